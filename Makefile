@@ -1,0 +1,37 @@
+# The two commands a new user needs: `make run` and `make test`.
+JOBS  ?= $(shell nproc)
+CMAKE ?= cmake
+
+.PHONY: all deps run test tsan bench clean
+
+all: deps
+	$(CMAKE) -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF
+	$(CMAKE) --build build/release -j $(JOBS)
+
+deps:
+	@bash tools/install-deps.sh
+
+# Builds the terminal (Release) and starts it on its simulated board.
+run: all
+	@bash tools/run.sh build/release
+
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
+test: deps
+	$(CMAKE) -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLENWICK_SANITIZE=ON
+	$(CMAKE) --build build/debug -j $(JOBS)
+	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The concurrent tests under ThreadSanitizer.
+tsan: deps
+	$(CMAKE) -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENWICK_TSAN=ON
+	$(CMAKE) --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L concurrent --timeout 300
+
+# Google Benchmark tables of the hot paths (Release).
+bench: deps
+	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
+	$(CMAKE) --build build/bench -j $(JOBS)
+	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,94 @@
+// plat_clock.cpp — real and manual clocks behind one seam.
+#include "plat_clock.h"
+#include "plat_path.h"
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+std::atomic<bool> g_manual{false};
+std::atomic<int64_t> g_manual_real{0};
+std::atomic<int64_t> g_manual_mono{0};
+std::atomic<int64_t> g_real_offset{0};   // off-board clock setting, ns added to CLOCK_REALTIME
+
+constexpr int64_t NS = 1000000000;
+
+int64_t host_ns(clockid_t which)
+{
+    struct timespec ts {};
+    ::clock_gettime(which, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * NS + ts.tv_nsec;
+}
+
+void to_timespec(int64_t ns, struct timespec* ts)
+{
+    int64_t s = ns / NS;
+    int64_t r = ns % NS;
+    if (r < 0) { r += NS; --s; }
+    ts->tv_sec = static_cast<time_t>(s);
+    ts->tv_nsec = static_cast<long>(r);
+}
+}  // namespace
+
+int64_t plat_clock_realtime_ns()
+{
+    if (g_manual.load(std::memory_order_acquire)) return g_manual_real.load(std::memory_order_relaxed);
+    return host_ns(CLOCK_REALTIME) + g_real_offset.load(std::memory_order_relaxed);
+}
+
+int64_t plat_clock_monotonic_ns()
+{
+    if (g_manual.load(std::memory_order_acquire)) return g_manual_mono.load(std::memory_order_relaxed);
+    return host_ns(CLOCK_MONOTONIC);
+}
+
+int plat_clock_gettime(clockid_t which, struct timespec* ts)
+{
+    if (ts == nullptr) { errno = EFAULT; return -1; }
+    if (which == CLOCK_REALTIME) to_timespec(plat_clock_realtime_ns(), ts);
+    else if (which == CLOCK_MONOTONIC) to_timespec(plat_clock_monotonic_ns(), ts);
+    else { errno = EINVAL; return -1; }
+    return 0;
+}
+
+int plat_clock_set_realtime(const struct timespec* ts)
+{
+    if (ts == nullptr || ts->tv_nsec < 0 || ts->tv_nsec >= NS) { errno = EINVAL; return -1; }
+    int64_t want = static_cast<int64_t>(ts->tv_sec) * NS + ts->tv_nsec;
+    if (g_manual.load(std::memory_order_acquire)) {
+        g_manual_real.store(want, std::memory_order_relaxed);
+        return 0;
+    }
+    if (plat_on_board()) return ::clock_settime(CLOCK_REALTIME, ts);
+    g_real_offset.store(want - host_ns(CLOCK_REALTIME), std::memory_order_relaxed);
+    return 0;
+}
+
+void plat_clock_manual_enable(int64_t realtime_ns, int64_t monotonic_ns)
+{
+    g_manual_real.store(realtime_ns, std::memory_order_relaxed);
+    g_manual_mono.store(monotonic_ns, std::memory_order_relaxed);
+    g_manual.store(true, std::memory_order_release);
+}
+
+void plat_clock_manual_advance(int64_t ns)
+{
+    g_manual_real.fetch_add(ns, std::memory_order_relaxed);
+    g_manual_mono.fetch_add(ns, std::memory_order_relaxed);
+}
+
+void plat_clock_manual_set_realtime(int64_t ns)
+{
+    g_manual_real.store(ns, std::memory_order_relaxed);
+}
+
+void plat_clock_manual_disable()
+{
+    g_manual.store(false, std::memory_order_release);
+    g_real_offset.store(0, std::memory_order_relaxed);
+}
+
+bool plat_clock_is_manual()
+{
+    return g_manual.load(std::memory_order_acquire);
+}

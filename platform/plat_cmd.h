@@ -1,0 +1,29 @@
+// plat_cmd.h — the command layer: every program the system starts goes through here.
+//
+// Commands are argument vectors handed to posix_spawn: no shell ever parses a
+// line built from names, so a file name with blanks, quotes or semicolons stays
+// one argument. On the board every command runs. Off the board (PLENWICK_ROOT
+// set) only commands that cannot change the host run ("sync", "true", "false",
+// "echo", "cat", and what a test allows with plat_cmd_allow); every other
+// command (ifconfig, route, date -s, hwclock, reboot, killall, ip, the inet
+// scripts, ...) is appended as one line to "$PLENWICK_ROOT/tmp/commands.log"
+// and reported as successful, so tests can assert on what would have run.
+// Thread-safe.
+#pragma once
+
+// Runs argv (argv[0] the program, null-terminated). A program without a '/' is
+// looked up in PATH. Returns the encoded wait status as system() does: 0 when
+// the program exited with 0, (127 << 8) when it could not be started, -1 for a
+// null or empty argv.
+int plat_cmd_run(const char* const argv[]);
+
+// Whether plat_cmd_run would record argv rather than run it.
+bool plat_cmd_records(const char* const argv[]);
+
+// Lets a test run a further harmless program off the board (by base name).
+void plat_cmd_allow(const char* basename);
+
+// One line of the record: the words joined by single blanks; a newline or
+// carriage return inside a word is written as \n or \r so a record stays one line.
+// Writes at most size bytes with the NUL; returns the full length.
+int plat_cmd_format(const char* const argv[], char* out, int size);

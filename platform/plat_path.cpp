@@ -1,0 +1,55 @@
+// plat_path.cpp — mapping of fixed paths below PLENWICK_ROOT.
+#include "plat_path.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char* plat_root()
+{
+    const char* r = std::getenv("PLENWICK_ROOT");
+    return r ? r : "";
+}
+
+bool plat_on_board()
+{
+    return plat_root()[0] == '\0';
+}
+
+// Length of the root without trailing slashes, so "/x/" and "/x" map alike.
+static size_t root_len(const char* root)
+{
+    size_t n = std::strlen(root);
+    while (n > 1 && root[n - 1] == '/') --n;
+    return n;
+}
+
+static bool already_below_root(const char* path, const char* root, size_t rlen)
+{
+    return std::strncmp(path, root, rlen) == 0 && (path[rlen] == '/' || path[rlen] == '\0');
+}
+
+int plat_path(const char* path, char* out, size_t size)
+{
+    if (path == nullptr || out == nullptr || size == 0) return -1;
+    const char* root = plat_root();
+    size_t rlen = root_len(root);
+    size_t plen = std::strlen(path);
+    const bool prefix = root[0] != '\0' && path[0] == '/' && !already_below_root(path, root, rlen);
+    size_t total = (prefix ? rlen : 0) + plen;
+    if (total + 1 > size) {
+        out[0] = '\0';
+        return -1;
+    }
+    if (prefix) std::memcpy(out, root, rlen);
+    std::memcpy(out + (prefix ? rlen : 0), path, plen + 1);
+    return static_cast<int>(total);
+}
+
+std::string plat_path_str(const char* path)
+{
+    if (path == nullptr) return std::string();
+    const char* root = plat_root();
+    size_t rlen = root_len(root);
+    if (root[0] == '\0' || path[0] != '/' || already_below_root(path, root, rlen)) return std::string(path);
+    return std::string(root, rlen) + path;
+}

@@ -1,0 +1,37 @@
+// Clock seam: manual clock for tests, off-board clock setting as an offset.
+#include "plat_clock.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+TEST(PlatClock, ManualClockMovesOnlyWhenTold)
+{
+    plat_clock_manual_enable(946684800LL * 1000000000LL, 5000);
+    struct timespec ts {};
+    ASSERT_EQ(plat_clock_gettime(CLOCK_REALTIME, &ts), 0);
+    EXPECT_EQ(ts.tv_sec, 946684800);
+    EXPECT_EQ(ts.tv_nsec, 0);
+    plat_clock_manual_advance(1500000000LL);
+    ASSERT_EQ(plat_clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    EXPECT_EQ(ts.tv_sec, 1);
+    EXPECT_EQ(ts.tv_nsec, 500005000);
+    EXPECT_EQ(plat_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts), -1);
+    plat_clock_manual_disable();
+    EXPECT_FALSE(plat_clock_is_manual());
+}
+
+TEST(PlatClock, SettingTheWallClockOffTheBoardMovesAnOffsetOnly)
+{
+    TestRoot root;
+    struct timespec want {4102444799, 0};   // 2099-12-31 23:59:59
+    ASSERT_EQ(plat_clock_set_realtime(&want), 0);
+    int64_t now = plat_clock_realtime_ns();
+    EXPECT_NEAR(static_cast<double>(now / 1000000000LL), 4102444799.0, 2.0);
+    struct timespec host {};
+    ::clock_gettime(CLOCK_REALTIME, &host);
+    EXPECT_LT(host.tv_sec, 4102444799);      // the host clock was not touched
+    struct timespec bad {0, 1000000000};
+    EXPECT_EQ(plat_clock_set_realtime(&bad), -1);
+    plat_clock_manual_disable();             // also clears the offset
+    EXPECT_LT(plat_clock_realtime_ns() / 1000000000LL, 4102444799LL);
+}

@@ -1,0 +1,61 @@
+// Command layer: argument vectors, no shell, host-changing commands recorded off the board.
+#include "plat_cmd.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+TEST(PlatCmd, HostChangingCommandsAreRecordedNotRun)
+{
+    TestRoot root;
+    const char* ifc[] = {"/sbin/ifconfig", "eth1", "192.168.2.100", nullptr};
+    const char* date[] = {"date", "-s", "2026-01-01 00:00:00", nullptr};
+    const char* reboot[] = {"reboot", "-f", nullptr};
+    const char* odd[] = {"/usr/bin/killall", "a\nb", nullptr};
+    for (auto argv : {ifc, date, reboot, odd}) {
+        EXPECT_TRUE(plat_cmd_records(argv));
+        EXPECT_EQ(plat_cmd_run(argv), 0);
+    }
+    auto lines = test_read_lines(root.path("/tmp/commands.log"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "/sbin/ifconfig eth1 192.168.2.100");
+    EXPECT_EQ(lines[1], "date -s 2026-01-01 00:00:00");
+    EXPECT_EQ(lines[2], "reboot -f");
+    EXPECT_EQ(lines[3], "/usr/bin/killall a\\nb");
+}
+
+TEST(PlatCmd, HarmlessCommandsRunAndReturnTheWaitStatus)
+{
+    TestRoot root;
+    const char* ok[] = {"true", nullptr};
+    const char* fail[] = {"false", nullptr};
+    const char* sync[] = {"sync", nullptr};
+    EXPECT_EQ(plat_cmd_run(ok), 0);
+    int st = plat_cmd_run(fail);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(plat_cmd_run(sync), 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/commands.log")));
+}
+
+TEST(PlatCmd, ArgumentsAreNeverParsedByAShell)
+{
+    TestRoot root;
+    // With a shell the ';' would start a second command that creates the file.
+    std::string victim = root.path("/tmp/pwned");
+    std::string arg = "x; touch " + victim;
+    const char* argv[] = {"echo", arg.c_str(), nullptr};
+    EXPECT_EQ(plat_cmd_run(argv), 0);
+    EXPECT_FALSE(test_file_exists(victim));
+}
+
+TEST(PlatCmd, BadArgumentsAndMissingPrograms)
+{
+    TestRoot root;
+    EXPECT_EQ(plat_cmd_run(nullptr), -1);
+    const char* empty[] = {nullptr};
+    EXPECT_EQ(plat_cmd_run(empty), -1);
+    plat_cmd_allow("no-such-program-here");
+    const char* missing[] = {"no-such-program-here", nullptr};
+    EXPECT_EQ(plat_cmd_run(missing), 127 << 8);
+}

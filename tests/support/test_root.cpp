@@ -1,0 +1,74 @@
+// test_root.cpp — private roots for tests.
+#include "test_root.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int remove_entry(const char* p, const struct stat*, int, struct FTW*)
+{
+    return ::remove(p);
+}
+
+TestRoot::TestRoot()
+{
+    if (const char* old = std::getenv("PLENWICK_ROOT")) {
+        saved_ = old;
+        had_saved_ = true;
+    }
+    char tmpl[] = "/tmp/plenwick-test-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    ::mkdir((dir_ + "/tmp").c_str(), 0755);
+    ::mkdir((dir_ + "/app").c_str(), 0755);
+    ::mkdir((dir_ + "/app/data").c_str(), 0755);
+    ::setenv("PLENWICK_ROOT", dir_.c_str(), 1);
+}
+
+TestRoot::~TestRoot()
+{
+    ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (had_saved_) ::setenv("PLENWICK_ROOT", saved_.c_str(), 1);
+    else ::unsetenv("PLENWICK_ROOT");
+}
+
+std::string TestRoot::path(const std::string& fixed) const
+{
+    return fixed.empty() || fixed[0] != '/' ? dir_ + "/" + fixed : dir_ + fixed;
+}
+
+bool test_write_file(const std::string& host_path, const std::string& bytes)
+{
+    std::ofstream f(host_path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+bool test_read_file(const std::string& host_path, std::string* bytes)
+{
+    std::ifstream f(host_path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *bytes = ss.str();
+    return true;
+}
+
+bool test_file_exists(const std::string& host_path)
+{
+    struct stat st {};
+    return ::lstat(host_path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> test_read_lines(const std::string& host_path)
+{
+    std::vector<std::string> lines;
+    std::ifstream f(host_path);
+    std::string line;
+    while (std::getline(f, line)) lines.push_back(line);
+    return lines;
+}
