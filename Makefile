@@ -21,11 +21,11 @@ test: deps
 	$(CMAKE) --build build/debug -j $(JOBS)
 	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The concurrent tests under ThreadSanitizer.
+# Every test under ThreadSanitizer (the concurrent ones are the point).
 tsan: deps
 	$(CMAKE) -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENWICK_TSAN=ON
 	$(CMAKE) --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L concurrent --timeout 300
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Google Benchmark tables of the hot paths (Release).
 bench: deps
