@@ -5,6 +5,7 @@
 #include "plat_path.h"
 #include "plat_thread.h"
 #include "rt_printf.h"
+#include "rt_time.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -177,11 +178,21 @@ int op_record(const char* name)
         rt_printf("fopen is error!!!\r\n");
         return -1;
     }
-    time_t local = static_cast<time_t>(plat_clock_realtime_ns() / 1000000000LL + LOCAL_TIME_OFFSET_S);
-    struct tm tm {};
-    gmtime_r(&local, &tm);
+    // Local time of the board: the wall clock + 8 h, as a calendar record.
+    struct timespec ts {};
+    plat_clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += LOCAL_TIME_OFFSET_S;
+    rtc_time_t rtc {};
     char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    if (timespec_to_rtc(ts, &rtc, 0) == 0) {
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", rtc.year + RTC_YEAR_BASE, rtc.month, rtc.day,
+                      rtc.hour, rtc.min, rtc.ms / 1000);
+    } else {   // a clock before 2000: the C library's calendar still names the day
+        time_t local = ts.tv_sec;
+        struct tm tm {};
+        gmtime_r(&local, &tm);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    }
     char line[WDT_RECORD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s %s fuck you up; \r\n", when, name);
     std::fputs(line, f);

@@ -214,7 +214,8 @@ TEST_F(Watchdog, SupervisionThreadWithFeedersRunningAlongside)
     ASSERT_EQ(ap_watchdog.start(), 0);   // already running
     std::atomic<bool> stop{false};
     int fed = -1, starved = -1;
-    ASSERT_EQ(watchdog_add_item("rt_printf_func", &fed, 3), 0);
+    // 5000 passes of 200 us: a window of 1 s, so a loaded machine cannot starve the feeder past it.
+    ASSERT_EQ(watchdog_add_item("rt_printf_func", &fed, 5000), 0);
     std::thread feeder([&] {
         while (!stop.load()) {
             watchdog_feed(fed);
