@@ -45,6 +45,17 @@ std::mutex g_sleep_mutex;
 std::condition_variable g_sleep_cv;
 bool g_thread_alive = false;   // guarded by g_sleep_mutex
 
+// Takes the item mutex within 5 s: tries every millisecond, so the wait does not
+// depend on the wall clock being set meanwhile.
+bool lock_items(std::unique_lock<std::mutex>& lock)
+{
+    for (int i = 0; i < WDT_MUTEX_TIMEOUT_S * 1000; ++i) {
+        if (lock.try_lock()) return true;
+        plat_sleep_us(1000);
+    }
+    return false;
+}
+
 bool valid_id(int id) { return id >= 0 && id < WDT_ITEM_MAX; }
 
 void default_exit(int status)
@@ -91,8 +102,8 @@ void* watchdog_thread(void*)
 int op_add_item(const char* name, int* id, uint32_t period)
 {
     if (name == nullptr) return -1;
-    std::unique_lock<std::timed_mutex> lock(ap_watchdog.mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(WDT_MUTEX_TIMEOUT_S))) return -1;
+    std::unique_lock<std::mutex> lock(ap_watchdog.mutex, std::defer_lock);
+    if (!lock_items(lock)) return -1;
     for (int i = 0; i < WDT_ITEM_MAX; ++i) {
         wdt_item_t& it = ap_watchdog.items[i];
         if (it.used.load(std::memory_order_acquire)) continue;
@@ -111,8 +122,8 @@ int op_add_item(const char* name, int* id, uint32_t period)
 int op_remove_item(int id)
 {
     if (!valid_id(id)) return -1;
-    std::unique_lock<std::timed_mutex> lock(ap_watchdog.mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(WDT_MUTEX_TIMEOUT_S))) return -1;
+    std::unique_lock<std::mutex> lock(ap_watchdog.mutex, std::defer_lock);
+    if (!lock_items(lock)) return -1;
     wdt_item_t& it = ap_watchdog.items[id];
     it.used.store(0, std::memory_order_release);
     it.feed.store(1, std::memory_order_relaxed);
@@ -207,8 +218,8 @@ void op_set_debug(int set) { ap_watchdog._debug.store(set); }
 bool copy_name(int i, char (&name)[WDT_NAME_SIZE])
 {
     wdt_item_t& it = ap_watchdog.items[i];
-    std::unique_lock<std::timed_mutex> lock(ap_watchdog.mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(WDT_MUTEX_TIMEOUT_S))) {
+    std::unique_lock<std::mutex> lock(ap_watchdog.mutex, std::defer_lock);
+    if (!lock_items(lock)) {
         std::snprintf(name, sizeof name, "item%d", i);
         return true;
     }
@@ -268,7 +279,7 @@ int watchdog_init()
 {
     CreateNewFolder(WDT_RECORD_DIR);
     {
-        std::lock_guard<std::timed_mutex> lock(ap_watchdog.mutex);
+        std::lock_guard<std::mutex> lock(ap_watchdog.mutex);
         for (auto& it : ap_watchdog.items) {
             it.used.store(0);
             it.name[0] = '\0';

@@ -67,7 +67,7 @@ struct ap_watchdog_t {
     std::atomic<int> _debug;                         // report fed items too
     wdt_item_t items[WDT_ITEM_MAX];
     std::atomic<uint8_t> runing_flag;                // 1 while supervision runs
-    std::timed_mutex mutex;                          // serialises add_item and remove_item
+    std::mutex mutex;                                // serialises add_item and remove_item (5 s time-out)
 };
 extern ap_watchdog_t ap_watchdog;
 
