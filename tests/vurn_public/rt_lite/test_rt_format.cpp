@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,31 @@ TEST(RtFormat, FloatsAgreeWithTheCLibraryAwayFromTies)
                         if ((c == 'f' || c == 'F') && std::fabs(v) >= 18446744073709551616.0 && std::isfinite(v)) continue;
                         expect_same(std::string("[%") + fl + w + p + c + "]", v);
                     }
+}
+
+TEST(RtFormat, ArbitraryDoublesAgreeWithTheCLibrary)
+{
+    // Random bit patterns (fixed seed) with decimal exponents inside -99..+99,
+    // where the e forms are the C library's. A value with more than 20 fraction
+    // bits is never an exact decimal tie at the precisions used here.
+    std::mt19937_64 rng(20240630);
+    auto no_tie = [](double w) {
+        double fr = w - std::trunc(w);
+        return fr == 0 || std::ldexp(fr, 20) != std::trunc(std::ldexp(fr, 20));
+    };
+    int checked = 0;
+    while (checked < 20000) {
+        double v = std::bit_cast<double>(rng());
+        double a = std::fabs(v);
+        if (!std::isfinite(v) || a < 1e-99 || a >= 9e99 || !no_tie(v)) continue;
+        for (const char* f : {"%.17g", "%.6e", "%.12E", "%g", "%.19e", "%#.3g"}) expect_same(f, v);
+        // Fixed forms need an integer part below 2^64: scale into that range.
+        int ex = 0;
+        double w = std::ldexp(std::frexp(v, &ex), static_cast<int>(rng() % 130) - 65);
+        if (no_tie(w))
+            for (const char* f : {"%f", "%.3f", "%.19f", "%.0f"}) expect_same(f, w);
+        ++checked;
+    }
 }
 
 TEST(RtFormat, PrecisionAbove19CountsAs19)
