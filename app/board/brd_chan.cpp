@@ -7,6 +7,7 @@
 #include "equ.h"
 #include "plat_clock.h"
 #include "rt_printf.h"
+#include "ustimer.h"
 
 // Wiring per control-board type code (type - 13). Rows not listed by the board
 // documentation are all zero.
@@ -256,6 +257,6 @@ int equ_board_info_update(uint16_t can_bus, const uint8_t* frame)
     b.update_time.tv_nsec = static_cast<long>(ns % 1000000000LL);
     b.can_bus = can_bus;
     b.is_check = 1;
-    b.us0 = static_cast<uint32_t>(plat_clock_monotonic_ns() / 1000);
+    b.us0 = ustimer_get_origin();
     return 0;
 }

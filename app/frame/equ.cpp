@@ -13,6 +13,7 @@
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "rt_printf.h"
+#include "ustimer.h"
 
 namespace {
 const board_res_head g_board_res_head_null{};
@@ -261,7 +262,7 @@ int equ_init()
         b.ac_num = r->ac_num;
         b.is_check = (type <= 63 && (r->di_num || r->do_num || r->ac_num)) ? 1 : 0;
         b.is_ok = 1;
-        b.us0 = static_cast<uint32_t>(plat_clock_monotonic_ns() / 1000);
+        b.us0 = ustimer_get_origin();
         if (type == 2 || type == 11 || type == 18 || type == 19) {
             b.crc = m_CodeCrc;
             b.version = EQU_MAIN_BOARD_VERSION;

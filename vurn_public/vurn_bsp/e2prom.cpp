@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "cfg_err.h"
-#include "plat_clock.h"
 #include "plat_path.h"
 #include "rt_printf.h"
+#include "ustimer.h"
 
 int gf_e2prom = -1;
 
@@ -143,10 +143,7 @@ void test_fill(uint8_t* buf, uint32_t offset, uint32_t len)
     }
 }
 
-unsigned long us_since(int64_t t0_ns)
-{
-    return static_cast<unsigned long>((plat_clock_monotonic_ns() - t0_ns) / 1000);
-}
+unsigned long us_since(uint32_t origin) { return static_cast<unsigned long>(ustimer_get_duration(origin)); }
 }  // namespace
 
 int32_t e2prom_test()
@@ -156,7 +153,7 @@ int32_t e2prom_test()
     for (uint32_t off = 0; off < E2P_SIZE; off += kTestPiece) {
         uint32_t len = E2P_SIZE - off < kTestPiece ? E2P_SIZE - off : kTestPiece;
         test_fill(buf, off, len);
-        int64_t t0 = plat_clock_monotonic_ns();
+        uint32_t t0 = ustimer_get_origin();
         int32_t ret = e2prom_write(off, buf, len);
         rt_printf("e2prom_write:(offset=%lu,ret=%d,us=%lu)\r\n", static_cast<unsigned long>(off), ret, us_since(t0));
         if (ret != 0) {
@@ -166,7 +163,7 @@ int32_t e2prom_test()
     }
     for (uint32_t off = 0; off < E2P_SIZE; off += kTestPiece) {
         uint32_t len = E2P_SIZE - off < kTestPiece ? E2P_SIZE - off : kTestPiece;
-        int64_t t0 = plat_clock_monotonic_ns();
+        uint32_t t0 = ustimer_get_origin();
         int32_t ret = e2prom_read(off, buf, len);
         rt_printf("e2prom_read:(offset=%lu,ret=%d,us=%lu)\r\n", static_cast<unsigned long>(off), ret, us_since(t0));
         if (ret != 0) {

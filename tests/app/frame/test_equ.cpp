@@ -162,7 +162,9 @@ TEST_F(Equ, BrokenConfigurationFiles)
     write_res(cfgw::brd_res_bin(cfgw::demo_boards()));
     for (const auto& c : cases) {
         ::unlink(root.path("/app/data/equ_cfg.bin").c_str());
-        if (c.present) write_cfg(c.file);
+        if (c.present) {
+            write_cfg(c.file);
+        }
         cfg_err_clr(ERR_ID_EQU_CFG, 0);
         EXPECT_EQ(init_quiet(), -2) << c.name;
         EXPECT_NE(out.find("equ_init_file_config err(ret=" + std::to_string(c.loader) + ")\r\n"), std::string::npos)
@@ -214,7 +216,9 @@ TEST_F(Equ, BrokenResourceFiles)
     write_cfg(cfgw::equ_cfg_bin(cfgw::demo_terminal(kRsc)));
     for (const auto& c : cases) {
         ::unlink(root.path("/app/data/brd_res.bin").c_str());
-        if (c.present) write_res(c.file);
+        if (c.present) {
+            write_res(c.file);
+        }
         cfg_err_clr(ERR_ID_BRD_RES, 0);
         EXPECT_EQ(init_quiet(), -1) << c.name;
         EXPECT_NE(out.find("equ_init_file_resource err(ret=" + std::to_string(c.loader) + ")\r\n"), std::string::npos)
