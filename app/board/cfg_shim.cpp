@@ -24,6 +24,7 @@ uint16_t CrcStr(const uint8_t* p, int len)
 #include <unistd.h>
 
 #include "plat_path.h"
+#include "rt_file.h"
 
 int cfg_write_file_atomic(const char* fixed, const void* data, size_t len)
 {
@@ -45,5 +46,6 @@ int cfg_write_file_atomic(const char* fixed, const void* data, size_t len)
         ::unlink(tmp.c_str());
         return -2;
     }
+    start_sync();
     return 0;
 }

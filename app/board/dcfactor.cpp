@@ -13,6 +13,7 @@
 #include "cfg_err.h"
 #include "cfg_shim.h"
 #include "plat_path.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 
 dc_factor_save g_dcfactor_save[2];
@@ -176,7 +177,7 @@ int dcfactor_init()
         // Only a file that is itself bad is removed; a failed open, read or
         // allocation leaves it for the next start.
         if (ret == -11 || ret == -4 || ret == -5 || ret == -6 || ret == -7)
-            ::unlink(plat_path_str(DCFACTOR_FILE).c_str());
+            rt_file_del(DCFACTOR_FILE);
         rt_printf("直流系数文件错误: %d\r\n", ret);
         set_defaults();
     }

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "cfg_err.h"
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "ustimer.h"
 
@@ -47,8 +47,7 @@ ssize_t full_pwrite(int fd, const void* buf, size_t len, off_t pos)
 
 int open_file()
 {
-    std::string path = plat_path_str(E2PROM_FILE);
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return rt_file_open(E2PROM_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
 bool fits(uint32_t offset, uint32_t length)
@@ -80,7 +79,7 @@ int32_t e2prom_init()
 
 int32_t e2prom_exit()
 {
-    if (gf_e2prom >= 0) ::close(gf_e2prom);
+    if (gf_e2prom >= 0) rt_file_close(gf_e2prom, 0);
     gf_e2prom = -1;
     return 0;
 }
@@ -96,7 +95,9 @@ int32_t e2prom_write(uint32_t offset, const void* buffer, uint32_t length)
 {
     if (gf_e2prom < 0 || buffer == nullptr || !fits(offset, length)) return -1;
     if (length == 0) return 0;
-    return full_pwrite(gf_e2prom, buffer, length, offset) == static_cast<ssize_t>(length) ? 0 : -2;
+    const bool ok = full_pwrite(gf_e2prom, buffer, length, offset) == static_cast<ssize_t>(length);
+    start_sync();   // the file systems are flushed once after a burst of writes
+    return ok ? 0 : -2;
 }
 
 int32_t e2prom_erase(uint32_t offset, uint32_t length)
@@ -109,8 +110,9 @@ int32_t e2prom_erase(uint32_t offset, uint32_t length)
     uint32_t left = length;
     while (left > 0) {
         uint32_t piece = left < E2P_SIZE ? left : E2P_SIZE;
-        if (full_pwrite(gf_e2prom, buf.get(), piece, static_cast<off_t>(pos)) != static_cast<ssize_t>(piece))
-            return -3;
+        const bool ok = full_pwrite(gf_e2prom, buf.get(), piece, static_cast<off_t>(pos)) == static_cast<ssize_t>(piece);
+        start_sync();
+        if (!ok) return -3;
         pos += piece;
         left -= piece;
     }

@@ -1,6 +1,7 @@
 // Emulated EEPROM: creation, size check, bounds of every access, factory reset.
 #include "cfg_err.h"
 #include "e2prom.h"
+#include "rt_file.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,9 @@ TEST_F(E2prom, WriteThenReadRoundTripsAndTouchesOnlyItsBytes)
 {
     ASSERT_EQ(e2prom_init(), 0);
     const uint8_t pwd[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    g_sync_cnt_ms.store(0);
     ASSERT_EQ(e2prom_write(E2P_PASSWORD1, pwd, sizeof pwd), 0);
+    EXPECT_GT(g_sync_cnt_ms.load(), 0) << "a write re-arms the deferred sync";
     uint8_t back[10] = {};
     ASSERT_EQ(e2prom_read(E2P_PASSWORD1, back, sizeof back), 0);
     EXPECT_EQ(0, memcmp(back, pwd, 8));
