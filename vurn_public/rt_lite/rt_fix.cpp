@@ -112,9 +112,14 @@ uint32_t _AmXY(long nRe, long nIm) {
     // Square, numerator and denominator are formed wide: with 32-bit components the
     // square needs 64 bits and 3 min + 9 max up to 36 bits, so neither the estimate
     // nor the divisor can wrap (a 32-bit divisor reaches 0 for components near 2^32).
-    const unsigned __int128 num = static_cast<unsigned __int128>(mn * mn) * 5u;
     const uint64_t den = 3 * mn + 9 * mx;
-    const uint64_t m = mx + static_cast<uint64_t>(num / den);
+    uint64_t m;
+    if (mn < (1u << 30)) {             // 5 min^2 < 2^63: one 64-bit division
+        m = mx + (5 * mn * mn) / den;
+    } else {
+        const unsigned __int128 num = static_cast<unsigned __int128>(mn * mn) * 5u;
+        m = mx + static_cast<uint64_t>(num / den);
+    }
     return m > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(m);
 }
 
@@ -199,8 +204,14 @@ static uint64_t isqrt64(uint64_t v) {
 }
 
 uint32_t sqrt_32fix(uint32_t x) {
-    // sqrt(x) * 2^16 = sqrt(x * 2^32), below 2^32 for every 32-bit x.
-    return static_cast<uint32_t>(isqrt64(static_cast<uint64_t>(x) << 32));
+    // sqrt(x) * 2^16 = sqrt(x * 2^32), below 2^32 for every 32-bit x. The double root
+    // is within a unit of the answer; the integer steps make it the exact floor.
+    const uint64_t v = static_cast<uint64_t>(x) << 32;
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+    if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+    while (r * r > v) --r;
+    while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= v) ++r;
+    return static_cast<uint32_t>(r);
 }
 
 uint16_t sqrt_16(uint32_t x) {
