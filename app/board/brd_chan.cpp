@@ -247,11 +247,11 @@ int equ_board_info_update(uint16_t can_bus, const uint8_t* frame)
     if (frame[3] != 8) return -2;
     board_info& b = g_board_info[frame[2]];
     if (frame[8] != b.type) return -3;
-    uint32_t w = cfg_le32(frame + 8);
+    uint32_t w = get_le32(frame + 8);
     b.status = static_cast<uint8_t>(w >> 8 & 0xF);
     b.errcode = static_cast<uint16_t>(w >> 12 & 0xF);
-    b.crc = cfg_le16(frame + 10);
-    b.version = cfg_le32(frame + 12);
+    b.crc = get_le16(frame + 10);
+    b.version = get_le32(frame + 12);
     int64_t ns = plat_clock_realtime_ns() + 28800LL * 1000000000LL;   // local time, UTC+8
     b.update_time.tv_sec = static_cast<time_t>(ns / 1000000000LL);
     b.update_time.tv_nsec = static_cast<long>(ns % 1000000000LL);

@@ -1,21 +1,5 @@
-// cfg_shim.cpp — CRC-16/ARC (0x5678 for empty or all-zero data) while the
-// runtime layer's CrcStr is not linked.
+// cfg_shim.cpp — atomic replacement of a stored file.
 #include "cfg_shim.h"
-
-#ifdef CFG_SHIM_OWN_CRC
-uint16_t CrcStr(const uint8_t* p, int len)
-{
-    if (len <= 0) return 0x5678;
-    uint16_t crc = 0;
-    bool all_zero = true;
-    for (int i = 0; i < len; ++i) {
-        if (p[i] != 0) all_zero = false;
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return all_zero ? 0x5678 : crc;
-}
-#endif
 
 #include <cerrno>
 #include <cstdio>

@@ -101,25 +101,25 @@ int dcfactor_readfile()
     size_t len = 0;
     int ret = read_whole(DCFACTOR_FILE, O_RDWR, &buf, &len);
     if (ret != 0) return ret;
-    if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != cfg_le16(buf + len - 2)) ret = -4;
-    else if (len < 4 || cfg_le32(buf) != SIG_DCFACTOR) ret = -5;
+    if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -4;
+    else if (len < 4 || get_le32(buf) != SIG_DCFACTOR) ret = -5;
     else {
-        const uint64_t num = len >= 36 ? cfg_le32(buf + 32) : 0;
+        const uint64_t num = len >= 36 ? get_le32(buf + 32) : 0;
         const uint64_t want = num * 12 + 50;
         if (len < 36 || want != len) {
             rt_printf("dcfactor_readfile:len=%d,len2=%d.\r\n", static_cast<int>(len), static_cast<int>(want));
             ret = -7;
-        } else if (static_cast<uint64_t>(cfg_le32(buf + 28)) + 24 > len - 2) {
+        } else if (static_cast<uint64_t>(get_le32(buf + 28)) + 24 > len - 2) {
             ret = -6;   // both records must lie before the trailer
         }
     }
     if (ret == 0) {
-        g_dc_temp = cfg_lef(buf + 24);
-        const uint8_t* r = buf + cfg_le32(buf + 28);
+        g_dc_temp = get_le_float(buf + 24);
+        const uint8_t* r = buf + get_le32(buf + 28);
         for (int k = 0; k < 2; ++k) {
             g_dcfactor_save[k].adjust_set = r[12 * k];
-            g_dcfactor_save[k].dc_h = cfg_lef(r + 12 * k + 4);
-            g_dcfactor_save[k].dc_l = cfg_lef(r + 12 * k + 8);
+            g_dcfactor_save[k].dc_h = get_le_float(r + 12 * k + 4);
+            g_dcfactor_save[k].dc_l = get_le_float(r + 12 * k + 8);
         }
         std::memcpy(g_dcfactor_id, buf + 16, 8);
     }
@@ -194,18 +194,18 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records)
     uint8_t* b = static_cast<uint8_t*>(std::calloc(1, DCFACTOR_FILE_LEN));
     if (b == nullptr) return -1;
     const float temp = g_dcfactor_board_temp ? g_dcfactor_board_temp() : 0.0f;
-    cfg_put32(b, SIG_DCFACTOR);
-    cfg_put32(b + 4, DCFACTOR_VERSION);
+    put_le32(b, SIG_DCFACTOR);
+    put_le32(b + 4, DCFACTOR_VERSION);
     std::memcpy(b + 16, id, 8);
-    cfg_putf(b + 24, temp);
-    cfg_put32(b + 28, 48);
-    cfg_put32(b + 32, 2);
+    put_le_float(b + 24, temp);
+    put_le32(b + 28, 48);
+    put_le32(b + 32, 2);
     for (int k = 0; k < 2; ++k) {
         b[48 + 12 * k] = records[k].adjust_set;
-        cfg_putf(b + 52 + 12 * k, records[k].dc_h);
-        cfg_putf(b + 56 + 12 * k, records[k].dc_l);
+        put_le_float(b + 52 + 12 * k, records[k].dc_h);
+        put_le_float(b + 56 + 12 * k, records[k].dc_l);
     }
-    cfg_put16(b + 72, CrcStr(b, 72));
+    put_le16(b + 72, CrcStr(b, 72));
     int w = cfg_write_file_atomic(DCFACTOR_FILE, b, DCFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {

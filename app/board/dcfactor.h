@@ -4,11 +4,11 @@
 // derived from both. Loaded in the application init table; rewritten from the main
 // loop after a calibration.
 #pragma once
+#include "rt_crc.h"
 #include <cstdint>
 
 constexpr const char* DCFACTOR_FILE = "/app/data/dcfactor.bin";
 constexpr const char* PCOLCFG_FILE = "/app/data/pcolcfg.ini";
-constexpr uint32_t SIG_DCFACTOR = 0x11785416;
 constexpr uint32_t DCFACTOR_VERSION = 0x01010101;
 constexpr uint32_t DCFACTOR_FILE_LEN = 74;
 

@@ -60,25 +60,25 @@ void set_defaults()
 void rec_to_bytes(const ac_slot_factor& f, uint8_t* p)
 {
     for (int i = 0; i < AC_FACTOR_CH; ++i) {
-        cfg_putf(p + 4 * i, f.factor_e_c[i]);
-        cfg_putf(p + 64 + 4 * i, f.factor_p_c[i]);
-        cfg_putf(p + 128 + 4 * i, f.factor_p_e_c[i]);
-        cfg_putf(p + 192 + 8 * i, f.pq_factor[i][0]);
-        cfg_putf(p + 196 + 8 * i, f.pq_factor[i][1]);
+        put_le_float(p + 4 * i, f.factor_e_c[i]);
+        put_le_float(p + 64 + 4 * i, f.factor_p_c[i]);
+        put_le_float(p + 128 + 4 * i, f.factor_p_e_c[i]);
+        put_le_float(p + 192 + 8 * i, f.pq_factor[i][0]);
+        put_le_float(p + 196 + 8 * i, f.pq_factor[i][1]);
     }
-    cfg_putf(p + 320, f.temp);
+    put_le_float(p + 320, f.temp);
 }
 
 void rec_from_bytes(const uint8_t* p, ac_slot_factor& f)
 {
     for (int i = 0; i < AC_FACTOR_CH; ++i) {
-        f.factor_e_c[i] = cfg_lef(p + 4 * i);
-        f.factor_p_c[i] = cfg_lef(p + 64 + 4 * i);
-        f.factor_p_e_c[i] = cfg_lef(p + 128 + 4 * i);
-        f.pq_factor[i][0] = cfg_lef(p + 192 + 8 * i);
-        f.pq_factor[i][1] = cfg_lef(p + 196 + 8 * i);
+        f.factor_e_c[i] = get_le_float(p + 4 * i);
+        f.factor_p_c[i] = get_le_float(p + 64 + 4 * i);
+        f.factor_p_e_c[i] = get_le_float(p + 128 + 4 * i);
+        f.pq_factor[i][0] = get_le_float(p + 192 + 8 * i);
+        f.pq_factor[i][1] = get_le_float(p + 196 + 8 * i);
     }
-    f.temp = cfg_lef(p + 320);
+    f.temp = get_le_float(p + 320);
 }
 
 bool ac_slot(int slot) { return g_ac_slot_begin != 0 && slot == g_ac_slot_begin; }
@@ -143,17 +143,17 @@ int factor_read_all()
     ::close(fd);
     int ret = 0;
     if (got != len) ret = -4;
-    else if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != cfg_le16(buf + len - 2)) ret = -5;
-    else if (len < 4 || cfg_le32(buf) != SIG_ACFACTOR) ret = -6;
-    else if (len < 32 || cfg_le16(buf + 30) != 1) ret = -77;
+    else if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -5;
+    else if (len < 4 || get_le32(buf) != SIG_ACFACTOR) ret = -6;
+    else if (len < 32 || get_le16(buf + 30) != 1) ret = -77;
     else if (len < ACFACTOR_MIN_LEN) ret = -8;
     // The record must lie wholly before the trailer.
-    else if (static_cast<size_t>(cfg_le16(buf + 28)) + sizeof(ac_slot_factor) > len - 2) ret = -8;
+    else if (static_cast<size_t>(get_le16(buf + 28)) + sizeof(ac_slot_factor) > len - 2) ret = -8;
     if (ret == 0) {
-        g_factor_version = cfg_le32(buf + 4);
-        g_base_v = cfg_le16(buf + 24);
-        g_base_i = cfg_le16(buf + 26);
-        rec_from_bytes(buf + cfg_le16(buf + 28), g_ac_factor);
+        g_factor_version = get_le32(buf + 4);
+        g_base_v = get_le16(buf + 24);
+        g_base_i = get_le16(buf + 26);
+        rec_from_bytes(buf + get_le16(buf + 28), g_ac_factor);
     }
     std::free(buf);
     return ret;
@@ -185,15 +185,15 @@ int factor_write_all(uint16_t base_v, uint16_t base_i)
         cfg_err_set(ERR_ID_ACFACTOR, 0);
         return -2;
     }
-    cfg_put32(b, SIG_ACFACTOR);
-    cfg_put32(b + 4, ACFACTOR_VERSION);
+    put_le32(b, SIG_ACFACTOR);
+    put_le32(b + 4, ACFACTOR_VERSION);
     std::memcpy(b + 16, kFactorId, 8);
-    cfg_put16(b + 24, g_base_v);
-    cfg_put16(b + 26, g_base_i);
-    cfg_put16(b + 28, 32);
-    cfg_put16(b + 30, 1);
+    put_le16(b + 24, g_base_v);
+    put_le16(b + 26, g_base_i);
+    put_le16(b + 28, 32);
+    put_le16(b + 30, 1);
     rec_to_bytes(g_ac_factor, b + 32);
-    cfg_put16(b + 368, CrcStr(b, 368));
+    put_le16(b + 368, CrcStr(b, 368));
     int w = cfg_write_file_atomic(ACFACTOR_FILE, b, ACFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {

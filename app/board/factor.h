@@ -4,10 +4,10 @@
 // scale tables (nominal gain and rated value per input range). Loaded in the
 // application init table; setters and writes run from the main loop.
 #pragma once
+#include "rt_crc.h"
 #include <cstdint>
 
 constexpr const char* ACFACTOR_FILE = "/app/data/acfactor.bin";
-constexpr uint32_t SIG_ACFACTOR = 0x11785418;
 constexpr uint32_t ACFACTOR_VERSION = 0x01010103;
 constexpr uint32_t ACFACTOR_FILE_LEN = 370;
 constexpr uint32_t ACFACTOR_MIN_LEN = 358;

@@ -78,11 +78,11 @@ int load_framed(const char* fixed, size_t min_size, uint32_t signature, uint16_t
     }
     uint16_t crc = CrcStr(buf, static_cast<int>(len - 2));
     *crc_out = crc;
-    if (crc != cfg_le16(buf + len - 2)) {
+    if (crc != get_le16(buf + len - 2)) {
         std::free(buf);
         return -4;
     }
-    if (cfg_le32(buf) != signature) {
+    if (get_le32(buf) != signature) {
         std::free(buf);
         return -5;
     }

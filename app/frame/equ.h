@@ -5,6 +5,7 @@
 // (main thread); read afterwards without a lock by every thread. `g_board_info` status
 // fields are refreshed by the board drivers from the main loop.
 #pragma once
+#include "rt_crc.h"
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,6 @@ static_assert(std::endian::native == std::endian::little, "stored layouts are li
 constexpr const char* EQU_BRD_RES_FILE = "/app/data/brd_res.bin";
 constexpr const char* EQU_CFG_FILE = "/app/data/equ_cfg.bin";
 
-constexpr uint32_t SIG_EQU_CFG = 0x11785437;
-constexpr uint32_t SIG_BRD_RES = 0x11785438;
 
 constexpr int EQU_SW_MAX = 6;       // switches the program supports
 constexpr int EQU_SLOT_MAX = 3;     // board slots 0 .. 2
