@@ -6,12 +6,7 @@
 #pragma once
 #include <cstdint>
 
-extern uint16_t g_crc_rsc;          // CRC of the generated resource description
-extern uint16_t g_crc_rectable;     // CRC of the point table
 
-int  tbl_create_rsc(void);
-int  tbl_init(void);
-int  tbl_exit(void);
 int  set_create_desc_file(void);
 int  set_create_data_file(void);
 void create_set_file(void);
