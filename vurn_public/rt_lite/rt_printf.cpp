@@ -3,6 +3,7 @@
 
 #include "plat_clock.h"
 #include "plat_thread.h"
+#include "rt_time.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -290,14 +291,9 @@ int rt_printf_exit()
 int sys_gettime_tm(CO_TIME* t)
 {
     if (t == nullptr) return -1;
-    // The system keeps local time as the system clock plus 8 hours.
-    int64_t ns = plat_clock_realtime_ns() + INT64_C(28800) * 1000000000;
-    time_t s = static_cast<time_t>(ns / 1000000000);
-    int64_t rem = ns % 1000000000;
-    if (rem < 0) {
-        rem += 1000000000;
-        --s;
-    }
+    struct timespec now = rt_local_now();
+    time_t s = now.tv_sec;
+    int64_t rem = now.tv_nsec;
     struct tm tm {};
     gmtime_r(&s, &tm);
     t->year = static_cast<uint16_t>(tm.tm_year + 1900);
@@ -387,4 +383,47 @@ void print_mem(const char* name, const void* addr, int len)
         line[k++] = '\n';
         rt_printf_put(line, static_cast<uint32_t>(k));
     }
+}
+
+struct timespec rt_local_now()
+{
+    // Local time of the system: the system clock plus 8 hours (28800 s).
+    int64_t ns = plat_clock_realtime_ns() + RT_LOCAL_OFFSET_S * INT64_C(1000000000);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        --ts.tv_sec;
+    }
+    return ts;
+}
+
+void print_mem_time(const char* name, const void* addr, int len)
+{
+    struct timespec ts = rt_local_now();
+    rtc_time_t rtc;
+    timespec_to_rtc(ts, &rtc, 0);
+    char head[64];
+    if (name != nullptr)
+        std::snprintf(head, sizeof head, "%s(%04d-%02d-%02d %02d:%02d:%02d:%06ld)", name, rtc.year + 2000,
+                      rtc.month, rtc.day, rtc.hour, rtc.min, rtc.ms / 1000, ts.tv_nsec / 1000);
+    else
+        std::snprintf(head, sizeof head, "mem(%04d-%02d-%02d %02d:%02d:%05d)", rtc.year + 2000, rtc.month,
+                      rtc.day, rtc.hour, rtc.min, rtc.ms);
+    print_mem(head, addr, len);
+}
+
+void print_msg(const char* name, const void* addr, int len)
+{
+    if (g_print_time.load(std::memory_order_relaxed) != 0) print_mem_time(name, addr, len);
+    else print_mem(name, addr, len);
+}
+
+void rt_printf_time2(struct timespec ts)
+{
+    rtc_time_t rtc;
+    timespec_to_rtc(ts, &rtc, 0);
+    rt_printf("%04d-%02d-%02d %02d:%02d:%02d:%09d!\r\n", rtc.year + 2000, rtc.month, rtc.day, rtc.hour,
+              rtc.min, rtc.ms / 1000, static_cast<int>(ts.tv_nsec));
 }

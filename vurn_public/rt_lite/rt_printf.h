@@ -99,6 +99,11 @@ union CP56_TIME2A {
 };
 static_assert(sizeof(CP56_TIME2A) == 7, "CP56Time2a is seven octets");
 
+// Local time (system clock + RT_LOCAL_OFFSET_S) as seconds and nanoseconds; the
+// stamps of logs, errors and dumps convert it with timespec_to_rtc.
+constexpr int64_t RT_LOCAL_OFFSET_S = 28800;
+struct timespec rt_local_now();
+
 int sys_gettime_tm(CO_TIME* t);
 int sys_gettime_CP56(CP56_TIME2A* t);
 

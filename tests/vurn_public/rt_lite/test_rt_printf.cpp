@@ -323,3 +323,41 @@ TEST(PrintMem, DumpLayouts)
         EXPECT_EQ(cap.flushed(), c.expect) << (c.name ? c.name : "(no name)") << " len " << c.len;
     }
 }
+
+TEST(PrintMem, StampedDumpsAndTheTimeSwitch)
+{
+    const int64_t local_s = 1614834367;   // 2021-03-04 05:06:07 local
+    plat_clock_manual_enable((local_s - 28800) * 1000000000LL + 89123456LL, 0);
+    const uint8_t data[2] = {0x68, 0x04};
+    struct Case { const char* name; int print_time; std::string expect; };
+    const Case cases[] = {
+        {"rx", 1, "rx(2021-03-04 05:06:07:089123) 68 04\r\n"},
+        {"rx", 0, "rx 68 04\r\n"},
+    };
+    for (const auto& c : cases) {
+        SinkCapture cap;
+        g_print_time = c.print_time;
+        print_msg(c.name, data, 2);
+        g_print_time = 0;
+        std::string got = cap.flushed();
+        EXPECT_EQ(got, c.expect) << c.print_time;
+    }
+    {
+        SinkCapture cap;
+        print_mem_time(nullptr, data, 0);
+        EXPECT_EQ(cap.flushed(), "mem(2021-03-04 05:06:07089)\r\n");
+    }
+    {
+        SinkCapture cap;
+        print_mem_time(std::string(80, 'n').c_str(), data, 0);
+        EXPECT_EQ(cap.flushed(), std::string(63, 'n') + "\r\n") << "the heading is cut to 63 characters";
+    }
+    plat_clock_manual_disable();
+}
+
+TEST(RtPrintf, Time2PrintsTheValueUnshifted)
+{
+    SinkCapture cap;
+    rt_printf_time2({951782400 + 3661, 5});   // 2000-02-29 01:01:01
+    EXPECT_EQ(cap.flushed(), "2000-02-29 01:01:01:000000005!\r\n");
+}
