@@ -1,7 +1,7 @@
 // rt_log.cpp — the circular text logs (see rt_log.h).
 #include "rt_log.h"
 
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_time.h"
 
@@ -33,14 +33,15 @@ char log_record[LOG_FILE_NUM][LOG_TEXT_MAX + LOG_RECORD_FRAME + 8];   // one imm
 
 // ---- file access: positioned reads and writes of one log ----
 
+// Every write goes through rt_file_write, which also re-arms the deferred sync.
 int lf_write_at(int fd, const char* buf, int len, int pos)
 {
     int done = 0;
     while (done < len) {
-        ssize_t w = ::pwrite(fd, buf + done, static_cast<size_t>(len - done), pos + done);
-        if (w < 0 && errno == EINTR) continue;
+        long at = pos + done;
+        int w = rt_file_write(fd, buf + done, static_cast<size_t>(len - done), &at);
         if (w <= 0) break;
-        done += static_cast<int>(w);
+        done += w;
     }
     return done;
 }
@@ -49,19 +50,18 @@ int lf_read_at(int fd, char* buf, int len, int pos)
 {
     int done = 0;
     while (done < len) {
-        ssize_t r = ::pread(fd, buf + done, static_cast<size_t>(len - done), pos + done);
-        if (r < 0 && errno == EINTR) continue;
+        long at = pos + done;
+        int r = rt_file_read(fd, buf + done, static_cast<size_t>(len - done), &at);
         if (r <= 0) break;
-        done += static_cast<int>(r);
+        done += r;
     }
     return done;
 }
 
 int lf_length(int fd)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
-    return static_cast<int>(st.st_size);
+    int n = rt_file_getfile_size(fd);
+    return n < 0 ? -1 : n;
 }
 
 int lf_zero(int fd, int from, int count)
@@ -293,11 +293,10 @@ int log_init()
     for (int i = 0; i < LOG_FILE_NUM; ++i) {
         log_file& lf = g_log_file[i];
         sem_lock lk(i);
-        if (lf.handle >= 0) ::close(lf.handle);
+        if (lf.handle >= 0) rt_file_close(lf.handle, 0);
         lf.handle = -1;
         lf.offset = 0;
-        std::string path = plat_path_str(lf.name);
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = rt_file_open(lf.name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
             std::printf("%s open error!\r\n", lf.name);
             ++failures;
@@ -306,7 +305,7 @@ int log_init()
         int length = lf_length(fd);
         if (length < 0) {
             std::printf("%s fstat error!\r\n", lf.name);
-            ::close(fd);
+            rt_file_close(fd, 0);
             ++failures;
             continue;
         }
@@ -318,7 +317,7 @@ int log_init()
         int got = lf_read_at(fd, scan, length < LOG_SCAN_MAX ? length : LOG_SCAN_MAX, 0);
         if (got != length) {
             std::printf("%s read error:file_length=%d,ret=%d!\r\n", lf.name, length, got);
-            ::close(fd);
+            rt_file_close(fd, 0);
             ++failures;
             continue;
         }
@@ -344,7 +343,7 @@ int log_exit()
             sem_destroy(&log_sem[i]);
             log_sem_ok[i] = false;
         }
-        if (g_log_file[i].handle >= 0) ::close(g_log_file[i].handle);
+        if (g_log_file[i].handle >= 0) rt_file_close(g_log_file[i].handle, 0);
         g_log_file[i].handle = -1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "rt_time.h"
+#include "watchdog.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,12 +14,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-// The watchdog and the process exit flag belong to other modules. They are reached
-// through weak references so that the ring works (and its tests link) without them;
-// a null reference means "no watchdog" / "no exit flag".
-int watchdog_add_item(const char* name, int* id, int period) __attribute__((weak));
-int watchdog_feed(int id) __attribute__((weak));
-int watchdog_remove_item(int id) __attribute__((weak));
+// The process exit flag belongs to the start-up module, which is linked only into
+// the program itself; a weak reference lets the ring (and its tests) run without
+// it: null means "no exit flag".
 int quorlet_is_exit() __attribute__((weak));
 
 std::atomic<int> g_print_to_net{0};
@@ -27,7 +25,7 @@ std::atomic<int> g_print_time{0};
 namespace {
 
 // Drain states. The state is written by rt_printf_init and by the drain thread.
-constexpr int DRAIN_NOT_STARTED = 0;   // collect in the ring, flushed when the drain starts
+constexpr int DRAIN_NOT_STARTED = 0;   // every caller writes its text out itself
 constexpr int DRAIN_RUNNING = 1;       // the drain thread empties the ring
 constexpr int DRAIN_STOPPED = 2;       // every caller writes its text out itself
 
@@ -76,8 +74,7 @@ void flush_locked()
 void* rt_printf_func(void*)
 {
     int wdt_id = -1;
-    bool wdt = watchdog_add_item != nullptr;
-    if (wdt && watchdog_add_item("rt_printf_func", &wdt_id, RT_PRINT_WDT_PERIOD_S) != 0) {
+    if (watchdog_add_item("rt_printf_func", &wdt_id, RT_PRINT_WDT_PERIOD_S) != 0) {
         static const char msg[] = "can not add rt_printf_func task to wdt\r";
         {
             std::lock_guard<std::mutex> out(printf_out_mutex);
@@ -96,7 +93,7 @@ void* rt_printf_func(void*)
     for (;;) {
         if (exit_flag.load() != 0) break;
         plat_sleep_us(RT_PRINT_DRAIN_PERIOD_US);
-        if (wdt && watchdog_feed != nullptr) watchdog_feed(wdt_id);
+        watchdog_feed(wdt_id);
         if (quorlet_is_exit != nullptr && quorlet_is_exit() != 0) break;
         std::lock_guard<std::mutex> out(printf_out_mutex);
         flush_locked();
@@ -107,7 +104,7 @@ void* rt_printf_func(void*)
         g_drain_state.store(DRAIN_STOPPED);
         flush_locked();
     }
-    if (wdt && watchdog_remove_item != nullptr) watchdog_remove_item(wdt_id);
+    watchdog_remove_item(wdt_id);
     return nullptr;
 }
 
@@ -190,18 +187,15 @@ void rt_printf_put(const char* text, uint32_t len)
         flush_locked();
         return;
     }
+    // No drain thread (start-up before rt_printf_init, shutdown after it stopped, or a
+    // drain that could not start): the caller writes the text out itself, so nothing
+    // printed then is lost.
     std::lock_guard<std::mutex> out(printf_out_mutex);
-    bool fits;
-    {
-        std::lock_guard<std::mutex> lk(printf_mutex);
-        fits = rt_print_ring_used(&g_ring) + len <= RT_PRINT_MSG_MAX;
-    }
-    if (!fits) flush_locked();   // before the drain runs, make room rather than drop
     {
         std::lock_guard<std::mutex> lk(printf_mutex);
         rt_print_ring_put(&g_ring, text, len);
     }
-    if (g_drain_state.load() != DRAIN_NOT_STARTED) flush_locked();
+    flush_locked();
 }
 
 static int vformat_put(char* buf, size_t size, const char* fmt, va_list ap)

@@ -11,11 +11,10 @@
 //  - when writers outrun the drain, the oldest unread text is dropped, always up to a
 //    line end ('\n'), so every line the ring keeps is drained whole and in order;
 //    the dropped bytes are counted (rt_printf_lost_bytes);
-//  - text printed before the drain thread runs stays in the ring and is written out
-//    synchronously when the drain starts (or by the printing caller itself if the
-//    ring would overflow first);
-//  - once the drain has stopped (rt_printf_exit, the process exit flag, or a drain
-//    that could not start), every rt_printf writes its text out synchronously.
+//  - while no drain thread runs (start-up before rt_printf_init, shutdown after the
+//    drain stopped on rt_printf_exit or the process exit flag, or a drain that could
+//    not start), every rt_printf writes its text out synchronously, in the caller;
+//  - the drain writes out whatever the ring holds when it starts and when it stops.
 #pragma once
 #include <atomic>
 #include <cstdint>

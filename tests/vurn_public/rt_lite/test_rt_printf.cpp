@@ -48,10 +48,19 @@ struct SinkCapture {
         g_sink_delay_us = 0;
         rt_printf_set_net_send(nullptr);
     }
+    // The drained text without the watchdog's own "WDT ..." registration lines.
     std::string text()
     {
         std::lock_guard<std::mutex> lk(g_sink_mu);
-        return g_sink_text;
+        std::string out;
+        size_t pos = 0;
+        while (pos < g_sink_text.size()) {
+            size_t e = g_sink_text.find('\n', pos);
+            e = e == std::string::npos ? g_sink_text.size() : e + 1;
+            if (g_sink_text.compare(pos, 4, "WDT ") != 0) out.append(g_sink_text, pos, e - pos);
+            pos = e;
+        }
+        return out;
     }
     // Everything printed so far, written out in this thread.
     std::string flushed()
@@ -133,16 +142,18 @@ TEST(PrintRing, WhenFullDropsOnlyTheOldestWholeLines)
     }
 }
 
-TEST(RtPrintf, TextPrintedBeforeTheDrainStartsIsWrittenWhenItStarts)
+TEST(RtPrintf, TextPrintedBeforeTheDrainStartsReachesTheConsoleOnce)
 {
     SinkCapture cap;
     ASSERT_FALSE(rt_printf_draining());
     rt_printf("start-up line %d\r\n", 1);
     rt_printf("start-up line %d\r\n", 2);
+    EXPECT_EQ(cap.text(), "start-up line 1\r\nstart-up line 2\r\n") << "written by the caller, no drain yet";
     ASSERT_EQ(rt_printf_init(), 0);
-    for (int i = 0; i < 500 && cap.text().find("line 2") == std::string::npos; ++i) plat_sleep_us(2000);
-    EXPECT_EQ(cap.text(), "start-up line 1\r\nstart-up line 2\r\n");
+    for (int i = 0; i < 500 && !rt_printf_draining(); ++i) plat_sleep_us(2000);
+    rt_printf("drained\r\n");
     rt_printf_exit();
+    EXPECT_EQ(cap.text(), "start-up line 1\r\nstart-up line 2\r\ndrained\r\n");
 }
 
 TEST(RtPrintf, StartUpTextLargerThanTheRingIsNotLost)
