@@ -4,6 +4,7 @@
 
 #include "plat_clock.h"
 #include "plat_thread.h"
+#include "watchdog.h"
 
 #include <atomic>
 #include <cstdio>
@@ -326,6 +327,7 @@ TEST(PrintMem, DumpLayouts)
         {"rx:", 20, "rx:" + first16 + "    b0 b1 b2 b3\r\n"},
         {"tx", 8, "tx a0 a1 a2 a3 a4 a5 a6 a7  \r\n"},
         {"tx", 0, "tx\r\n"},
+        {"bad length", -3, "bad length\r\n"},
         {nullptr, 0, "addr=0x" + std::string(a0) + ",len=0\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -333,6 +335,13 @@ TEST(PrintMem, DumpLayouts)
         print_mem(c.name, data, c.len);
         EXPECT_EQ(cap.flushed(), c.expect) << (c.name ? c.name : "(no name)") << " len " << c.len;
     }
+}
+
+TEST(PrintMem, NoDataPrintsOnlyTheHeading)
+{
+    SinkCapture cap;
+    print_mem("rx", nullptr, 5);
+    EXPECT_EQ(cap.flushed(), "rx\r\n");
 }
 
 TEST(PrintMem, StampedDumpsAndTheTimeSwitch)
@@ -371,4 +380,38 @@ TEST(RtPrintf, Time2PrintsTheValueUnshifted)
     SinkCapture cap;
     rt_printf_time2({951782400 + 3661, 5});   // 2000-02-29 01:01:01
     EXPECT_EQ(cap.flushed(), "2000-02-29 01:01:01:000000005!\r\n");
+}
+
+TEST(RtPrintf, DrainWithoutAWatchdogItemLeavesTheConsoleWorking)
+{
+    // Every watchdog slot taken: the drain cannot register and ends at once.
+    int ids[WDT_ITEM_MAX];
+    int taken = 0;
+    for (int i = 0; i < WDT_ITEM_MAX; ++i)
+        if (watchdog_add_item("filler", &ids[taken], 100) == 0) ++taken;
+    ASSERT_EQ(taken, WDT_ITEM_MAX);
+    std::fflush(stdout);
+    char path[] = "/tmp/rt_printf_wdt_XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ASSERT_EQ(rt_printf_init(), 0);
+    for (int i = 0; i < 500; ++i) {
+        plat_sleep_us(2000);
+        char probe[64] = {};
+        if (::pread(fd, probe, sizeof probe - 1, 0) > 0 && std::strstr(probe, "wdt")) break;
+    }
+    rt_printf("still printed\r\n");
+    rt_printf_exit();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    char buf[256] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    ::unlink(path);
+    for (int i = 0; i < taken; ++i) watchdog_remove_item(ids[i]);
+    EXPECT_FALSE(rt_printf_draining());
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              "can not add rt_printf_func task to wdt\rstill printed\r\n");
 }
