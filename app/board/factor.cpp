@@ -1,6 +1,8 @@
 // factor.cpp — AC calibration factors.
 #include "factor.h"
 
+#include "rt_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,31 +121,19 @@ int factor_get_default(ac_slot_factor* asf)
 
 int factor_read_all()
 {
-    const std::string path = plat_path_str(ACFACTOR_FILE);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -2;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
-        ::close(fd);
-        return -21;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    // The file layer's codes become this loader's own: -2 open, -21 empty,
+    // -3 memory, -4 short read.
+    switch (rt_file_load(ACFACTOR_FILE, O_RDWR, &buf, &len)) {
+    case 0: break;
+    case -1: return -2;
+    case -11: return -21;
+    case -2: return -3;
+    default: return -4;
     }
-    const size_t len = static_cast<size_t>(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(len));
-    if (buf == nullptr) {
-        ::close(fd);
-        return -3;
-    }
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
     int ret = 0;
-    if (got != len) ret = -4;
-    else if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -5;
+    if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -5;
     else if (len < 4 || get_le32(buf) != SIG_ACFACTOR) ret = -6;
     else if (len < 32 || get_le16(buf + 30) != 1) ret = -77;
     else if (len < ACFACTOR_MIN_LEN) ret = -8;

@@ -9,6 +9,13 @@
 
 constexpr uint32_t E2P_SIZE = 0x40000;                 // 262144 bytes, the whole file
 
+// Shadow copies: every settings item in [E2P_SHADOWED, E2P_SHADOWED_END) is
+// written first to the same place E2P_SHADOW_DELTA lower (0x00000..0x0FFFF),
+// then to its own offset, so a cut save leaves the old or the new record valid.
+constexpr uint32_t E2P_SHADOWED = 0x10000;
+constexpr uint32_t E2P_SHADOWED_END = 0x20000;
+constexpr uint32_t E2P_SHADOW_DELTA = 0x10000;
+
 // Trailer behind a block of 32-bit setting values: type word, two version
 // words, CRC of the values, CRC of the setting description (10 bytes).
 constexpr uint32_t E2P_SET_TRAILER_LEN = 10;
