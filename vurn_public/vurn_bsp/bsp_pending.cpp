@@ -7,8 +7,5 @@ int  can_init(void) { return 0; }
 int  can_exit(void) { return 0; }
 int  can_app_init(void) { return 0; }
 int  can_app_exit(void) { return 0; }
-void dido_init(void) {}
-void dido_do_poll(void) {}
-void led_polling_5ms(void) {}
 int  pit_init(void) { return 0; }
 int  pit_exit(void) { return 0; }

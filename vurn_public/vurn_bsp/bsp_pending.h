@@ -7,9 +7,6 @@ int  can_init(void);
 int  can_exit(void);
 int  can_app_init(void);
 int  can_app_exit(void);
-void dido_init(void);
-void dido_do_poll(void);
-void led_polling_5ms(void);
 extern int g_keep_alive_gps;       // 1 while the GPS receiver keeps the time
 
 // Periodic-tick statistics of the 5 ms task (init and exit rows of the application table).
