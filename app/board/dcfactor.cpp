@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "cfg_shim.h"
 #include "plat_path.h"
 #include "rt_file.h"
@@ -139,7 +139,7 @@ int dcfactor_init()
 {
     int ret = dcfactor_readfile();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_DCFACTOR, 0);
+        rt_err_set(ERR_DC_FACTOR, 0);
         // Only a file that is itself bad is removed; a failed open, read or
         // allocation leaves it for the next start.
         if (ret == -11 || ret == -4 || ret == -5 || ret == -6 || ret == -7)
@@ -175,7 +175,7 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records)
     int w = cfg_write_file_atomic(DCFACTOR_FILE, b, DCFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {
-        cfg_err_set(ERR_ID_DCFACTOR, 0);
+        rt_err_set(ERR_DC_FACTOR, 0);
         return -2;
     }
     std::memcpy(g_dcfactor_id, id, 8);
@@ -183,7 +183,7 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records)
     g_dcfactor_save[1] = records[1];
     g_dc_temp = temp;
     dcfactor_update();
-    cfg_err_clr(ERR_ID_DCFACTOR, 0);
+    rt_err_clr(ERR_DC_FACTOR, 0);
     return 0;
 }
 

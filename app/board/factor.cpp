@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "brd_chan.h"
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "cfg_shim.h"
 #include "equ.h"
 #include "plat_path.h"
@@ -156,7 +156,7 @@ int factor_init()
     int ret = factor_read_all();
     if (ret != 0) {
         set_defaults();   // nothing of a refused file stays
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         std::printf("交流系数文件错误: (ret=%d)\r\n", ret);
         std::fflush(stdout);
         return -2;
@@ -172,7 +172,7 @@ int factor_write_all(uint16_t base_v, uint16_t base_i)
     if (base_i != 0) g_base_i = base_i;
     uint8_t* b = static_cast<uint8_t*>(std::calloc(1, ACFACTOR_FILE_LEN));
     if (b == nullptr) {
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         return -2;
     }
     put_le32(b, SIG_ACFACTOR);
@@ -187,11 +187,11 @@ int factor_write_all(uint16_t base_v, uint16_t base_i)
     int w = cfg_write_file_atomic(ACFACTOR_FILE, b, ACFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         return -3;
     }
     g_factor_version = ACFACTOR_VERSION;
-    cfg_err_clr(ERR_ID_ACFACTOR, 0);
+    rt_err_clr(ERR_AC_FACTOR, 0);
     return 0;
 }
 
@@ -212,7 +212,7 @@ int factor_write(int slot, const ac_slot_factor* asf)
 int factor_write_board(int slot, const ac_slot_factor* asf)
 {
     if (asf == nullptr || !ac_slot(slot)) {
-        cfg_err_set(ERR_ID_ACFACTOR, slot);
+        rt_err_set(ERR_AC_FACTOR, slot);
         rt_printf("factor_write_board:slot=%lu,ret=%d.\r\n", static_cast<unsigned long>(slot), -1);
         return -1;
     }

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "keyword.h"
 #include "plat_clock.h"
 #include "plat_path.h"
@@ -219,13 +219,13 @@ int equ_init()
     // is linked; until then they stay 0.
     int ret = equ_init_file_brd_res();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_BRD_RES, ret);
+        rt_err_set(ERR_BRD_RES, ret);
         rt_printf("equ_init_file_resource err(ret=%d)\r\n", ret);
         return -1;
     }
     ret = equ_init_file_config();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_EQU_CFG, ret);
+        rt_err_set(ERR_EQU_CFG, ret);
         rt_printf("equ_init_file_config err(ret=%d)\r\n", ret);
         return -2;
     }

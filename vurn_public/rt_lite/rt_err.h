@@ -32,6 +32,9 @@ enum : uint32_t {
     ERR_AC_FACTOR = 15,
     ERR_DC_FACTOR = 16,
     ERR_SOFT_INIT = 19,
+    ERR_EQU = 21,
+    ERR_BRD_RES = 22,
+    ERR_EQU_CFG = 23,
     ERR_LOG_FILE = 34,
     ERR_VERSION_FILE = 35,
 };
