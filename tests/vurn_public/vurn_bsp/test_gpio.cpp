@@ -2,10 +2,12 @@
 // the failure codes of gpio_init, the run/error LED phase, write on change only.
 #include "gpio.h"
 #include "plat_gpio.h"
+#include "rt_err.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,24 @@ TEST_F(Gpio, RunLedTogglesAndErrorLedIsZeroWithoutErrors)
     EXPECT_EQ(gpio_run_led_val, 0);
     for (int i = 0; i < 6; ++i) _led_run_err();
     EXPECT_EQ(gpio_line_last(164), 0);
+}
+
+TEST_F(Gpio, ErrorLedFollowsTheRunLedWhileAnErrorIsRaised)
+{
+    ASSERT_EQ(rt_err_count(), 0);
+    rt_err_set(ERR_RTC, 0);
+    std::vector<int> run, err;
+    for (int i = 0; i < 4; ++i) {
+        _led_run_err();
+        run.push_back(gpio_line_last(39));
+        err.push_back(gpio_line_last(164));
+    }
+    rt_err_clr(ERR_RTC, 0);
+    EXPECT_EQ(run, (std::vector<int>{1, 0, 1, 0}));
+    EXPECT_EQ(err, (std::vector<int>{1, 0, 1, 0}));
+    _led_run_err();
+    EXPECT_EQ(gpio_line_last(39), 1);
+    EXPECT_EQ(gpio_line_last(164), 0);   // cleared: lit no more
 }
 
 TEST_F(Gpio, ExitUnexportsEveryLineAndClosesTheValueFiles)
