@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "iec_pending.h"
+#include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "run_set.h"
@@ -44,9 +45,12 @@ uint32_t T(double x) { return uint32_t(x * TICKS_PER_S + 0.5); }
 int F(float x) { return (int(x) & 0xFFFF) == 1; }
 long R(double x) { return std::lround(x); }   // half away from zero
 
+// Through the hook when one is installed, else straight into the error registry.
 void error(int id, int raised)
 {
     if (g_runpara_hooks.error) g_runpara_hooks.error(id, raised);
+    else if (raised) rt_err_set(uint32_t(id), 0);
+    else rt_err_clr(uint32_t(id), 0);
 }
 
 // The list position a stored index value names, kept inside the list.

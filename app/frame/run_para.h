@@ -99,7 +99,8 @@ struct RUN_PARA {
 
 extern RUN_PARA tRunPara;   // writer: MakeRunPara (main loop)
 
-// What the builder needs from the modules around it. Unset entries are skipped.
+// What the builder needs from the modules around it. Unset entries are skipped,
+// except the error entry: unset, errors go to the error registry.
 struct RUNPARA_HOOKS {
     void (*error)(int id, int raised);                 // raise (1) or clear (0) an error id
     void (*dido_qd_set_keeptime)(uint32_t us);         // select relay hold time
