@@ -12,10 +12,6 @@ extern uint16_t g_crc_rectable;     // CRC of the point table
 int  tbl_create_rsc(void);
 int  tbl_init(void);
 int  tbl_exit(void);
-int  set_create_desc_file(void);
-int  set_create_data_file(void);
-void create_set_file(void);
-void MakeRunPara(int is_init, int is_all);
 
 int  soe_init(void);
 void soe_save(void);
