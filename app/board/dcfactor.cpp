@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "cfg_shim.h"
 #include "plat_path.h"
 #include "rt_file.h"
@@ -26,40 +26,6 @@ float (*g_dcfactor_board_temp)() = nullptr;
 namespace {
 
 const uint8_t kNewId[8] = {'P', 'L', 'E', 'N', 'W', 'I', 'C', 'K'};   // identifier of a file written now
-
-// Reads a whole file; 0, or -1 open, -11 empty, -2 memory, -3 short read.
-int read_whole(const char* fixed, int flags, uint8_t** out, size_t* size)
-{
-    const std::string path = plat_path_str(fixed);
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
-        ::close(fd);
-        return -11;
-    }
-    const size_t len = static_cast<size_t>(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(len));
-    if (buf == nullptr) {
-        ::close(fd);
-        return -2;
-    }
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != len) {
-        std::free(buf);
-        return -3;
-    }
-    *out = buf;
-    *size = len;
-    return 0;
-}
 
 void set_defaults()
 {
@@ -99,7 +65,7 @@ int dcfactor_readfile()
 {
     uint8_t* buf = nullptr;
     size_t len = 0;
-    int ret = read_whole(DCFACTOR_FILE, O_RDWR, &buf, &len);
+    int ret = rt_file_load(DCFACTOR_FILE, O_RDWR, &buf, &len);
     if (ret != 0) return ret;
     if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -4;
     else if (len < 4 || get_le32(buf) != SIG_DCFACTOR) ret = -5;
@@ -132,7 +98,7 @@ int _getdcfactorinf()
     uint8_t* buf = nullptr;
     size_t len = 0;
     float low = 20.0f, high = 100.0f;
-    int r = read_whole(PCOLCFG_FILE, O_RDONLY, &buf, &len);
+    int r = rt_file_load(PCOLCFG_FILE, O_RDONLY, &buf, &len);
     if (r == -1) rt_printf("error! 无法打开 pcolcfg.ini\r\n");
     if (r == 0) {
         const char* p = reinterpret_cast<const char*>(buf);
@@ -173,7 +139,7 @@ int dcfactor_init()
 {
     int ret = dcfactor_readfile();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_DCFACTOR, 0);
+        rt_err_set(ERR_DC_FACTOR, 0);
         // Only a file that is itself bad is removed; a failed open, read or
         // allocation leaves it for the next start.
         if (ret == -11 || ret == -4 || ret == -5 || ret == -6 || ret == -7)
@@ -209,7 +175,7 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records)
     int w = cfg_write_file_atomic(DCFACTOR_FILE, b, DCFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {
-        cfg_err_set(ERR_ID_DCFACTOR, 0);
+        rt_err_set(ERR_DC_FACTOR, 0);
         return -2;
     }
     std::memcpy(g_dcfactor_id, id, 8);
@@ -217,7 +183,7 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records)
     g_dcfactor_save[1] = records[1];
     g_dc_temp = temp;
     dcfactor_update();
-    cfg_err_clr(ERR_ID_DCFACTOR, 0);
+    rt_err_clr(ERR_DC_FACTOR, 0);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // factor.cpp — AC calibration factors.
 #include "factor.h"
 
+#include "rt_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include <unistd.h>
 
 #include "brd_chan.h"
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "cfg_shim.h"
 #include "equ.h"
 #include "plat_path.h"
@@ -119,31 +121,19 @@ int factor_get_default(ac_slot_factor* asf)
 
 int factor_read_all()
 {
-    const std::string path = plat_path_str(ACFACTOR_FILE);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -2;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
-        ::close(fd);
-        return -21;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    // The file layer's codes become this loader's own: -2 open, -21 empty,
+    // -3 memory, -4 short read.
+    switch (rt_file_load(ACFACTOR_FILE, O_RDWR, &buf, &len)) {
+    case 0: break;
+    case -1: return -2;
+    case -11: return -21;
+    case -2: return -3;
+    default: return -4;
     }
-    const size_t len = static_cast<size_t>(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(len));
-    if (buf == nullptr) {
-        ::close(fd);
-        return -3;
-    }
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
     int ret = 0;
-    if (got != len) ret = -4;
-    else if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -5;
+    if (len < 2 || CrcStr(buf, static_cast<int>(len - 2)) != get_le16(buf + len - 2)) ret = -5;
     else if (len < 4 || get_le32(buf) != SIG_ACFACTOR) ret = -6;
     else if (len < 32 || get_le16(buf + 30) != 1) ret = -77;
     else if (len < ACFACTOR_MIN_LEN) ret = -8;
@@ -166,7 +156,7 @@ int factor_init()
     int ret = factor_read_all();
     if (ret != 0) {
         set_defaults();   // nothing of a refused file stays
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         std::printf("交流系数文件错误: (ret=%d)\r\n", ret);
         std::fflush(stdout);
         return -2;
@@ -182,7 +172,7 @@ int factor_write_all(uint16_t base_v, uint16_t base_i)
     if (base_i != 0) g_base_i = base_i;
     uint8_t* b = static_cast<uint8_t*>(std::calloc(1, ACFACTOR_FILE_LEN));
     if (b == nullptr) {
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         return -2;
     }
     put_le32(b, SIG_ACFACTOR);
@@ -197,11 +187,11 @@ int factor_write_all(uint16_t base_v, uint16_t base_i)
     int w = cfg_write_file_atomic(ACFACTOR_FILE, b, ACFACTOR_FILE_LEN);
     std::free(b);
     if (w != 0) {
-        cfg_err_set(ERR_ID_ACFACTOR, 0);
+        rt_err_set(ERR_AC_FACTOR, 0);
         return -3;
     }
     g_factor_version = ACFACTOR_VERSION;
-    cfg_err_clr(ERR_ID_ACFACTOR, 0);
+    rt_err_clr(ERR_AC_FACTOR, 0);
     return 0;
 }
 
@@ -222,7 +212,7 @@ int factor_write(int slot, const ac_slot_factor* asf)
 int factor_write_board(int slot, const ac_slot_factor* asf)
 {
     if (asf == nullptr || !ac_slot(slot)) {
-        cfg_err_set(ERR_ID_ACFACTOR, slot);
+        rt_err_set(ERR_AC_FACTOR, slot);
         rt_printf("factor_write_board:slot=%lu,ret=%d.\r\n", static_cast<unsigned long>(slot), -1);
         return -1;
     }

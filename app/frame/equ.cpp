@@ -1,6 +1,8 @@
 // equ.cpp — loaders, checks and lookups of the equipment configuration.
 #include "equ.h"
 
+#include "rt_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "keyword.h"
 #include "plat_clock.h"
 #include "plat_path.h"
@@ -49,32 +51,13 @@ namespace {
 // before anything is read from them.
 int load_framed(const char* fixed, size_t min_size, uint32_t signature, uint16_t* crc_out, uint8_t** out, size_t* size)
 {
-    std::string path = plat_path_str(fixed);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) < min_size ||
-        st.st_size > 0x7FFFFFFF) {
-        ::close(fd);
-        return -11;
-    }
-    size_t len = static_cast<size_t>(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(len));
-    if (buf == nullptr) {
-        ::close(fd);
-        return -2;
-    }
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != len) {
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    int rc = rt_file_load(fixed, O_RDONLY, &buf, &len);
+    if (rc != 0) return rc;
+    if (len < min_size) {
         std::free(buf);
-        return -3;
+        return -11;
     }
     uint16_t crc = CrcStr(buf, static_cast<int>(len - 2));
     *crc_out = crc;
@@ -236,13 +219,13 @@ int equ_init()
     // is linked; until then they stay 0.
     int ret = equ_init_file_brd_res();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_BRD_RES, ret);
+        rt_err_set(ERR_BRD_RES, ret);
         rt_printf("equ_init_file_resource err(ret=%d)\r\n", ret);
         return -1;
     }
     ret = equ_init_file_config();
     if (ret != 0) {
-        cfg_err_set(ERR_ID_EQU_CFG, ret);
+        rt_err_set(ERR_EQU_CFG, ret);
         rt_printf("equ_init_file_config err(ret=%d)\r\n", ret);
         return -2;
     }

@@ -2,10 +2,6 @@
 #include "frame_pending.h"
 
 
-int  set_create_desc_file(void) { return 0; }
-int  set_create_data_file(void) { return 0; }
-void create_set_file(void) {}
-void MakeRunPara(int, int) {}
 int  soe_init(void) { return 0; }
 void soe_save(void) {}
 void soe_test(void) {}

@@ -7,10 +7,6 @@
 #include <cstdint>
 
 
-int  set_create_desc_file(void);
-int  set_create_data_file(void);
-void create_set_file(void);
-void MakeRunPara(int is_init, int is_all);
 
 int  soe_init(void);
 void soe_save(void);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "rt_file.h"
 #include "rt_printf.h"
 #include "ustimer.h"
@@ -125,7 +125,7 @@ int32_t e2prom_reinit()
         int fd = open_file();
         if (fd < 0) return -1;
         gf_e2prom = fd;
-        cfg_err_clr(ERR_ID_E2PROM, 0);
+        rt_err_clr(ERR_E2PROM_INIT, 0);
     }
     e2prom_erase(0, E2P_SIZE);
     // A file that was too long keeps nothing beyond the EEPROM's size.

@@ -2,7 +2,7 @@
 // writers, accessors, reference values from the options file.
 #include "../../../tools/cfg_writer.h"
 #include "brd_chan.h"
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "dcfactor.h"
 #include "equ.h"
 #include "factor.h"
@@ -29,8 +29,8 @@ struct Factor : ::testing::Test {
         ASSERT_EQ(equ_init(), 0);
         ASSERT_EQ(equ_init_later(), 0);
         testing::internal::GetCapturedStdout();
-        cfg_err_clr(ERR_ID_ACFACTOR, 0);
-        cfg_err_clr(ERR_ID_DCFACTOR, 0);
+        rt_err_clr(ERR_AC_FACTOR, 0);
+        rt_err_clr(ERR_DC_FACTOR, 0);
     }
     void TearDown() override { equ_exit(); tbl_clear_rsc_contrast(); g_ac_slot_begin = 0; }
     int quiet(const std::function<int()>& f)
@@ -65,7 +65,7 @@ TEST_F(Factor, AcLoadsAWrittenFile)
     EXPECT_EQ(g_base_v, 57);
     EXPECT_EQ(g_base_i, 5);
     EXPECT_EQ(g_factor_version, 0x01010103u);
-    EXPECT_EQ(cfg_err_test(ERR_ID_ACFACTOR), 0);
+    EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 0);
 }
 
 TEST_F(Factor, AcBrokenFilesKeepTheDefaults)
@@ -91,11 +91,11 @@ TEST_F(Factor, AcBrokenFilesKeepTheDefaults)
             ASSERT_TRUE(cfgw::write_file(ac_path(), c.file));
         }
         factor_e_c_set(1, 0, 9.0f);
-        cfg_err_clr(ERR_ID_ACFACTOR, 0);
+        rt_err_clr(ERR_AC_FACTOR, 0);
         EXPECT_EQ(quiet(factor_init), -2) << c.name;
         EXPECT_NE(out.find("交流系数文件错误: (ret=" + std::to_string(c.loader) + ")\r\n"), std::string::npos)
             << c.name << ": " << out;
-        EXPECT_EQ(cfg_err_test(ERR_ID_ACFACTOR), 1) << c.name;
+        EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1) << c.name;
         float v = 0;
         factor_e_c_get(1, 0, &v);
         EXPECT_EQ(v, 1.0f) << c.name;
@@ -171,10 +171,10 @@ TEST(FactorScale, Tables)
 TEST_F(Factor, AcWritersRoundTripAndResetReferences)
 {
     quiet(factor_init);
-    cfg_err_set(ERR_ID_ACFACTOR, 0);
+    rt_err_set(ERR_AC_FACTOR, 0);
     factor_e_c_set(1, 5, 1.5f);
     ASSERT_EQ(factor_write_all(100, 5), 0);
-    EXPECT_EQ(cfg_err_test(ERR_ID_ACFACTOR), 0);
+    EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 0);
     std::string s;
     ASSERT_TRUE(test_read_file(ac_path(), &s));
     cfgw::Bytes b(s.begin(), s.end());
@@ -201,7 +201,7 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
     a.factor_e_c[0] = 2.0f;
     EXPECT_EQ(quiet([&] { return factor_write_board(2, &a); }), -1);
     EXPECT_NE(out.find("factor_write_board:slot=2,ret=-1.\r\n"), std::string::npos);
-    EXPECT_EQ(cfg_err_test(ERR_ID_ACFACTOR), 1);
+    EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1);
     ASSERT_EQ(factor_write_board(1, &a), 0);
     g_base_v = g_base_i = 9;
     ASSERT_EQ(factor_read_all(), 0);
@@ -220,7 +220,7 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
     ::chmod(root.path("/app/data").c_str(), 0500);
     if (::access(root.path("/app/data/x").c_str(), F_OK) != 0 && ::geteuid() != 0) {
         EXPECT_EQ(factor_write_all(0, 0), -3);
-        EXPECT_EQ(cfg_err_test(ERR_ID_ACFACTOR), 1);
+        EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1);
     }
     ::chmod(root.path("/app/data").c_str(), 0755);
 }
@@ -270,7 +270,7 @@ TEST_F(Factor, DcBrokenFiles)
         g_dcfactor_save[0] = {1, 1.0f, 2.0f};
         EXPECT_EQ(quiet(dcfactor_init), c.ret) << c.name;
         EXPECT_NE(out.find("直流系数文件错误: " + std::to_string(c.ret) + "\r\n"), std::string::npos) << c.name << out;
-        EXPECT_EQ(cfg_err_test(ERR_ID_DCFACTOR), 1) << c.name;
+        EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 1) << c.name;
         EXPECT_EQ(g_dcfactor_save[0].adjust_set, 3) << c.name;
         EXPECT_EQ(g_dcfactor_save[0].dc_h, 50.0f) << c.name;
         EXPECT_EQ(g_dcfactor_save[1].dc_l, 10.0f) << c.name;
@@ -327,11 +327,11 @@ TEST_F(Factor, DcCreateAndRestore)
 {
     ASSERT_TRUE(cfgw::write_file(root.path("/app/data/pcolcfg.ini"), cfgw::pcolcfg_ini(10, 110)));
     quiet(dcfactor_init);   // missing file: defaults, error 16
-    ASSERT_EQ(cfg_err_test(ERR_ID_DCFACTOR), 1);
+    ASSERT_EQ(rt_err_test(ERR_DC_FACTOR), 1);
     g_dcfactor_board_temp = [] { return 33.5f; };
     EXPECT_EQ(dcfactor_restore_default(), 0);
     g_dcfactor_board_temp = nullptr;
-    EXPECT_EQ(cfg_err_test(ERR_ID_DCFACTOR), 0);
+    EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 0);
     EXPECT_EQ(g_dcfactor[0].f_dc, 1.0f);
     EXPECT_EQ(g_dcfactor[1].f_dcL, 10.0f);
     EXPECT_EQ(g_dc_temp, 33.5f);
@@ -359,7 +359,7 @@ TEST_F(Factor, DcCreateAndRestore)
     if (::geteuid() != 0) {
         const dc_factor_save other[2] = {{1, 9.0f, 1.0f}, {1, 9.0f, 1.0f}};
         EXPECT_EQ(dcfactor_createfile(id, other), -2);
-        EXPECT_EQ(cfg_err_test(ERR_ID_DCFACTOR), 1);
+        EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 1);
         EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << "memory unchanged";
     }
     ::chmod(root.path("/app/data").c_str(), 0755);

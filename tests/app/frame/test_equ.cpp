@@ -1,7 +1,7 @@
 // Equipment configuration: a written terminal loads and answers its lookups; every
 // broken file gives its code and error id and leaves the empty default.
 #include "../../../tools/cfg_writer.h"
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "equ.h"
 #include "keyword.h"
 #include "tbl_rsc.h"
@@ -19,7 +19,7 @@ struct Equ : ::testing::Test {
     void SetUp() override
     {
         tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
-        for (int id : {ERR_ID_BRD_RES, ERR_ID_EQU_CFG}) cfg_err_clr(id, 0);
+        for (int id : {ERR_BRD_RES, ERR_EQU_CFG}) rt_err_clr(id, 0);
     }
     void TearDown() override { equ_exit(); tbl_clear_rsc_contrast(); }
     void write_res(const cfgw::Bytes& b) { ASSERT_TRUE(cfgw::write_file(root.path("/app/data/brd_res.bin"), b)); }
@@ -165,11 +165,11 @@ TEST_F(Equ, BrokenConfigurationFiles)
         if (c.present) {
             write_cfg(c.file);
         }
-        cfg_err_clr(ERR_ID_EQU_CFG, 0);
+        rt_err_clr(ERR_EQU_CFG, 0);
         EXPECT_EQ(init_quiet(), -2) << c.name;
         EXPECT_NE(out.find("equ_init_file_config err(ret=" + std::to_string(c.loader) + ")\r\n"), std::string::npos)
             << c.name << ": " << out;
-        EXPECT_EQ(cfg_err_test(ERR_ID_EQU_CFG), 1) << c.name;
+        EXPECT_EQ(rt_err_test(ERR_EQU_CFG), 1) << c.name;
         EXPECT_EQ(g_equ_config->equ_slot_num, 0) << c.name;
         EXPECT_EQ(g_equ_config->ac_num, 0u) << c.name;
         EXPECT_EQ(g_sw_num, 0) << c.name;
@@ -219,11 +219,11 @@ TEST_F(Equ, BrokenResourceFiles)
         if (c.present) {
             write_res(c.file);
         }
-        cfg_err_clr(ERR_ID_BRD_RES, 0);
+        rt_err_clr(ERR_BRD_RES, 0);
         EXPECT_EQ(init_quiet(), -1) << c.name;
         EXPECT_NE(out.find("equ_init_file_resource err(ret=" + std::to_string(c.loader) + ")\r\n"), std::string::npos)
             << c.name << ": " << out;
-        EXPECT_EQ(cfg_err_test(ERR_ID_BRD_RES), 1) << c.name;
+        EXPECT_EQ(rt_err_test(ERR_BRD_RES), 1) << c.name;
         EXPECT_EQ(g_board_res_head->br_num, 0u) << c.name;
         EXPECT_EQ(equ_info_brd_type(14), nullptr) << c.name;
     }

@@ -1,5 +1,5 @@
 // Emulated EEPROM: creation, size check, bounds of every access, factory reset.
-#include "cfg_err.h"
+#include "rt_err.h"
 #include "e2prom.h"
 #include "rt_file.h"
 #include "test_root.h"
@@ -126,9 +126,9 @@ TEST_F(E2prom, ReinitRecreatesAWrongSizedFileAndClearsError12)
 {
     ASSERT_TRUE(test_write_file(file(), std::string(E2P_SIZE + 100, '\x00')));
     ASSERT_EQ(e2prom_init(), -3);
-    cfg_err_set(ERR_ID_E2PROM, 0);
+    rt_err_set(ERR_E2PROM_INIT, 0);
     EXPECT_EQ(e2prom_reinit(), 0);
-    EXPECT_EQ(cfg_err_test(ERR_ID_E2PROM), 0);
+    EXPECT_EQ(rt_err_test(ERR_E2PROM_INIT), 0);
     EXPECT_EQ(contents(), std::string(E2P_SIZE, '\xFF'));
     uint8_t b = 0;
     EXPECT_EQ(e2prom_read(E2P_SIZE - 1, &b, 1), 0);
