@@ -583,7 +583,7 @@ int soe_ring_mark_saved(uint64_t seq, uint8_t es_ack, uint16_t es_id, int* early
     }
 }
 
-int soe_info_printf()
+int soe_ring_info_printf()
 {
     for (int i = 0; i < SOE_TYPE_NUM; ++i)
         rt_printf("事件统计[%02d]:%d.\r\n", i, int(g_soe_queue.stat_cnt_type[i].load(std::memory_order_relaxed)));

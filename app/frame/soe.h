@@ -167,7 +167,8 @@ void soe_ack(uint8_t chnl, uint16_t ack);
 int soe_check(uint32_t code);
 uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix);
 int soe_stat_reset();
-int soe_info_printf();
+int soe_info_printf();       // store counters, then soe_ring_info_printf
+int soe_ring_info_printf();
 void soe_test();
 
 // Copies of a published slot: 0, or -1 when the slot is being rewritten
