@@ -77,7 +77,17 @@ int printf_e907_once()
     r_p.store(static_cast<uint16_t>(next));
     p_buf[sizeof p_buf - 1] = 0;
     if (n == 0) return 0;
-    rt_printf("%s\r\n", reinterpret_cast<const char*>(p_buf));
+    // In pieces: one console line holds less than the ring, and the text is
+    // printed as it stands ("%" included).
+    const char* text = reinterpret_cast<const char*>(p_buf);
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        int piece = static_cast<int>(left < PRINTF_E907_PIECE ? left : PRINTF_E907_PIECE);
+        rt_printf("%.*s", piece, text);
+        text += piece;
+        left -= static_cast<size_t>(piece);
+    }
+    rt_printf("\r\n");
     return static_cast<int>(n);
 }
 

@@ -10,10 +10,12 @@
 // console may look at them).
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 constexpr long PRINTF_E907_PERIOD_US = 10000;
 constexpr uint32_t PRINTF_E907_WDT_S = 120;
+constexpr size_t PRINTF_E907_PIECE = 512;      // bytes per console print
 
 extern uint8_t p_buf[4096];                 // copy buffer; the last byte always NUL
 extern std::atomic<uint16_t> w_p;           // co-processor's write index as last read

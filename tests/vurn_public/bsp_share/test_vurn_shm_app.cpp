@@ -120,7 +120,7 @@ TEST_F(Linked, ReadChecksCopyWordAndCrc)
     sim.write_sample_at(17);
     sim.step(0);
     ASSERT_EQ(shm_comm_packet_read(SHM_R_WP, sizeof out, &out, sizeof out), 10);
-    EXPECT_EQ(out.wp, 17);
+    EXPECT_EQ(out.wp + 0, 17);
 
     struct Case { const char* name; e907::Fault f; int want; };
     const Case cases[] = {{"torn", e907::FAULT_TORN, -2}, {"bad crc", e907::FAULT_BADCRC, -3}};
@@ -177,7 +177,7 @@ TEST_F(Linked, RetryRuleReadsAgainAndGivesUpAfterFourTries)
     sim.step(0);
     SHM_WP_T out{};
     EXPECT_EQ(shm_packet_read_retry(SHM_R_WP, sizeof out, &out, sizeof out), 10);
-    EXPECT_EQ(out.wp, 5);
+    EXPECT_EQ(out.wp + 0, 5);
     EXPECT_EQ(g_waits, 2) << "third try succeeds";
 
     g_sim = nullptr;
@@ -196,9 +196,11 @@ TEST_F(Linked, HeartbeatAndFrequencyTrackingReachTheCoprocessor)
     ASSERT_EQ(write_freq_tr(&tr), 8);
     EXPECT_EQ(write_freq_tr(nullptr), -1);
     sim.step(0);
-    EXPECT_EQ(sim.hb.heartbeat_A, 0x1234);
-    EXPECT_EQ(sim.hb.heartbeat_B, 0x1234);
-    EXPECT_EQ(sim.freq_tr.enable_flag, SHM_FREQ_TR_ON);
+    const HB_T hb = sim.hb;
+    const SHM_FREQ_TR_T got = sim.freq_tr;
+    EXPECT_EQ(hb.heartbeat_A + 0, 0x1234);
+    EXPECT_EQ(hb.heartbeat_B + 0, 0x1234);
+    EXPECT_EQ(got.enable_flag + 0, SHM_FREQ_TR_ON);
 }
 
 TEST_F(Linked, OfferedFileIsTakenOnceFromAtLeast101Bytes)
