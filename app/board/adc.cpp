@@ -25,7 +25,7 @@ SHM_VER_T g_e907_version;
 std::atomic<int> g_e907_version_ok{0};
 int16_t sam_buf[ADC_CH_NUM][ADC_FOURIER_N];
 rt_stat g_stat_adc[ADC_CH_NUM + 1];
-char g_adc_name[ADC_CH_NUM + 1][20];
+char g_adc_name[ADC_CH_NUM + 1][32];
 std::atomic<int> g_adc_stat_flag{0};
 float g_freq = 50.0f;
 

@@ -46,7 +46,7 @@ extern SHM_VER_T g_e907_version;                      // co-processor version re
 extern std::atomic<int> g_e907_version_ok;            // 1 once g_e907_version is filled
 extern int16_t sam_buf[ADC_CH_NUM][ADC_FOURIER_N];
 extern rt_stat g_stat_adc[ADC_CH_NUM + 1];
-extern char g_adc_name[ADC_CH_NUM + 1][20];
+extern char g_adc_name[ADC_CH_NUM + 1][32];   // room for a 64-bit address
 extern std::atomic<int> g_adc_stat_flag;
 extern float g_freq;                                  // nominal frequency, Hz
 
