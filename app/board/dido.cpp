@@ -5,6 +5,7 @@
 
 #include "brd_chan.h"
 #include "dido_pending.h"
+#include "soe.h"
 #include "equ.h"
 #include "gpio.h"
 #include "rt_printf.h"

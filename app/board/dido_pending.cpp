@@ -2,7 +2,6 @@
 #include "dido_pending.h"
 
 int  sw_di_set(int, int, int) { return 0; }
-void soe_record_yx(uint16_t, uint8_t, const struct timespec*) {}
 int  dido_prt_zqd0() { return 0; }
 int  dido_di_hold() { return 0; }
 uint32_t g_yx_buf[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};

@@ -1,6 +1,6 @@
 // dido_pending.h — what the digital I/O needs from modules still to come, in
-// their neutral form: the switch objects keep no input state, the event ring
-// keeps no input change, protection has not started, the supply-loss hold is
+// their neutral form: the switch objects keep no input state, protection has
+// not started, the supply-loss hold is
 // off, the sampling pass has delivered no sample (inputs read all off). Each
 // name moves to its owner's module (and out of this file) when that is built.
 #pragma once
@@ -8,7 +8,6 @@
 #include <ctime>
 
 int  sw_di_set(int sw, int no, int v);                                  // switch objects: 0
-void soe_record_yx(uint16_t code, uint8_t value, const struct timespec* ts);   // event ring
 int  dido_prt_zqd0();      // switch 0's protection start flag `zqd`: 0
 // Supply-loss hold of the inputs: running setting `dSDYX_T` non-zero and run
 // status `dcjlsd_t` ("AC supply lost with delay") non-zero: 0.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame_pending.h"
+#include "soe.h"
 #include "rt_crc.h"
 #include "rt_err.h"
 #include "rt_file.h"

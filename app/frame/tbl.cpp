@@ -13,6 +13,7 @@
 #include "rt_le.h"
 #include "rt_printf.h"
 #include "run_set.h"
+#include "soe_def.h"
 #include "sw_obj.h"
 #include "tbl_link.h"
 #include "tbl_pending.h"
@@ -184,6 +185,13 @@ int name_copy(char* name, int size, const char* text)
 }
 
 }  // namespace
+
+// ---- event and unit tables -------------------------------------------------------
+
+const char* tbl_soe_name(int row) { return row >= 0 && row < SOENumber ? tAllSOE[row].strName : ""; }
+int32_t tbl_unit_zero(int unit) { return unit >= 0 && unit < UNIT_NUM ? g_unit[unit].zero : 0; }
+const char* tbl_unit_name(int unit) { return unit >= 0 && unit < UNIT_NUM ? g_unit[unit].name : ""; }
+int16_t tbl_unit_normal(int unit) { return unit >= 0 && unit < UNIT_NUM ? g_unit[unit].normal : 0; }
 
 // ---- load and release -------------------------------------------------------------
 

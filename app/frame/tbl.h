@@ -226,6 +226,13 @@ int tbl_get_sz_index_yk(int row);
 int tbl_getname_sz(int tbl_type, int tbl_index, char* name, int size = TBL_NAME_MAX);
 int tbl_getname(int tbl_type, int tbl_index, char* name, int size = TBL_NAME_MAX);
 
+// Name of event definition row `row` (0..303), "" outside; zero threshold (Q16),
+// text and nominal value of unit row `unit` (0 / "" outside the table).
+const char* tbl_soe_name(int row);
+int32_t tbl_unit_zero(int unit);
+const char* tbl_unit_name(int unit);
+int16_t tbl_unit_normal(int unit);
+
 int tbl_printf_cvs();
 int tbl_printf();
 int tbl_printf_rsc();

@@ -7,7 +7,3 @@ void hs_write_iec_crc(uint16_t) {}
 int ui_get_chn_index(int) { return 17; }
 int ui_get_base_make(int) { return -1; }
 uint32_t ui_get_angle(int) { return 0x0FFFFFFF; }
-const char* tbl_soe_name(int) { return ""; }
-int32_t tbl_unit_zero(int) { return 0; }
-const char* tbl_unit_name(int) { return ""; }
-int16_t tbl_unit_normal(int) { return 0; }

@@ -11,9 +11,3 @@ void hs_write_iec_crc(uint16_t crc);    // point-table CRC into the history's ch
 int ui_get_chn_index(int ch);           // converter input of analogue channel ch (0..63), 17 none
 int ui_get_base_make(int ch);           // source channel of a derived channel, -1 none
 uint32_t ui_get_angle(int ch);          // channel angle, Q16 degrees; 0x0FFFFFFF invalid
-// Event definitions and unit table: name of event definition row (0..303) and the
-// zero threshold (Q16) of unit row `unit`; here no names ("") and no thresholds.
-const char* tbl_soe_name(int row);
-int32_t tbl_unit_zero(int unit);
-const char* tbl_unit_name(int unit);    // unit text of unit row `unit`; here ""
-int16_t tbl_unit_normal(int unit);      // nominal value of unit row `unit`; here 0

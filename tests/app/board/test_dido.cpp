@@ -4,6 +4,7 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "dido_pending.h"
+#include "soe.h"
 #include "equ.h"
 #include "gpio.h"
 #include "plat_gpio.h"

@@ -316,6 +316,35 @@ TEST_F(Tbl, YcAndDdRecords)
     }
 }
 
+TEST_F(Tbl, YcValueBelowItsZeroThresholdIsSentAsZero)
+{
+    cfgw::PointTable t = table();
+    t.ac = {{1, 1, 1, 0, 0, 0x10000, 0, 0}, {2, 0, 1, 0, 0, 0x10000, 0, 0}};
+    ASSERT_EQ(load(t), 0) << out;
+    TSET set{};
+    TSET* saved = pRunSet.load();
+    struct Case { const char* name; int64_t bia, ua1; int ret_zero; uint32_t v0, v1; };
+    // Zero thresholds: 327 (0.005 A) for currents, 32768 (0.5 V) for voltages.
+    const Case cases[] = {
+        {"0.004 A and 0.4 V read 0", 262, 26214, 1, 0, 0},
+        {"negative below the threshold", -262, -26214, 1, 0, 0},
+        {"at the threshold", 327, 32768, 1, 327, 32768},
+        {"return to zero off", 262, 26214, 0, 262, 26214},
+    };
+    for (const Case& c : cases) {
+        g_sw[0].ac_in[0] = c.bia;
+        g_sw_pub.ac_in[0] = c.ua1;
+        set.bTT_RET_ZERO = c.ret_zero;
+        pRunSet.store(&set);
+        uint8_t buf[2 * TBL_YCDD_REC];
+        ASSERT_EQ(tbl_yd_yc(0, 2, buf, sizeof buf), 2) << c.name;
+        EXPECT_EQ(get_le32(buf + 1), c.v0) << c.name;
+        EXPECT_EQ(get_le32(buf + 10), c.v1) << c.name;
+        EXPECT_EQ(get_le32(buf + 5), TBL_NO_ANGLE) << c.name;
+    }
+    pRunSet.store(saved);
+}
+
 TEST_F(Tbl, YcDdRecordCountIsBoundedByLimitAndBuffer)
 {
     cfgw::PointTable t = table();
@@ -345,6 +374,7 @@ TEST_F(Tbl, ResourceNames)
         {"di", 0, 1, "远方", 0},             {"di", 0, 30, "信号复归+FA解锁", 0},
         {"di", 2, 1, "开关02合位开入", 0},   {"di", 6, 32, "开关06安全自动控制压板", 0},
         {"di", 7, 1, "备用点", 0},
+        {"di", 0, 31, "Uab1过电压告警", 0},  {"di", 2, 33, "开关02保护动作总", 0},
         {"ac", 0, 1, "UA1", 0},              {"ac", 0, 39, "零序电流", 0},
         {"ac", 2, 9, "开关2_P", 0},          {"ac", 1, 45, "开关1_YC12", 0},
         {"ac", 0, 40, "", -1},               {"ac", 1, 0, "", -1},

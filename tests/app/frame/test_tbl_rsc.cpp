@@ -56,10 +56,10 @@ TEST_F(Rsc, NamedRecords)
     const Rec recs[] = {
         {"station input 1", 0x70, 1, 1, "远方"},
         {"station input 30", 0x70 + 32 * 29, 1, 30, "信号复归+FA解锁"},
-        {"station event point 31", 0x70 + 32 * 30, 0, 31, nullptr},
+        {"station event point 31", 0x70 + 32 * 30, 0, 31, "Uab1过电压告警"},
         {"station output 12", 0xCD0 + 32 * 11, 1, 12, "解除闭锁"},
         {"switch input 32", 0x15B0 + 32 * 31, 1, 32, "安全自动控制压板"},
-        {"switch event point 33", 0x15B0 + 32 * 32, 0, 33, nullptr},
+        {"switch event point 33", 0x15B0 + 32 * 32, 0, 33, "保护动作总"},
         {"switch output 14", 0x3190 + 32 * 13, 1, 14, "开出14"},
         {"station LED 27", 0x39C0 + 32 * 26, 0, 27, "级联异常灯"},
         {"switch LED 1", 0x39C0 + 32 * 27, 1, 1, "综合合位灯"},
@@ -68,21 +68,21 @@ TEST_F(Rsc, NamedRecords)
     for (const Rec& r : recs) {
         EXPECT_EQ(b[r.off], r.b0) << r.what;
         EXPECT_EQ(b[r.off + 1], r.b1) << r.what;
-        if (r.name) EXPECT_EQ(name_at(b, r.off + 2, 20), r.name) << r.what;
+        EXPECT_EQ(name_at(b, r.off + 2, 20), r.name) << r.what;
         for (size_t o = r.off + 22; o < r.off + 32; ++o) EXPECT_EQ(b[o], 0) << r.what << " reserved " << o;
     }
-    struct Ac { const char* what; size_t off; uint8_t is_real, indexno; const char* name; uint8_t unit, unit_angle; };
+    struct Ac { const char* what; size_t off; uint8_t is_real, indexno; const char* name; uint8_t unit, unit_angle; uint16_t normal; };
     const Ac acs[] = {
-        {"UA1", 0x10D0, 1, 1, "UA1", 1, 18},
-        {"US2", 0x10D0 + 32 * 15, 1, 16, "US2", 2, 18},
-        {"V_UNB1", 0x10D0 + 32 * 16, 0, 17, "V_UNB1", 17, 0},
-        {"zero-sequence fault current", 0x10D0 + 32 * 38, 0, 39, "零序电流", 4, 18},
-        {"BIA", 0x3350, 1, 1, "BIA", 4, 18},
-        {"CIC", 0x3350 + 32 * 7, 1, 8, "CIC", 4, 18},
-        {"P", 0x3350 + 32 * 8, 0, 9, "P", 6, 0},
-        {"longest switch value name", 0x3350 + 32 * 31, 0, 32, "无压分闸闭锁时间", 0, 0},
-        {"counter 1", 0x40C0, 1, 1, "当前正向有功", 14, 0},
-        {"counter 32", 0x40C0 + 32 * 31, 1, 32, "潮变冻结三象限无功", 16, 0},
+        {"UA1", 0x10D0, 1, 1, "UA1", 1, 18, 100},
+        {"US2", 0x10D0 + 32 * 15, 1, 16, "US2", 2, 18, 220},
+        {"V_UNB1", 0x10D0 + 32 * 16, 0, 17, "V_UNB1", 17, 0, 1},
+        {"zero-sequence fault current", 0x10D0 + 32 * 38, 0, 39, "零序电流", 4, 18, 5},
+        {"BIA", 0x3350, 1, 1, "BIA", 4, 18, 5},
+        {"CIC", 0x3350 + 32 * 7, 1, 8, "CIC", 4, 18, 5},
+        {"P", 0x3350 + 32 * 8, 0, 9, "P", 6, 0, 866},
+        {"longest switch value name", 0x3350 + 32 * 31, 0, 32, "无压分闸闭锁时间", 0, 0, 0},
+        {"counter 1", 0x40C0, 1, 1, "当前正向有功", 14, 0, 1},
+        {"counter 32", 0x40C0 + 32 * 31, 1, 32, "潮变冻结三象限无功", 16, 0, 1},
     };
     for (const Ac& a : acs) {
         EXPECT_EQ(b[a.off], a.is_real) << a.what;
@@ -91,7 +91,11 @@ TEST_F(Rsc, NamedRecords)
         EXPECT_EQ(b[a.off + 21], 0) << a.what;
         EXPECT_EQ(b[a.off + 22], a.unit) << a.what;
         EXPECT_EQ(b[a.off + 23], a.unit_angle) << a.what;
+        EXPECT_EQ(get_le16(&b[a.off + 24]), a.normal) << a.what;
     }
+    struct Unit { int row; const char* name; };
+    const Unit units[] = {{0, " "}, {1, "V"}, {4, "A"}, {9, "个"}, {16, "kVarh"}, {18, "°"}, {21, "℃"}, {25, "h"}};
+    for (const Unit& u : units) EXPECT_EQ(name_at(b, 0x38F0 + 8 * u.row, 8), u.name) << u.row;
 }
 
 TEST_F(Rsc, NamesAreCutTo19Bytes)
