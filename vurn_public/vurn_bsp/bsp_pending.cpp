@@ -8,10 +8,6 @@ int  gpio_exit(void) { return 0; }
 int  i2c_init(void) { return 0; }
 int  rtc_init(void) { return 0; }
 int  dspi_init(void) { return 0; }
-int  can_init(void) { return 0; }
-int  can_exit(void) { return 0; }
-int  can_app_init(void) { return 0; }
-int  can_app_exit(void) { return 0; }
 void dido_init(void) {}
 void dido_do_poll(void) {}
 void led_polling_5ms(void) {}
