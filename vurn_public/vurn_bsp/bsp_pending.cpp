@@ -1,7 +1,6 @@
 // bsp_pending.cpp — neutral board drivers (see header).
 #include "bsp_pending.h"
 
-int g_keep_alive_gps = 0;
 
 int  gpio_init(void) { return 0; }
 int  gpio_exit(void) { return 0; }
