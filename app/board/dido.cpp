@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brd_chan.h"
+#include "adc.h"
 #include "dido_pending.h"
 #include "soe.h"
 #include "equ.h"

@@ -4,6 +4,4 @@
 int  sw_di_set(int, int, int) { return 0; }
 int  dido_prt_zqd0() { return 0; }
 int  dido_di_hold() { return 0; }
-uint32_t g_yx_buf[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-uint32_t g_adc_dots_data_count = 0;
 int bMaintain_test = 0;

@@ -1,8 +1,7 @@
 // dido_pending.h — what the digital I/O needs from modules still to come, in
 // their neutral form: the switch objects keep no input state, protection has
-// not started, the supply-loss hold is
-// off, the sampling pass has delivered no sample (inputs read all off). Each
-// name moves to its owner's module (and out of this file) when that is built.
+// not started, the supply-loss hold is off. Each name moves to its owner's
+// module (and out of this file) when that is built.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -12,6 +11,4 @@ int  dido_prt_zqd0();      // switch 0's protection start flag `zqd`: 0
 // Supply-loss hold of the inputs: running setting `dSDYX_T` non-zero and run
 // status `dcjlsd_t` ("AC supply lost with delay") non-zero: 0.
 int  dido_di_hold();
-extern uint32_t g_yx_buf[2];               // newest sample's input words (active low)
-extern uint32_t g_adc_dots_data_count;     // raw samples processed
 extern int bMaintain_test;                 // maintenance tool runs a panel or I/O test

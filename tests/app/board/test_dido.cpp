@@ -3,6 +3,7 @@
 // grid, the channel range, and the loop-back self-test.
 #include "brd_chan.h"
 #include "dido.h"
+#include "adc.h"
 #include "dido_pending.h"
 #include "soe.h"
 #include "equ.h"
