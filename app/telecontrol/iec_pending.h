@@ -12,3 +12,4 @@ int  net_104_init(void);
 int  net_104link_init(void);
 int  net_104_exit(void);
 int  net_104link_exit(void);
+void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
