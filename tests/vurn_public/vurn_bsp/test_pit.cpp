@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -122,4 +123,28 @@ TEST_F(PitTest, CallbackSlotsAndTheFiveMillisecondTick)
     pit_156us_period_set(200);
     EXPECT_EQ(g_pit_callback_156us.load(), cb_7) << "the other ticks touch no slot";
     EXPECT_EQ(out(), "");
+}
+
+// The sampling thread adds pass lengths while the console reports and resets from
+// another thread (ThreadSanitizer keeps this honest); every value the report sees is
+// one a writer stored, so after the writer stops a reset leaves a clean record.
+TEST_F(PitTest, ReportAndResetWhileTheSamplingThreadWrites)
+{
+    pit_init();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load()) rt_stat_update(&g_stat_periodus_5ms, 1000);
+    });
+    for (int i = 0; i < 200; ++i) {
+        pit_stat_printf();
+        pit_stat_reset();
+    }
+    stop.store(true);
+    writer.join();
+    const std::string text = out();
+    EXPECT_NE(text.find("pit_5ms_priod(1us)      "), std::string::npos);
+    EXPECT_EQ(text.find("pit_5ms_priod(1us)      0\t"), std::string::npos) << "no torn minimum of 0";
+    pit_stat_reset();
+    EXPECT_EQ(g_stat_periodus_5ms.cnt.load(), 0u);
+    EXPECT_EQ(g_stat_periodus_5ms.min.load(), ~uint64_t{0});
 }
