@@ -1,0 +1,90 @@
+// pit_5ms.cpp — 5 ms task and periodic application polling.
+#include "pit_5ms.h"
+
+#include "adc_sample.h"
+#include "app_main.h"
+#include "bsp_pending.h"
+#include "equ_cfg.h"
+#include "frame_pending.h"
+#include "hmi_pending.h"
+#include "protect_pending.h"
+#include "rt_err.h"
+
+uint32_t dwAppDT = 0;
+uint32_t app_step = 0;
+uint32_t dTRstTime = 0;
+
+namespace {
+constexpr int EV_HW_FAULT = 1170;       // "装置硬件故障"
+constexpr int EV_SW_FAULT = 1171;       // "装置软件故障"
+constexpr int EV_BOARD_FAULT = 1167;    // "板卡故障"
+constexpr int ERR_SUB_BOARD = 9;        // "子板故障"
+
+void fault_event(uint32_t count, int code)
+{
+    if (count != 0 && !soe_check(code)) soe_record_ev(code, 1, 0, 0, 0);
+    else if (count == 0 && soe_check(code)) soe_record_ev(code, 0, 0, 0, 0);
+}
+
+// Step 0: the fault nibbles the sub-boards report become error 9 per board,
+// and an event on each change of a board's bit.
+void board_fault_step()
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!g_board_info[i].is_check) continue;
+        bool was = rt_err_test(ERR_SUB_BOARD, i) != 0;
+        if (g_board_info[i].errcode != 0) {
+            rt_err_set(ERR_SUB_BOARD, i);
+            if (!was) soe_record_ev(EV_BOARD_FAULT, 1, 0, 0, 0);
+        } else {
+            rt_err_clr(ERR_SUB_BOARD, i);
+            if (was) soe_record_ev(EV_BOARD_FAULT, 0, 0, 0, 0);
+        }
+    }
+}
+}  // namespace
+
+int pit_5ms_main(int)
+{
+    soe_test();
+    if (g_adc_sync.load(std::memory_order_relaxed) == 1 && g_sw_init == 1) protect_polling();
+    dido_do_poll();
+    plc_scan(1);
+    led_polling_5ms();
+    rtc_time_write_5ms();
+    return 0;
+}
+
+int pit_156us_main(int)
+{
+    return 0;
+}
+
+void AppPolling(void)
+{
+    uint32_t now = dTCounter.load(std::memory_order_relaxed);
+    if (now - dwAppDT < APP_POLL_TICKS) return;
+    dwAppDT = now;
+    app_step += 1;
+
+    app_action_result();
+    led_polling_app();
+    fault_event(rt_err_count_hw(), EV_HW_FAULT);
+    fault_event(rt_err_count_sw(), EV_SW_FAULT);
+    app_yb_refresh();
+
+    switch (app_step % 5) {
+    case 0: board_fault_step(); break;
+    case 1: app_polling_signal_reset(); break;
+    case 2: app_polling_yk_timeout(); break;
+    case 3: bat_proc(); break;
+    case 4: system_check_proc(); break;
+    }
+    if (app_step % 10 == 0) fa_g_app_time(0);
+}
+
+void system_check_proc(void)
+{
+    // The system-data record lives in the running parameters; until they are
+    // built the rule has nothing to compare.
+}

@@ -1,0 +1,29 @@
+// protect_pending.cpp — neutral protection and automation steps (see header).
+#include "protect_pending.h"
+
+int g_sw_init = 0;
+
+int  sw_init(void) { return 0; }
+int  sw_exit(void) { return 0; }
+void sw_cal_app(void) {}
+void sw_ext_init(void) {}
+void protect_init(void) {}
+void protect_polling(void) {}
+void run_status_init(void) {}
+void rmt_key_init(void) {}
+void ProtectRelayInit(void) {}
+void FA_Init(void) {}
+int  FA_exit(void) { return 0; }
+void FA_status_write(void) {}
+void fa_g_init(void) {}
+void fa_g_app_time(int) {}
+int  plc_init(void) { return 0; }
+int  plc_exit(void) { return 0; }
+void plc_scan(int) {}
+void app_action_result(void) {}
+void app_yb_refresh(void) {}
+int  bat_init(void) { return 0; }
+int  bat_exit(void) { return 0; }
+void bat_proc(void) {}
+void app_polling_signal_reset(void) {}
+void app_polling_yk_timeout(void) {}
