@@ -17,3 +17,5 @@ void dido_do_poll(void) {}
 void led_polling_5ms(void) {}
 void rtc_time_write_5ms(void) {}
 int  rtc_time_write(rtc_time_t*) { return 0; }
+int  pit_init(void) { return 0; }
+int  pit_exit(void) { return 0; }

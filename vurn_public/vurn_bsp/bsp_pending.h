@@ -20,3 +20,7 @@ void led_polling_5ms(void);
 void rtc_time_write_5ms(void);
 int  rtc_time_write(rtc_time_t* p);
 extern int g_keep_alive_gps;       // 1 while the GPS receiver keeps the time
+
+// Periodic-tick statistics of the 5 ms task (init and exit rows of the application table).
+int  pit_init(void);
+int  pit_exit(void);
