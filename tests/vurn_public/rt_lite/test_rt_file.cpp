@@ -1,0 +1,437 @@
+// File wrappers and helpers: paths under the root, the position rule, the
+// deferred sync, and copy/move/delete/mkdir/link done on exactly the named file.
+#include "rt_file.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Names a shell would split, quote or run.
+const char* const kOddNames[] = {
+    "with blank",     "semi;colon",       "it's",         "dq\"uote",
+    "x; touch pwned", "$(touch pwned)",   "`touch pwned`", "-rf",
+    "star*",          "a'; rm -rf '.'",    "tab\tname",     "new\nline",
+};
+
+std::set<std::string> list_dir(const std::string& dir)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.insert(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string slurp(const std::string& p)
+{
+    std::string s;
+    test_read_file(p, &s);
+    return s;
+}
+
+mode_t mode_of(const std::string& p)
+{
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Decoys beside the file under test: the pieces a shell would make of its name.
+const std::set<std::string> kDecoys = {"with", "blank", "semi", "colon", "it", "s", "x", "touch",
+                                       "pwned", "a", "rm", "star", "new", "line", "dq"};
+
+void make_decoys(const std::string& dir)
+{
+    for (const auto& d : kDecoys) ASSERT_TRUE(test_write_file(dir + "/" + d, "decoy " + d));
+}
+
+void expect_no_commands(const TestRoot& root, const char* what)
+{
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/commands.log"))) << what;
+}
+
+}  // namespace
+
+TEST(RtFile, OpenMapsFixedPathsBelowTheRoot)
+{
+    TestRoot root;
+    int fd = rt_file_open("/tmp/data.bin", O_CREAT | O_RDWR | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(rt_file_write(fd, "hello", 5, nullptr), 5);
+    EXPECT_EQ(rt_file_getfile_size(fd), 5);
+    EXPECT_EQ(rt_file_llseek(fd, 1, SEEK_SET), 1);
+    char b[8] = {};
+    EXPECT_EQ(rt_file_read(fd, b, 8, nullptr), 4);
+    EXPECT_STREQ(b, "ello");
+    EXPECT_EQ(rt_file_close(fd, 123), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/data.bin")), "hello");
+    EXPECT_LT(rt_file_open("/tmp/none/such", O_RDONLY, 0), 0);
+    EXPECT_LT(rt_file_open(nullptr, O_RDONLY, 0), 0);
+}
+
+TEST(RtFile, GetFileSize)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/f"), std::string(1234, 'x')));
+    int fd = rt_file_open("/tmp/f", O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(rt_file_getfile_size(fd), 1234);
+    rt_file_close(fd, 0);
+    EXPECT_EQ(rt_file_getfile_size(-1), -1);
+    EXPECT_EQ(rt_file_getfile_size(-100), -1);
+    EXPECT_EQ(rt_file_getfile_size(fd), -2);   // closed: fstat fails
+}
+
+TEST(RtFile, PositionAdvancesByTheRequestedCount)
+{
+    TestRoot root;
+    std::string content(120, '.');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + i % 26);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/p"), content.substr(0, 104)));
+    int fd = rt_file_open("/tmp/p", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+
+    struct Case {
+        const char* name;
+        long start;
+        size_t count;
+        int result;      // bytes moved
+        long end;        // position afterwards
+    };
+    // Reads of a 104-byte file.
+    const Case reads[] = {
+        {"whole", 0, 10, 10, 10},
+        {"short at the end", 100, 10, 4, 110},
+        {"past the end", 200, 10, 0, 210},
+        {"zero count", 50, 0, 0, 50},
+    };
+    for (const auto& c : reads) {
+        long pos = c.start;
+        char buf[16] = {};
+        EXPECT_EQ(rt_file_read(fd, buf, c.count, &pos), c.result) << c.name;
+        EXPECT_EQ(pos, c.end) << c.name;
+        if (c.result > 0) {
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(c.result)),
+                      content.substr(static_cast<size_t>(c.start), static_cast<size_t>(c.result)))
+                << c.name;
+        }
+    }
+
+    // A write that the file-size limit cuts to 4 bytes.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved;
+    lim.rlim_cur = 104;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    long pos = 100;
+    const int w = rt_file_write(fd, "0123456789", 10, &pos);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(pos, 110);
+    rt_file_close(fd, 0);
+    EXPECT_EQ(slurp(root.path("/tmp/p")), content.substr(0, 100) + "0123");
+
+    // A write into a full pipe moves nothing; the position still advances.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+    std::string fill(1 << 20, 'f');
+    while (::write(p[1], fill.data(), fill.size()) > 0) {
+    }
+    pos = 7;
+    EXPECT_LT(rt_file_write(p[1], "abc", 3, &pos), 0);
+    EXPECT_EQ(pos, 10);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+TEST(RtFile, EveryWriteRearmsTheDeferredSync)
+{
+    TestRoot root;
+    g_sync_cnt_ms = 0;
+    EXPECT_EQ(rt_sync_tick(10), 0);   // nothing pending
+
+    int fd = rt_file_open("/tmp/s", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    rt_file_write(fd, "x", 1, nullptr);
+    EXPECT_EQ(g_sync_cnt_ms.load(), RT_SYNC_DELAY_MS);
+
+    // 10 ms passes: "sync" is due on the 50th, once.
+    std::vector<int> fired;
+    for (int pass = 1; pass <= 80; ++pass) {
+        if (pass == 20) rt_file_write(fd, "y", 1, nullptr);   // re-arms mid-way
+        if (rt_sync_tick(10)) fired.push_back(pass);
+    }
+    EXPECT_EQ(fired, std::vector<int>{69});
+    EXPECT_EQ(g_sync_cnt_ms.load(), 0);
+
+    // A failed write arms it too; a long pause fires once.
+    rt_file_write(-1, "z", 1, nullptr);
+    EXPECT_EQ(rt_sync_tick(2000), 1);
+    EXPECT_EQ(rt_sync_tick(10), 0);
+    rt_file_close(fd, 0);
+
+    start_sync();
+    EXPECT_EQ(rt_sync_tick(0), 0);
+    EXPECT_EQ(rt_sync_tick(499), 0);
+    EXPECT_EQ(rt_sync_tick(1), 1);
+}
+
+TEST(RtFile, DeleteTouchesExactlyTheNamedFile)
+{
+    for (const char* name : kOddNames) {
+        TestRoot root;
+        const std::string dir = root.path("/tmp/d");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        make_decoys(dir);
+        ASSERT_TRUE(test_write_file(dir + "/" + name, "victim"));
+        EXPECT_EQ(rt_file_del(("/tmp/d/" + std::string(name)).c_str()), 0) << name;
+        EXPECT_EQ(list_dir(dir), kDecoys) << name;
+        EXPECT_EQ(list_dir(root.dir() + "/tmp"), std::set<std::string>{"d"}) << name;
+        expect_no_commands(root, name);
+    }
+}
+
+TEST(RtFile, DeleteResults)
+{
+    TestRoot root;
+    EXPECT_EQ(rt_file_del("/tmp/never-was"), 0);            // like rm -f
+    ASSERT_EQ(::mkdir(root.path("/tmp/dir").c_str(), 0755), 0);
+    EXPECT_NE(rt_file_del("/tmp/dir"), 0);                  // not a directory remover
+    EXPECT_TRUE(test_file_exists(root.path("/tmp/dir")));
+    ASSERT_EQ(::symlink(root.path("/tmp/dir").c_str(), root.path("/tmp/lnk").c_str()), 0);
+    EXPECT_EQ(rt_file_del("/tmp/lnk"), 0);                  // the link goes, its target stays
+    EXPECT_TRUE(test_file_exists(root.path("/tmp/dir")));
+    EXPECT_NE(rt_file_del(nullptr), 0);
+    expect_no_commands(root, "delete");
+}
+
+TEST(RtFile, CopyAndMoveOddNames)
+{
+    for (const char* name : kOddNames) {
+        TestRoot root;
+        const std::string dir = root.path("/tmp/d");
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        make_decoys(dir);
+        const std::string src = "/tmp/d/" + std::string(name);
+        const std::string cp = src + " copy";
+        const std::string mv = src + " moved";
+        ASSERT_TRUE(test_write_file(root.path(src), std::string("body of ") + name));
+
+        EXPECT_EQ(rt_file_cp(src.c_str(), cp.c_str()), 0) << name;
+        EXPECT_EQ(slurp(root.path(cp)), std::string("body of ") + name);
+        EXPECT_EQ(rt_file_mv(cp.c_str(), mv.c_str()), 0) << name;
+
+        std::set<std::string> want = kDecoys;
+        want.insert(name);
+        want.insert(std::string(name) + " moved");
+        EXPECT_EQ(list_dir(dir), want) << name;
+        EXPECT_EQ(slurp(root.path(mv)), std::string("body of ") + name);
+        for (const auto& d : kDecoys) EXPECT_EQ(slurp(dir + "/" + d), "decoy " + d) << name;
+        EXPECT_EQ(list_dir(root.dir() + "/tmp"), std::set<std::string>{"d"}) << name;
+        expect_no_commands(root, name);
+    }
+}
+
+TEST(RtFile, CopyResults)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), std::string(200000, 'q') + "end"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0640), 0);
+    ASSERT_EQ(::mkdir(root.path("/tmp/dir").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/old"), std::string(500000, 'o')));
+    ASSERT_EQ(::chmod(root.path("/tmp/old").c_str(), 0600), 0);
+
+    EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/new"), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/new")), slurp(root.path("/tmp/src")));
+    EXPECT_EQ(mode_of(root.path("/tmp/new")), 0640u);
+
+    EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/old"), 0);         // replaced whole, mode kept
+    EXPECT_EQ(slurp(root.path("/tmp/old")), slurp(root.path("/tmp/src")));
+    EXPECT_EQ(mode_of(root.path("/tmp/old")), 0600u);
+
+    EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/dir"), 0);         // into the directory
+    EXPECT_EQ(slurp(root.path("/tmp/dir/src")), slurp(root.path("/tmp/src")));
+
+    const std::string before = slurp(root.path("/tmp/src"));
+    EXPECT_NE(rt_file_cp("/tmp/src", "/tmp/src"), 0);         // onto itself: refused, intact
+    EXPECT_NE(rt_file_cp("/tmp/src", "/tmp/../tmp/src"), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/src")), before);
+
+    EXPECT_NE(rt_file_cp("/tmp/missing", "/tmp/x"), 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/x")));
+    EXPECT_NE(rt_file_cp("/tmp/dir", "/tmp/x"), 0);           // no recursive copy
+    EXPECT_NE(rt_file_cp("/tmp/src", "/tmp/no/such/dir/x"), 0);
+    EXPECT_NE(rt_file_cp(nullptr, "/tmp/x"), 0);
+    EXPECT_EQ(rt_file_cp("/tmp/missing", "/tmp/x"), RT_FILE_SHELL_FAIL);
+    expect_no_commands(root, "copy");
+}
+
+TEST(RtFile, MoveResults)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/a"), "AAA"));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/b"), "BBB"));
+    ASSERT_EQ(::mkdir(root.path("/tmp/dir").c_str(), 0755), 0);
+
+    EXPECT_EQ(rt_file_mv("/tmp/a", "/tmp/b"), 0);             // replaces
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/a")));
+    EXPECT_EQ(slurp(root.path("/tmp/b")), "AAA");
+    EXPECT_EQ(rt_file_mv("/tmp/b", "/tmp/dir"), 0);           // into the directory
+    EXPECT_EQ(slurp(root.path("/tmp/dir/b")), "AAA");
+    EXPECT_NE(rt_file_mv("/tmp/missing", "/tmp/c"), 0);
+    EXPECT_NE(rt_file_mv("/tmp/dir/b", "/tmp/no/such/c"), 0);
+    EXPECT_TRUE(test_file_exists(root.path("/tmp/dir/b")));
+    EXPECT_NE(rt_file_mv(nullptr, "/tmp/c"), 0);
+    expect_no_commands(root, "move");
+}
+
+TEST(RtFile, MoveAcrossFileSystemsCopiesAndRemoves)
+{
+    TestRoot root;
+    struct stat a{}, b{};
+    if (::stat(root.dir().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system beside the root";
+
+    // Relative paths are used as given: reach /dev/shm from the working directory.
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    std::string up;
+    for (const char* c = cwd; *c; ++c)
+        if (*c == '/' && c[1]) up += "../";
+    char shm_dir[] = "/dev/shm/plenwick-mv-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm_dir), nullptr);
+    const std::string rel = up + std::string(shm_dir + 1) + "/it's; moved";
+
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src file"), std::string(300000, 'm')));
+    ASSERT_EQ(::chmod(root.path("/tmp/src file").c_str(), 0604), 0);
+    ASSERT_TRUE(test_write_file(std::string(shm_dir) + "/it's; moved", "old"));
+
+    EXPECT_EQ(rt_file_mv("/tmp/src file", rel.c_str()), 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/src file")));
+    EXPECT_EQ(slurp(std::string(shm_dir) + "/it's; moved"), std::string(300000, 'm'));
+    EXPECT_EQ(mode_of(std::string(shm_dir) + "/it's; moved"), 0604u);
+    EXPECT_EQ(list_dir(shm_dir), std::set<std::string>{"it's; moved"});   // no temporary left
+
+    // And back into the root.
+    EXPECT_EQ(rt_file_mv(rel.c_str(), "/tmp/back"), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/back")), std::string(300000, 'm'));
+    EXPECT_TRUE(list_dir(shm_dir).empty());
+    ::rmdir(shm_dir);
+    expect_no_commands(root, "move across");
+}
+
+TEST(RtFile, Mkdir)
+{
+    TestRoot root;
+    struct Case {
+        const char* name;
+        const char* dir;
+        int result;
+    };
+    ASSERT_TRUE(test_write_file(root.path("/tmp/plain"), "f"));
+    const Case cases[] = {
+        {"exists", "/tmp", 1},
+        {"new", "/tmp/one", 0},
+        {"now exists", "/tmp/one", 1},
+        {"nested", "/tmp/a/b/c d/e;f", 0},
+        {"nested exists with slash", "/tmp/a/b/c d/e;f/", 1},
+        {"double slashes", "/tmp//x//y", 0},
+        {"quote", "/tmp/it's", 0},
+        {"below a file", "/tmp/plain/sub", RT_FILE_SHELL_FAIL},
+        {"a file", "/tmp/plain", RT_FILE_SHELL_FAIL},
+        {"empty", "", RT_FILE_SHELL_FAIL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rt_file_mkdir(c.dir), c.result) << c.name;
+    for (const char* d : {"/tmp/one", "/tmp/a/b/c d/e;f", "/tmp/x/y", "/tmp/it's"}) {
+        struct stat st{};
+        EXPECT_TRUE(::stat(root.path(d).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << d;
+    }
+    EXPECT_EQ(list_dir(root.path("/tmp")),
+              (std::set<std::string>{"plain", "one", "a", "x", "it's"}));
+    EXPECT_NE(rt_file_mkdir(nullptr), 0);
+    expect_no_commands(root, "mkdir");
+}
+
+TEST(RtFile, SymbolicLink)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/target; x"), "T"));
+    ASSERT_EQ(::mkdir(root.path("/tmp/dir").c_str(), 0755), 0);
+    EXPECT_EQ(rt_file_ln("/tmp/target; x", "/tmp/it's link"), 0);
+    char buf[4096] = {};
+    ASSERT_GT(::readlink(root.path("/tmp/it's link").c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf), root.path("/tmp/target; x"));
+    EXPECT_EQ(slurp(root.path("/tmp/it's link")), "T");
+    EXPECT_NE(rt_file_ln("/tmp/target; x", "/tmp/it's link"), 0);   // exists
+    EXPECT_EQ(rt_file_ln("/tmp/target; x", "/tmp/dir"), 0);          // into the directory
+    EXPECT_EQ(slurp(root.path("/tmp/dir/target; x")), "T");
+    EXPECT_EQ(rt_file_ln("relative", "/tmp/rel"), 0);                // relative target as given
+    ssize_t n = ::readlink(root.path("/tmp/rel").c_str(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "relative");
+    EXPECT_EQ(list_dir(root.path("/tmp")),
+              (std::set<std::string>{"target; x", "it's link", "dir", "rel"}));
+    expect_no_commands(root, "link");
+}
+
+TEST(RtFile, UserModeHelperRunsAnArgumentVector)
+{
+    TestRoot root;
+    const char* ifc[] = {"/sbin/ifconfig", "eth1", "192.168.2.100", nullptr};
+    EXPECT_EQ(call_usermodehelper("/sbin/ifconfig", ifc, nullptr, 0), 0);
+    const std::string victim = root.path("/tmp/pwned");
+    const std::string word = "eth0; touch " + victim;
+    const char* odd[] = {"/sbin/ifconfig", word.c_str(), nullptr};
+    EXPECT_EQ(call_usermodehelper(nullptr, odd, nullptr, 1), 0);
+    EXPECT_EQ(test_read_lines(root.path("/tmp/commands.log")),
+              (std::vector<std::string>{"/sbin/ifconfig eth1 192.168.2.100",
+                                        "/sbin/ifconfig eth0; touch " + victim}));
+    EXPECT_FALSE(test_file_exists(victim));
+
+    const char* ok[] = {"true", nullptr};
+    const char* fail[] = {"false", nullptr};
+    EXPECT_EQ(call_usermodehelper(nullptr, ok, nullptr, 0), 0);
+    const int st = call_usermodehelper(nullptr, fail, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    const char* empty[] = {nullptr};
+    EXPECT_EQ(call_usermodehelper(nullptr, empty, nullptr, 0), -1);
+    EXPECT_EQ(call_usermodehelper(nullptr, nullptr, nullptr, 0), -1);
+}
+
+TEST(RtFile, VersionFilesPrintTheirText)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/ver; x"), "rootfs V1.0.2\nbuilt 2024\n"));
+    int (*const printers[])(const char*) = {rt_rootfs_version, rt_kernel_version,
+                                             rt_printenv_version};
+    for (auto pr : printers) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(pr("/tmp/ver; x"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "rootfs V1.0.2\nbuilt 2024\n");
+        testing::internal::CaptureStdout();
+        EXPECT_NE(pr("/tmp/missing"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_NE(pr(nullptr), 0);
+    }
+    EXPECT_EQ(rt_rootfs_version1("/a", "/b", "/c"), 0);
+    expect_no_commands(root, "version");
+}

@@ -1,0 +1,291 @@
+// rt_file.cpp — file wrappers and file helpers (see rt_file.h).
+#include "rt_file.h"
+
+#include "plat_cmd.h"
+#include "plat_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::atomic<int> g_sync_cnt_ms{0};
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 64 * 1024;   // bytes per read/write while copying
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool is_dir(const std::string& p)
+{
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string base_name(const std::string& p)
+{
+    size_t end = p.size();
+    while (end > 1 && p[end - 1] == '/') --end;
+    const size_t slash = end ? p.rfind('/', end - 1) : std::string::npos;
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return p.substr(start, end - start);
+}
+
+// A destination that is an existing directory takes the source's base name.
+std::string into_dir(const std::string& src, const std::string& dst)
+{
+    if (!is_dir(dst)) return dst;
+    std::string d = dst;
+    if (d.empty() || d.back() != '/') d += '/';
+    return d + base_name(src);
+}
+
+bool write_all(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool copy_fd(int in, int out)
+{
+    static thread_local char buf[COPY_CHUNK];
+    for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) return true;
+        if (!write_all(out, buf, static_cast<size_t>(r))) return false;
+    }
+}
+
+// Opens src for copying: not a directory. *st gets its status.
+int open_source(const std::string& src, struct stat* st)
+{
+    int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool same_file(const struct stat& a, const std::string& path)
+{
+    struct stat b{};
+    return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies src to a temporary name beside dst and renames it into place, so an
+// existing dst is either the old file or the whole new one.
+bool copy_replace(const std::string& src, const std::string& dst)
+{
+    struct stat st{};
+    Fd in(open_source(src, &st));
+    if (in.fd < 0 || same_file(st, dst)) return false;
+    std::string tmp = dst + ".mvtmp.XXXXXX";
+    Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (out.fd < 0) return false;
+    bool ok = ::fchmod(out.fd, st.st_mode & 07777) == 0 && copy_fd(in.fd, out.fd) &&
+              ::fsync(out.fd) == 0;
+    if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+int print_file(const char* pathname)
+{
+    if (!pathname) return RT_FILE_SHELL_FAIL;
+    std::string p = plat_path_str(pathname);
+    Fd in(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return RT_FILE_SHELL_FAIL;
+    std::fflush(stdout);
+    return copy_fd(in.fd, STDOUT_FILENO) ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+}  // namespace
+
+void start_sync()
+{
+    g_sync_cnt_ms.store(RT_SYNC_DELAY_MS, std::memory_order_relaxed);
+}
+
+int rt_sync_tick(int elapsed_ms)
+{
+    int cur = g_sync_cnt_ms.load(std::memory_order_relaxed);
+    for (;;) {
+        if (cur < 1) return 0;
+        const int next = (elapsed_ms >= cur) ? 0 : cur - (elapsed_ms > 0 ? elapsed_ms : 0);
+        if (g_sync_cnt_ms.compare_exchange_weak(cur, next, std::memory_order_relaxed))
+            return next == 0 ? 1 : 0;
+    }
+}
+
+int rt_file_open(const char* filename, int flags, int mode)
+{
+    if (!filename) return -1;
+    std::string p = plat_path_str(filename);
+    return ::open(p.c_str(), flags, static_cast<mode_t>(mode));
+}
+
+int rt_file_close(int fd, int id)
+{
+    (void)id;
+    return ::close(fd);
+}
+
+int rt_file_llseek(int fd, long offset, int origin)
+{
+    return static_cast<int>(::lseek(fd, static_cast<off_t>(offset), origin));
+}
+
+int rt_file_read(int fd, void* buf, size_t count, long* pos)
+{
+    if (pos) {
+        ::lseek(fd, static_cast<off_t>(*pos), SEEK_SET);
+        *pos += static_cast<long>(count);
+    }
+    ssize_t r;
+    do {
+        r = ::read(fd, buf, count);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int rt_file_write(int fd, const void* buf, size_t count, long* pos)
+{
+    if (pos) {
+        ::lseek(fd, static_cast<off_t>(*pos), SEEK_SET);
+        *pos += static_cast<long>(count);
+    }
+    ssize_t w;
+    do {
+        w = ::write(fd, buf, count);
+    } while (w < 0 && errno == EINTR);
+    start_sync();
+    return static_cast<int>(w);
+}
+
+int rt_file_getfile_size(int fd)
+{
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return -2;
+    return static_cast<int>(st.st_size);
+}
+
+int rt_file_cp(const char* src, const char* dst)
+{
+    if (!src || !dst) return RT_FILE_SHELL_FAIL;
+    const std::string s = plat_path_str(src);
+    const std::string d = into_dir(s, plat_path_str(dst));
+    struct stat st{};
+    Fd in(open_source(s, &st));
+    if (in.fd < 0 || same_file(st, d)) return RT_FILE_SHELL_FAIL;
+    // Like cp: an existing destination is rewritten in place and keeps its
+    // permissions; a new one gets the source's (less the umask).
+    Fd out(::open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    if (out.fd < 0) return RT_FILE_SHELL_FAIL;
+    return copy_fd(in.fd, out.fd) ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+int rt_file_mv(const char* src, const char* dst)
+{
+    if (!src || !dst) return RT_FILE_SHELL_FAIL;
+    const std::string s = plat_path_str(src);
+    const std::string d = into_dir(s, plat_path_str(dst));
+    if (::rename(s.c_str(), d.c_str()) == 0) return 0;
+    if (errno != EXDEV) return RT_FILE_SHELL_FAIL;
+    if (!copy_replace(s, d)) return RT_FILE_SHELL_FAIL;
+    return ::unlink(s.c_str()) == 0 ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+int rt_file_del(const char* pathname)
+{
+    if (!pathname) return RT_FILE_SHELL_FAIL;
+    const std::string p = plat_path_str(pathname);
+    if (::unlink(p.c_str()) == 0 || errno == ENOENT) return 0;
+    return RT_FILE_SHELL_FAIL;
+}
+
+int rt_file_mkdir(const char* dir)
+{
+    if (!dir || !*dir) return RT_FILE_SHELL_FAIL;
+    const std::string p = plat_path_str(dir);
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    // Every component in turn; one that exists must be a directory.
+    for (size_t i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/') continue;
+        if (p[i - 1] == '/') continue;          // empty component ("//") or trailing slash
+        const std::string part = p.substr(0, i);
+        if (::mkdir(part.c_str(), 0777) != 0 && !(errno == EEXIST && is_dir(part)))
+            return RT_FILE_SHELL_FAIL;
+    }
+    return 0;
+}
+
+int rt_file_ln(const char* src, const char* dst)
+{
+    if (!src || !dst) return RT_FILE_SHELL_FAIL;
+    const std::string s = plat_path_str(src);
+    const std::string d = into_dir(s, plat_path_str(dst));
+    return ::symlink(s.c_str(), d.c_str()) == 0 ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+int call_usermodehelper(const char* cmd, const char* const cmd_and_argv[],
+                        const char* const envp[], int flag)
+{
+    (void)cmd;
+    (void)envp;
+    (void)flag;
+    if (!cmd_and_argv || !cmd_and_argv[0]) return -1;
+    return plat_cmd_run(cmd_and_argv);
+}
+
+int rt_rootfs_version(const char* pathname)
+{
+    return print_file(pathname);
+}
+
+int rt_kernel_version(const char* pathname)
+{
+    return print_file(pathname);
+}
+
+int rt_printenv_version(const char* pathname)
+{
+    return print_file(pathname);
+}
+
+int rt_rootfs_version1(const char* p1, const char* p2, const char* p3)
+{
+    (void)p1;
+    (void)p2;
+    (void)p3;
+    return 0;
+}

@@ -1,0 +1,85 @@
+// rt_file.h — the file wrappers every module uses, and the file helpers
+// (copy, move, delete, directories, links, running a helper program).
+//
+// Path arguments are the system's fixed paths ("/tmp/env.dat", "/app/data/..."):
+// each is mapped through plat_path, so off the board they land under
+// PLENWICK_ROOT; relative paths are used as given.
+//
+// Copy, move, delete, mkdir and link are done with system calls, never with a
+// shell line, so a name with blanks, quotes or semicolons is always exactly
+// one file. Their results keep the form the shell utilities had: 0 success,
+// otherwise the encoded wait status of a utility that exited with 1 (256), so
+// callers that test for non-zero keep working.
+//
+// Deferred sync: every rt_file_write re-arms a countdown (start_sync), and the
+// start-up module's sync thread polls rt_sync_tick every pass; it returns 1
+// exactly once, about 500 ms after the last write of a burst, and the caller
+// then runs "sync" through plat_cmd_run. Called from every thread; the
+// countdown is the only state.
+#pragma once
+#include <atomic>
+#include <cstddef>
+
+constexpr int RT_SYNC_DELAY_MS = 500;    // quiet time after the last write before "sync"
+constexpr int RT_FILE_SHELL_FAIL = 256;  // wait status of a utility that exited with 1
+
+// Milliseconds left before the deferred sync, 0 when none is pending.
+// Writers: every thread through start_sync; the sync thread through rt_sync_tick.
+extern std::atomic<int> g_sync_cnt_ms;
+
+// Arms (or re-arms) the deferred sync to RT_SYNC_DELAY_MS.
+void start_sync();
+
+// Counts the pending sync down by elapsed_ms. Returns 1 exactly once when the
+// countdown reaches 0 (run "sync" now), else 0. A start_sync that races with a
+// tick is never lost: it either re-arms before the tick or after it.
+int rt_sync_tick(int elapsed_ms);
+
+int rt_file_open(const char* filename, int flags, int mode);   // descriptor or -1
+int rt_file_close(int fd, int id);                              // id is not used
+int rt_file_llseek(int fd, long offset, int origin);
+
+// With pos non-null: seek to *pos, advance *pos by count (the requested count,
+// whatever the call moves), then transfer. Returns the read/write result;
+// callers compare it with count to find a short transfer. rt_file_write
+// re-arms the deferred sync in every case.
+int rt_file_read(int fd, void* buf, size_t count, long* pos);
+int rt_file_write(int fd, const void* buf, size_t count, long* pos);
+
+// Size by fstat; -1 for a negative descriptor, -2 when fstat fails.
+int rt_file_getfile_size(int fd);
+
+// Copies a regular file (contents and permission bits of a new file); dst may
+// be a directory, the copy then takes src's base name. Copying a file onto
+// itself fails and leaves it intact.
+int rt_file_cp(const char* src, const char* dst);
+
+// Renames; across file systems copies and removes the source. dst may be a
+// directory as for rt_file_cp.
+int rt_file_mv(const char* src, const char* dst);
+
+// Removes one file; a missing file is success (rm -f).
+int rt_file_del(const char* pathname);
+
+// 1 when the directory already exists; else creates it and every missing
+// parent (mkdir -p): 0 success, RT_FILE_SHELL_FAIL failure.
+int rt_file_mkdir(const char* dir);
+
+// Symbolic link dst -> src (both mapped); dst may be a directory, the link
+// then takes src's base name.
+int rt_file_ln(const char* src, const char* dst);
+
+// Runs the word list (program first, null-terminated) through plat_cmd_run as
+// an argument vector; cmd, envp and flag are not used. The wait status, -1 for
+// an empty list.
+int call_usermodehelper(const char* cmd, const char* const cmd_and_argv[],
+                        const char* const envp[], int flag);
+
+// Print a version file's text to standard output; 0, or RT_FILE_SHELL_FAIL
+// when it cannot be read.
+int rt_rootfs_version(const char* pathname);
+int rt_kernel_version(const char* pathname);
+int rt_printenv_version(const char* pathname);
+
+// Kept for callers of the old interface; does nothing and returns 0.
+int rt_rootfs_version1(const char* p1, const char* p2, const char* p3);
