@@ -144,7 +144,8 @@ void* di_do_adc(void*)
         return nullptr;
     }
     dido_init();
-    rt_stat_init(&g_stat_periodus_5ms, "pit_5ms_priod(1us)");
+    g_stat_periodus_5ms.name.store("pit_5ms_priod(1us)");
+    rt_stat_reset(&g_stat_periodus_5ms);
     set_self_policy("di_do_adc", SCHED_FIFO, 99);
     plat_thread_set_name("di_do_adc");
     print_created("di_do_adc", true);
@@ -155,7 +156,7 @@ void* di_do_adc(void*)
         plat_sleep_us(1000);
         if (g_exit_flag.load()) break;
         uint64_t now = bsp_ustimer_get_origin();
-        if (!first) rt_stat_add(&g_stat_periodus_5ms, now - prev);
+        if (!first) rt_stat_update(&g_stat_periodus_5ms, now - prev);
         watchdog_feed(wdt_id);
         adc_isr(0);
         if (prt_flag.exchange(0) != 0) pit_5ms_main(0);
@@ -203,14 +204,14 @@ void* sync_func(void*)
         g_threads_left.fetch_sub(1);
         return nullptr;
     }
-    rt_sync_reset();
+    g_sync_cnt_ms.store(0);
     plat_thread_set_name("sync_func");
     print_created("sync_func", true);
     for (;;) {
         plat_sleep_us(10000);
         watchdog_feed(wdt_id);
         if (g_exit_flag.load()) break;
-        if (rt_sync_tick()) {
+        if (rt_sync_tick(10)) {
             const char* sync[] = {"sync", nullptr};
             plat_cmd_run(sync);
         }

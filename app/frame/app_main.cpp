@@ -181,7 +181,10 @@ int app_main(void*)
     printf_e907_init();
     _rcd_get_waveno();
     dt_cmd_rt_reset();
-    for (int i = 0; i < 8; ++i) rt_stat_init(&g_stat_other[i], STAT_NAMES[i]);
+    for (int i = 0; i < 8; ++i) {
+        g_stat_other[i].name.store(STAT_NAMES[i]);
+        rt_stat_reset(&g_stat_other[i]);
+    }
 
     log_str_time(0, "上电完成。校验CRC:程序0x%04x, 资源表0x%04x, 板卡资源0x%04x, 通道配置0x%04x, 点表0x%04x。",
                  m_CodeCrc, g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable);
@@ -234,8 +237,8 @@ int app_main(void*)
         watchdog_feed_mainloop();
 
         uint64_t d = bsp_ustimer_get_duration(us0);
-        rt_stat_add(&g_stat_other[0], d);
-        rt_stat_add(&g_stat_other[7], bsp_ustimer_get_duration(us0));
+        rt_stat_update(&g_stat_other[0], d);
+        rt_stat_update(&g_stat_other[7], bsp_ustimer_get_duration(us0));
     }
     watchdog_remove_item(wdt_id_mainloop);
     g_loop_running.store(false, std::memory_order_release);
