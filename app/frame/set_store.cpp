@@ -2,6 +2,10 @@
 // parameters, passwords and counters (layout and shadow scheme in set_store.h).
 #include "set_store.h"
 
+#include "e2prom.h"
+#include "rt_crc.h"
+#include "rt_le.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +24,14 @@ namespace {
 
 constexpr int MAX_BLOCK_BYTES = SW_SET_NUM * 4;   // the largest value block
 
-// No store until one is installed: every read fails (the builders then run on
-// factory defaults) and every save reports failure.
-const SET_STORE_IO* g_io = nullptr;
+// The EEPROM file with its two record CRCs; a test installs its own store.
+const SET_STORE_IO g_e2prom_io = {
+    [](uint32_t off, void* buf, uint32_t len) -> int { return e2prom_read(off, buf, len); },
+    [](uint32_t off, const void* buf, uint32_t len) -> int { return e2prom_write(off, buf, len); },
+    [](const uint8_t* p, int len) -> uint16_t { return CrcStr(p, len); },
+    [](const uint8_t* p, int len) -> uint16_t { return Modbus_CRC16(p, len); },
+};
+const SET_STORE_IO* g_io = &g_e2prom_io;
 
 uint32_t* g_uqua_run = nullptr;
 uint32_t* g_uqua_ok = nullptr;
@@ -35,9 +44,6 @@ bool has_shadow(uint32_t offset, uint32_t len)
 {
     return offset >= SET_E2P_SHADOW_BASE && offset + len <= SET_E2P_SHADOW_END;
 }
-
-uint16_t get_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void put_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 
 uint16_t crc_str(const uint8_t* p, int len) { return g_io ? g_io->crc_str(p, len) : 0; }
 uint16_t crc_modbus(const uint8_t* p, int len) { return g_io ? g_io->crc_modbus(p, len) : 0; }
@@ -149,7 +155,7 @@ void civil_from_days(int64_t z, int* y, int* m, int* d)
 
 }  // namespace
 
-void set_store_use_io(const SET_STORE_IO* io) { g_io = io; }
+void set_store_use_io(const SET_STORE_IO* io) { g_io = io ? io : &g_e2prom_io; }
 
 void set_uqua_bind(uint32_t* run_time2, uint32_t* ok_time2, int* bclearqua)
 {
@@ -160,11 +166,7 @@ void set_uqua_bind(uint32_t* run_time2, uint32_t* ok_time2, int* bclearqua)
 
 int set_value_out_of_range(float v, float fMax, float fMin)
 {
-    if (!std::isfinite(v)) return 1;
-    const double x = v;
-    if (x > double(fMax) + 5e-05) return 1;
-    if (x + 5e-05 < double(fMin)) return 1;
-    return 0;
+    return CheckFloatSet(&v, fMax, fMin);
 }
 
 int SaveEppData(uint32_t offset, const void* data, int bytes)

@@ -19,23 +19,25 @@
 #pragma once
 #include <cstdint>
 
+#include "e2prom_map.h"
 #include "set_table.h"
 
-constexpr uint32_t SET_E2P_PRJ_NAME      = 0x10000;   // 64 bytes, GBK, NUL-padded
-constexpr uint32_t SET_E2P_PRJ_NAME_LEN  = 64;
-constexpr uint32_t SET_E2P_PASSWORD1     = 0x10040;   // 8 bytes of text, CRC at +8
-constexpr uint32_t SET_E2P_PASSWORD2     = 0x1004C;
-constexpr uint32_t SET_E2P_PASSWORD_LEN  = 8;
-constexpr uint32_t SET_E2P_U_QUA         = 0x10060;   // 20 bytes
-constexpr uint32_t SET_E2P_EQUIP_PARA    = 0x10080;   // 127 slots + trailer
-constexpr uint32_t SET_E2P_CST_SET       = 0x10400;   // 78 slots + trailer
-constexpr uint32_t SET_E2P_PUB_SET       = 0x10800;   // 41 slots + trailer
-constexpr uint32_t SET_E2P_SW_SET        = 0x10C00;   // section s at + s * 0x1F40
-constexpr uint32_t SET_E2P_SW_SET_STEP   = 0x1F40;
-constexpr uint32_t SET_E2P_SYSTEM_DATA   = 0x1FC00;   // 256 bytes
-constexpr uint32_t SET_E2P_SHADOW_BASE   = 0x10000;   // items at or above it have a shadow
-constexpr uint32_t SET_E2P_SHADOW_END    = 0x20000;
-constexpr uint32_t SET_E2P_SHADOW_DELTA  = 0x10000;   // shadow = primary - delta
+// The settings' items in the EEPROM file (the offsets are the file's one map).
+constexpr uint32_t SET_E2P_PRJ_NAME      = E2P_PRJ_NAME;       // 64 bytes, GBK, NUL-padded
+constexpr uint32_t SET_E2P_PRJ_NAME_LEN  = E2P_PRJ_NAME_LEN;
+constexpr uint32_t SET_E2P_PASSWORD1     = E2P_PASSWORD1;      // 8 bytes of text, CRC at +8
+constexpr uint32_t SET_E2P_PASSWORD2     = E2P_PASSWORD2;
+constexpr uint32_t SET_E2P_PASSWORD_LEN  = E2P_PASSWORD_LEN;
+constexpr uint32_t SET_E2P_U_QUA         = E2P_VQ_RECORD;      // 20 bytes
+constexpr uint32_t SET_E2P_EQUIP_PARA    = E2P_EQU_PARA;       // 127 slots + trailer
+constexpr uint32_t SET_E2P_CST_SET       = E2P_INNER_SET;      // 78 slots + trailer
+constexpr uint32_t SET_E2P_PUB_SET       = E2P_PUB_SET;        // 41 slots + trailer
+constexpr uint32_t SET_E2P_SW_SET        = E2P_LINE_SET;       // section s at + s * stride
+constexpr uint32_t SET_E2P_SW_SET_STEP   = E2P_LINE_SET_STRIDE;
+constexpr uint32_t SET_E2P_SYSTEM_DATA   = E2P_SYSTEM_DATA;    // 256 bytes
+constexpr uint32_t SET_E2P_SHADOW_BASE   = E2P_SHADOWED;       // items at or above it have a shadow
+constexpr uint32_t SET_E2P_SHADOW_END    = E2P_SHADOWED_END;
+constexpr uint32_t SET_E2P_SHADOW_DELTA  = E2P_SHADOW_DELTA;   // shadow = primary - delta
 
 constexpr int SET_SECTION_NUM = 5;                       // setting sections 0 to 4
 constexpr int SET_ALL_NUM = PUB_SET_NUM + SW_SET_NUM;    // 206 slots of ReadSet/SaveSet
@@ -130,8 +132,8 @@ extern void (*set_store_oplog)(int log_index, const char* text);
 
 // The byte store and the two record CRCs under the helpers: the EEPROM file with
 // CrcStr (blocks) and Modbus_CRC16 (passwords, voltage quality, system data),
-// installed at start. A test installs its own store to cut a save short at a
-// chosen byte. With none installed every read and save fails.
+// by default. A test installs its own store to cut a save short at a chosen
+// byte; installing null puts the EEPROM file back.
 struct SET_STORE_IO {
     int (*read)(uint32_t offset, void* buf, uint32_t len);          // 0 or negative
     int (*write)(uint32_t offset, const void* buf, uint32_t len);   // 0 or negative

@@ -195,6 +195,38 @@ int rt_file_getfile_size(int fd)
     return static_cast<int>(st.st_size);
 }
 
+int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size)
+{
+    if (out == nullptr || size == nullptr) return -1;
+    int fd = rt_file_open(filename, flags, 0);
+    if (fd < 0) return -1;
+    int len = rt_file_getfile_size(fd);
+    if (len <= 0) {
+        rt_file_close(fd, 0);
+        return -11;
+    }
+    auto* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len)));
+    if (buf == nullptr) {
+        rt_file_close(fd, 0);
+        return -2;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(len)) {
+        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(len) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    rt_file_close(fd, 0);
+    if (got != static_cast<size_t>(len)) {
+        std::free(buf);
+        return -3;
+    }
+    *out = buf;
+    *size = got;
+    return 0;
+}
+
 int rt_file_cp(const char* src, const char* dst)
 {
     if (!src || !dst) return RT_FILE_SHELL_FAIL;

@@ -17,6 +17,7 @@
 // then runs "sync" through plat_cmd_run. Called from every thread; the
 // countdown is the only state.
 #pragma once
+#include <cstdint>
 #include <atomic>
 #include <cstddef>
 
@@ -48,6 +49,11 @@ int rt_file_write(int fd, const void* buf, size_t count, long* pos);
 
 // Size by fstat; -1 for a negative descriptor, -2 when fstat fails.
 int rt_file_getfile_size(int fd);
+
+// Reads a whole file into a fresh heap buffer that the caller frees, as every
+// loader of a stored file starts. 0 with *out and *size set; -1 open failed;
+// -11 empty (or above 2 GiB); -2 no memory; -3 short read.
+int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size);
 
 // Copies a regular file (contents and permission bits of a new file); dst may
 // be a directory, the copy then takes src's base name. Copying a file onto

@@ -435,3 +435,22 @@ TEST(RtFile, VersionFilesPrintTheirText)
     EXPECT_EQ(rt_rootfs_version1("/a", "/b", "/c"), 0);
     expect_no_commands(root, "version");
 }
+
+TEST(RtFile, LoadReadsAWholeFileWithTheLoaderCodes)
+{
+    TestRoot root;
+    const std::string bytes("\x11\x78\x54\x37\0\0 tail", 12);
+    ASSERT_TRUE(test_write_file(root.path("/app/data/whole.bin"), bytes));
+    ASSERT_TRUE(test_write_file(root.path("/app/data/empty.bin"), ""));
+
+    uint8_t* buf = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(rt_file_load("/app/data/whole.bin", O_RDONLY, &buf, &size), 0);
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), bytes);
+    std::free(buf);
+
+    EXPECT_EQ(rt_file_load("/app/data/empty.bin", O_RDONLY, &buf, &size), -11);
+    EXPECT_EQ(rt_file_load("/app/data/missing.bin", O_RDONLY, &buf, &size), -1);
+    EXPECT_EQ(rt_file_load("/app/data/whole.bin", O_RDONLY, nullptr, &size), -1);
+}

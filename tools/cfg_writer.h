@@ -1,0 +1,314 @@
+// cfg_writer.h — the configuration writer: builds the board resource file, the
+// equipment configuration, the AC and DC calibration files and the options file of
+// a described terminal, byte by byte from the stored layouts. Used by the command
+// line program tools/cfgwriter.cpp (the default set of `make run`) and by tests for
+// fixtures and deliberately broken variants. Header-only; depends on nothing of the
+// system so that it checks the loaders instead of repeating them.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace cfgw {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- byte helpers ----------------------------------------------------------------
+inline void put8(Bytes& b, size_t off, uint8_t v) { b.at(off) = v; }
+inline void put16(Bytes& b, size_t off, uint16_t v) { b.at(off) = v & 0xFF; b.at(off + 1) = v >> 8; }
+inline void put32(Bytes& b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void putf(Bytes& b, size_t off, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put32(b, off, u);
+}
+inline uint16_t get16(const Bytes& b, size_t off) { return static_cast<uint16_t>(b.at(off) | b.at(off + 1) << 8); }
+inline uint32_t get32(const Bytes& b, size_t off)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | b.at(off + i);
+    return v;
+}
+// Text into a fixed field; at most size - 1 bytes so the field ends with NUL.
+inline void putstr(Bytes& b, size_t off, size_t size, const std::string& s)
+{
+    size_t n = s.size() < size ? s.size() : size - 1;
+    std::memcpy(b.data() + off, s.data(), n);
+}
+
+// CRC-16/ARC computed bit by bit (reflected 0xA001, initial 0, no final XOR), with
+// the stored-file rule that empty or all-zero data gives 0x5678.
+inline uint16_t crc16(const uint8_t* p, size_t n)
+{
+    uint16_t crc = 0;
+    bool zero = true;
+    for (size_t i = 0; i < n; ++i) {
+        zero = zero && p[i] == 0;
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return (n == 0 || zero) ? 0x5678 : crc;
+}
+// Recomputes the trailer over all bytes before it (after an edit to a framed file).
+inline void seal(Bytes& b)
+{
+    if (b.size() < 2) return;
+    put16(b, b.size() - 2, crc16(b.data(), b.size() - 2));
+}
+
+// ---- signatures and versions -------------------------------------------------------
+constexpr uint32_t SIG_DCFACTOR = 0x11785416, VER_DCFACTOR = 0x01010101;
+constexpr uint32_t SIG_ACFACTOR = 0x11785418, VER_ACFACTOR = 0x01010103;
+constexpr uint32_t SIG_EQU_CFG = 0x11785437, SIG_BRD_RES = 0x11785438, VER_TOOL = 0x01010101;
+constexpr uint32_t SIG_RSC = 0x11785429, VER_RSC = 0x01010105, LEN_RSC = 17602;
+
+inline void put_head(Bytes& b, uint32_t sig, uint32_t ver)
+{
+    put32(b, 0, sig);
+    put32(b, 4, ver);
+    put32(b, 8, 0);
+    put32(b, 12, 0);
+}
+
+// ---- board resource file ----------------------------------------------------------
+struct BoardRes { uint8_t type, di_num, do_num, ac_num; std::string name; };
+
+inline Bytes brd_res_bin(const std::vector<BoardRes>& rows)
+{
+    Bytes b(32 + 16 * rows.size() + 2, 0);
+    put_head(b, SIG_BRD_RES, VER_TOOL);
+    put32(b, 16, 32);                                    // br_addr
+    put32(b, 20, static_cast<uint32_t>(rows.size()));    // br_num
+    for (size_t i = 0; i < rows.size(); ++i) {
+        size_t o = 32 + 16 * i;
+        put8(b, o, rows[i].type);
+        put8(b, o + 1, rows[i].di_num);
+        put8(b, o + 2, rows[i].do_num);
+        put8(b, o + 3, rows[i].ac_num);
+        putstr(b, o + 4, 12, rows[i].name);
+    }
+    seal(b);
+    return b;
+}
+
+// ---- equipment configuration -------------------------------------------------------
+struct DiRow { uint8_t slot, index, type, owner; uint32_t filter_ms; uint8_t inv; std::string name; };
+struct DoRow { uint8_t slot, index, type, owner; uint16_t pulse_ms; std::string name; };
+struct AcRow { uint8_t slot, index, type, owner, ct_inv, scale; std::string name; };
+struct RscIdentity { uint32_t version = VER_RSC, signature = SIG_RSC, length = LEN_RSC; uint16_t crc = 0; };
+
+struct Terminal {
+    std::string prj_name = "plenwick demo";
+    std::string equ_name = "PL-KRVA";
+    uint8_t equ_sw_num = 6;
+    std::vector<uint8_t> brd_type;     // board type per slot 0 ..
+    std::vector<DiRow> di;
+    std::vector<DoRow> dout;
+    std::vector<AcRow> ac;
+    RscIdentity rsc;
+};
+
+// Field offsets of the 160-byte head.
+constexpr size_t EQU_DI_ADDR = 112, EQU_DI_NUM = 116, EQU_DO_ADDR = 120, EQU_DO_NUM = 124;
+constexpr size_t EQU_AC_ADDR = 128, EQU_AC_NUM = 132, EQU_RSC_VERSION = 144, EQU_RSC_SIGNATURE = 148;
+constexpr size_t EQU_RSC_LENGTH = 152, EQU_RSC_CRC = 156, EQU_SLOT_NUM = 81;
+constexpr size_t EQU_DI_ROW = 32, EQU_DO_ROW = 32, EQU_AC_ROW = 38;
+
+inline Bytes equ_cfg_bin(const Terminal& t)
+{
+    const size_t di_addr = 160, do_addr = di_addr + EQU_DI_ROW * t.di.size();
+    const size_t ac_addr = do_addr + EQU_DO_ROW * t.dout.size(), end = ac_addr + EQU_AC_ROW * t.ac.size();
+    Bytes b(end + 2, 0);
+    put_head(b, SIG_EQU_CFG, VER_TOOL);
+    putstr(b, 16, 64, t.prj_name);
+    put8(b, 80, t.equ_sw_num);
+    put8(b, EQU_SLOT_NUM, static_cast<uint8_t>(t.brd_type.size()));
+    putstr(b, 82, 14, t.equ_name);
+    for (size_t i = 0; i < t.brd_type.size() && i < 16; ++i) put8(b, 96 + i, t.brd_type[i]);
+    put32(b, EQU_DI_ADDR, static_cast<uint32_t>(di_addr));
+    put32(b, EQU_DI_NUM, static_cast<uint32_t>(t.di.size()));
+    put32(b, EQU_DO_ADDR, static_cast<uint32_t>(do_addr));
+    put32(b, EQU_DO_NUM, static_cast<uint32_t>(t.dout.size()));
+    put32(b, EQU_AC_ADDR, static_cast<uint32_t>(ac_addr));
+    put32(b, EQU_AC_NUM, static_cast<uint32_t>(t.ac.size()));
+    put32(b, EQU_RSC_VERSION, t.rsc.version);
+    put32(b, EQU_RSC_SIGNATURE, t.rsc.signature);
+    put32(b, EQU_RSC_LENGTH, t.rsc.length);
+    put16(b, EQU_RSC_CRC, t.rsc.crc);
+    for (size_t i = 0; i < t.di.size(); ++i) {
+        const DiRow& r = t.di[i];
+        size_t o = di_addr + EQU_DI_ROW * i;
+        put8(b, o, r.slot); put8(b, o + 1, r.index); put8(b, o + 2, r.type); put8(b, o + 3, r.owner);
+        put32(b, o + 4, r.filter_ms);
+        put8(b, o + 8, r.inv);
+        putstr(b, o + 9, 20, r.name);
+    }
+    for (size_t i = 0; i < t.dout.size(); ++i) {
+        const DoRow& r = t.dout[i];
+        size_t o = do_addr + EQU_DO_ROW * i;
+        put8(b, o, r.slot); put8(b, o + 1, r.index); put8(b, o + 2, r.type); put8(b, o + 3, r.owner);
+        put16(b, o + 4, r.pulse_ms);
+        putstr(b, o + 6, 20, r.name);
+    }
+    for (size_t i = 0; i < t.ac.size(); ++i) {
+        const AcRow& r = t.ac[i];
+        size_t o = ac_addr + EQU_AC_ROW * i;
+        put8(b, o, r.slot); put8(b, o + 1, r.index); put8(b, o + 2, r.type); put8(b, o + 3, r.owner);
+        put8(b, o + 4, r.ct_inv); put8(b, o + 5, r.scale);
+        putstr(b, o + 6, 20, r.name);
+    }
+    seal(b);
+    return b;
+}
+
+// ---- calibration files -------------------------------------------------------------
+struct AcFactors {
+    float e_c[16], p_c[16], p_e_c[16], pq[16][2], temp = 35.0f;
+    uint16_t base_v = 0, base_i = 0;
+    uint16_t num = 1;
+    AcFactors()
+    {
+        for (int i = 0; i < 16; ++i) { e_c[i] = 1.0f; p_c[i] = 0.0f; p_e_c[i] = 1.0f; pq[i][0] = pq[i][1] = 0.0f; }
+    }
+};
+
+inline Bytes acfactor_bin(const AcFactors& f)
+{
+    Bytes b(370, 0);
+    put_head(b, SIG_ACFACTOR, VER_ACFACTOR);
+    putstr(b, 16, 9, "CFGWRITE");                  // identifier: 8 bytes, not checked
+    put16(b, 24, f.base_v);
+    put16(b, 26, f.base_i);
+    put16(b, 28, 32);                              // addr
+    put16(b, 30, f.num);
+    for (int i = 0; i < 16; ++i) {
+        putf(b, 32 + 4 * i, f.e_c[i]);
+        putf(b, 96 + 4 * i, f.p_c[i]);
+        putf(b, 160 + 4 * i, f.p_e_c[i]);
+        putf(b, 224 + 8 * i, f.pq[i][0]);
+        putf(b, 228 + 8 * i, f.pq[i][1]);
+    }
+    putf(b, 352, f.temp);
+    seal(b);
+    return b;
+}
+
+struct DcRecord { uint8_t adjust_set; float dc_h, dc_l; };
+struct DcFactors {
+    float temp = 25.0f;
+    std::vector<DcRecord> rec = {{1, 3000.0f, 600.0f}, {1, 2500.0f, 500.0f}};
+};
+
+inline Bytes dcfactor_bin(const DcFactors& f)
+{
+    Bytes b(48 + 12 * f.rec.size() + 2, 0);
+    put_head(b, SIG_DCFACTOR, VER_DCFACTOR);
+    putstr(b, 16, 9, "CFGWRITE");
+    putf(b, 24, f.temp);
+    put32(b, 28, 48);                                       // addr
+    put32(b, 32, static_cast<uint32_t>(f.rec.size()));      // num
+    for (size_t i = 0; i < f.rec.size(); ++i) {
+        size_t o = 48 + 12 * i;
+        put8(b, o, f.rec[i].adjust_set);
+        putf(b, o + 4, f.rec[i].dc_h);
+        putf(b, o + 8, f.rec[i].dc_l);
+    }
+    seal(b);
+    return b;
+}
+
+inline std::string pcolcfg_ini(int dc_low, int dc_high)
+{
+    return "[DC]\r\nDC_AJUST_0=" + std::to_string(dc_low) + "\r\nDC_AJUST_1=" + std::to_string(dc_high) + "\r\n";
+}
+
+// ---- a realistic terminal ----------------------------------------------------------
+// Slot 0 the main CPU board, slot 1 the control board (16 AC channels, 32 inputs,
+// 10 relays), slot 2 an I/O board; three switches with their currents, positions
+// and open/close outputs, the station bus voltages.
+inline std::vector<BoardRes> demo_boards()
+{
+    return {{11, 0, 0, 0, "CPU"}, {14, 32, 10, 16, "KZ-AC16"}, {40, 16, 8, 0, "IO-16DI"}, {20, 8, 4, 0, "IO-8DI"}};
+}
+
+inline Terminal demo_terminal(const RscIdentity& rsc)
+{
+    Terminal t;
+    t.rsc = rsc;
+    t.brd_type = {11, 14, 40};
+    // Station voltages Ua Ub Uc U0 on AC index 0..3 (type = g_ui index + 1), PT scale 1.
+    for (uint8_t i = 0; i < 4; ++i)
+        t.ac.push_back({1, i, static_cast<uint8_t>(i + 1), 0, 0, 1, std::string("U") + "abc0"[i]});
+    // Three switches on AC indexes 4..14, CT scale 5: Ia Ib Ic I0 for switches 1 and
+    // 2 (switch 2's I0 inverted), Ia Ib Ic for switch 3; index 15 a spare row.
+    for (uint8_t s = 1; s <= 3; ++s)
+        for (uint8_t q = 0; q < (s == 3 ? 3 : 4); ++q) {
+            uint8_t idx = static_cast<uint8_t>(4 + (s - 1) * 4 + q);
+            t.ac.push_back({1, idx, static_cast<uint8_t>(q + 1), s, static_cast<uint8_t>(s == 2 && q == 3), 5,
+                            "I" + std::to_string(s) + "abc0"[q]});
+        }
+    t.ac.push_back({1, 15, 0, 0, 0, 1, "spare"});
+    // Inputs: positions per switch on the control board, station inputs on the I/O board.
+    for (uint8_t s = 1; s <= 3; ++s) {
+        uint8_t base = static_cast<uint8_t>((s - 1) * 2);
+        t.di.push_back({1, base, 1, s, 20, 0, "开关" + std::to_string(s) + " 合位"});
+        t.di.push_back({1, static_cast<uint8_t>(base + 1), 2, s, 20, 0, "开关" + std::to_string(s) + " 分位"});
+    }
+    t.di.push_back({1, 6, 1, 0, 10000, 1, "<交流>远方就地"});
+    t.di.push_back({2, 0, 2, 0, 50, 0, "电池欠压"});
+    // Outputs: open and close of each switch on the control board.
+    for (uint8_t s = 1; s <= 3; ++s) {
+        uint8_t base = static_cast<uint8_t>((s - 1) * 2);
+        t.dout.push_back({1, base, 1, s, 100, "开关" + std::to_string(s) + " 合闸"});
+        t.dout.push_back({1, static_cast<uint8_t>(base + 1), 2, s, 100, "开关" + std::to_string(s) + " 分闸"});
+    }
+    t.dout.push_back({1, 8, 1, 0, 0, "电池活化"});
+    return t;
+}
+
+// Identity of a resource description image (its own trailer is its CRC).
+inline RscIdentity rsc_identity_of(const Bytes& rsc)
+{
+    RscIdentity id;
+    id.length = static_cast<uint32_t>(rsc.size());
+    if (rsc.size() >= 16) {
+        id.signature = get32(rsc, 0);
+        id.version = get32(rsc, 4);
+    }
+    if (rsc.size() >= 2) id.crc = get16(rsc, rsc.size() - 2);
+    return id;
+}
+
+inline bool write_file(const std::string& path, const void* data, size_t len)
+{
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = len == 0 || std::fwrite(data, 1, len, f) == len;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
+inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
+
+// Writes the whole set into directory `dir` (host path). True when every file was written.
+inline bool write_set(const std::string& dir, const RscIdentity& rsc)
+{
+    return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
+           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
+           write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
+           write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
+           write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100));
+}
+
+}  // namespace cfgw
