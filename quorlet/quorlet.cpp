@@ -23,8 +23,8 @@
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "rt_stat.h"
-#include "adc_sample.h"
-#include "shm_comm.h"
+#include "adc.h"
+#include "vurn_shm_app.h"
 #include "ustimer.h"
 #include "watchdog.h"
 

@@ -1,7 +1,7 @@
 // app_main.cpp — application init/exit tables, SystemInit and the 100 ms main loop.
 #include "app_main.h"
 
-#include "adc_sample.h"
+#include "adc.h"
 #include "bsp_ustimer.h"
 #include "dcfactor.h"
 #include "equ_cfg.h"
@@ -25,7 +25,7 @@
 #include "rt_printf.h"
 #include "rt_stat.h"
 #include "set_store.h"
-#include "set_run.h"
+#include "run_set.h"
 #include "sys_time.h"
 #include "ustimer.h"
 #include "watchdog.h"

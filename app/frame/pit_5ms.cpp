@@ -1,7 +1,7 @@
 // pit_5ms.cpp — 5 ms task and periodic application polling.
 #include "pit_5ms.h"
 
-#include "adc_sample.h"
+#include "adc.h"
 #include "app_main.h"
 #include "bsp_pending.h"
 #include "equ_cfg.h"

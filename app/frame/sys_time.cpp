@@ -6,7 +6,7 @@
 #include "plat_cmd.h"
 #include "rt_err.h"
 #include "rt_printf.h"
-#include "shm_comm.h"
+#include "vurn_shm_app.h"
 #include "ustimer.h"
 
 #include <cstdio>
