@@ -746,10 +746,6 @@ void get_yx_ac(uint8_t /*index*/, uint32_t /*type*/)
     gb_yx_ac = 1;
 }
 
-const THREE_REMOTE_FUNC g_three_remote_func[1] = {
-    {0, "遥信", "<交流>", "可配置成交流遥信", get_yx_ac},
-};
-
 SET_DISP g_set_disp = {};
 
 void mmd_get_set_dip_index(const TSETTABLE* table, int rows)

@@ -109,15 +109,8 @@ extern const TSETTABLE tCodeTable[1];
 // Position of `list` in g_list_all, -1 when it is not there.
 int set_get_list_index(const SET_LIST* list);
 
-// The three-remote function table: its single row makes digital inputs AC inputs.
-struct THREE_REMOTE_FUNC {
-    uint32_t type;
-    const char* name;
-    const char* sub_name;
-    const char* desc;
-    void (*func)(uint8_t index, uint32_t type);
-};
-extern const THREE_REMOTE_FUNC g_three_remote_func[1];
+// The keyword table's row for AC tele-signals lives with the keywords
+// (keyword.h, g_three_remote_func); its flag for the settings builder is here.
 extern int gb_yx_ac;                              // written by get_yx_ac (main loop)
 void get_yx_ac(uint8_t index, uint32_t type);
 

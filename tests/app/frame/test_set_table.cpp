@@ -292,11 +292,10 @@ TEST(SetTable, DisplayIndexSkipsHeadings)
     EXPECT_EQ(g_set_disp.num, 0);
 }
 
-TEST(SetTable, ThreeRemoteFunctionSetsTheAcFlag)
+TEST(SetTable, AcTeleSignalFunctionSetsTheAcFlag)
 {
     EXPECT_EQ(gb_yx_ac, 0);
-    EXPECT_STREQ(g_three_remote_func[0].sub_name, "<交流>");
-    g_three_remote_func[0].func(0, g_three_remote_func[0].type);
+    get_yx_ac(0, 1);
     EXPECT_EQ(gb_yx_ac, 1);
     gb_yx_ac = 0;
 }

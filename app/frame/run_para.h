@@ -1,0 +1,126 @@
+// run_para.h — the running parameters RUN_PARA: the 127 stored equipment
+// parameters converted once into what the telecontrol channels, the network
+// servers, the remote control, the battery schedule, the signal reset and the
+// panel read (times in ticks of 1600 per second where named so).
+//
+// Unlike the running settings, tRunPara is built in place (one copy). The
+// builder compares every communication parameter with its running value and
+// marks exactly the serial channels (bInit) and network blocks (bInit, changed)
+// that differ, so only those are re-initialised.
+//
+// Writer: MakeRunPara in the main loop. Readers: the serial channel threads and
+// the IEC 104 socket threads, without a lock; the builder changes a channel's
+// line only together with its bInit, and the channels act on bInit through
+// IEC_CommInit in the same main-loop pass.
+#pragma once
+#include <cstdint>
+
+#include "set_store.h"
+
+constexpr int RUNPARA_UART_NUM = 11;   // serial channels 0..10
+constexpr int RUNPARA_NET_NUM = 5;     // network blocks 0..4
+
+constexpr uint16_t RUNPARA_PROTO_PANEL = 7;        // "面板"
+constexpr uint16_t RUNPARA_PROTO_STATUS_BOARD = 6; // "状态板"
+constexpr int RUNPARA_PANEL_FALLBACK_INDEX = 1;    // balanced IEC 101 outstation
+
+// Error ids this builder raises and clears.
+constexpr int RUNPARA_ERR_PARA = 24;          // "装置参数错误"
+constexpr int RUNPARA_ERR_STATUS_BOARD = 30;  // "状态板定值错误"
+
+// Bits of NET_PARA.changed.
+constexpr uint8_t NET_CHG_IP = 0x01;
+constexpr uint8_t NET_CHG_GATE = 0x02;
+constexpr uint8_t NET_CHG_MASK = 0x04;
+constexpr uint8_t NET_CHG_ROUTE_NET = 0x08;
+constexpr uint8_t NET_CHG_ROUTE_MASK = 0x10;
+constexpr uint8_t NET_CHG_ROUTE_GATE = 0x20;
+constexpr uint8_t NET_CHG_ETH = 0x40;
+
+struct SERIAL_PARA {
+    uint16_t wBaud;       // bit/s
+    uint16_t wParity;     // 0 none, 1 even, 2 odd
+    uint16_t wProtocol;   // ProtocolList value
+    int bInit;            // set by the builder, cleared by the serial layer
+    int b101PH;           // balanced IEC 101
+};
+
+struct NET_PARA {
+    uint32_t wIp, wGate, wMask;   // IPv4, most significant byte = first number
+    uint16_t wProtocol;           // network layer
+    int bInit;                    // set by the builder, cleared by the network layer
+    uint8_t changed;              // NET_CHG_* of this build
+    uint8_t ethid;                // interface 0..3 ("网口1".."网口4")
+    uint8_t index, old_ethid, old_index;   // network layer
+    uint32_t wRouteNet, wRouteNetMask, wRouteGate;
+};
+
+struct RUN_PARA {
+    uint16_t byAddr;
+    int bDPI, bSDPI;
+    int YKtype;
+    int bYcBDH, bYcFloat;
+    float fYcTime;
+    int bAutoSendYc;
+    int bDeadType;
+    int bAutoCos, bEvPara;
+    uint32_t dYKTime;     // ticks
+    uint32_t dSM2Time;    // s
+    int b101Addr2Byte, b101App2Byte, b101Cot2Byte;
+    uint16_t w104Port;
+    uint16_t w104AckTime, w104TestTime;   // s
+    uint16_t w104K, w104W;                // stored doubled
+    int b104Client;
+    uint32_t ip104Master1, ip104Master2, ip104Master3, ip104Master4;
+    uint32_t ip104Master[4];
+    uint32_t ip104Link[8];
+    uint32_t dLinkCallTime;
+    SERIAL_PARA tUartPara[RUNPARA_UART_NUM];
+    NET_PARA tNetPara[RUNPARA_NET_NUM];
+    uint16_t GPS_Mode;
+    int bGPS;
+    uint32_t dTBatBegin;      // s
+    uint32_t dTBatInterval;   // s
+    float bat_alarm;
+    int bAutoRst;
+    uint32_t dTRstT;          // ticks
+    uint32_t dLightTime, dMainTime;   // ticks
+    uint32_t dLinkStateCh;
+    uint16_t wYXFD, wFZMC, wHZMC;     // ms
+    float wDC_ZERO;
+    uint16_t wFAFZT, wFAHZT;          // ms
+    SYSTEM_DATA sysData;
+    uint16_t wPassword;
+    char wPasswordstr[10];
+    char wPasswordstr2[10];
+    int sock_104_flag;
+    int b_lb_master, b_ypar_slave;
+};
+
+extern RUN_PARA tRunPara;   // writer: MakeRunPara (main loop)
+
+// What the builder needs from the modules around it. Unset entries are skipped,
+// except the error entry: unset, errors go to the error registry.
+struct RUNPARA_HOOKS {
+    void (*error)(int id, int raised);                 // raise (1) or clear (0) an error id
+    void (*dido_qd_set_keeptime)(uint32_t us);         // select relay hold time
+    void (*bat_begin_time)();                          // battery schedule restarted
+    void (*fresh_set_soe)(uint16_t soe_no, int bY, int bFirst, int sw);
+    void (*unit_zero)(int unit_row, uint32_t zero);    // g_unit[row].zero, Q16
+    int (*rmt_para_on)();                              // running settings' bTT_RmtPara
+    int (*ac_num)();                                   // measured-value rows of the point table
+    void (*ac_row)(int row, uint8_t* owner, uint8_t* indexno);
+    void (*ac_set_dead)(int row, int64_t dead_value);
+    int (*ac_desc_unit)(uint8_t sw, uint8_t index);    // unit code of a description, -1 none
+    void (*equ_config_di_yd)();
+    void (*equ_config_do_yd)();
+    void (*net_maintain_set_sock_closing)(int no);
+    void (*net_debug_set_sock_closing)(int no);
+    void (*net_104_set_sock_closing)(int no);
+};
+extern RUNPARA_HOOKS g_runpara_hooks;   // set at start, before the first build
+
+void MakeRunPara(int bFirstInit, int bUboot);
+int get_rmtparatype(uint8_t sw, uint8_t index);
+int get_ethcnt(int no, int eth_id);
+int set_get_network_id_from_socket(int sock);

@@ -1,0 +1,40 @@
+// set_csv.h — the two setting sheets for the tools, written into /tmp after
+// every build of the running settings or parameters: "/tmp/setdata_file.csv"
+// (all four tables with ranges, units, defaults and kinds) and
+// "/tmp/typeDefine.csv" (the texts of every selection list). Both are GBK with
+// CR LF line ends, created or truncated and written whole through the file layer.
+//
+// Runs in the main loop; the only state is the hook table below.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "set_table.h"
+
+// Group types of makeCstValueTableFile.
+constexpr int SETCSV_LINE = 0;
+constexpr int SETCSV_PUB = 1;
+constexpr int SETCSV_PARA = 2;
+constexpr int SETCSV_CST = 3;
+
+constexpr int SETCSV_LINE_MAX = 293;    // longest line (sum of its columns, bytes)
+constexpr int SETCSV_RANGE_MAX = 256;   // longest list range text (bytes)
+constexpr int SET_VALUE_TEXT_SIZE = 64; // buffer of get_set_value
+
+// The panel's row visibility per table (bSwSetMenuShow, bPubSetMenuShow,
+// bParaSetMenuShow, bCstSetMenuShow, indexed by group type). A null entry shows
+// every row, as the panel does before its menu configuration is read.
+struct SETCSV_HOOKS {
+    const uint8_t* menu_show[4];
+};
+extern SETCSV_HOOKS g_setcsv_hooks;   // set at start (main loop)
+
+void creatModifyFile();
+void creatListString();
+void create_set_data_txt();
+void updateModifyFile();
+
+// Appends one table section to `out` (header line, then the exported rows).
+void makeCstValueTableFile(std::string& out, const TSETTABLE* table, int rows, int group_type);
+// The value as text by the row's kind; buf holds SET_VALUE_TEXT_SIZE bytes.
+void get_set_value(char* buf, const TSETTABLE* row, float value);

@@ -1,0 +1,198 @@
+// soe.h — the event ring g_soe_queue: every subsystem records its events here,
+// the 16 telecontrol channels send and acknowledge them, the event store
+// (soe_save.h) saves, logs and files them once.
+//
+// Writers: the 1 ms sampling thread (digital inputs; in its 5 ms task the
+// protection, the logic and the test generator) and the 100 ms main loop.
+// Consumers (store, send and acknowledge positions): the main loop only.
+//
+// Lock-free: a writer reserves a slot with one atomic increment of a 64-bit
+// sequence (so two writers never get the same slot), pushes every consumer
+// position that the new record would over-run (compare-and-swap, so positions
+// only move forward and a full ring never looks empty), fills the slot and
+// publishes it with a commit mark. A consumer reads a slot only when its mark
+// carries the sequence it expects, copies it word by word and re-checks the
+// mark, so it never reads a reserved-but-unfilled or torn record. Each position
+// is an sbi_t: it reads as the 11-bit slot index the telecontrol code compares,
+// and keeps the full sequence inside.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "soe_def.h"
+
+constexpr int SOE_QUEUE_NUM = 2048;               // slots
+constexpr uint16_t SOE_QUEUE_MASK = SOE_QUEUE_NUM - 1;
+constexpr int SOE_MAX_UNREAD = SOE_QUEUE_NUM - 1; // a consumer holds at most 2047 records
+constexpr int SOE_CHNL_NUM = 16;                  // 0-10 serial channels, 11-15 IEC 104 servers
+constexpr int SOE_EV_WORDS = 40;                  // g_ev_words: one bit per code
+constexpr int SOE_EXT_NUM = 13;                   // extended arguments per record
+constexpr int SOE_ALLARG_NUM = 8;
+constexpr int64_t SOE_LOCAL_OFFSET_S = 28800;     // local time = system clock + 8 h
+
+// Event kinds: the low four bits of ev_type.
+enum {
+    SOE_TYPE_EV = 1,     // protection, alarm and state events (soe_record_ev)
+    SOE_TYPE_YX = 2,     // digital-input change
+    SOE_TYPE_DPI = 3,    // double point
+    SOE_TYPE_PLC = 4,    // logic point
+    SOE_TYPE_LNK = 5,    // point of a cascaded device
+    SOE_TYPE_TST = 6,    // test event, telecontrol only
+    SOE_TYPE_OPT = 7,    // operation
+    SOE_TYPE_NUM = 8,
+};
+constexpr uint8_t SOE_TYPE_MASK = 0x0F;
+constexpr uint8_t SOE_TYPE_VIP = 0x10;    // important event
+constexpr uint8_t SOE_TYPE_EXT = 0x80;    // extended arguments in tExtArg
+
+constexpr uint8_t SOE_ES_FLAG_SAVED = 0xC5;   // es_flag of a handled slot and of every stored record
+constexpr uint8_t SOE_ES_ACK_WAIT = 0xFF;     // es_ack: no master has acknowledged it yet
+// es_ack of a ring slot that a channel acknowledged before the store reached
+// it: the store then writes the record as acknowledged.
+constexpr uint8_t SOE_ES_ACK_EARLY = 0x01;
+
+// The event body (64 bytes, little-endian; stored and handed to the channels as is).
+struct EVENT_STRUCT {
+    uint8_t ev_type;              // kind in bits 0-3, 0x10 important, 0x80 extended arguments
+    uint8_t ev_value;
+    uint16_t ev_code;
+    int32_t ev_arg[3];
+    int32_t allarg[SOE_ALLARG_NUM];  // measured values, Q16, with option bit 4
+    struct timespec ts;           // local time: s64 seconds, s64 nanoseconds
+};
+static_assert(sizeof(struct timespec) == 16, "time stamp is two 64-bit words");
+static_assert(sizeof(EVENT_STRUCT) == 64, "event body is 64 bytes");
+static_assert(offsetof(EVENT_STRUCT, ev_code) == 2 && offsetof(EVENT_STRUCT, ev_arg) == 4 &&
+              offsetof(EVENT_STRUCT, allarg) == 16 && offsetof(EVENT_STRUCT, ts) == 48,
+              "event body layout");
+
+// One ring slot and one stored record (72 bytes).
+struct alignas(8) EVENT_SAVE {
+    uint8_t es_flag;      // 0 until the store handled the slot; 0xC5 in every valid stored record
+    uint8_t es_ack;       // 0xFF not yet acknowledged (only with bTT_SoeResumePower), else 0
+    uint16_t es_id;       // stored: sequence id; ring slot: byte offset of the stored copy
+    uint32_t reserved;    // stored: 0; ring slot: low 32 bits of the slot's sequence
+    EVENT_STRUCT es_ev;
+};
+static_assert(sizeof(EVENT_SAVE) == 72, "stored event record is 72 bytes");
+static_assert(offsetof(EVENT_SAVE, es_id) == 2 && offsetof(EVENT_SAVE, es_ev) == 8,
+              "stored event record layout");
+
+// Extended arguments of the slot with the same index: the switch's currents
+// (type 0..3) and the bus voltages (type 0x80 + station channel), r.m.s., Q16-free
+// magnitudes in the channel's scale (see soe_ext_arg).
+struct EVENT_EXT_ARG {
+    uint16_t sw;                  // 0-based switch whose currents were taken
+    uint8_t type[SOE_EXT_NUM];
+    int32_t arg[SOE_EXT_NUM];
+};
+static_assert(sizeof(EVENT_EXT_ARG) == 68 && offsetof(EVENT_EXT_ARG, arg) == 16,
+              "extended-argument record layout");
+
+// A ring position: reads as the 11-bit slot index; the full sequence inside
+// tells laps apart.
+struct sbi_t {
+    std::atomic<uint64_t> seq{0};
+    operator uint16_t() const { return uint16_t(seq.load(std::memory_order_acquire) & SOE_QUEUE_MASK); }
+    sbi_t& operator=(const sbi_t& o);
+    // The position with this slot index at or before the head (the head itself
+    // when the index is the head's).
+    sbi_t& operator=(uint16_t index);
+};
+
+struct SOE_QUEUE {
+    sbi_t head;                                 // next slot to write
+    sbi_t tail_eep;                             // next slot for the event store
+    sbi_t tail_send[SOE_CHNL_NUM];              // next slot to send, per channel
+    sbi_t tail_ack[SOE_CHNL_NUM];               // first slot not yet acknowledged
+    std::atomic<uint32_t> stat_eep_over;        // records the store lost to over-run
+    std::atomic<uint32_t> stat_send_over[SOE_CHNL_NUM];
+    std::atomic<uint32_t> stat_ack_over[SOE_CHNL_NUM];
+    std::atomic<uint32_t> stat_cnt_type[SOE_TYPE_NUM];   // records written, by kind
+    EVENT_SAVE soe[SOE_QUEUE_NUM];              // access through soe_slot_read / the recorders
+    EVENT_EXT_ARG tExtArg[SOE_QUEUE_NUM];       // access through soe_ext_arg_read
+    int bSoeRelink[SOE_CHNL_NUM];               // main loop: a resend after a link restart runs
+    sbi_t relink_tail_bak[SOE_CHNL_NUM];        // main loop: tail_eep when that resend began
+};
+
+extern SOE_QUEUE g_soe_queue;
+extern std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];   // writers: the recorders of both threads
+extern std::atomic<int> g_soe_test;                      // writer: debug port (set), soe_test (clear)
+
+// What the ring needs from the modules around it. Unset entries take the
+// neutral answer: no status objects, magnitudes 0, no pulse inputs, no double
+// points, no outputs, no point addresses.
+struct SOE_HOOKS {
+    void (*di_status)(int owner, int point, uint8_t st);   // owner 0 station, 1..6 switch; st 1 off, 2 on
+    uint64_t (*ui_m2)(int ui_chan);                         // squared fundamental magnitude of g_ui[chan]
+    uint32_t (*ui_factor)(int ui_chan);                     // magnitude factor of the channel (256 = 1.0)
+    int (*di_cfg)(int slot, int index, uint8_t* type, uint8_t* owner);  // configured DI row: 0, or -1
+    void (*sw_ac_inc)(int sw, int k);                       // ac_in[k] of switch sw (0-based) += one unit
+    void (*plc_db_soe)(EVENT_STRUCT* ev);                   // double points built from inputs
+    int (*sw_do_pub)(int no, int type);                     // station logical output
+    void (*mainloop_wakeup)(int arg);
+    int (*lp_cp)(int lp);                                   // cp of g_lp[lp]
+    int (*yx_lp)(uint16_t code);                            // logical point of an input (g_di_st, plc_yx2index), -1
+    int (*db_cp)(int row);                                  // cp of di_db_table[row], -1 beyond the table
+    int (*plc_cp)(int row);                                 // cp of g_plc[row], -1 beyond the table
+};
+extern SOE_HOOKS g_soe_hooks;
+
+// Reservation (over-run rule): returns the slot, cleared; *extarg gets its index.
+// The slot is published by the recorders; a caller outside them that reserves
+// must publish with soe_put.
+EVENT_SAVE* soe_get_buffer(uint16_t* extarg);
+EVENT_SAVE* soe_get_buffer_yx();
+// Fills and publishes a reserved slot with a whole record (main loop and recorders).
+void soe_put(EVENT_SAVE* slot, const EVENT_SAVE& rec, const EVENT_EXT_ARG* ext);
+
+int soe_ev_set(uint16_t code, uint8_t v);
+void soe_record_ev(uint16_t code, uint8_t value, long v1, long v2, long v3);
+int soe_record_imp(uint16_t code, uint8_t val);
+void soe_record_yx(uint16_t code, uint8_t value, const struct timespec* ts);
+void soe_record_dpi(uint16_t code, uint8_t value, const struct timespec* ts);
+void soe_record_plc(uint16_t code, uint8_t value, uint32_t flag);
+void soe_record_lnk(uint16_t code, uint8_t value, const struct timespec* ts, int32_t v1, int bmix,
+                    uint32_t cp_s);
+void soe_record_tst(uint16_t code, uint8_t value);
+void soe_record_opt(uint16_t code, long v1);
+void soe_ext_arg(uint16_t index, uint32_t sw);
+void soe_record_allArg(int32_t* arg, int sw);
+int soe_ev_is_on(const EVENT_STRUCT* ev);
+
+int soe_get(uint8_t ch, EVENT_STRUCT* ev);
+void soe_ack(uint8_t chnl, uint16_t ack);
+int soe_check(uint32_t code);
+uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix);
+int soe_stat_reset();
+int soe_info_printf();       // store counters, then soe_ring_info_printf
+int soe_ring_info_printf();
+void soe_test();
+
+// Copies of a published slot: 0, or -1 when the slot is being rewritten
+// (retry) or the index is out of range.
+int soe_slot_read(uint16_t index, EVENT_SAVE* out);
+int soe_ext_arg_read(uint16_t index, EVENT_EXT_ARG* out);
+// Local time now (system clock + 28800 s).
+struct timespec soe_local_time();
+// Clears the ring without tearing a record being written: every position moves
+// to the head, the statistics and the state bits are zeroed. Records reserved
+// after the call stay readable. Main loop.
+void soe_ring_clear();
+
+// Internal steps of the store (soe_save.cpp), main loop only.
+// Copies the record at the store position when it is published: 1 and the
+// slot's sequence in *seq; 0 when nothing is (yet) there.
+int soe_ring_peek_eep(EVENT_SAVE* out, uint64_t* seq, uint64_t limit);
+// Moves the store position from seq to seq + 1: 1, or 0 when a writer pushed
+// it meanwhile (the copy is then stale and the caller peeks again).
+int soe_ring_advance_eep(uint64_t seq);
+// Marks the slot of sequence seq as stored (es_flag, es_ack, es_id) unless it
+// has been rewritten since: 1 marked, 0 rewritten. *early is set when a
+// channel acknowledged it before the store reached it.
+int soe_ring_mark_saved(uint64_t seq, uint8_t es_ack, uint16_t es_id, int* early);
+// Hook of the store for soe_ack: release the stored copy of one slot.
+extern void (*g_soe_ack_release)(uint16_t slot, const EVENT_SAVE* rec);
+extern void (*g_soe_ack_flush)();

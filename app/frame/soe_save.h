@@ -1,0 +1,48 @@
+// soe_save.h — the event store: the consumer tail_eep of the event ring. Once
+// per main-loop pass soe_save logs every new record to the circular logs,
+// hands it to the history lists and stores it in the EEPROM file: kinds 1..5
+// in the event area, kind 7 in the operation area, a second copy of every
+// important event in the important area (capacities in e2prom_map.h). At
+// start-up soe_init rebuilds g_soe_info from the file and, with
+// bTT_SoeResumePower on, puts every unacknowledged stored event back into the
+// ring. Everything here runs in the main loop; the panel reads g_soe_info there.
+#pragma once
+#include <cstdint>
+
+#include "e2prom_map.h"
+#include "soe.h"
+
+constexpr int SOE_SAVE_MAX = 64;                  // event-area records per pass and per write
+constexpr int SOE_STAT_SAVE = 5;                  // g_stat_other record of the pass time
+constexpr uint16_t SOE_INDEX_EMPTY = 0xFFFF;
+
+struct SOE_INF {
+    uint16_t wEvNumber, wEvIndex, wEvID, wEvAck;
+    uint16_t wOpNumber, wOpIndex, wOpID;
+    uint16_t wVipNumber, wVipIndex, wVipID;
+    uint16_t wDpAutoShow;     // ring slot of the last event that asked for display
+    int bDpNew;               // set for the panel's pop-up; the panel clears it
+    uint16_t wDebugNumber, wDebugIndex, wDebugID;   // kept by the panel's debug-event page
+};
+
+extern SOE_INF g_soe_info;                        // main loop
+extern EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];       // consecutive event-area records of one write
+
+// What the store needs from the modules around it; unset entries: no names,
+// no history, pop-up of every event.
+struct SOE_STORE_HOOKS {
+    const char* (*get_yk_owner)(int id);          // name of a remote-control master
+    const char* (*equ_di_name)(int slot, int no); // configured input name, null when none
+    int (*tbl_getname)(int kind, int row, char* out);   // tele-signal name of a point-table row
+    void (*refresh_soe_file)(EVENT_STRUCT* ev);   // event history list
+    int (*vip_show)();                            // the panel's g_bVipSoe_show
+};
+extern SOE_STORE_HOOKS g_soe_store_hooks;
+
+void soe_init();
+void soe_save();
+void soe_log(EVENT_STRUCT* er);
+void soe_clear_ev();
+void soe_clear_opt();
+// The log line of an event (time, then the text by kind) into out (512 bytes).
+int soe_log_line(const EVENT_STRUCT* er, char* out, int size);

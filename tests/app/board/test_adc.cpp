@@ -1,0 +1,249 @@
+// The sampling pass driven by the stepped co-processor: counts, rings, sync,
+// 5 ms flag, ring wrap, damaged index packets, hand-over hooks, windows.
+#include "adc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "../../../sim/e907sim_core.h"
+#include "brd_chan.h"
+#include "protect_pending.h"
+#include "test_root.h"
+
+namespace {
+
+int g_di_init_calls = 0, g_di_poll_calls = 0, g_qd_calls = 0;
+unsigned long g_first_qd_count = 0;
+uint32_t g_last_yx = 0;
+void hook_di_init() { ++g_di_init_calls; }
+void hook_di_poll(const SHM_SAMPLE_T* s) { ++g_di_poll_calls, g_last_yx = s->yx_buf[0]; }
+void hook_qd()
+{
+    if (g_qd_calls++ == 0) g_first_qd_count = g_adc_dots_count.load();
+}
+
+struct Sampling : ::testing::Test {
+    TestRoot root;
+    e907::Sim sim;
+    void SetUp() override
+    {
+        std::string err;
+        ASSERT_TRUE(sim.open_region(&err)) << err;
+        ASSERT_EQ(shm_init(), 0);
+        g_equ_adc_inv_num = 0;
+        ASSERT_EQ(adc_init(), 0);
+        dTCounter.store(0);
+        g_di_init_calls = g_di_poll_calls = g_qd_calls = 0;
+        g_first_qd_count = 0;
+        static const ADC_HOOKS hooks{hook_di_init, hook_di_poll, hook_qd};
+        adc_set_hooks(&hooks);
+        g_sw_init = 1;
+    }
+    void TearDown() override
+    {
+        adc_set_hooks(nullptr);
+        g_sw_init = 0;
+        g_equ_adc_inv_num = 0;
+        adc_exit();
+    }
+    void start(const std::string& scenario)
+    {
+        std::string err;
+        ASSERT_TRUE(sim.load(scenario, &err)) << err;
+        sim.start(1700000000LL * 1000000000LL);
+        ASSERT_EQ(adc_isr(0), 0);   // fixes the read index
+    }
+    // `n` raw samples in passes of `per_pass`; counts the 5 ms flags the pass raised.
+    int run(int n, int per_pass)
+    {
+        int flags = 0;
+        for (int done = 0; done < n; done += per_pass) {
+            sim.step(std::min(per_pass, n - done));
+            EXPECT_EQ(adc_isr(0), 0);
+            if (prt_flag.exchange(0)) ++flags;
+        }
+        return flags;
+    }
+};
+
+TEST_F(Sampling, OneSecondGives1600DecimatedSamplesAndTicks)
+{
+    start("chan 0 amp 1000\n");
+    const uint32_t t0 = dTCounter.load();
+    int flags = run(6400, 4);   // one decimated sample per pass, so every flag is seen
+    EXPECT_EQ(g_adc_dots_data_count.load(), 6400u);
+    EXPECT_EQ(g_adc_dots_count.load(), 1600u);
+    EXPECT_EQ(dTCounter.load() - t0, 1600u);
+    EXPECT_EQ(flags, 200) << "prt_flag every 8 ticks";
+    EXPECT_EQ(g_di_poll_calls, 6400);
+    EXPECT_EQ(g_di_init_calls, 1);
+}
+
+TEST_F(Sampling, PrtFlagCountsOnTheTickCounter)
+{
+    dTCounter.store(5);   // the tick counter, not the ring count, decides
+    start("");
+    sim.step(8);   // two decimated samples: ticks 6 and 7
+    adc_isr(0);
+    EXPECT_EQ(prt_flag.load(), 0);
+    sim.step(4);   // tick 8
+    adc_isr(0);
+    EXPECT_EQ(prt_flag.load(), 1);
+}
+
+TEST_F(Sampling, SyncAndSuddenChangeCheckFromThe258thDecimatedSample)
+{
+    start("");
+    EXPECT_EQ(g_adc_sync.load(), -257);
+    run(257 * 4, 4);
+    EXPECT_EQ(g_adc_sync.load(), 0);
+    EXPECT_EQ(g_qd_calls, 0);
+    run(4, 4);
+    EXPECT_EQ(g_adc_sync.load(), 1);
+    EXPECT_EQ(g_qd_calls, 1);
+    EXPECT_EQ(g_first_qd_count, 258u);
+    run(400, 7);
+    EXPECT_EQ(g_adc_sync.load(), 1) << "stays 1";
+    EXPECT_EQ(g_qd_calls, 101);
+}
+
+TEST_F(Sampling, NoSuddenChangeCheckBeforeTheSwitchObjectsExist)
+{
+    g_sw_init = 0;
+    start("");
+    run(300 * 4, 6);
+    EXPECT_EQ(g_adc_sync.load(), 1);
+    EXPECT_EQ(g_qd_calls, 0);
+}
+
+TEST_F(Sampling, RingsHoldTheWaveformWithReversedInputsNegated)
+{
+    g_equ_adc_inv[0] = 3;
+    g_equ_adc_inv_num = 1;
+    start("chan 0 amp 1000 phase 30\nchan 3 amp 2000 harm 5 100 0\nchan 14 dc 1297.91\n");
+    run(1024, 7);
+    // Expected values from the same formula the co-processor plays.
+    auto expect = [](double amp, double ph, int n, double h5) {
+        double th = 2 * M_PI * 50.0 * n / 6400.0;
+        return static_cast<int16_t>(std::lround(amp * std::cos(th + ph * M_PI / 180) + h5 * std::cos(5 * th)));
+    };
+    for (int d = 0; d < 1024; ++d) {
+        ASSERT_EQ(g_adc_dots_rec[d][0], expect(1000, 30, d, 0)) << d;
+        ASSERT_EQ(g_adc_dots_rec[d][3], expect(2000, 0, d, 100)) << "raw ring unchanged " << d;
+        if (d % 4 == 0) {
+            int c = d / 4;
+            ASSERT_EQ(g_adc_dots[0][c % 256], expect(1000, 30, d, 0)) << d;
+            ASSERT_EQ(g_adc_dots[3][c % 256], -expect(2000, 0, d, 100)) << "decimated negated " << d;
+        }
+    }
+    EXPECT_EQ(g_adc_dots[0][300], 0x5555) << "slots 256.. are never written";
+    EXPECT_EQ(ts_adc_dots[1].tv_nsec, 4 * 156250) << "time of raw sample 4";
+    EXPECT_NEAR(dc_get(0), 10.0, 0.01);
+    EXPECT_EQ(dc_get(1), 0.0f) << "no second DC record";
+    EXPECT_EQ(dc_get(-1), 0.0f);
+}
+
+TEST_F(Sampling, FirstPassSkipsOldEntriesAndWrapLosesNothing)
+{
+    sim.write_sample_at(2330);
+    std::string err;
+    ASSERT_TRUE(sim.load("chan 1 amp 3000 freq 49\n", &err));
+    sim.start(0);
+    sim.step(5);   // written before the first pass: skipped
+    ASSERT_EQ(adc_isr(0), 0);
+    EXPECT_EQ(g_adc_dots_data_count.load(), 0u);
+    EXPECT_EQ(adc_rp.load(), 2335u);
+    sim.step(10);   // 2335 .. 2339, 0 .. 4
+    ASSERT_EQ(adc_isr(0), 0);
+    EXPECT_EQ(adc_rp.load(), 5u);
+    ASSERT_EQ(g_adc_dots_data_count.load(), 10u);
+    for (int d = 0; d < 10; ++d) {
+        int n = 5 + d;
+        double th = 2 * M_PI * 49.0 * n / 6400.0;
+        EXPECT_EQ(g_adc_dots_rec[d][1], static_cast<int16_t>(std::lround(3000 * std::cos(th)))) << d;
+    }
+    run(3 * 2340, 7);
+    EXPECT_EQ(g_adc_dots_data_count.load(), 10u + 3 * 2340);
+}
+
+TEST_F(Sampling, DamagedIndexPacketIsRetriedThenIgnored)
+{
+    start("");
+    run(40, 4);
+    const unsigned long d0 = g_adc_dots_data_count.load();
+    const uint32_t rp0 = adc_rp.load();
+    struct Case { const char* name; e907::Fault f; };
+    const Case cases[] = {{"torn", e907::FAULT_TORN}, {"bad crc", e907::FAULT_BADCRC}};
+    for (const auto& c : cases) {
+        sim.inject(e907::PK_INDEX, c.f, 1);
+        sim.step(6);
+        EXPECT_EQ(adc_isr(0), -1) << c.name;
+        EXPECT_EQ(g_adc_dots_data_count.load(), d0) << c.name << ": nothing drained";
+        EXPECT_EQ(adc_rp.load(), rp0) << c.name;
+        sim.step(0);   // the next good index
+    }
+    sim.step(2);
+    ASSERT_EQ(adc_isr(0), 0);
+    EXPECT_EQ(g_adc_dots_data_count.load(), d0 + 14) << "everything written meanwhile is drained";
+}
+
+TEST_F(Sampling, VersionIsReadAndPrintedOnce)
+{
+    std::string err;
+    ASSERT_TRUE(sim.load("version 213 0xBEEF 2024-05-01 12:00\n", &err));
+    sim.inject(e907::PK_VERSION, e907::FAULT_BADCRC, 1);
+    sim.start(0);
+    ::testing::internal::CaptureStdout();
+    adc_isr(0);
+    EXPECT_EQ(g_e907_version_ok.load(), 0) << "a damaged version packet is not stored";
+    sim.step(640);   // the co-processor rewrites its version packet
+    for (int i = 0; i < 5; ++i) {
+        adc_isr(0);
+        sim.step(640);
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line = "\xC2\xE3\xBA\xCB\xB0\xE6\xB1\xBE\xBA\xC5: ver=v2.13,2024-05-01 12:00,crc=BEEF\r\n";
+    size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "printed exactly once";
+    const uint16_t ver = g_e907_version.ver, vcrc = g_e907_version.v_crc;
+    EXPECT_EQ(ver, 213);
+    EXPECT_EQ(vcrc, 0xBEEF);
+}
+
+TEST_F(Sampling, DigitalInputWordsReachTheHook)
+{
+    start("di 0 on\ndi 5 on\nat 0.01 di 5 off\n");
+    run(32, 4);
+    EXPECT_EQ(g_yx_buf[0].load(), ~0x21u) << "active low";
+    EXPECT_EQ(g_last_yx, ~0x21u);
+    run(64, 4);
+    EXPECT_EQ(g_yx_buf[0].load(), ~0x01u);
+}
+
+TEST_F(Sampling, FourierWindowAddressing)
+{
+    for (int i = 0; i < 256; ++i) g_adc_dots[2][i] = static_cast<int16_t>(i);
+    struct Case { int index; int first; };
+    const Case cases[] = {{33, 0}, {32, 0}, {34, 2}, {255, 222}, {5, 228}, {0, 224}, {31, 254}};
+    for (const auto& c : cases) {
+        const int16_t* w = adc_fourier_address(2, c.index);
+        ASSERT_NE(w, nullptr);
+        for (int k = 0; k < 32; ++k) ASSERT_EQ(w[k], (c.first + k) % 256) << c.index << " k=" << k;
+    }
+    EXPECT_EQ(adc_fourier_address(2, 40), &g_adc_dots[2][8]) << "inside the ring: no copy";
+    EXPECT_EQ(adc_fourier_address(2, 5), sam_buf[2]) << "wrapped: the copy";
+    EXPECT_EQ(adc_fourier_address(16, 40), nullptr);
+}
+
+TEST_F(Sampling, RangePacketSentAtInit)
+{
+    sim.step(0);
+    EXPECT_EQ(sim.rfv_count, 1) << "adc_init writes the range packet";
+    const uint32_t rc = sim.rfv.rc;   // a copy: the record is packed
+    EXPECT_EQ(rc, adc_range_word(g_ac_slot_begin));
+}
+
+}  // namespace

@@ -1,0 +1,594 @@
+// Event ring: definitions, recorders, channel positions, over-run and the
+// two-writer concurrency.
+#include "soe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat_clock.h"
+#include "run_set.h"
+
+namespace {
+
+// Status bytes the recorders wrote, by (owner, point).
+std::map<std::pair<int, int>, int> g_status;
+std::vector<std::pair<int, int>> g_ac_incs;
+int g_plc_db_calls = 0;
+
+void hook_status(int owner, int point, uint8_t st) { g_status[{owner, point}] = st; }
+uint64_t hook_m2(int chan) { return uint64_t(chan + 1) * (chan + 1) * 10000; }   // magnitude 100 * (chan + 1)
+uint32_t hook_factor(int) { return 256; }
+
+class Soe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_soe_hooks = {};
+        g_status.clear();
+        g_ac_incs.clear();
+        g_plc_db_calls = 0;
+        soe_ring_clear();
+        plat_clock_manual_enable(int64_t(1700000000) * 1000000000 + 123456789, 5000000000);
+    }
+    void TearDown() override
+    {
+        plat_clock_manual_disable();
+        g_soe_hooks = {};
+        soe_ring_clear();
+    }
+    static int pending(int ch)
+    {
+        return (uint16_t(g_soe_queue.head) - uint16_t(g_soe_queue.tail_send[ch])) & SOE_QUEUE_MASK;
+    }
+};
+
+std::string gbk(const char* s) { return std::string(s); }
+
+TEST_F(Soe, DefinitionRowsOfCodes)
+{
+    struct Case { int code; int row; int sw1; uint8_t opt; uint8_t a0, a1, a2; const char* name; };
+    const Case cases[] = {
+        {0, 0, 1, 0x04, 0, 0, 0, "保护动作总"},
+        {13, 13, 1, 0xF4, 1, 2, 3, "过流I段动作"},
+        {395, 13, 3, 0xF4, 1, 2, 3, "过流I段动作"},
+        {5 * 191 + 190, 190, 6, 0xC4, 13, 4, 0, "FA合后零序电压告警"},
+        {1146, 191, 0, 0x04, 8, 0, 0, "Uab1过电压告警"},
+        {1214, 259, 0, 0x04, 0, 0, 0, "面板分闸"},
+        {1215, 260, 0, 0x00, 0, 0, 0, "装置上电"},
+        {1221, 266, 0, 0x00, 85, 85, 0, "遥控合闸选择成功"},
+        {1258, 303, 0, 0x00, 0, 0, 0, "录波溢出"},
+        {23, 23, 1, 0xF4, 1, 2, 3, "过流Ⅲ段动作"},
+        {183, 183, 1, 0x05, 0, 0, 0, "馈线开关过流闭锁12"},
+    };
+    for (const auto& c : cases) {
+        int sw1 = -1;
+        ASSERT_EQ(soe_def_row(c.code, &sw1), c.row) << c.code;
+        EXPECT_EQ(sw1, c.sw1) << c.code;
+        const SOE_DEF& d = tAllSOE[c.row];
+        EXPECT_EQ(d.soe_def, c.opt) << c.code;
+        EXPECT_EQ(d.Attrib[0], c.a0) << c.code;
+        EXPECT_EQ(d.Attrib[1], c.a1) << c.code;
+        EXPECT_EQ(d.Attrib[2], c.a2) << c.code;
+        EXPECT_EQ(gbk(d.strName), gbk(c.name)) << c.code;
+    }
+    EXPECT_EQ(soe_def_row(1259, nullptr), -1);
+    EXPECT_EQ(soe_def_row(-1, nullptr), -1);
+    // Enumerators: switch rows carry the row, station events the code.
+    EXPECT_EQ(EV_GL1TZ, 13);
+    EXPECT_EQ(EV_FA_U0GJ, 190);
+    EXPECT_EQ(EV_UAB1GDY, 1146);
+    EXPECT_EQ(EV_POWER, 1215);
+    EXPECT_EQ(EV_YH_SELECT, 1221);
+    EXPECT_EQ(EV_CLEAR_SOE, 1255);
+    EXPECT_EQ(EV_CLEAR_OPE, 1256);
+    EXPECT_EQ(EV_WAVE_OV, 1258);
+    // Every row has a name; names are GBK (no UTF-8 lead bytes of three-byte forms).
+    for (int r = 0; r < SOENumber; ++r) {
+        ASSERT_NE(tAllSOE[r].strName, nullptr);
+        EXPECT_GT(std::strlen(tAllSOE[r].strName), 0u) << r;
+    }
+    EXPECT_EQ(std::string(tAllSOE[0].strName), std::string("\xB1\xA3\xBB\xA4\xB6\xAF\xD7\xF7\xD7\xDC"));
+}
+
+TEST_F(Soe, ArgumentNamesUnitsAndReturnTexts)
+{
+    struct Case { int row; const char* name; const char* unit; int index; };
+    const Case cases[] = {
+        {EV_PARA_Ia, "Ia", "A", 0},   {EV_PARA_3I0, "3I0", "A", 3}, {EV_PARA_XBc, "XBc", "A", 2},
+        {EV_PARA_Uab, "Uab", "V", 3}, {EV_PARA_Us2, "Us2", "V", 15}, {EV_PARA_3U0, "3U0", "V", 6},
+        {EV_PARA_P, "P", "W", 8},     {EV_PARA_Q, "Q", "Var", 12},  {EV_PARA_COS, "COS", " ", 16},
+        {EV_PARA_f, "f", "Hz", 18},   {EV_PARA_YK, "遥控", " ", 0},  {EV_PARA_HOUR, "时长", "h", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::string(ev_para[c.row].strName), std::string(c.name)) << c.row;
+        EXPECT_EQ(std::string(g_unit[ev_para[c.row].byNo].name), std::string(c.unit)) << c.row;
+        EXPECT_EQ(ev_para[c.row].byIndex, c.index) << c.row;
+    }
+    EXPECT_EQ(std::string(ev_back[0]), "返回");
+    EXPECT_EQ(std::string(ev_back[3]), "退出");
+    EXPECT_EQ(g_unit[4].zero, 327);
+    EXPECT_EQ(g_unit[18].normal, 360);
+    EXPECT_EQ(std::string(g_unit[21].name), "℃");
+}
+
+TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
+{
+    g_soe_hooks.di_status = hook_status;
+    g_soe_hooks.ui_m2 = hook_m2;
+    g_soe_hooks.ui_factor = hook_factor;
+    soe_record_ev(395, 1, 10 * 65536 + 8192, 11 * 65536 + 24576, 9 * 65536 + 20480);
+    EVENT_STRUCT ev;
+    const int pos = soe_get(0, &ev);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(ev.ev_type, 0x91);   // kind 1, important, extended arguments
+    EXPECT_EQ(ev.ev_value, 1);
+    EXPECT_EQ(ev.ev_code, 395);
+    EXPECT_EQ(ev.ev_arg[0], 10 * 65536 + 8192);
+    EXPECT_EQ(ev.ev_arg[2], 9 * 65536 + 20480);
+    EXPECT_EQ(ev.ts.tv_sec, 1700000000 + 28800);
+    EXPECT_EQ(ev.ts.tv_nsec, 123456789);
+    // Eight values: UAB, UBC, UCA, U0 of set 1 (channels 3..6), then switch 3's currents.
+    const int chans[8] = {3, 4, 5, 6, 32, 33, 34, 35};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(ev.allarg[k], 100 * (chans[k] + 1)) << k;
+    EXPECT_EQ(soe_check(395), 1);
+    EXPECT_EQ((g_status[{3, 32 + 13}]), 2);
+
+    EVENT_EXT_ARG ext;
+    ASSERT_EQ(soe_ext_arg_read(uint16_t((pos - 1) & SOE_QUEUE_MASK), &ext), 0);
+    EXPECT_EQ(ext.sw, 2);
+    const uint8_t types[13] = {0, 1, 2, 3, 0x80, 0x81, 0x82, 0x86, 0x83, 0x84, 0x85, 0x87, 0x8F};
+    const int ext_ch[13] = {32, 33, 34, 35, 0, 1, 2, 6, 3, 4, 5, 7, 15};
+    for (int k = 0; k < 13; ++k) {
+        EXPECT_EQ(ext.type[k], types[k]) << k;
+        EXPECT_EQ(ext.arg[k], 100 * (ext_ch[k] + 1)) << k;
+    }
+
+    soe_record_ev(395, 0, 0, 0, 0);
+    EXPECT_EQ(soe_check(395), 0);
+    EXPECT_EQ((g_status[{3, 45}]), 1);
+}
+
+TEST_F(Soe, StateBitsAndStatusPointsByCodeRange)
+{
+    g_soe_hooks.di_status = hook_status;
+    struct Case { uint16_t code; int owner; int point; };   // owner -1: bit only
+    const Case cases[] = {
+        {0, 1, 32}, {190, 1, 222}, {191, 2, 32}, {1145, 6, 222},
+        {1146, 0, 30}, {1214, 0, 98}, {1215, -1, 0}, {1221, -1, 0}, {1258, -1, 0},
+    };
+    for (const auto& c : cases) {
+        g_status.clear();
+        ASSERT_EQ(soe_ev_set(c.code, 1), 0) << c.code;
+        EXPECT_EQ(soe_check(c.code), 1) << c.code;
+        if (c.owner < 0) {
+            EXPECT_TRUE(g_status.empty()) << c.code;
+        } else {
+            ASSERT_EQ(g_status.size(), 1u) << c.code;
+            EXPECT_EQ((g_status[{c.owner, c.point}]), 2) << c.code;
+        }
+        ASSERT_EQ(soe_ev_set(c.code, 0), 0);
+        EXPECT_EQ(soe_check(c.code), 0) << c.code;
+    }
+    EXPECT_EQ(soe_ev_set(1259, 1), -1);
+    EXPECT_EQ(soe_check(1259), 0);
+    EXPECT_EQ(soe_check(100000), 0);
+}
+
+TEST_F(Soe, CodeBeyondTableIsRefusedBeforeLookup)
+{
+    const uint16_t head = g_soe_queue.head;
+    for (uint16_t code : {uint16_t(1259), uint16_t(2000), uint16_t(0xFFFF)}) soe_record_ev(code, 1, 0, 0, 0);
+    EXPECT_EQ(uint16_t(g_soe_queue.head), head);
+    EXPECT_EQ(g_soe_queue.stat_cnt_type[SOE_TYPE_EV].load(), 0u);
+}
+
+TEST_F(Soe, RecordersOfEachKind)
+{
+    const struct timespec t = {1234, 5678};
+    soe_record_yx(0x0105, 1, &t);
+    soe_record_dpi(7, 2, &t);
+    soe_record_plc(3, 1, 0);
+    soe_record_lnk(0x4001, 2, &t, 17, 1, (3u << 21) | (5u << 16) | 0x0102);
+    soe_record_tst(0x0010, 1);
+    soe_record_opt(1221, 35 * 65536 + 0x0102);
+    struct Want { uint8_t type; uint8_t value; uint16_t code; int32_t a0, a1, a2; bool given_time; };
+    const Want want[] = {
+        {2, 1, 0x0105, 0, 0, 0, true},
+        {3, 2, 7, 0, 0, 0, true},
+        {4, 1, 3, 0, 0, 0, false},
+        {5, 2, 0x4001, 17, 1, int32_t((3u << 21) | (5u << 16) | 0x0102), true},
+        {6, 1, 0x0010, 0, 0, 0, false},
+        {7, 1, 1221, 35 * 65536 + 0x0102, 0, 0, false},
+    };
+    for (const auto& w : want) {
+        EVENT_STRUCT ev;
+        ASSERT_GE(soe_get(4, &ev), 0);
+        EXPECT_EQ(ev.ev_type, w.type);
+        EXPECT_EQ(ev.ev_value, w.value) << int(w.type);
+        EXPECT_EQ(ev.ev_code, w.code) << int(w.type);
+        EXPECT_EQ(ev.ev_arg[0], w.a0) << int(w.type);
+        EXPECT_EQ(ev.ev_arg[1], w.a1) << int(w.type);
+        EXPECT_EQ(ev.ev_arg[2], w.a2) << int(w.type);
+        EXPECT_EQ(ev.ts.tv_sec, w.given_time ? 1234 : 1700000000 + 28800) << int(w.type);
+    }
+    for (int k = 2; k <= 7; ++k) EXPECT_EQ(g_soe_queue.stat_cnt_type[k].load(), 1u) << k;
+    EXPECT_EQ(g_soe_queue.stat_cnt_type[0].load(), 0u);
+    EXPECT_EQ(soe_check(1221), 0);   // operation records leave the state bits alone
+}
+
+TEST_F(Soe, LogicEventWithSwitchTakesExtendedArguments)
+{
+    g_soe_hooks.ui_m2 = hook_m2;
+    soe_record_plc(9, 1, (4u << 16) | 1);
+    EVENT_STRUCT ev;
+    const int pos = soe_get(0, &ev);
+    ASSERT_GE(pos, 0);
+    EXPECT_EQ(ev.ev_type, 0x84);
+    EVENT_EXT_ARG ext;
+    ASSERT_EQ(soe_ext_arg_read(uint16_t((pos - 1) & SOE_QUEUE_MASK), &ext), 0);
+    EXPECT_EQ(ext.sw, 3);
+    EXPECT_EQ(ext.arg[0], 100 * (16 + 24 + 1));
+}
+
+TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
+{
+    g_soe_hooks.ui_m2 = hook_m2;
+    TSET* set = pRunSet.load();
+    const int saved = set->tSwSet[1].bTT_Power_v2;
+    set->tSwSet[1].bTT_Power_v2 = 1;
+    soe_ext_arg(5, 2);
+    set->tSwSet[1].bTT_Power_v2 = saved;
+    EVENT_EXT_ARG ext;
+    std::memcpy(&ext, &g_soe_queue.tExtArg[5], sizeof ext);
+    const uint8_t types[7] = {0x88, 0x89, 0x8A, 0x8E, 0x8B, 0x8C, 0x8D};
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(ext.type[4 + k], types[k]) << k;
+        EXPECT_EQ(ext.arg[4 + k], 100 * (types[k] - 0x80 + 1)) << k;
+    }
+    EXPECT_EQ(ext.sw, 1);
+    // Switch numbers 0 and above 6 mean the first switch.
+    for (uint32_t sw : {0u, 7u}) {
+        soe_ext_arg(6, sw);
+        std::memcpy(&ext, &g_soe_queue.tExtArg[6], sizeof ext);
+        EXPECT_EQ(ext.sw, 0) << sw;
+        EXPECT_EQ(ext.arg[0], 100 * 17) << sw;
+    }
+}
+
+TEST_F(Soe, PulseCountingInputMakesNoEvent)
+{
+    g_soe_hooks.di_cfg = [](int slot, int index, uint8_t* type, uint8_t* owner) {
+        if (slot == 1 && index == 4) { *type = 24; *owner = 3; return 0; }
+        if (slot == 1 && index == 5) { *type = 25; *owner = 6; return 0; }
+        if (slot == 1 && index == 6) { *type = 24; *owner = 0; return 0; }   // station: not a pulse input
+        if (slot == 1 && index == 7) { *type = 3; *owner = 3; return 0; }
+        return -1;
+    };
+    g_soe_hooks.sw_ac_inc = [](int sw, int k) { g_ac_incs.push_back({sw, k}); };
+    g_soe_hooks.plc_db_soe = [](EVENT_STRUCT*) { ++g_plc_db_calls; };
+    struct Case { uint16_t code; uint8_t val; int imp; bool event; };
+    const Case cases[] = {
+        {0x0104, 1, 1, false}, {0x0104, 0, 1, false}, {0x0105, 1, 1, false},
+        {0x0106, 1, 0, true},  {0x0107, 1, 0, true},  {0x0208, 1, 0, true},
+    };
+    for (const auto& c : cases) {
+        const uint16_t head = g_soe_queue.head;
+        EXPECT_EQ(soe_record_imp(c.code, c.val), c.imp) << c.code;
+        soe_record_yx(c.code, c.val, nullptr);
+        EXPECT_EQ(uint16_t(g_soe_queue.head) != head, c.event) << c.code;
+    }
+    // Each change to 1 raises the counter once per call (soe_record_imp and soe_record_yx).
+    const std::vector<std::pair<int, int>> want = {{2, 19}, {2, 19}, {5, 20}, {5, 20}};
+    EXPECT_EQ(g_ac_incs, want);
+    EXPECT_EQ(g_plc_db_calls, 3);
+}
+
+TEST_F(Soe, EventIsOn)
+{
+    struct Case { uint8_t type; uint8_t value; int on; };
+    const Case cases[] = {{3, 1, 0}, {3, 2, 1}, {5, 2, 1}, {5, 1, 0}, {2, 1, 1}, {2, 0, 0},
+                          {1, 2, 1}, {0x81, 1, 1}, {0x83, 2, 1}, {0x83, 1, 1}};
+    for (const auto& c : cases) {
+        EVENT_STRUCT ev{};
+        ev.ev_type = c.type;
+        ev.ev_value = c.value;
+        EXPECT_EQ(soe_ev_is_on(&ev), c.on) << int(c.type) << "/" << int(c.value);
+    }
+    EXPECT_EQ(soe_ev_is_on(nullptr), 0);
+}
+
+TEST_F(Soe, PointAddressByKind)
+{
+    g_soe_hooks.lp_cp = [](int lp) { return lp == 5 ? -1 : 0x1000 + lp; };
+    g_soe_hooks.yx_lp = [](uint16_t code) { return code == 0x0101 ? 7 : -1; };
+    g_soe_hooks.db_cp = [](int row) { return row < 4 ? 0x2000 + row : -1; };
+    g_soe_hooks.plc_cp = [](int row) { return row < 2 ? 0x3000 + row : -1; };
+    struct Case { uint8_t type; uint16_t code; int32_t mix; uint16_t cp; };
+    const Case cases[] = {
+        {1, 13, 0, 0x1000 + 99 + 32 + 13},
+        {0x91, 395, 0, uint16_t(0x1000 + 99 + 223 * 2 + 32 + 13)},
+        {1, 1146, 0, 0x1000 + 30}, {1, 1214, 0, 0x1000 + 98}, {1, 1215, 0, 0}, {1, 1221, 0, 0},
+        {2, 0x0101, 0, 0x1000 + 7}, {2, 0x0102, 0, 0},
+        {3, 3, 0, 0x2003}, {3, 4, 0, 0},
+        {4, 1, 0, 0x3001}, {0x84, 2, 0, 0},
+        {5, 0x4001, 0, 0x4001}, {5, 0x4001, 1, 0},
+        {6, 0x0010, 0, 0x0010}, {7, 1221, 0, 0}, {0, 1, 0, 0}, {15, 1, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(soe_lp2cp(c.type, c.code, c.mix), c.cp) << int(c.type) << "/" << c.code;
+    g_soe_hooks = {};
+    EXPECT_EQ(soe_lp2cp(1, 13, 0), 0);
+}
+
+TEST_F(Soe, GetRefusesBadArgumentsAndEmpty)
+{
+    EVENT_STRUCT ev;
+    EXPECT_EQ(soe_get(16, &ev), -1);
+    EXPECT_EQ(soe_get(0, nullptr), -1);
+    const uint16_t t = g_soe_queue.tail_send[3];
+    EXPECT_EQ(soe_get(3, &ev), -2);
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_send[3]), t);
+    soe_record_tst(1, 1);
+    const int pos = soe_get(3, &ev);
+    EXPECT_EQ(pos, (t + 1) & SOE_QUEUE_MASK);
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_send[3]), pos);
+    EXPECT_EQ(soe_get(3, &ev), -2);
+}
+
+TEST_F(Soe, ReservedButUnpublishedSlotIsNotRead)
+{
+    uint16_t idx = 0xFFFF;
+    EVENT_SAVE* slot = soe_get_buffer(&idx);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(idx, uint16_t((uint16_t(g_soe_queue.head) - 1) & SOE_QUEUE_MASK));
+    EVENT_STRUCT ev;
+    EXPECT_EQ(soe_get(0, &ev), -2);   // reserved, not yet filled
+    EVENT_SAVE rec{};
+    rec.es_ev.ev_type = SOE_TYPE_TST;
+    rec.es_ev.ev_code = 77;
+    soe_put(slot, rec, nullptr);
+    ASSERT_GE(soe_get(0, &ev), 0);
+    EXPECT_EQ(ev.ev_code, 77);
+}
+
+TEST_F(Soe, ChannelThatNeverReadsIsPushedOncePerRecordBeyond2047)
+{
+    // Channel 5 reads everything; the others never read.
+    EVENT_STRUCT ev;
+    for (int i = 0; i < SOE_MAX_UNREAD; ++i) soe_record_tst(uint16_t(i), 0);
+    EXPECT_EQ(pending(0), SOE_MAX_UNREAD);
+    EXPECT_EQ(g_soe_queue.stat_send_over[0].load(), 0u);
+    const int extra = 2048 + 10;
+    for (int i = 0; i < extra; ++i) soe_record_tst(uint16_t(SOE_MAX_UNREAD + i), 0);
+    for (int ch = 0; ch < SOE_CHNL_NUM; ++ch) {
+        EXPECT_EQ(g_soe_queue.stat_send_over[ch].load(), uint32_t(extra)) << ch;
+        EXPECT_EQ(g_soe_queue.stat_ack_over[ch].load(), uint32_t(extra)) << ch;
+        EXPECT_EQ(pending(ch), SOE_MAX_UNREAD) << ch;   // full, never looks empty
+    }
+    EXPECT_EQ(g_soe_queue.stat_eep_over.load(), uint32_t(extra));
+    // The oldest kept record is the one right after the lost ones.
+    ASSERT_GE(soe_get(0, &ev), 0);
+    EXPECT_EQ(ev.ev_code, uint16_t(extra));
+    int n = 1;
+    uint16_t last = ev.ev_code;
+    while (soe_get(0, &ev) >= 0) {
+        EXPECT_EQ(ev.ev_code, uint16_t(last + 1));
+        last = ev.ev_code;
+        ++n;
+    }
+    EXPECT_EQ(n, SOE_MAX_UNREAD);
+    soe_stat_reset();
+    EXPECT_EQ(g_soe_queue.stat_send_over[0].load(), 0u);
+    EXPECT_EQ(g_soe_queue.stat_eep_over.load(), 0u);
+    EXPECT_EQ(g_soe_queue.stat_cnt_type[SOE_TYPE_TST].load(), 0u);
+}
+
+TEST_F(Soe, AcknowledgeMovesOnlyUpToWhatWasSent)
+{
+    EVENT_STRUCT ev;
+    for (int i = 0; i < 5; ++i) soe_record_tst(uint16_t(i), 1);
+    const uint16_t a0 = g_soe_queue.tail_ack[2];
+    int pos = 0;
+    for (int i = 0; i < 3; ++i) pos = soe_get(2, &ev);
+    ASSERT_EQ(pos, (a0 + 3) & SOE_QUEUE_MASK);
+    struct Step { uint16_t ack; uint16_t want; };
+    const Step steps[] = {
+        {uint16_t((a0 + 4) & SOE_QUEUE_MASK), a0},   // beyond what was sent: refused
+        {a0, a0},                                     // current position: nothing
+        {uint16_t((a0 + 2) & SOE_QUEUE_MASK), uint16_t((a0 + 2) & SOE_QUEUE_MASK)},
+        {uint16_t(pos), uint16_t(pos)},
+        {uint16_t((a0 + 1) & SOE_QUEUE_MASK), uint16_t(pos)},   // behind: further than sent, refused
+    };
+    for (const auto& s : steps) {
+        soe_ack(2, s.ack);
+        EXPECT_EQ(uint16_t(g_soe_queue.tail_ack[2]), s.want) << s.ack;
+    }
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_ack[3]), a0);   // other channels keep theirs
+    soe_ack(16, 0);                                       // bad channel: ignored
+}
+
+TEST_F(Soe, AcknowledgeBeforeStoreIsKeptWithTheSlot)
+{
+    soe_record_ev(1146, 1, 0, 0, 0);
+    EVENT_STRUCT ev;
+    const int pos = soe_get(0, &ev);
+    soe_ack(0, uint16_t(pos));
+    EVENT_SAVE rec;
+    uint64_t seq = 0;
+    ASSERT_EQ(soe_ring_peek_eep(&rec, &seq, g_soe_queue.head.seq.load()), 1);
+    EXPECT_EQ(rec.es_ack, SOE_ES_ACK_EARLY);
+    int early = 0;
+    ASSERT_EQ(soe_ring_mark_saved(seq, SOE_ES_ACK_WAIT, 0, &early), 1);
+    EXPECT_EQ(early, 1);
+    EVENT_SAVE now;
+    ASSERT_EQ(soe_slot_read(uint16_t(seq & SOE_QUEUE_MASK), &now), 0);
+    EXPECT_EQ(now.es_flag, SOE_ES_FLAG_SAVED);
+    EXPECT_EQ(now.es_ack, 0);
+}
+
+TEST_F(Soe, PositionAssignedByIndexAndCopiedBetweenPositions)
+{
+    EVENT_STRUCT ev;
+    for (int i = 0; i < 4; ++i) soe_record_tst(uint16_t(i), 1);
+    for (int i = 0; i < 4; ++i) soe_get(7, &ev);
+    // A link restart sends every unacknowledged event again.
+    g_soe_queue.relink_tail_bak[7] = g_soe_queue.tail_eep;
+    g_soe_queue.tail_send[7] = g_soe_queue.tail_ack[7];
+    int n = 0;
+    while (soe_get(7, &ev) >= 0) ++n;
+    EXPECT_EQ(n, 4);
+    const uint16_t h = g_soe_queue.head;
+    g_soe_queue.tail_send[7] = uint16_t((h - 2) & SOE_QUEUE_MASK);
+    EXPECT_EQ(pending(7), 2);
+    g_soe_queue.tail_send[7] = h;
+    EXPECT_EQ(soe_get(7, &ev), -2);
+}
+
+// A real second writer (the sampling thread) and the main loop writing and
+// consuming at the same time: below capacity, every event arrives exactly
+// once, in order per writer, with its own stamp and arguments.
+TEST_F(Soe, TwoWritersAndConsumerLoseNothing)
+{
+    plat_clock_manual_disable();
+    constexpr int N = 1000;   // per writer; both together stay below 2047
+    std::atomic<bool> go{false};
+    std::thread sampler([&] {
+        while (!go.load()) {
+        }
+        for (int k = 0; k < N; ++k) {
+            const struct timespec ts = {k, 1000 + k};
+            soe_record_lnk(uint16_t(k), 2, &ts, k, 0, ~uint32_t(k));
+        }
+    });
+    go.store(true);
+    std::vector<EVENT_STRUCT> got;
+    int k_main = 0;
+    auto drain = [&] {
+        EVENT_STRUCT ev;
+        while (soe_get(1, &ev) >= 0) got.push_back(ev);
+    };
+    while (k_main < N) {
+        soe_record_opt(uint16_t(k_main), k_main * 3);
+        ++k_main;
+        if (k_main % 7 == 0) drain();
+    }
+    sampler.join();
+    drain();
+    ASSERT_EQ(got.size(), size_t(2 * N));
+    int next_lnk = 0, next_opt = 0;
+    for (const auto& ev : got) {
+        if (ev.ev_type == SOE_TYPE_LNK) {
+            ASSERT_EQ(ev.ev_code, next_lnk);
+            EXPECT_EQ(ev.ts.tv_sec, next_lnk);
+            EXPECT_EQ(ev.ts.tv_nsec, 1000 + next_lnk);
+            EXPECT_EQ(ev.ev_arg[0], next_lnk);
+            EXPECT_EQ(uint32_t(ev.ev_arg[2]), ~uint32_t(next_lnk));
+            ++next_lnk;
+        } else {
+            ASSERT_EQ(ev.ev_type, SOE_TYPE_OPT);
+            ASSERT_EQ(ev.ev_code, next_opt);
+            EXPECT_EQ(ev.ev_arg[0], next_opt * 3);
+            ++next_opt;
+        }
+    }
+    EXPECT_EQ(next_lnk, N);
+    EXPECT_EQ(next_opt, N);
+    EXPECT_EQ(g_soe_queue.stat_send_over[1].load(), 0u);
+}
+
+// Over-run under concurrency: the writer laps a slow consumer; the consumer's
+// position only moves forward, what it reads is whole and in order, and the
+// lost records are counted.
+TEST_F(Soe, OverrunWhileConsumingKeepsOrderAndCounts)
+{
+    plat_clock_manual_disable();
+    constexpr int N = 20000;
+    std::thread sampler([&] {
+        for (int k = 0; k < N; ++k) {
+            const struct timespec ts = {k, 0};
+            soe_record_lnk(uint16_t(k), 2, &ts, k, 0, ~uint32_t(k));
+        }
+    });
+    int last = -1, got = 0;
+    EVENT_STRUCT ev;
+    auto take = [&] {
+        while (soe_get(9, &ev) >= 0) {
+            ASSERT_GT(ev.ev_arg[0], last);
+            ASSERT_EQ(uint32_t(ev.ev_arg[2]), ~uint32_t(ev.ev_arg[0]));
+            ASSERT_EQ(ev.ts.tv_sec, ev.ev_arg[0]);
+            last = ev.ev_arg[0];
+            ++got;
+        }
+    };
+    for (int i = 0; i < 200; ++i) {
+        take();
+        std::this_thread::yield();
+    }
+    sampler.join();
+    take();
+    EXPECT_EQ(last, N - 1);
+    EXPECT_EQ(uint32_t(got) + g_soe_queue.stat_send_over[9].load(), uint32_t(N));
+}
+
+// Clearing while the sampling thread records: nothing recorded after the clear
+// is lost, and no record is torn.
+TEST_F(Soe, ClearWhileRecordingLosesNothingAfterIt)
+{
+    plat_clock_manual_disable();
+    constexpr int N = 1500;
+    std::atomic<int> done{-1};   // writer: the sampler, last k whose record returned
+    std::atomic<bool> cleared{false};
+    std::thread sampler([&] {
+        for (int k = 0; k < N; ++k) {
+            const struct timespec ts = {k, 0};
+            soe_record_lnk(uint16_t(k), 2, &ts, k, 0, ~uint32_t(k));
+            done.store(k);
+            if (k == 300) while (!cleared.load()) std::this_thread::yield();
+        }
+    });
+    while (done.load() < 200) std::this_thread::yield();
+    soe_ring_clear();
+    const int before = done.load();   // every k above this began after the clear
+    cleared.store(true);
+    sampler.join();
+    std::vector<int> ks;
+    EVENT_STRUCT ev;
+    while (soe_get(0, &ev) >= 0) {
+        ASSERT_EQ(uint32_t(ev.ev_arg[2]), ~uint32_t(ev.ev_arg[0]));
+        ks.push_back(ev.ev_arg[0]);
+    }
+    ASSERT_FALSE(ks.empty());
+    EXPECT_LE(ks.front(), before + 2);   // before + 2 began after the clear
+    EXPECT_EQ(ks.back(), N - 1);
+    for (size_t i = 1; i < ks.size(); ++i) ASSERT_EQ(ks[i], ks[i - 1] + 1);
+    EXPECT_EQ(g_soe_queue.stat_send_over[0].load(), 0u);
+}
+
+TEST_F(Soe, TestGeneratorTogglesStationOutputHundredTimes)
+{
+    static std::vector<std::pair<int, int>> outs;
+    outs.clear();
+    g_soe_hooks.sw_do_pub = [](int no, int type) { outs.push_back({no, type}); return 0; };
+    soe_test();   // flag off: nothing
+    EXPECT_TRUE(outs.empty());
+    g_soe_test.store(1);
+    int calls = 0;
+    while (g_soe_test.load() && calls < 5000) {
+        soe_test();
+        ++calls;
+    }
+    EXPECT_EQ(calls, 2000);   // 200 toggles, one per tenth call
+    ASSERT_EQ(outs.size(), 200u);
+    for (size_t i = 0; i < outs.size(); ++i) {
+        EXPECT_EQ(outs[i].first, 7);
+        EXPECT_EQ(outs[i].second, i % 2 == 0 ? 1 : 0);
+    }
+}
+
+}  // namespace
