@@ -167,6 +167,162 @@ inline Bytes equ_cfg_bin(const Terminal& t)
     return b;
 }
 
+// ---- telecontrol point table -------------------------------------------------------
+constexpr uint32_t SIG_IECTABLE = 0x11785420;
+constexpr size_t TBL_HEAD = 176;
+// Head field offsets.
+constexpr size_t TBL_DI_ADDR = 96, TBL_DIMERGE_ADDR = 104, TBL_DI_DB_ADDR = 112, TBL_DO_ADDR = 120;
+constexpr size_t TBL_AC_ADDR = 128, TBL_RSC_VERSION = 136, TBL_RSC_SIGNATURE = 140, TBL_RSC_LENGTH = 144;
+constexpr size_t TBL_RSC_CRC = 148, TBL_SZ_ADDR = 152, TBL_DD_ADDR = 160;   // each *_ADDR is followed by its count
+
+struct TblDi { uint16_t cp; uint8_t owner, link_ch, indexno, is_inverse; uint16_t link_cp; };
+struct TblDb { uint16_t cp; uint16_t no[2]; uint8_t is_inv[2]; };
+struct TblMerge { uint16_t cp; uint8_t is_inv_all; std::vector<uint16_t> no; std::vector<uint8_t> is_inv; };
+struct TblDo { uint16_t cp; uint8_t owner, link_ch; uint16_t link_cp; uint8_t indexno[2]; };
+struct TblAc { uint16_t cp; uint8_t owner, indexno, link_ch; uint16_t link_cp; int64_t rate, normal, dead_value; };
+struct TblSz { uint16_t type, index; std::string name; };
+
+struct PointTable {
+    std::string prj_name = "plenwick demo";
+    std::string equ_name = "PL-KRVA";
+    uint8_t equ_sw_num = 6, equ_brd_num = 3;
+    uint32_t version = 0x01010101;
+    std::vector<TblDi> di;
+    std::vector<TblMerge> merge;
+    std::vector<TblDb> db;
+    std::vector<TblDo> dout;
+    std::vector<TblAc> ac;
+    std::vector<TblAc> dd;
+    std::vector<TblSz> sz;
+    RscIdentity rsc;
+};
+
+// Layout as the configuration tool writes it: head, tele-signal, merged,
+// double-point, remote-control, measured-value and counter rows, custom-name rows,
+// the string area, then the trailer.
+inline Bytes point_table_bin(const PointTable& t)
+{
+    size_t o = TBL_HEAD;
+    const size_t di = o; o += 8 * t.di.size();
+    const size_t mg = o; o += 64 * t.merge.size();
+    const size_t db = o; o += 8 * t.db.size();
+    const size_t dout = o; o += 8 * t.dout.size();
+    const size_t ac = o; o += 48 * t.ac.size();
+    const size_t dd = o; o += 48 * t.dd.size();
+    const size_t sz = o; o += 8 * t.sz.size();
+    const size_t str = o;
+    for (const TblSz& z : t.sz) o += z.name.size() + 1;
+    Bytes b(o + 2, 0);
+    put_head(b, SIG_IECTABLE, t.version);
+    putstr(b, 16, 64, t.prj_name);
+    put8(b, 80, t.equ_sw_num);
+    put8(b, 81, t.equ_brd_num);
+    putstr(b, 82, 14, t.equ_name);
+    auto sec = [&](size_t field, size_t addr, size_t num) {
+        put32(b, field, static_cast<uint32_t>(addr));
+        put32(b, field + 4, static_cast<uint32_t>(num));
+    };
+    sec(TBL_DI_ADDR, di, t.di.size());
+    sec(TBL_DIMERGE_ADDR, mg, t.merge.size());
+    sec(TBL_DI_DB_ADDR, db, t.db.size());
+    sec(TBL_DO_ADDR, dout, t.dout.size());
+    sec(TBL_AC_ADDR, ac, t.ac.size());
+    sec(TBL_SZ_ADDR, sz, t.sz.size());
+    sec(TBL_DD_ADDR, dd, t.dd.size());
+    put32(b, TBL_RSC_VERSION, t.rsc.version);
+    put32(b, TBL_RSC_SIGNATURE, t.rsc.signature);
+    put32(b, TBL_RSC_LENGTH, t.rsc.length);
+    put16(b, TBL_RSC_CRC, t.rsc.crc);
+    for (size_t i = 0; i < t.di.size(); ++i) {
+        const TblDi& r = t.di[i];
+        size_t p = di + 8 * i;
+        put16(b, p, r.cp); put8(b, p + 2, r.owner); put8(b, p + 3, r.link_ch);
+        put8(b, p + 4, r.indexno); put8(b, p + 5, r.is_inverse); put16(b, p + 6, r.link_cp);
+    }
+    for (size_t i = 0; i < t.merge.size(); ++i) {
+        const TblMerge& r = t.merge[i];
+        size_t p = mg + 64 * i;
+        put16(b, p, r.cp); put8(b, p + 2, r.is_inv_all);
+        for (size_t l = 0; l < r.no.size() && l < 20; ++l) put16(b, p + 4 + 2 * l, r.no[l]);
+        for (size_t l = 0; l < r.is_inv.size() && l < 20; ++l) put8(b, p + 44 + l, r.is_inv[l]);
+    }
+    for (size_t i = 0; i < t.db.size(); ++i) {
+        const TblDb& r = t.db[i];
+        size_t p = db + 8 * i;
+        put16(b, p, r.cp); put16(b, p + 2, r.no[0]); put16(b, p + 4, r.no[1]);
+        put8(b, p + 6, r.is_inv[0]); put8(b, p + 7, r.is_inv[1]);
+    }
+    for (size_t i = 0; i < t.dout.size(); ++i) {
+        const TblDo& r = t.dout[i];
+        size_t p = dout + 8 * i;
+        put16(b, p, r.cp); put8(b, p + 2, r.owner); put8(b, p + 3, r.link_ch);
+        put16(b, p + 4, r.link_cp); put8(b, p + 6, r.indexno[0]); put8(b, p + 7, r.indexno[1]);
+    }
+    auto put_ac = [&](size_t base, const std::vector<TblAc>& rows) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const TblAc& r = rows[i];
+            size_t p = base + 48 * i;
+            put16(b, p, r.cp); put8(b, p + 2, r.owner); put8(b, p + 4, r.indexno);
+            put8(b, p + 5, r.link_ch); put16(b, p + 6, r.link_cp);
+            for (int k = 0; k < 8; ++k) {
+                b.at(p + 8 + k) = static_cast<uint8_t>(static_cast<uint64_t>(r.rate) >> (8 * k));
+                b.at(p + 16 + k) = static_cast<uint8_t>(static_cast<uint64_t>(r.normal) >> (8 * k));
+                b.at(p + 24 + k) = static_cast<uint8_t>(static_cast<uint64_t>(r.dead_value) >> (8 * k));
+            }
+        }
+    };
+    put_ac(ac, t.ac);
+    put_ac(dd, t.dd);
+    size_t so = 0;
+    for (size_t i = 0; i < t.sz.size(); ++i) {
+        const TblSz& z = t.sz[i];
+        size_t p = sz + 8 * i;
+        put16(b, p, z.type); put16(b, p + 2, z.index); put32(b, p + 4, static_cast<uint32_t>(so));
+        std::memcpy(b.data() + str + so, z.name.data(), z.name.size());
+        so += z.name.size() + 1;
+    }
+    seal(b);
+    return b;
+}
+
+// Broken variants: `edit` changes a valid image; the trailer is then resealed so
+// that the loader reaches the check that the edit is meant to trip.
+template <typename Edit>
+inline Bytes point_table_broken(const PointTable& t, Edit edit)
+{
+    Bytes b = point_table_bin(t);
+    edit(b);
+    seal(b);
+    return b;
+}
+
+// A demonstration table: switch positions and protection signals of three
+// switches, station inputs, a double point from the positions of switch 1, the
+// open and close of each switch, currents, voltages and counters.
+inline PointTable demo_point_table(const RscIdentity& rsc)
+{
+    PointTable t;
+    t.rsc = rsc;
+    uint16_t cp = 1;
+    for (uint8_t s = 1; s <= 3; ++s)
+        for (uint8_t p : {1, 2, 33})            // close, open position inputs; the protection-trip event
+            t.di.push_back({cp++, s, 0, p, 0, 0});
+    t.di.push_back({cp++, 0, 0, 1, 0, 0});        // remote
+    t.di.push_back({cp++, 0, 0, 7, 0, 0});        // battery low
+    t.di.push_back({cp, 0, 0, 0, 0, 0});          // double point of switch 1's positions
+    t.db.push_back({cp, {0x0101, 0x0102}, {0, 0}});
+    uint16_t yk = 0x6001;
+    for (uint8_t s = 1; s <= 3; ++s) t.dout.push_back({yk++, s, 0, 0, {5, 6}});
+    t.dout.push_back({yk, 0, 0, 0, {1, 0}});
+    uint16_t yc = 0x4001;
+    for (uint8_t q = 1; q <= 6; ++q) t.ac.push_back({yc++, 0, q, 0, 0, 0x10000, 0x640000, 0x10000});
+    for (uint8_t s = 1; s <= 3; ++s)
+        for (uint8_t q = 1; q <= 3; ++q) t.ac.push_back({yc++, s, q, 0, 0, 0x10000, 0x50000, 0x1999});
+    uint16_t dd = 0x6401;
+    for (uint8_t s = 1; s <= 3; ++s) t.dd.push_back({dd++, s, 1, 0, 0, 0x10000, 0x10000, 0});
+    return t;
+}
+
 // ---- calibration files -------------------------------------------------------------
 struct AcFactors {
     float e_c[16], p_c[16], p_e_c[16], pq[16][2], temp = 35.0f;
@@ -308,7 +464,8 @@ inline bool write_set(const std::string& dir, const RscIdentity& rsc)
            write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
            write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
-           write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100));
+           write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100)) &&
+           write_file(dir + "/iectable.bin", point_table_bin(demo_point_table(rsc)));
 }
 
 }  // namespace cfgw

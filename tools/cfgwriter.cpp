@@ -1,5 +1,5 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
-// equ_cfg.bin, acfactor.bin, dcfactor.bin and pcolcfg.ini.
+// equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
 //   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]
 //

@@ -6,10 +6,5 @@
 #pragma once
 #include <cstdint>
 
-extern uint16_t g_crc_rsc;          // CRC of the generated resource description
-extern uint16_t g_crc_rectable;     // CRC of the point table
 
-int  tbl_create_rsc(void);
-int  tbl_init(void);
-int  tbl_exit(void);
 

@@ -1,0 +1,99 @@
+// sw_obj.h — the switch objects: one record `sw` per switch (g_sw) and the station
+// record `sw_public` (g_sw_pub), the shared image of the terminal that protection,
+// automation, telecontrol, panel and history read without locks; and the constant
+// name and description tables of every digital input, output, LED, measured value
+// and counter the objects offer (used by the resource description, the point
+// table's names and the panel).
+//
+// Writers of the records: the 50 ms measurement task (values), the 1 ms debouncer
+// (digital-input states), the 5 ms protection (extremes, fault currents) and the
+// main loop (cascaded values); every field has one writer per row and readers take
+// values without a lock.
+#pragma once
+#include <cstdint>
+
+#include "rt_time.h"
+
+constexpr int SW_REC_NUM = 31;        // records kept: owners 1..31 of the point table
+constexpr int SW_NUM_MAX = 6;         // switches built and supervised
+
+constexpr int SW_AC_NUM = 45;         // published analogue values of a switch
+constexpr int SW_DD_NUM = 32;         // energy values of a switch
+constexpr int SW_DI_NUM = 32;         // digital inputs of a switch
+constexpr int SW_EV_NUM = 191;        // event rows that exist per switch
+constexpr int SW_YX_NUM = SW_DI_NUM + SW_EV_NUM;   // 223 status points
+constexpr int SW_DO_NUM = 14;         // logical outputs of a switch
+constexpr int SW_LED_NUM = 29;        // LEDs of a switch
+constexpr int SW_CUR_CHN = 8;         // current channels BIA .. CIC
+
+constexpr int PUB_AC_NUM = 39;        // published analogue values of the station
+constexpr int PUB_DI_NUM = 30;        // station digital inputs
+constexpr int PUB_EV_NUM = 69;        // station event codes 1146 .. 1214 as status points
+constexpr int PUB_YX_NUM = PUB_DI_NUM + PUB_EV_NUM;   // 99 status points
+constexpr int PUB_DO_NUM = 32;        // station outputs
+constexpr int PUB_LED_NUM = 27;       // station LEDs
+constexpr int PUB_VOL_CHN = 16;       // station voltage channels UA1 .. US2
+
+constexpr uint8_t SW_UNIT_ANGLE = 18; // unit index of the degree: the value also has an angle
+
+typedef int64_t qs16;                 // signed value with 16 fraction bits
+
+// Description of one measured value or counter: name (GBK), unit index into the
+// unit table, and SW_UNIT_ANGLE when the value also has an angle (else 0).
+struct mea_desc {
+    const char* name;
+    uint8_t unit;
+    uint8_t unit_angle;
+};
+
+struct dd_v {
+    float fv;             // energy value
+    rtc_time_t ct;        // time of the value
+    int bchanged;
+};
+
+struct sw {
+    uint32_t ui_flags;                  // derivation bits of the switch's channels
+    qs16 ac_in[SW_AC_NUM];              // published values by the rows of g_sw_ac_desc
+    uint8_t link_qds[SW_AC_NUM];        // quality byte of a value from a cascaded device
+    qs16 ac_in_buf[SW_AC_NUM];          // value at the last change filter pass
+    float ac_in_acc[SW_AC_NUM];         // accumulators of the running averages
+    dd_v dd[SW_DD_NUM];                 // energy values by the rows of g_dd_desc
+    uint8_t di[SW_YX_NUM];              // [0..31] inputs, [32..222] event rows 0..190; 1 off, 2 on
+    uint32_t m2_min, m2_max;            // extremes of the squared magnitude of BIA..BIC
+    uint32_t fz_min, fz_max;            // extremes of the amplitude of BIA..BIC
+    uint16_t di_cfg_index[SW_DI_NUM];   // configuration row per logical input, 0xFFFF none
+    uint16_t do_cfg_index[SW_DO_NUM];
+    uint16_t ac_cfg_index[SW_CUR_CHN];
+    uint16_t led_cfg_index[SW_LED_NUM];
+};
+
+struct sw_public {
+    uint32_t ui_flags;
+    qs16 ac_in[PUB_AC_NUM];             // published values by the rows of g_pub_ac_desc
+    qs16 ac_in_buf[PUB_AC_NUM];
+    float ac_in_acc[PUB_AC_NUM];
+    uint8_t di[PUB_YX_NUM];             // [0..29] inputs, [30..98] station events 1146..1214
+    uint32_t m2_min[4], m2_max[4];
+    uint32_t fz_min[2], fz_max[2];
+    uint16_t di_cfg_index[PUB_DI_NUM];
+    uint16_t do_cfg_index[PUB_DO_NUM];
+    uint16_t ac_cfg_index[PUB_VOL_CHN];
+    uint16_t led_cfg_index[PUB_LED_NUM];
+    uint32_t vol_qua_run_time[2], vol_qua_ok_time[2];   // s
+    int bclearqua;
+};
+
+extern sw g_sw[SW_REC_NUM];
+extern sw_public g_sw_pub;
+
+// Name and description tables (GBK texts).
+extern const mea_desc g_sw_ac_desc[SW_AC_NUM];
+extern const mea_desc g_pub_ac_desc[PUB_AC_NUM];
+extern const mea_desc g_dd_desc[SW_DD_NUM];
+extern const char* const g_sw_di_name[SW_DI_NUM];
+extern const char* const g_pub_di_name[PUB_DI_NUM];
+extern const char* const g_sw_do_name[SW_DO_NUM];
+extern const char* const g_pub_do_name[PUB_DO_NUM];
+extern const char* const g_sw_led_name[SW_LED_NUM];
+extern const char* const g_pub_led_name[PUB_LED_NUM];
