@@ -4,6 +4,13 @@
 #include "app_main.h"
 #include "bsp_ccu.h"
 #include "bsp_pending.h"
+#include "can_app.h"
+#include "can_drv.h"
+#include "dido.h"
+#include "dspi.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "rtc.h"
 #include "bsp_ustimer.h"
 #include "e2prom.h"
 #include "hmi_pending.h"
@@ -11,6 +18,7 @@
 #include "net_inet.h"
 #include "pit_5ms.h"
 #include "plat_cmd.h"
+#include "plat_gpio.h"
 #include "plat_thread.h"
 #include "printf_e907.h"
 #include "protect_pending.h"
@@ -324,6 +332,7 @@ void quorlet_exit(int)
 int quorlet_main(void)
 {
     SystemInit_finish_flag.store(false);
+    plat_gpio_prepare();            // off the board: the kernel's sysfs GPIO files (nothing on the board)
     {
         const char* words[] = {"/sbin/ifconfig", "eth1", "192.168.2.100", nullptr};
         call_usermodehelper(words[0], const_cast<char**>(words), nullptr, 0);

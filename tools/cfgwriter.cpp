@@ -5,7 +5,8 @@
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
-// ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc.
+// ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc; without
+// either, the identity of the description this build generates is used.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,18 @@
 
 #include "../tools/cfg_writer.h"
 #include "plat_path.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 
 int main(int argc, char** argv)
 {
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
+    {
+        cfgw::Bytes own(RSC_LENGTH);
+        tbl_build_rsc(own.data());
+        rsc = cfgw::rsc_identity_of(own);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) {

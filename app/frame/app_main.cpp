@@ -4,9 +4,17 @@
 #include "adc.h"
 #include "bsp_ustimer.h"
 #include "dcfactor.h"
-#include "equ_cfg.h"
+#include "equ.h"
 #include "factor.h"
-#include "frame_pending.h"
+#include "brd_chan.h"
+#include "bsp_pending.h"
+#include "run_para.h"
+#include "rt_format.h"
+#include "set_file.h"
+#include "soe.h"
+#include "soe_save.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 #include "hmi_pending.h"
 #include "iec_pending.h"
 #include "net_inet.h"
@@ -153,7 +161,7 @@ void SystemInit(void)
     rmt_key_init();
     ProtectRelayInit();
     net_debug_s_init();
-    if (get_mt_port_proc() == 1 || tRunPara_b104Client()) {
+    if (get_mt_port_proc() == 1 || tRunPara.b104Client) {
         net_maintain_init();
         net_debug_init();
     }
@@ -186,19 +194,17 @@ int app_main(void*)
         rt_stat_reset(&g_stat_other[i]);
     }
 
-    log_str_time(0, "上电完成。校验CRC:程序0x%04x, 资源表0x%04x, 板卡资源0x%04x, 通道配置0x%04x, 点表0x%04x。",
+    char line[200];
+    rt::snprintf(line, sizeof line, "上电完成。校验CRC:程序0x%04x, 资源表0x%04x, 板卡资源0x%04x, 通道配置0x%04x, 点表0x%04x。",
                  m_CodeCrc, g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable);
-    char line[160];
-    rt_snprintf_line(line, sizeof line,
-                     "Device is powered on,crc:code=0x%04x,rsc=0x%04x,brd_res=0x%04x,equ_cfg=0x%04x,rectable=0x%04x",
-                     m_CodeCrc, g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable);
+    log_str_time(0, line, 0, 0);
+    rt::snprintf(line, sizeof line,
+                 "Device is powered on,crc:code=0x%04x,rsc=0x%04x,brd_res=0x%04x,equ_cfg=0x%04x,rectable=0x%04x",
+                 m_CodeCrc, g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable);
     load_hs_log_rcd(1, 1, nullptr, line, 0);
 
     if (get_mt_port_proc() != 1) close_inet_port();
-    {
-        // "touch /tmp/*": the shell would expand the pattern; here the files are touched directly.
-        rt_file_touch_dir("/tmp");
-    }
+    rt_file_touch_dir("/tmp");      // "touch /tmp/*", without a shell to expand the pattern
     plat_thread_set_name("app_main_loop");
     rt_printf("Thread created successfully: %s, PID: %d LWP: %ld\r\n", "app_main_loop", ::getpid(),
               static_cast<long>(::syscall(SYS_gettid)));

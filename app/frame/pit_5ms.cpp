@@ -3,9 +3,11 @@
 
 #include "adc.h"
 #include "app_main.h"
-#include "bsp_pending.h"
-#include "equ_cfg.h"
-#include "frame_pending.h"
+#include "board_led.h"
+#include "dido.h"
+#include "rtc.h"
+#include "soe.h"
+#include "equ.h"
 #include "hmi_pending.h"
 #include "protect_pending.h"
 #include "rt_err.h"
@@ -15,12 +17,11 @@ uint32_t app_step = 0;
 uint32_t dTRstTime = 0;
 
 namespace {
-constexpr int EV_HW_FAULT = 1170;       // "装置硬件故障"
-constexpr int EV_SW_FAULT = 1171;       // "装置软件故障"
-constexpr int EV_BOARD_FAULT = 1167;    // "板卡故障"
-constexpr int ERR_SUB_BOARD = 9;        // "子板故障"
+constexpr uint16_t EV_HW_FAULT = 1170;       // "装置硬件故障"
+constexpr uint16_t EV_SW_FAULT = 1171;       // "装置软件故障"
+constexpr uint16_t EV_BOARD_FAULT = 1167;    // "板卡故障"
 
-void fault_event(uint32_t count, int code)
+void fault_event(uint32_t count, uint16_t code)
 {
     if (count != 0 && !soe_check(code)) soe_record_ev(code, 1, 0, 0, 0);
     else if (count == 0 && soe_check(code)) soe_record_ev(code, 0, 0, 0, 0);
@@ -32,12 +33,12 @@ void board_fault_step()
 {
     for (int i = 0; i < 3; ++i) {
         if (!g_board_info[i].is_check) continue;
-        bool was = rt_err_test(ERR_SUB_BOARD, i) != 0;
+        bool was = ((rt_err_arg(ERR_SUB_BOARD) >> i) & 1u) != 0;
         if (g_board_info[i].errcode != 0) {
-            rt_err_set(ERR_SUB_BOARD, i);
+            rt_err_set(ERR_SUB_BOARD, static_cast<uint32_t>(i));
             if (!was) soe_record_ev(EV_BOARD_FAULT, 1, 0, 0, 0);
         } else {
-            rt_err_clr(ERR_SUB_BOARD, i);
+            rt_err_clr(ERR_SUB_BOARD, static_cast<uint32_t>(i));
             if (was) soe_record_ev(EV_BOARD_FAULT, 0, 0, 0, 0);
         }
     }

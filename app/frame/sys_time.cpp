@@ -1,7 +1,8 @@
 // sys_time.cpp — system time.
 #include "sys_time.h"
 
-#include "bsp_pending.h"
+#include "gps.h"
+#include "rtc.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
 #include "rt_err.h"
@@ -17,7 +18,24 @@ int g_rtc_ok = 0;
 namespace {
 uint32_t g_clk_us0 = 0;                          // origin of the 600 s interval of clk_app
 constexpr uint32_t CLK_APP_PERIOD_US = 600u * 1000000u;
-constexpr int ERR_RTC = 14;                      // "实时时钟错误"
+
+// The time packet of the co-processor link carries local time.
+int time_packet_write(const struct timespec& ts)
+{
+    SHM_TS_T p{};
+    p.ts.tv_sec = ts.tv_sec;
+    p.ts.tv_nsec = ts.tv_nsec;
+    return shm_packet_write_retry(SHM_W_TS, &p, sizeof p) > 0 ? 0 : -1;
+}
+
+int time_packet_read(struct timespec* ts)
+{
+    SHM_TS_T p{};
+    if (shm_packet_read_retry(SHM_R_TS, sizeof p, &p, sizeof p) <= 0) return -1;
+    ts->tv_sec = static_cast<time_t>(p.ts.tv_sec);
+    ts->tv_nsec = static_cast<long>(p.ts.tv_nsec);
+    return 0;
+}
 
 bool plausible(const rtc_time_t& t)
 {
@@ -53,7 +71,7 @@ int sys_time_set(rtc_time_t* pct)
     struct timespec ts {};
     if (pct == nullptr || rtc_to_timespec(pct, &ts) != 0) return -1;
     // The co-processor's clock goes first, so it follows even when the Linux clock cannot be set.
-    int rc = shm_time_packet_write(&ts);
+    int rc = time_packet_write(ts);
     mb_notice_time_update();
     char date_arg[40];
     if (set_kernel_clocks(*pct, date_arg, sizeof date_arg) != 0) rc = -1;
@@ -80,7 +98,7 @@ void sys_time_check(void)
 {
     if (g_rtc_ok >= 0) return;
     struct timespec ts {};
-    if (shm_time_packet_read(&ts) != 0) return;
+    if (time_packet_read(&ts) != 0) return;
     g_rtc_ok = 0;
     rtc_time_t t {};
     timespec_to_rtc(ts, &t, 0);
@@ -144,7 +162,7 @@ void sys_time_init(void)
     if (g_keep_alive_gps) return;
     for (int i = 0; i < 101; ++i) {
         struct timespec ts {};
-        if (shm_time_packet_read(&ts) == 0) {
+        if (time_packet_read(&ts) == 0) {
             rtc_time_t t {};
             timespec_to_rtc(ts, &t, 0);
             if (plausible(t)) {

@@ -28,7 +28,7 @@ class StartupTest(unittest.TestCase):
             # The worker threads exist under their names (the kernel keeps 15 bytes).
             time.sleep(0.5)
             names = t.thread_names()
-            for n in ["QX_DTU_CALL", "mainloop_soft_", "app_main_loop", "di_do_adc", "cal_thread",
+            for n in ["QX_DTU_CALL", "mainloop_soft_i", "app_main_loop", "di_do_adc", "cal_thread",
                       "sync_func", "timer_thread", "watchdog_thread", "rt_printf_func"]:
                 self.assertIn(n, names, names)
 
