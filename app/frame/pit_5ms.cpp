@@ -11,10 +11,18 @@
 #include "hmi_pending.h"
 #include "protect_pending.h"
 #include "rt_err.h"
+#include "rt_format.h"
+#include "run_para.h"
+#include "set_store.h"
+
+#include <cstddef>
+#include <cstring>
 
 uint32_t dwAppDT = 0;
 uint32_t app_step = 0;
 uint32_t dTRstTime = 0;
+uint32_t sysDataSavetick = 0;
+SYSTEM_DATA sysDataSt;
 
 namespace {
 constexpr uint16_t EV_HW_FAULT = 1170;       // "装置硬件故障"
@@ -86,6 +94,23 @@ void AppPolling(void)
 
 void system_check_proc(void)
 {
-    // The system-data record lives in the running parameters; until they are
-    // built the rule has nothing to compare.
+    SYSTEM_DATA& now = tRunPara.sysData;
+    if (g_tick_secs - sysDataSavetick <= 4 && !now.bWriteFlag) return;
+    sysDataSavetick = g_tick_secs;
+    // Everything from the trip counter to the end of the reserve words: the two
+    // flags in front and the CRC behind are not part of the comparison.
+    constexpr size_t from = offsetof(SYSTEM_DATA, wSwTzCount);
+    constexpr size_t len = offsetof(SYSTEM_DATA, wCrc) - from;
+    static_assert(len == 252, "the compared part of the system data is 252 bytes");
+    auto* a = reinterpret_cast<uint8_t*>(&now) + from;
+    auto* b = reinterpret_cast<uint8_t*>(&sysDataSt) + from;
+    if (std::memcmp(a, b, len) != 0) {
+        std::memcpy(b, a, len);
+        sysDataSt.bWriteFlag = 1;
+        WriteSysData(&sysDataSt);
+        rt::snprintf(m_TzCount, sizeof m_TzCount, "%d", now.wSwTzCount);
+        rt::snprintf(m_HzCount, sizeof m_HzCount, "%d", now.wSwHzCount);
+    } else {
+        now.bWriteFlag = 0;
+    }
 }

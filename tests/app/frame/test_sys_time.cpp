@@ -1,6 +1,8 @@
 // System time: the one-minute calendar step and setting the time everywhere.
 #include "sys_time.h"
 #include "test_root.h"
+#include "vurn_shm_app.h"
+#include "../../../sim/e907sim_core.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +50,7 @@ TEST(SysTime, SettingRecordsTheClockCommandsInOrder)
 {
     TestRoot root;
     rtc_time_t t = at(2026, 12, 19, 10, 30, 59999);   // whole seconds only: 59
-    sys_time_set(&t);
+    EXPECT_EQ(sys_time_set(&t), -1);                  // no co-processor region: reported
     auto lines = test_read_lines(root.path("/tmp/commands.log"));
     ASSERT_EQ(lines.size(), 2u);   // "sync" runs, it is harmless
     EXPECT_EQ(lines[0], "date -s 2026-12-19 10:30:59");
@@ -70,4 +72,24 @@ TEST(SysTime, StartUpZeroTime)
     rtc_time_t t{};
     sys_time_init_zero(&t);
     EXPECT_TRUE(same(t, at(2008, 8, 8, 8, 8, 8000)));
+}
+
+TEST(SysTime, SettingWritesTheTimePacketTheCoProcessorReads)
+{
+    TestRoot root;
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.open_region(&err)) << err;
+    ASSERT_EQ(shm_init(), 0);
+    rtc_time_t t = at(2026, 12, 19, 10, 30, 12345);
+    struct timespec want {};
+    ASSERT_EQ(rtc_to_timespec(&t, &want), 0);
+    int before = sim.ts_count;
+    ASSERT_EQ(sys_time_set(&t), 0);
+    sim.step(1);
+    EXPECT_EQ(sim.ts_count, before + 1);
+    const int64_t sec = sim.ts.ts.tv_sec, nsec = sim.ts.ts.tv_nsec;   // copies out of the packed record
+    EXPECT_EQ(sec, static_cast<int64_t>(want.tv_sec));   // local time, no zone shift
+    EXPECT_EQ(nsec, 345000000);
+    shm_exit();
 }
