@@ -3,6 +3,7 @@
 // inits succeed, periodic steps do nothing, flags read "not ready". Each
 // function moves to its own module (and out of this file) when that is built.
 #pragma once
+#include <cstdint>
 
 extern int g_sw_init;          // 1 once the switch objects are built; stays 0 here
 
@@ -34,3 +35,11 @@ void bat_proc(void);
 // those hold the state; until then they do nothing.
 void app_polling_signal_reset(void);
 void app_polling_yk_timeout(void);
+
+// Station-side measured values (the station side's ac_in, signed Q16) that the
+// GPS receiver and the other station sources write. Held here, one value per
+// row, until the switch objects own them. Writer: main loop; readers read
+// without a lock.
+constexpr int SW_PUB_AC_NUM = 39;
+void    sw_pub_ac_set(int index, int64_t q16);   // rows 0..38; others ignored
+int64_t sw_pub_ac_get(int index);                // 0 for a row out of range
