@@ -1,9 +1,7 @@
 // protect_pending.cpp — neutral protection and automation steps (see header).
 #include "protect_pending.h"
 
-#include <array>
-#include <atomic>
-#include <cstddef>
+#include "run_para.h"
 
 int g_sw_init = 0;
 
@@ -32,14 +30,13 @@ void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void app_polling_yk_timeout(void) {}
 
-namespace {
-std::array<std::atomic<int64_t>, SW_PUB_AC_NUM> g_pub_ac_pending{};   // writer: main loop
-}
-void sw_pub_ac_set(int index, int64_t q16)
-{
-    if (index >= 0 && index < SW_PUB_AC_NUM) g_pub_ac_pending[size_t(index)].store(q16, std::memory_order_relaxed);
-}
-int64_t sw_pub_ac_get(int index)
-{
-    return index >= 0 && index < SW_PUB_AC_NUM ? g_pub_ac_pending[size_t(index)].load(std::memory_order_relaxed) : 0;
-}
+uint32_t g_ui_m2_factor_k[UI_PENDING_NUM] = {
+#define F8 256, 256, 256, 256, 256, 256, 256, 256
+    F8, F8, F8, F8, F8, F8, F8, F8
+#undef F8
+};
+uint32_t ui_get_m2_factor_k(int ch) { return (ch >= 0 && ch < UI_PENDING_NUM) ? g_ui_m2_factor_k[ch] : 256; }
+float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(g_ui_m2_factor_k[id]) : 256.0f; }
+
+uint32_t g_bat_begin_pending = 0;
+void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }

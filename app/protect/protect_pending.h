@@ -36,10 +36,18 @@ void bat_proc(void);
 void app_polling_signal_reset(void);
 void app_polling_yk_timeout(void);
 
-// Station-side measured values (the station side's ac_in, signed Q16) that the
-// GPS receiver and the other station sources write. Held here, one value per
-// row, until the switch objects own them. Writer: main loop; readers read
-// without a lock.
-constexpr int SW_PUB_AC_NUM = 39;
-void    sw_pub_ac_set(int index, int64_t q16);   // rows 0..38; others ignored
-int64_t sw_pub_ac_get(int index);                // 0 for a row out of range
+// Channel factors of the phasor code (Q8: 256 = factor 1.0), as the running-settings
+// build reads them, until the channel records g_ui exist: every channel 1.0.
+// Writer: the calibration steps (main loop); nothing writes them here.
+#include <cstdint>
+constexpr int UI_PENDING_NUM = 64;
+extern uint32_t g_ui_m2_factor_k[UI_PENDING_NUM];
+uint32_t ui_get_m2_factor_k(int ch);   // 256 outside 0..63
+// Factor with which a voltage setting of station channel id (0..15) is converted
+// into channel units (256 = 1.0); 256 above 15.
+float sw_v_m2_factor_k(int id);
+
+// Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
+// battery module exists it only keeps the start it was given.
+extern uint32_t g_bat_begin_pending;   // main loop
+void bat_begin_time(void);
