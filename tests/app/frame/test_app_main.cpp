@@ -11,6 +11,10 @@
 #include "set_store.h"
 #include "soe.h"
 #include "test_root.h"
+#include "watchdog.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <atomic>
 #include <cstring>
@@ -172,4 +176,39 @@ TEST(SystemCheck, ChangedCountersAreStoredAtMostEveryFiveSecondsUnlessForced)
     system_check_proc();                       // unchanged: the flag is cleared, nothing stored
     EXPECT_EQ(tRunPara.sysData.bWriteFlag, 0);
     e2prom_exit();
+}
+
+namespace {
+std::vector<int> g_exits;
+void record_exit(int status) { g_exits.push_back(status); }
+}  // namespace
+
+TEST(AppMain, SecondsAreCountedOnePerPassAndTheDelayedRestartFiresOnce)
+{
+    TestRoot root;
+    WDT_EXIT_HOOK old = watchdog_set_exit_hook(record_exit);
+    g_exits.clear();
+    g_tick_secs = 0;
+    app_second_mark_set(0);
+    app_second_tick(5000000);                  // a pass 5 s late counts one second only
+    EXPECT_EQ(g_tick_secs, 1u);
+    app_second_tick(5000000);                  // the lost ones are caught up, one per pass
+    app_second_tick(5000000);
+    EXPECT_EQ(g_tick_secs, 3u);
+    app_second_tick(4000000);                  // not more than 1 s past the mark (3 s): nothing
+    EXPECT_EQ(g_tick_secs, 3u);
+
+    g_restart_count = 3;
+    testing::internal::CaptureStdout();
+    uint64_t us = 4000001;
+    for (int i = 0; i < 3; ++i, us += 1000001) app_second_tick(us);
+    for (int i = 0; i < 3; ++i, us += 1000001) app_second_tick(us);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_restart_count, 0u);
+    ASSERT_EQ(g_exits.size(), 1u);             // restarted once, after the third second
+    EXPECT_EQ(g_exits[0], WDT_RESTART_EXIT_STATUS);
+    EXPECT_NE(out.find("reboot code: 2 ."), std::string::npos) << out;
+    auto lines = test_read_lines(root.path("/tmp/commands.log"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "reboot -f"), 1);
+    watchdog_set_exit_hook(old);
 }
