@@ -6,8 +6,9 @@
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
 // ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc (1 to 4
-// hexadecimal digits). A bad option prints the usage line and exits with 2; a set
-// that cannot be written exits with 1.
+// hexadecimal digits); without either, the identity of the description this
+// build generates is used. A bad option prints the usage line and exits with 2;
+// a set that cannot be written exits with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 #include "../tools/cfg_writer.h"
 #include "plat_path.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 
 namespace {
 int usage()
@@ -30,6 +33,11 @@ int main(int argc, char** argv)
 {
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
+    {
+        cfgw::Bytes own(RSC_LENGTH);
+        tbl_build_rsc(own.data());
+        rsc = cfgw::rsc_identity_of(own);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) {

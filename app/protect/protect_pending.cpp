@@ -1,6 +1,8 @@
 // protect_pending.cpp — neutral protection and automation steps (see header).
 #include "protect_pending.h"
 
+#include "run_para.h"
+
 int g_sw_init = 0;
 
 int  sw_init(void) { return 0; }
@@ -27,3 +29,14 @@ int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void app_polling_yk_timeout(void) {}
+
+uint32_t g_ui_m2_factor_k[UI_PENDING_NUM] = {
+#define F8 256, 256, 256, 256, 256, 256, 256, 256
+    F8, F8, F8, F8, F8, F8, F8, F8
+#undef F8
+};
+uint32_t ui_get_m2_factor_k(int ch) { return (ch >= 0 && ch < UI_PENDING_NUM) ? g_ui_m2_factor_k[ch] : 256; }
+float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(g_ui_m2_factor_k[id]) : 256.0f; }
+
+uint32_t g_bat_begin_pending = 0;
+void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }

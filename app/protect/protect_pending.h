@@ -3,6 +3,7 @@
 // inits succeed, periodic steps do nothing, flags read "not ready". Each
 // function moves to its own module (and out of this file) when that is built.
 #pragma once
+#include <cstdint>
 
 extern int g_sw_init;          // 1 once the switch objects are built; stays 0 here
 
@@ -34,3 +35,19 @@ void bat_proc(void);
 // those hold the state; until then they do nothing.
 void app_polling_signal_reset(void);
 void app_polling_yk_timeout(void);
+
+// Channel factors of the phasor code (Q8: 256 = factor 1.0), as the running-settings
+// build reads them, until the channel records g_ui exist: every channel 1.0.
+// Writer: the calibration steps (main loop); nothing writes them here.
+#include <cstdint>
+constexpr int UI_PENDING_NUM = 64;
+extern uint32_t g_ui_m2_factor_k[UI_PENDING_NUM];
+uint32_t ui_get_m2_factor_k(int ch);   // 256 outside 0..63
+// Factor with which a voltage setting of station channel id (0..15) is converted
+// into channel units (256 = 1.0); 256 above 15.
+float sw_v_m2_factor_k(int id);
+
+// Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
+// battery module exists it only keeps the start it was given.
+extern uint32_t g_bat_begin_pending;   // main loop
+void bat_begin_time(void);
