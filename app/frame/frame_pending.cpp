@@ -2,3 +2,4 @@
 #include "frame_pending.h"
 
 
+int mainloop_wakeup(int arg) { return arg; }

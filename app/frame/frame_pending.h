@@ -8,3 +8,7 @@
 
 
 
+// Wake-up of the main loop, called by the receive paths (events, telecontrol,
+// panel, CAN, maintenance). The main loop is purely periodic: it does nothing and
+// returns its argument.
+int mainloop_wakeup(int arg);

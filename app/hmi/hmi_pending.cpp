@@ -18,3 +18,5 @@ void led_polling_app(void) {}
 void PDA_Comm_Init(void) {}
 void filelist_createfile(void) {}
 void lcdcomm_init(void) {}
+
+int g_bVipSoe_show = 0;

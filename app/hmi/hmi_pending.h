@@ -19,3 +19,7 @@ void led_polling_app(void);
 void PDA_Comm_Init(void);
 void filelist_createfile(void);
 void lcdcomm_init(void);
+
+// Panel pop-up choice: 0 every stored event asks for a pop-up, non-zero only
+// important events. Set by the panel's menu configuration; 0 until it exists.
+extern int g_bVipSoe_show;

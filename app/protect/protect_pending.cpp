@@ -27,3 +27,18 @@ int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void app_polling_yk_timeout(void) {}
+
+ui g_ui[UI_CHN_NUM];
+lp g_lp[LP_NUM];
+plc g_plc[PLC_NUM];
+int g_plc_num = 0;
+
+int plc_yx2index(int sw, int type)
+{
+    if (type <= 0 || sw < 0 || sw > 6) return -1;
+    if (sw == 0) return type <= 99 ? type - 1 : -1;
+    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
+}
+void plc_db_soe(EVENT_STRUCT*) {}
+int  sw_do_pub(int, int) { return 0; }
+const char* get_yk_owner(int) { return "--"; }
