@@ -5,7 +5,10 @@
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
-// ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc.
+// ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc (1 to 4
+// hexadecimal digits); without either, the identity of the description this
+// build generates is used. A bad option prints the usage line and exits with 2;
+// a set that cannot be written exits with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +18,26 @@
 
 #include "../tools/cfg_writer.h"
 #include "plat_path.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
+
+namespace {
+int usage()
+{
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]\n");
+    return 2;
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
+    {
+        cfgw::Bytes own(RSC_LENGTH);
+        tbl_build_rsc(own.data());
+        rsc = cfgw::rsc_identity_of(own);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) {
@@ -31,12 +49,24 @@ int main(int argc, char** argv)
                 return 2;
             }
             cfgw::Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            // A configuration made against anything else would be refused by the terminal.
+            if (b.size() != cfgw::LEN_RSC || cfgw::get32(b, 0) != cfgw::SIG_RSC) {
+                std::fprintf(stderr, "cfgwriter: %s is not a resource description (%zu bytes)\n", argv[i], b.size());
+                return 2;
+            }
             rsc = cfgw::rsc_identity_of(b);
         } else if (a == "--rsc-crc" && i + 1 < argc) {
-            rsc.crc = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 16));
+            // One to four hexadecimal digits, nothing else: a typing slip must not
+            // silently become CRC 0.
+            const char* v = argv[++i];
+            const size_t n = std::strlen(v);
+            if (n == 0 || n > 4 || std::strspn(v, "0123456789abcdefABCDEF") != n) {
+                std::fprintf(stderr, "cfgwriter: --rsc-crc wants 1 to 4 hexadecimal digits, not \"%s\"\n", v);
+                return usage();
+            }
+            rsc.crc = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
         } else {
-            std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]\n");
-            return 2;
+            return usage();
         }
     }
     if (!cfgw::write_set(out, rsc)) {

@@ -1,11 +1,79 @@
 #!/usr/bin/env bash
-# Starts the terminal on its simulated board, on a private root under ./run/.
+# Starts the terminal on its simulated board: a private root under ./run/root,
+# the co-processor simulator (sim/e907sim) beside it, and plenwick in the
+# foreground. Ctrl-C stops both. A restart request of the terminal (exit
+# status 75, as a watchdog reset would restart the board) starts it again.
 # Argument: the build directory (default build/release).
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-root="$PWD/run/root"
-mkdir -p "$root/tmp" "$root/app/data" "$root/dev"
+build=$(realpath "${1:-build/release}")
+root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
+mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio"
 export PLENWICK_ROOT="$root"
-echo "run: private root $root"
-exec "$build/plenwick"
+
+if [ ! -f "$root/tmp/env.dat" ]; then
+  cat > "$root/tmp/env.dat" <<'ENV'
+ethact=eth0
+ipaddr=192.168.1.100
+netmask=255.255.255.0
+gatewayip=192.168.1.1
+ver_u_boot=U-Boot simulated
+ver_kernel=Linux version simulated
+ver_root_fs=rootfs simulated
+bootcmd=simulated
+mt_port_on=1
+pid=PLENWICK-SIM-0001
+net1mac=02:00:00:00:00:01
+net2mac=02:00:00:00:00:02
+net3mac=02:00:00:00:00:03
+ENV
+fi
+if [ ! -f "$root/app/data/equ_cfg.bin" ]; then
+  "$build/cfgwriter" || exit 1
+fi
+cp "$build/plenwick" "$root/app/plenwick"
+scenario="$root/scenario.scn"
+[ -f "$scenario" ] || cp sim/default.scn "$scenario"
+
+echo "run: root          $root"
+echo "run: configuration $root/app/data (written by tools/cfgwriter)"
+echo "run: scenario      $scenario (format: sim/README.md)"
+echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
+echo "run: IEC 104 masters connect to 127.0.0.1:2404 once the telecontrol is assembled"
+
+"$build/e907sim" -s "$scenario" &
+sim=$!
+for _ in $(seq 50); do [ -f "$root/dev/arv-shmem" ] && break; sleep 0.1; done
+
+term=0
+plenwick=0
+stop() {
+  term=1
+  [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
+  kill -INT "$sim" 2>/dev/null
+}
+trap stop INT TERM
+
+while :; do
+  "$root/app/plenwick" &
+  plenwick=$!
+  ticks=0
+  while kill -0 "$plenwick" 2>/dev/null; do
+    sleep 0.2
+    if [ "$term" = 1 ]; then
+      # The terminal stays alive after its shutdown, as on the board: give it
+      # two seconds to finish, then end it.
+      ticks=$((ticks + 1))
+      [ "$ticks" -ge 10 ] && kill -TERM "$plenwick" 2>/dev/null
+    fi
+  done
+  wait "$plenwick" 2>/dev/null
+  rc=$?
+  [ "$term" = 1 ] && break
+  if [ "$rc" = 75 ]; then echo "run: the terminal asked for a restart"; continue; fi
+  echo "run: the terminal ended with status $rc"
+  break
+done
+kill -INT "$sim" 2>/dev/null
+wait "$sim" 2>/dev/null
+echo "run: stopped"

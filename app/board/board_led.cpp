@@ -3,6 +3,7 @@
 
 #include "brd_chan.h"
 #include "dido.h"
+#include "app_main.h"
 #include "dido_pending.h"
 #include "equ.h"
 #include "gpio.h"

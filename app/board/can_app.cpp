@@ -289,8 +289,11 @@ int can_app_test_printf()
 can_board_res* equ_get_can_slot(int give_slot, int type, const uint8_t* chip_id, int size)
 {
     if (give_slot == can_board.slot) return nullptr;
-    int slot = equ_get_slot_by_type(type);
+    // The configuration answers 0 both for slot 0 and for "no such board": slot 0
+    // counts only when the board there is present and of this type.
+    const int slot = equ_get_slot_by_type(type);
     if (slot < 0) return nullptr;
+    if (slot == 0 && (equ_slot_check(0) != 0 || g_board_info[0].type != type)) return nullptr;
     int n = size < CAN_CHIP_ID_LEN ? (size > 0 ? size : 0) : CAN_CHIP_ID_LEN;
     std::memset(can_board.chip_id, 0, CAN_CHIP_ID_LEN);
     if (chip_id) std::memcpy(can_board.chip_id, chip_id, n);
@@ -349,6 +352,10 @@ int equ_init_can_file_res()
     if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         ::close(fd);
         return -3;
+    }
+    if (st.st_size > CAN_BRD_FILE_MAX) {   // no sub-board table comes near this: never held whole
+        ::close(fd);
+        return -2;
     }
     size_t size = static_cast<size_t>(st.st_size);
     char* buf = static_cast<char*>(std::malloc(size + 1));

@@ -101,6 +101,9 @@ int can_brd_error_set();
 int can_brd_error_clear(int slot);
 
 // The sub-board resource file "/app/data/can_brd.csv": read and released unused.
+// 0; -1 cannot be opened ("未找到can_brd.csv文件"); -2 no memory, or larger than
+// CAN_BRD_FILE_MAX; -3 short read.
+constexpr long CAN_BRD_FILE_MAX = 1L << 20;   // bytes
 int equ_init_can_file_res();
 // Text helpers: the line starting at `text` (up to CR or LF) into out; returns the
 // offset of the next line, or -1 at the end.

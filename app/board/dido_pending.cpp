@@ -4,4 +4,3 @@
 int  sw_di_set(int, int, int) { return 0; }
 int  dido_prt_zqd0() { return 0; }
 int  dido_di_hold() { return 0; }
-int bMaintain_test = 0;

@@ -11,4 +11,3 @@ int  dido_prt_zqd0();      // switch 0's protection start flag `zqd`: 0
 // Supply-loss hold of the inputs: running setting `dSDYX_T` non-zero and run
 // status `dcjlsd_t` ("AC supply lost with delay") non-zero: 0.
 int  dido_di_hold();
-extern int bMaintain_test;                 // maintenance tool runs a panel or I/O test

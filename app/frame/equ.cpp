@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gpio.h"
 #include "rt_err.h"
 #include "keyword.h"
 #include "plat_clock.h"
@@ -215,8 +216,9 @@ int equ_led_init()
 
 int equ_init()
 {
-    // Slot address and hardware version come from the GPIO lines once that driver
-    // is linked; until then they stay 0.
+    // Slot address and hardware version straps (this board reads neither: both 0).
+    g_slot_addr = gpio_get_addr();
+    g_hw_version = gpio_get_version();
     int ret = equ_init_file_brd_res();
     if (ret != 0) {
         rt_err_set(ERR_BRD_RES, ret);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "frame_pending.h"
 #include "soe.h"
 #include "rt_crc.h"
 #include "rt_err.h"

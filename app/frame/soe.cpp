@@ -5,9 +5,9 @@
 
 #include "dido_st.h"
 #include "equ.h"
-#include "frame_pending.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
+#include "quorlet.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "sw_obj.h"
@@ -121,7 +121,7 @@ void publish(uint64_t s, EVENT_SAVE& rec, const EVENT_EXT_ARG* ext)
     if (ext) ext_store(&g_soe_queue.tExtArg[i], *ext);
     slot_store(&g_soe_queue.soe[i], rec);
     g_commit[i].store(s + 1, std::memory_order_release);
-    mainloop_wakeup(0);
+    mainloop_wakeup(nullptr);
 }
 
 // Copies the published record of sequence s: 1, or 0 when it is not (or no
@@ -256,7 +256,7 @@ EVENT_SAVE* soe_get_buffer(uint16_t* extarg)
     empty.reserved = uint32_t(s);
     slot_store(&g_soe_queue.soe[i], empty);
     if (extarg) *extarg = i;
-    mainloop_wakeup(0);
+    mainloop_wakeup(nullptr);
     return &g_soe_queue.soe[i];
 }
 

@@ -1,6 +1,10 @@
 // protect_pending.cpp — neutral protection and automation steps (see header).
 #include "protect_pending.h"
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+
 int g_sw_init = 0;
 
 int  sw_init(void) { return 0; }
@@ -27,6 +31,18 @@ int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void app_polling_yk_timeout(void) {}
+
+namespace {
+std::array<std::atomic<int64_t>, SW_PUB_AC_NUM> g_pub_ac_pending{};   // writer: main loop
+}
+void sw_pub_ac_set(int index, int64_t q16)
+{
+    if (index >= 0 && index < SW_PUB_AC_NUM) g_pub_ac_pending[size_t(index)].store(q16, std::memory_order_relaxed);
+}
+int64_t sw_pub_ac_get(int index)
+{
+    return index >= 0 && index < SW_PUB_AC_NUM ? g_pub_ac_pending[size_t(index)].load(std::memory_order_relaxed) : 0;
+}
 
 ui g_ui[UI_CHN_NUM];
 lp g_lp[LP_NUM];

@@ -38,6 +38,14 @@ void bat_proc(void);
 void app_polling_signal_reset(void);
 void app_polling_yk_timeout(void);
 
+// Station-side measured values (the station side's ac_in, signed Q16) that the
+// GPS receiver and the other station sources write. Held here, one value per
+// row, until the switch objects own them. Writer: main loop; readers read
+// without a lock.
+constexpr int SW_PUB_AC_NUM = 39;
+void    sw_pub_ac_set(int index, int64_t q16);   // rows 0..38; others ignored
+int64_t sw_pub_ac_get(int index);                // 0 for a row out of range
+
 // Analogue channel records (64): the fields the event store reads when it takes
 // the fault values of an event. The phasor module's full record replaces this
 // one; until then every channel reads magnitude 0.

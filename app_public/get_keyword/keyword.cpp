@@ -3,10 +3,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cfg_shim.h"
 #include "equ.h"
 #include "rt_printf.h"
+#include "soe_def.h"
+#include "sw_obj.h"
+#include "tbl.h"
 
 namespace {
 uint8_t g_yx_ac_mark[EQU_SLOT_MAX][32];   // inputs marked "<交流>" by the scan
@@ -108,4 +112,81 @@ int create_keyword_statement()
     s += ",[DI通道配置]:\r\n,板卡槽位,硬件地址,归属,类型,名称,防抖时间(ms),取反\r\n,1,1,开关1,合位开入,<交流>开关1 合位开入,20,否\r\n";
     s += "ATTENTION,!!请务必不能忽略关键字的尖括号“<>”!!\r\n";
     return cfg_write_file_atomic("/tmp/keyword.csv", s.data(), s.size()) == 0 ? 0 : -1;
+}
+
+// ---- CSV exports of the resource names ---------------------------------------------------
+
+namespace {
+// One group of names: the first line carries the group's title in the first column,
+// the following lines leave that column empty. An empty group is its title alone.
+void csv_group(std::string& s, const char* title, const char* const* names, int num)
+{
+    if (num <= 0) {
+        s += title;
+        s += "\r\n";
+        return;
+    }
+    for (int i = 0; i < num; ++i) {
+        if (i == 0) s += title;
+        s += ',';
+        s += names[i] ? names[i] : "";
+        s += "\r\n";
+    }
+}
+
+// The display names of the point table's rows of one kind (TBL_TYPE_*), `num` rows.
+void csv_table_group(std::string& s, const char* title, int tbl_type, int num)
+{
+    std::vector<std::string> names(num > 0 ? num : 0);
+    std::vector<const char*> ptr(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        char name[TBL_NAME_MAX];
+        tbl_getname(tbl_type, static_cast<int>(i), name, sizeof name);   // "" when it has none
+        names[i] = name;
+        ptr[i] = names[i].c_str();
+    }
+    csv_group(s, title, ptr.data(), num);
+}
+
+int csv_write(const char* fixed, const std::string& s) { return cfg_write_file_atomic(fixed, s.data(), s.size()) == 0 ? 0 : -1; }
+}  // namespace
+
+int get_config()
+{
+    int ret = 0;
+    std::string s;
+    csv_group(s, "公共", g_pub_di_name, PUB_DI_NUM);
+    csv_group(s, "开关", g_sw_di_name, SW_DI_NUM);
+    ret |= csv_write(EQU_DI_CSV, s);
+
+    s.clear();
+    csv_group(s, "公共", g_pub_do_name, PUB_DO_NUM);
+    csv_group(s, "开关", g_sw_do_name, SW_DO_NUM);
+    ret |= csv_write(EQU_DO_CSV, s);
+
+    s.clear();
+    csv_group(s, "公共", g_pub_led_name, PUB_LED_NUM);
+    csv_group(s, "开关", g_sw_led_name, SW_LED_NUM);
+    ret |= csv_write(EQU_LED_CSV, s);
+
+    // Station events are rows 191 .. 303 of the event definitions, switch events rows 0 .. 190.
+    const char* station_ev[SOENumber - SW_EV_NUM];
+    const char* switch_ev[SW_EV_NUM];
+    for (int r = 0; r < SOENumber; ++r) {
+        if (r < SW_EV_NUM) switch_ev[r] = tbl_soe_name(r);
+        else station_ev[r - SW_EV_NUM] = tbl_soe_name(r);
+    }
+    s.clear();
+    csv_group(s, "公共", station_ev, SOENumber - SW_EV_NUM);
+    csv_group(s, "开关", switch_ev, SW_EV_NUM);
+    ret |= csv_write(EQU_SOE_CSV, s);
+
+    const table_file_head_data* h = g_table_head;
+    s.clear();
+    csv_table_group(s, "遥信", TBL_TYPE_YX, static_cast<int>(h->di_num));
+    csv_table_group(s, "遥测", TBL_TYPE_YC, static_cast<int>(h->ac_num));
+    csv_table_group(s, "遥控", TBL_TYPE_YK, static_cast<int>(h->do_num));
+    csv_table_group(s, "电度", TBL_TYPE_DD, static_cast<int>(h->dd_num));
+    ret |= csv_write(EQU_TABLE_CSV, s);
+    return ret;
 }

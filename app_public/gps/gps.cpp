@@ -1,7 +1,10 @@
 // gps.cpp — NMEA framing, "$PCAS" set-up steps, RMC and GSV parsing (see header).
 #include "gps.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
 #include "rt_printf.h"
+#include "run_para.h"
+#include "uart.h"
 #include "ustimer.h"
 
 #include <cstdio>
@@ -20,7 +23,6 @@ std::atomic<uint32_t> g_gps_bad_checksum{0};
 
 namespace {
 
-const gps_port_ops* g_ops = nullptr;
 uint32_t g_step_time = 0;    // the 2 s step timer shared by all GPS channels
 bool g_step_started = false;
 
@@ -43,10 +45,23 @@ int hexval(int c)
 
 int64_t to_q16(double v) { return static_cast<int64_t>(v * 65536.0); }
 
-void station(int index, int64_t q16)
+void station(int index, int64_t q16) { sw_pub_ac_set(index, q16); }
+
+bool chnl_ok(int chnl) { return chnl >= 0 && chnl < RUNPARA_UART_NUM; }
+int configured_baud(int chnl) { return chnl_ok(chnl) ? tRunPara.tUartPara[chnl].wBaud : 0; }
+int configured_parity(int chnl) { return chnl_ok(chnl) ? tRunPara.tUartPara[chnl].wParity : 0; }
+
+int port_reopen(int chnl, int baud, int parity)
 {
-    if (g_ops && g_ops->station_value) g_ops->station_value(index, q16);
+    const int port = gps_port_of(chnl);
+    return port < 0 ? -1 : uart_open(port, baud, parity);
 }
+
+// The commands are written straight to the port, so the channel's send state
+// holds nothing between two steps; what a reset must drop is the receiver's
+// half sentence (done by the callers) and the unread input, which uart_open
+// discards when it sets the line.
+void port_reset(int) {}
 
 // Index of the comma after field k (k = 0 is the sentence name), or -1.
 int comma(const char* s, int len, int k)
@@ -153,7 +168,22 @@ int handle_gsv(const char* s, int len)
 
 }  // namespace
 
-void gps_set_port_ops(const gps_port_ops* ops) { g_ops = ops; }
+int gps_port_of(int chnl) { return chnl_ok(chnl) ? UART_CHANNEL[chnl] : -1; }
+
+int gps_port_recv(gps_comm* p)
+{
+    if (!p) return -1;
+    const int port = gps_port_of(p->chnl);
+    if (port < 0) return -1;
+    uint8_t buf[GPS_RECV_BUF];
+    int total = 0;
+    for (;;) {
+        const int n = uart_read(port, buf, sizeof buf);
+        if (n <= 0) return total > 0 ? total : n;
+        for (int i = 0; i < n; ++i) GPS_Recv(p, buf[i]);
+        total += n;
+    }
+}
 
 void GPSCommInit(gps_comm* p, int chnl)
 {
@@ -241,11 +271,11 @@ void GPS_Comm_App(gps_comm* p)
 void GpsSwitchBaudrateFun(gps_comm* p, int code)
 {
     if (!p || code < 0 || code > 5) return;
-    if (g_ops && g_ops->reset) g_ops->reset(p->chnl);
+    port_reset(p->chnl);
     p->cTypeCounter.store(GPS_FRAME_HEAD);
     p->cRecvCnt.store(0);
     p->bData.store(0);
-    if (g_ops && g_ops->reopen) g_ops->reopen(p->chnl, GpsCommBuadrateTbl[code], 0);
+    port_reopen(p->chnl, GpsCommBuadrateTbl[code], UART_PARITY_NONE);
 }
 
 void GpsModuleFunInit(gps_comm* p)
@@ -265,16 +295,17 @@ void GpsModuleFunInit(gps_comm* p)
         p->baud_index = (p->baud_index + 1) % 6;
         break;
     case GPS_MODULE_BAUD_SET_STEP: {
-        int code = baud_code(g_ops && g_ops->configured_baud ? g_ops->configured_baud(p->chnl) : 0);
+        int code = baud_code(configured_baud(p->chnl));
         if (code >= 0) send_cmd(p, code);
         p->GpsModuleRunStep = GPS_MODULE_BAUD_FINISH_STEP;
         break;
     }
     case GPS_MODULE_BAUD_FINISH_STEP:
-        if (g_ops && g_ops->reset) g_ops->reset(p->chnl);
-        if (g_ops && g_ops->reopen)
-            g_ops->reopen(p->chnl, g_ops->configured_baud ? g_ops->configured_baud(p->chnl) : 9600,
-                          g_ops->configured_parity ? g_ops->configured_parity(p->chnl) : 0);
+        port_reset(p->chnl);
+        p->cTypeCounter.store(GPS_FRAME_HEAD);
+        p->cRecvCnt.store(0);
+        p->bData.store(0);
+        port_reopen(p->chnl, configured_baud(p->chnl), configured_parity(p->chnl));
         send_cmd(p, GPS_SEL_UPLOAD_RMC_CMD);
         p->GpsModuleRunStep = GPS_MODULE_UPDATE_FREQ_STEP;
         break;
@@ -291,7 +322,7 @@ void GpsModuleFunInit(gps_comm* p)
         p->GpsModuleRunStep = GPS_MODULE_SYS_STEP;
         break;
     case GPS_MODULE_SYS_STEP: {
-        int mode = g_ops && g_ops->gps_mode ? g_ops->gps_mode() : 0;
+        const int mode = tRunPara.GPS_Mode;
         if (mode == 1) {
             rt_printf("选择北斗系统.\r\n");
             send_cmd(p, GPS_SEL_BD_SYS_CMD);
@@ -374,8 +405,10 @@ int GPS_Comm_Send(gps_comm* p, const char* data, int len)
     if (!p || !data || len < 0 || len > GPS_SEND_BLOCK) return -1;
     uint8_t block[GPS_SEND_BLOCK] = {};
     std::memcpy(block, data, len);
-    if (g_ops && g_ops->send) g_ops->send(p->chnl, block, GPS_SEND_BLOCK);
-    return len;
+    const int port = gps_port_of(p->chnl);
+    if (port < 0) return -1;
+    const int n = uart_write(port, block, GPS_SEND_BLOCK);
+    return n == GPS_SEND_BLOCK ? len : (n < 0 ? n : -3);
 }
 
 int GetParamDataChar(const char* s, int len, int pos, char* data, int max_len)

@@ -10,8 +10,10 @@
 // checksum is verified: a sentence with a wrong one is dropped and counted in
 // g_gps_bad_checksum. Every field count and number is bounded before use.
 //
-// The serial channel is reached through gps_port_ops (the channel framework
-// installs them); the system clock is never set from the receiver.
+// The receiver's channel is a serial port (uart.h): the set-up reopens it at the
+// scanned or configured rate and writes each command to it as a 50-byte block
+// (the text, then zero bytes). The station values go to the station side's
+// measured values (sw_pub_ac_set). The system clock is never set from the receiver.
 #pragma once
 #include "rt_time.h"
 
@@ -90,17 +92,14 @@ struct GpsNmeaRmcData {
     uint32_t bd_online_time[GPS_SV_MAX], gp_online_time[GPS_SV_MAX];
 };
 
-// The serial channel as the receiver module needs it.
-struct gps_port_ops {
-    int (*reopen)(int chnl, int baud, int parity);            // parity 0 none
-    void (*reset)(int chnl);                                  // clears the channel's send state
-    void (*send)(int chnl, const uint8_t* block, int len);    // one block, send flag raised
-    int (*configured_baud)(int chnl);
-    int (*configured_parity)(int chnl);
-    int (*gps_mode)();                                        // running parameter GPS_Mode
-    void (*station_value)(int index, int64_t q16);            // station-side measured value
-};
-void gps_set_port_ops(const gps_port_ops* ops);
+// The receiver's serial port: the channel's port of the channel table (UART_CHANNEL).
+// Rates and parity come from the channel's running parameters (tRunPara.tUartPara),
+// the satellite systems from tRunPara.GPS_Mode. -1 for a channel outside 0..10.
+int gps_port_of(int chnl);
+// Reads what is waiting on the channel's port and frames it byte by byte
+// (GPS_Recv): the receive step of the channel's thread. Bytes read, 0 none,
+// negative the port's read result (-2 closed).
+int gps_port_recv(gps_comm* p);
 
 extern GpsNmeaRmcData g_gps_rmc;
 extern int g_keep_alive_gps;                  // 1 would mean the receiver keeps the time: never here

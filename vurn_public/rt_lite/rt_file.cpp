@@ -5,6 +5,7 @@
 #include "plat_path.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,20 @@ int rt_file_getfile_size(int fd)
     struct stat st{};
     if (::fstat(fd, &st) != 0) return -2;
     return static_cast<int>(st.st_size);
+}
+
+int rt_file_touch_dir(const char* dir)
+{
+    if (dir == nullptr) return -1;
+    const std::string path = plat_path_str(dir);
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return -1;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        ::utimensat(::dirfd(d), e->d_name, nullptr, 0);
+    }
+    ::closedir(d);
+    return 0;
 }
 
 int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size)

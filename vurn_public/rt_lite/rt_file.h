@@ -50,6 +50,12 @@ int rt_file_write(int fd, const void* buf, size_t count, long* pos);
 // Size by fstat; -1 for a negative descriptor, -2 when fstat fails.
 int rt_file_getfile_size(int fd);
 
+// Sets the access and change times of every entry directly in `dir` to now, as
+// "touch dir/*" does (entries starting with '.' are left, as the shell's
+// pattern leaves them; nothing is created). 0, or -1 when the directory cannot
+// be read.
+int rt_file_touch_dir(const char* dir);
+
 // Reads a whole file into a fresh heap buffer that the caller frees, as every
 // loader of a stored file starts. 0 with *out and *size set; -1 open failed;
 // -11 empty (or above 2 GiB); -2 no memory; -3 short read.

@@ -4,6 +4,7 @@
 #include "board_led.h"
 #include "brd_chan.h"
 #include "dido.h"
+#include "app_main.h"
 #include "dido_pending.h"
 #include "equ.h"
 #include "gpio.h"

@@ -11,6 +11,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,30 @@ struct Factor : ::testing::Test {
         return r;
     }
     std::string out;
+
+    // Ways to make writing `path` fail even for root: the temporary name taken by a
+    // directory (its open fails), the target itself a directory (the rename fails),
+    // the data folder replaced by a plain file (every path below it fails).
+    struct Obstacle { const char* name; std::function<void()> make; std::function<void()> clear; bool tmp_removed; };
+    std::vector<Obstacle> obstacles(const std::string& path)
+    {
+        const std::string dir = root.path("/app/data");
+        return {
+            {"temporary name is a directory", [=] { ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0755), 0); },
+             [=] { ::rmdir((path + ".tmp").c_str()); }, false},
+            {"target is a directory",
+             [=] { ::unlink(path.c_str()); ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
+             [=] { ::rmdir(path.c_str()); }, true},
+            {"data folder is a plain file",
+             [=] { ASSERT_EQ(::rename(dir.c_str(), (dir + ".away").c_str()), 0); ASSERT_TRUE(test_write_file(dir, "x")); },
+             [=] { ::unlink(dir.c_str()); ::rename((dir + ".away").c_str(), dir.c_str()); }, false},
+        };
+    }
+    static bool path_present(const std::string& p)
+    {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0;
+    }
 };
 
 TEST_F(Factor, AcLoadsAWrittenFile)
@@ -223,6 +250,25 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
         EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1);
     }
     ::chmod(root.path("/app/data").c_str(), 0755);
+
+    // Paths no user (root included) can write a file at.
+    for (const Obstacle& o : obstacles(ac_path())) {
+        ASSERT_EQ(factor_write_all(0, 0), 0) << o.name;
+        rt_err_clr(ERR_AC_FACTOR, 0);
+        o.make();
+        EXPECT_EQ(factor_write_all(0, 0), -3) << o.name;
+        EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1) << o.name;
+        EXPECT_EQ(quiet(factor_restore_default), -3) << o.name;
+        EXPECT_NE(out.find("factor_restore_default(ret=-3).\r\n"), std::string::npos) << o.name << ": " << out;
+        if (o.tmp_removed) {
+            EXPECT_FALSE(path_present(ac_path() + ".tmp")) << o.name << ": no leftover temporary file";
+        }
+        o.clear();
+        if (!o.tmp_removed) {
+            EXPECT_EQ(factor_read_all(), 0) << o.name << ": the stored file is kept whole";
+        }
+    }
+    EXPECT_EQ(factor_write_all(0, 0), 0) << "writable again";
 }
 
 // ---- DC -------------------------------------------------------------------------
@@ -295,6 +341,26 @@ TEST_F(Factor, DcFileKeptWhenItCannotBeRead)
         EXPECT_TRUE(test_file_exists(dc_path())) << "an unreadable file is not deleted";
     }
     ::chmod(dc_path().c_str(), 0644);
+
+    // Entries that no user, root included, can open for reading and writing: the
+    // open fails, so the loader must leave them where they are.
+    struct Case { const char* name; std::function<void()> make; };
+    const Case cases[] = {
+        {"a directory in its place", [&] { ASSERT_EQ(::mkdir(dc_path().c_str(), 0755), 0); }},
+        {"a link that points to itself", [&] { ASSERT_EQ(::symlink(dc_path().c_str(), dc_path().c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        ::unlink(dc_path().c_str());
+        c.make();
+        rt_err_clr(ERR_DC_FACTOR, 0);
+        EXPECT_EQ(quiet(dcfactor_init), -1) << c.name;
+        EXPECT_NE(out.find("直流系数文件错误: -1\r\n"), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 1) << c.name;
+        EXPECT_EQ(g_dcfactor_save[0].adjust_set, 3) << c.name << ": defaults in force";
+        EXPECT_TRUE(path_present(dc_path())) << c.name << ": not deleted";
+        ::rmdir(dc_path().c_str());
+        ::unlink(dc_path().c_str());
+    }
 }
 
 TEST_F(Factor, DcReferenceValuesFromTheOptionsFile)
@@ -355,6 +421,8 @@ TEST_F(Factor, DcCreateAndRestore)
     EXPECT_NE(out.find("存储ID号:0x0102030405060708\r\n实际ID号:0x"), std::string::npos) << out;
     EXPECT_NE(out.find("0,\t存储标志:1,\tdc_h=2000.000000,\tdc_l=400.000000 \r\n"), std::string::npos) << out;
 
+    EXPECT_FALSE(test_file_exists(dc_path() + ".tmp")) << "no leftover temporary file";
+
     ::chmod(root.path("/app/data").c_str(), 0500);
     if (::geteuid() != 0) {
         const dc_factor_save other[2] = {{1, 9.0f, 1.0f}, {1, 9.0f, 1.0f}};
@@ -363,6 +431,28 @@ TEST_F(Factor, DcCreateAndRestore)
         EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << "memory unchanged";
     }
     ::chmod(root.path("/app/data").c_str(), 0755);
+
+    // Paths no user (root included) can write a file at.
+    const dc_factor_save other[2] = {{1, 9.0f, 1.0f}, {1, 9.0f, 1.0f}};
+    for (const Obstacle& o : obstacles(dc_path())) {
+        ASSERT_EQ(dcfactor_createfile(id, rec), 0) << o.name;
+        rt_err_clr(ERR_DC_FACTOR, 0);
+        o.make();
+        EXPECT_EQ(dcfactor_createfile(id, other), -2) << o.name;
+        EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 1) << o.name;
+        EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << o.name << ": memory unchanged";
+        EXPECT_FLOAT_EQ(g_dcfactor[0].f_dc, 100.0f / 1600.0f) << o.name << ": factors unchanged";
+        if (o.tmp_removed) {
+            EXPECT_FALSE(path_present(dc_path() + ".tmp")) << o.name << ": no leftover temporary file";
+        }
+        o.clear();
+        if (!o.tmp_removed) {
+            EXPECT_EQ(dcfactor_readfile(), 0) << o.name << ": the stored file is kept whole";
+            EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << o.name;
+        }
+    }
+    ASSERT_EQ(dcfactor_createfile(id, other), 0) << "writable again";
+    EXPECT_EQ(g_dcfactor_save[0].dc_h, 9.0f);
 }
 
 }  // namespace

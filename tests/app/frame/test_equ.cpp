@@ -3,6 +3,7 @@
 #include "../../../tools/cfg_writer.h"
 #include "rt_err.h"
 #include "equ.h"
+#include "gpio.h"
 #include "keyword.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
@@ -90,6 +91,25 @@ TEST_F(Equ, DemoTerminalLoadsAndAnswers)
     for (const auto& l : g_led_slot) {
         EXPECT_EQ(l.num, 0);
         EXPECT_EQ(l.sn[71].no, -1);
+    }
+}
+
+TEST_F(Equ, SlotAddressAndHardwareVersionComeFromTheGpioStraps)
+{
+    // The straps are read first, so even an init whose files are rejected sets them.
+    struct Case { const char* name; bool files; int ret; };
+    const Case cases[] = {{"accepted files", true, 0}, {"no files", false, -1}};
+    for (const auto& c : cases) {
+        ::unlink(root.path("/app/data/brd_res.bin").c_str());
+        ::unlink(root.path("/app/data/equ_cfg.bin").c_str());
+        if (c.files) write_demo();
+        g_slot_addr = 0xDEAD;
+        g_hw_version = 0xBEEF;
+        EXPECT_EQ(init_quiet(), c.ret) << c.name;
+        EXPECT_EQ(g_slot_addr, gpio_get_addr()) << c.name;
+        EXPECT_EQ(g_hw_version, gpio_get_version()) << c.name;
+        EXPECT_EQ(g_slot_addr, 0u) << c.name << ": this board has no address straps";
+        EXPECT_EQ(g_hw_version, 0u) << c.name;
     }
 }
 

@@ -1,20 +1,39 @@
-// GPS receiver: set-up commands, baud scan against a simulated receiver, NMEA
-// framing with checksum verification, RMC and GSV values.
+// GPS receiver on its serial channel: set-up commands, the baud scan against a
+// simulated receiver on the far side of a pseudo-terminal, NMEA framing with
+// checksum verification, RMC and GSV values.
 #include "gps.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
+#include "run_para.h"
+#include "uart.h"
 #include "ustimer.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "test_root.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
+
+constexpr int kChnl = 2;     // serial channel 2: port 13
+constexpr int kPort = 13;
+constexpr int64_t kUnset = -7;   // a station value no sentence writes
 
 // NMEA checksum computed here, independently of the module.
 std::string nmea(const std::string& body)
@@ -26,35 +45,90 @@ std::string nmea(const std::string& body)
     return "$" + body + tail;
 }
 
-// The simulated channel and receiver: the receiver talks at `rate` only; a
-// "$PCAS01,n" heard at its rate moves it to rate n.
-struct Sim {
-    int port_baud = 0, port_parity = -1, resets = 0;
-    int rate = 38400;
-    int configured = 9600;
-    int mode = 0;
-    std::vector<std::string> sent;   // commands as text, in order
-    std::vector<int> sent_baud;      // port rate each was sent at
-    std::map<int, int64_t> values;
-} g_sim;
+// Real time for the waits on the pty (the module's clocks are manual here).
+struct Deadline {
+    timespec end{};
+    explicit Deadline(int ms)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        end.tv_sec += ms / 1000;
+        end.tv_nsec += long(ms % 1000) * 1000000;
+        if (end.tv_nsec >= 1000000000) end.tv_sec += 1, end.tv_nsec -= 1000000000;
+    }
+    bool passed() const
+    {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec);
+    }
+};
 
-const int kRates[6] = {4800, 9600, 19200, 38400, 57600, 115200};
+int speed_baud(speed_t s)
+{
+    switch (s) {
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return -1;
+    }
+}
 
-const gps_port_ops kOps = {
-    [](int, int baud, int parity) { g_sim.port_baud = baud, g_sim.port_parity = parity; return 0; },
-    [](int) { ++g_sim.resets; },
-    [](int, const uint8_t* block, int len) {
-        EXPECT_EQ(len, GPS_SEND_BLOCK);
-        std::string text(reinterpret_cast<const char*>(block), strnlen(reinterpret_cast<const char*>(block), len));
-        for (int i = int(text.size()); i < len; ++i) EXPECT_EQ(block[i], 0);
-        g_sim.sent.push_back(text);
-        g_sim.sent_baud.push_back(g_sim.port_baud);
-        if (g_sim.port_baud == g_sim.rate && text.rfind("$PCAS01,", 0) == 0) g_sim.rate = kRates[text[8] - '0'];
-    },
-    [](int) { return g_sim.configured; },
-    [](int) { return 0; },
-    []() { return g_sim.mode; },
-    [](int idx, int64_t q16) { g_sim.values[idx] = q16; },
+// A pseudo-terminal whose slave is linked at "/dev/ttyAS<port>" under the root;
+// the far side (master) is where the receiver sits.
+struct PtyPort {
+    int master = -1;
+    bool linked = false;
+    PtyPort(const TestRoot& root, int port)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        mkdir(root.path("/dev").c_str(), 0755);
+        linked = symlink(ptsname(master), root.path("/dev/ttyAS" + std::to_string(port)).c_str()) == 0;
+    }
+    ~PtyPort()
+    {
+        if (master >= 0) close(master);
+    }
+    termios line() const
+    {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+    int baud() const
+    {
+        const termios t = line();
+        return speed_baud(cfgetospeed(&t));
+    }
+    // The 50-byte command blocks written to the port: waits (at most 2 s) for
+    // `want` of them, then a short while for any further one.
+    std::vector<std::string> blocks(size_t want)
+    {
+        std::string raw;
+        const Deadline until(2000);
+        for (;;) {
+            const bool have = raw.size() >= want * GPS_SEND_BLOCK;
+            pollfd pf{master, POLLIN, 0};
+            if (poll(&pf, 1, have ? 30 : 10) == 1) {
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) { raw.append(buf, size_t(n)); continue; }
+            }
+            if (have || until.passed()) break;
+        }
+        std::vector<std::string> out;
+        EXPECT_EQ(raw.size() % GPS_SEND_BLOCK, 0u);
+        for (size_t i = 0; i + GPS_SEND_BLOCK <= raw.size(); i += GPS_SEND_BLOCK) {
+            const std::string b = raw.substr(i, GPS_SEND_BLOCK);
+            const std::string text = b.substr(0, strnlen(b.data(), b.size()));
+            EXPECT_EQ(b, text + std::string(GPS_SEND_BLOCK - text.size(), '\0')) << "text, then zero bytes";
+            out.push_back(text);
+        }
+        return out;
+    }
 };
 
 void feed(gps_comm* p, const std::string& bytes)
@@ -66,19 +140,24 @@ class Gps : public testing::Test {
 protected:
     void SetUp() override
     {
-        g_sim = Sim{};
-        gps_set_port_ops(&kOps);
+        ASSERT_TRUE(pty.linked);
+        tRunPara.tUartPara[kChnl].wBaud = 9600;
+        tRunPara.tUartPara[kChnl].wParity = UART_PARITY_NONE;
+        tRunPara.tUartPara[kChnl].wProtocol = GPS_PROTOCOL;
+        tRunPara.GPS_Mode = 0;
+        for (int i = 0; i < SW_PUB_AC_NUM; ++i) sw_pub_ac_set(i, kUnset);
         plat_clock_manual_enable(1700000000LL * 1000000000, 1000000000);
         ustimer_test_set_ticks(100000);   // 50 s after start: the quiet time of a fresh state is over
         ustimer_tick();
         std::memset(static_cast<void*>(&g_gps_rmc), 0, sizeof g_gps_rmc);
-        GPSCommInit(&comm, 2);
+        GPSCommInit(&comm, kChnl);
         g_gps_bad_checksum.store(0);
     }
     void TearDown() override
     {
-        gps_set_port_ops(nullptr);
+        uart_close(kPort);
         plat_clock_manual_disable();
+        tRunPara = RUN_PARA{};
     }
     void elapse(int64_t us)
     {
@@ -95,12 +174,223 @@ protected:
         comm.bData.store(0);
         return r;
     }
+    TestRoot root;
+    PtyPort pty{root, kPort};
     gps_comm comm;
 };
 
 const std::string kRmc = nmea("GNRMC,083559.00,A,3015.4500,N,12010.3000,E,0.52,45.10,160324,,,A");
+const std::string kGsv = nmea("GPGSV,3,2,10,05,40,083,46,07,17,308,,13,07,344,39,14,22,228,45");
+
+// The receiver on the far side of the pty. It talks at `rate` only, judged by
+// the line speed the terminal set (read from the master with tcgetattr): at any
+// other speed what it sends arrives as noise. A "$PCAS01,n" command heard at its
+// rate, with a good checksum, moves it to rate n.
+class SimReceiver {
+public:
+    explicit SimReceiver(int master) : master_(master), th_([this] { run(); }) {}
+    ~SimReceiver()
+    {
+        stop_.store(true);
+        th_.join();
+    }
+    // Asks for one sentence; returns the bytes it wrote (waits at most 2 s).
+    int say(const std::string& sentence)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            to_say_ = sentence;
+        }
+        const int req = req_.fetch_add(1) + 1;
+        const Deadline until(2000);
+        while (done_.load() < req && !until.passed())
+            usleep(200);
+        return written_.load();
+    }
+    // Waits (at most 2 s) until `n` command bytes have arrived.
+    void wait_heard(size_t n)
+    {
+        const Deadline until(2000);
+        while (heard_bytes_.load() < n && !until.passed())
+            usleep(200);
+    }
+    std::vector<std::string> lines() { std::lock_guard<std::mutex> lk(m_); return lines_; }
+    std::vector<int> line_baud() { std::lock_guard<std::mutex> lk(m_); return line_baud_; }
+    int rate() const { return rate_.load(); }
+
+private:
+    int speed() const
+    {
+        termios t{};
+        tcgetattr(master_, &t);
+        return speed_baud(cfgetospeed(&t));
+    }
+    void heard(const std::string& line, int at)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        lines_.push_back(line);
+        line_baud_.push_back(at);
+        if (at == rate_.load() && line.rfind("$PCAS01,", 0) == 0 && line.size() >= 10 && line == nmea(line.substr(1, 8))) {
+            static const int rates[6] = {4800, 9600, 19200, 38400, 57600, 115200};
+            const int code = line[8] - '0';
+            if (code >= 0 && code <= 5) rate_.store(rates[code]);
+        }
+    }
+    void run()
+    {
+        std::string cur;
+        while (!stop_.load()) {
+            pollfd pf{master_, POLLIN, 0};
+            if (poll(&pf, 1, 1) == 1 && (pf.revents & POLLIN)) {
+                char buf[256];
+                const ssize_t n = read(master_, buf, sizeof buf);
+                const int at = speed();
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] == '\0' && cur.empty()) continue;   // the block's padding
+                    cur += buf[i];
+                    if (buf[i] == '\n') {
+                        heard(cur, at);
+                        cur.clear();
+                    }
+                }
+                if (n > 0) heard_bytes_.fetch_add(size_t(n));
+            }
+            if (done_.load() < req_.load()) {
+                std::string s;
+                {
+                    std::lock_guard<std::mutex> lk(m_);
+                    s = to_say_;
+                }
+                if (speed() != rate_.load()) s = "$G\xF1N\x13R*7E\r\n";   // what a wrong rate makes of it
+                written_.store(int(write(master_, s.data(), s.size())));
+                done_.fetch_add(1);
+            }
+        }
+    }
+    int master_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rate_{38400};              // writer: receiver thread
+    std::atomic<int> req_{0}, done_{0}, written_{0};   // req: test thread; done, written: receiver thread
+    std::atomic<size_t> heard_bytes_{0};         // writer: receiver thread
+    std::mutex m_;
+    std::string to_say_;
+    std::vector<std::string> lines_;
+    std::vector<int> line_baud_;
+    std::thread th_;
+};
+
+// Reads `n` bytes from the channel's port into the framer, as the channel's
+// receive thread does (waits at most 2 s).
+void recv_bytes(gps_comm* p, int n)
+{
+    int got = 0;
+    const Deadline until(2000);
+    while (got < n && !until.passed()) {
+        if (uart_select(kPort) != 1) continue;
+        const int r = gps_port_recv(p);
+        if (r > 0) got += r;
+    }
+    EXPECT_EQ(got, n);
+}
 
 }  // namespace
+
+TEST_F(Gps, BaudScanFindsAReceiverAt38400OnItsSerialPort)
+{
+    tRunPara.tUartPara[kChnl].wParity = UART_PARITY_EVEN;
+    SimReceiver rx(pty.master);
+    // The main loop runs every 100 ms; the receiver is asked for one RMC a
+    // second and one GSV half a second later. Each command a step sends is
+    // waited for on the far side before the loop goes on, as 2 s of real time
+    // would see it sent at the line rate of its step.
+    size_t blocks = 0;
+    int scan_steps = 0, last_baud = pty.baud();
+    int ms = 0;
+    for (; ms < 60000 && comm.GpsModuleRunStep != GPS_MODULE_NORMAL_RUN_STEP; ms += 100) {
+        const int step = comm.GpsModuleRunStep;
+        GPS_Comm_App(&comm);
+        if (step != comm.GpsModuleRunStep && step >= GPS_MODULE_BAUD_SET_STEP && step <= GPS_MODULE_SYS_STEP) {
+            rx.wait_heard(++blocks * GPS_SEND_BLOCK);
+        }
+        if (uart_fd(kPort) >= 0 && pty.baud() != last_baud) ++scan_steps, last_baud = pty.baud();
+        if (uart_fd(kPort) >= 0 && ms % 1000 == 500) recv_bytes(&comm, rx.say(kRmc));
+        elapse(100000);
+    }
+    ASSERT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NORMAL_RUN_STEP);
+    EXPECT_EQ(scan_steps, 4);   // 9600, 19200, 38400 found, then the configured 9600
+    EXPECT_GT(g_gps_bad_checksum.load(), 0u);   // the noise at the rates that did not match
+    EXPECT_EQ(rx.rate(), 9600);
+    EXPECT_EQ(pty.baud(), 9600);
+    EXPECT_TRUE(pty.line().c_iflag & INPCK);   // the configured even parity is checked on input
+
+    const std::vector<std::string> want = {nmea("PCAS01,1"), nmea("PCAS03,0,0,0,4,1,0,0,0"), nmea("PCAS02,1000"),
+                                           nmea("PCAS04,3")};
+    EXPECT_EQ(rx.lines(), want);
+    // The baud command goes at the found rate; the rest at the configured one.
+    EXPECT_EQ(rx.line_baud(), (std::vector<int>{38400, 9600, 9600, 9600}));
+
+    // After the 3 s of quiet the fix and the satellites arrive as station values.
+    for (int k = 0; k < 60; ++k, ms += 100) {
+        GPS_Comm_App(&comm);
+        if (ms % 1000 == 500) recv_bytes(&comm, rx.say(kRmc));
+        if (ms % 1000 == 800) recv_bytes(&comm, rx.say(kGsv));
+        elapse(100000);
+    }
+    EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NORMAL_RUN_STEP);
+    EXPECT_EQ(gps_data_valid_get(), 1);
+    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LAT) / 65536.0, 30 + 15.45 / 60, 1e-4);
+    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LON) / 65536.0, 120 + 10.3 / 60, 1e-4);
+    EXPECT_EQ(sw_pub_ac_get(GPS_STATION_SV), 10 << 16);
+    EXPECT_EQ(g_gps_rmc.gp_gsv[4].id, 5);
+    EXPECT_EQ(g_gps_rmc.ts.tv_sec, 1710578159 + 28800);
+    EXPECT_EQ(rx.lines().size(), 4u);   // nothing further was sent
+}
+
+TEST_F(Gps, PortFollowsTheChannelTable)
+{
+    struct Case { int chnl; int port; };
+    const Case cases[] = {{0, 6}, {2, 13}, {9, 1}, {10, 15}, {-1, -1}, {11, -1}};
+    for (const auto& c : cases) EXPECT_EQ(gps_port_of(c.chnl), c.port) << c.chnl;
+    // A command for a closed port is not reported as sent.
+    EXPECT_EQ(uart_fd(kPort), -1);
+    EXPECT_LT(GPS_Comm_Send(&comm, "$PCAS04,3*1A\r\n", 14), 0);
+    EXPECT_EQ(gps_port_recv(&comm), -2);
+    gps_comm out_of_table;
+    GPSCommInit(&out_of_table, 11);
+    EXPECT_EQ(GPS_Comm_Send(&out_of_table, "$PCAS04,3*1A\r\n", 14), -1);
+    EXPECT_EQ(gps_port_recv(&out_of_table), -1);
+}
+
+TEST_F(Gps, BaudCommandFollowsTheConfiguredRate)
+{
+    struct Case { int baud; int parity; const char* cmd; };
+    const Case cases[] = {{4800, 0, "$PCAS01,0*1C\r\n"},  {9600, 1, "$PCAS01,1*1D\r\n"}, {19200, 2, "$PCAS01,2*1E\r\n"},
+                          {38400, 0, "$PCAS01,3*1F\r\n"}, {57600, 0, "$PCAS01,4*18\r\n"}, {115200, 0, nullptr},
+                          {1200, 0, nullptr}};
+    ASSERT_EQ(uart_open(kPort, 38400, 0), 0);
+    for (const auto& c : cases) {
+        tRunPara.tUartPara[kChnl].wBaud = uint16_t(c.baud);
+        tRunPara.tUartPara[kChnl].wParity = uint16_t(c.parity);
+        comm.GpsModuleRunStep = GPS_MODULE_BAUD_SET_STEP;
+        elapse(2000000);
+        GpsModuleFunInit(&comm);
+        const auto sent = pty.blocks(c.cmd ? 1 : 0);
+        if (c.cmd) EXPECT_EQ(sent, std::vector<std::string>{c.cmd}) << c.baud;
+        else EXPECT_TRUE(sent.empty()) << c.baud;
+        EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_BAUD_FINISH_STEP);
+        // The next step reopens the port at the configured rate and parity.
+        elapse(2000000);
+        GpsModuleFunInit(&comm);
+        EXPECT_EQ(pty.blocks(1), std::vector<std::string>{"$PCAS03,0,0,0,4,1,0,0,0*07\r\n"}) << c.baud;
+        termios applied{};
+        uart_line_config(c.baud, c.parity, &applied);
+        const termios line = pty.line();
+        EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&applied)) << c.baud;
+        EXPECT_EQ(bool(line.c_iflag & INPCK), c.parity != 0) << c.baud;
+        EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_UPDATE_FREQ_STEP);
+        uart_open(kPort, 38400, 0);
+    }
+}
 
 TEST_F(Gps, CommandTableCarriesTheReceiversChecksums)
 {
@@ -112,51 +402,22 @@ TEST_F(Gps, CommandTableCarriesTheReceiversChecksums)
     EXPECT_STREQ(GpsNmeaCmdData[GPS_SEL_UPLOAD_RMC_CMD], "$PCAS03,0,0,0,4,1,0,0,0*07\r\n");
 }
 
-TEST_F(Gps, BaudScanFindsAReceiverAt38400AndSetsItUp)
-{
-    // The main loop runs every 100 ms; the receiver sends one RMC a second, which
-    // the port reads only at the receiver's rate.
-    int ms = 0;
-    int scan_steps = 0;
-    for (; ms < 60000 && comm.GpsModuleRunStep != GPS_MODULE_NORMAL_RUN_STEP; ms += 100) {
-        int before = g_sim.port_baud;
-        GPS_Comm_App(&comm);
-        if (g_sim.port_baud != before) ++scan_steps;
-        if (ms % 1000 == 500) {
-            if (g_sim.port_baud == g_sim.rate) feed(&comm, kRmc);
-            else feed(&comm, "$G\xF1N\x13R*7E\r\n");   // what a wrong rate makes of it: fails its checksum
-        }
-        elapse(100000);
-    }
-    ASSERT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NORMAL_RUN_STEP);
-    std::vector<std::string> want = {"$PCAS01,1*1D\r\n", "$PCAS03,0,0,0,4,1,0,0,0*07\r\n", "$PCAS02,1000*2E\r\n",
-                                     "$PCAS04,3*1A\r\n"};
-    EXPECT_EQ(g_sim.sent, want);
-    // The baud command goes at the found rate; the rest at the configured one.
-    EXPECT_EQ(g_sim.sent_baud, (std::vector<int>{38400, 9600, 9600, 9600}));
-    EXPECT_EQ(g_sim.rate, 9600);
-    EXPECT_EQ(g_sim.port_baud, 9600);
-    EXPECT_LE(scan_steps, 7);   // 9600, 19200, 38400, then the configured rate
-    EXPECT_GT(g_gps_bad_checksum.load(), 0u);
-}
-
 TEST_F(Gps, SystemSelectionFollowsTheMode)
 {
     struct Case { int mode; const char* printed; const char* cmd; };
     const Case cases[] = {{1, "选择北斗系统.\r\n", "$PCAS04,2*1B\r\n"},
                           {2, "选择GPS系统.\r\n", "$PCAS04,1*18\r\n"},
                           {0, "选择北斗/GPS系统.\r\n", "$PCAS04,3*1A\r\n"}};
+    ASSERT_EQ(uart_open(kPort, 9600, 0), 0);
     for (const auto& c : cases) {
-        g_sim.mode = c.mode;
-        g_sim.sent.clear();
+        tRunPara.GPS_Mode = uint16_t(c.mode);
         comm.GpsModuleRunStep = GPS_MODULE_SYS_STEP;
         g_gps_rmc.gp_gsv[5].valid = 1;
         elapse(2000000);
         CaptureStdout();
         GpsModuleFunInit(&comm);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
-        ASSERT_EQ(g_sim.sent.size(), 1u);
-        EXPECT_EQ(g_sim.sent[0], c.cmd);
+        EXPECT_EQ(pty.blocks(1), std::vector<std::string>{c.cmd});
         EXPECT_EQ(g_gps_rmc.gp_gsv[5].valid, 0);
         // 3 s of quiet follow: sentences are ignored until then.
         EXPECT_EQ(handle(kRmc), 0);
@@ -188,12 +449,12 @@ TEST_F(Gps, RmcGivesPositionTimeAndStationValues)
     // 2024-03-16 08:35:59 UTC, plus 8 hours.
     EXPECT_EQ(r.ts.tv_sec, 1710578159 + 28800);
     EXPECT_EQ(r.wait_sync, 1);
-    EXPECT_NEAR(g_sim.values[GPS_STATION_LAT] / 65536.0, 30 + 15.45 / 60, 1e-4);
-    EXPECT_NEAR(g_sim.values[GPS_STATION_LON] / 65536.0, 120 + 10.3 / 60, 1e-4);
+    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LAT) / 65536.0, 30 + 15.45 / 60, 1e-4);
+    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LON) / 65536.0, 120 + 10.3 / 60, 1e-4);
     // Status "V": no fix, the values stay.
-    g_sim.values.clear();
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) sw_pub_ac_set(i, kUnset);
     EXPECT_EQ(handle(nmea("GNRMC,083600.00,V,3100.0000,N,12100.0000,E,0,0,160324,,,N")), 0);
-    EXPECT_TRUE(g_sim.values.empty());
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(sw_pub_ac_get(i), kUnset) << i;
     EXPECT_FLOAT_EQ(g_gps_rmc.Latitude, 3015.45f);
 }
 
@@ -205,7 +466,7 @@ TEST_F(Gps, GsvFillsTheSatelliteTables)
     EXPECT_EQ(g_gps_rmc.gp_sv_num, 10);
     EXPECT_EQ(g_gps_rmc.gp_msg_num, 3);
     EXPECT_EQ(g_gps_rmc.gp_msg_no, 2);
-    EXPECT_EQ(g_sim.values[GPS_STATION_SV], 10 << 16);
+    EXPECT_EQ(sw_pub_ac_get(GPS_STATION_SV), 10 << 16);
     const GPS_GSV_ST& a = g_gps_rmc.gp_gsv[4];
     EXPECT_EQ(a.id, 5);
     EXPECT_EQ(a.ele, 40);
@@ -246,7 +507,7 @@ TEST_F(Gps, FramingDropsBadSentences)
         {"no '$'", "GNRMC,1*00\r\n", false},
     };
     for (const auto& c : cases) {
-        GPSCommInit(&comm, 2);
+        GPSCommInit(&comm, kChnl);
         comm.GpsModuleRunStep = GPS_MODULE_NORMAL_RUN_STEP;
         feed(&comm, c.bytes);
         EXPECT_EQ(comm.bData.load(), c.complete) << c.name;
@@ -264,12 +525,12 @@ TEST_F(Gps, FramingDropsBadSentences)
     // A wrong checksum: dropped and counted, nothing of it used.
     std::string bad = kRmc;
     bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
-    g_sim.values.clear();
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) sw_pub_ac_set(i, kUnset);
     CaptureStdout();
     EXPECT_EQ(handle(bad), 0);
     EXPECT_EQ(GetCapturedStdout().rfind("tmp=0x", 0), 0u);
     EXPECT_EQ(g_gps_bad_checksum.load(), 1u);
-    EXPECT_TRUE(g_sim.values.empty());
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(sw_pub_ac_get(i), kUnset) << i;
     EXPECT_EQ(handle("$GNRMC,1*ZZ\r\n"), 0);
     EXPECT_EQ(g_gps_bad_checksum.load(), 2u);
     // An unwanted sentence in normal run sends the sentence selection again.

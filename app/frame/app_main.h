@@ -1,0 +1,35 @@
+// app_main.h — the application's init and exit tables, the system
+// initialisation and the 100 ms main loop "app_main_loop".
+//
+// app_init runs before any worker thread exists; app_main is the body of the
+// main-loop thread; app_exit is run by the shutdown after the main loop has
+// left (it ends on the exit flag, so it never runs into released data).
+// Writers: g_tick_secs, m_CodeCrc and the loop statistics: main-loop thread;
+// g_restart_count: main loop (remote control runs there too).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct app_init_t {
+    int (*func)(void);
+    char init_name[32];
+    uint32_t err_code;
+};
+
+constexpr int APP_INIT_NUM = 14;
+extern app_init_t g_app_init_func[APP_INIT_NUM];   // rows may be replaced by tests
+
+extern uint32_t g_tick_secs;        // seconds since the main loop started
+extern uint32_t g_restart_count;    // delayed-restart countdown in seconds; 0 = none
+extern uint16_t m_CodeCrc;          // CrcStr of the program file but its last two bytes; 0 = unknown
+extern int bMaintain;
+extern int bMaintain_test;
+
+int  app_init(void);
+int  app_exit(void);
+void SystemInit(void);
+int  app_main(void* arg);
+bool app_main_running(void);        // true while the main loop has not left on the exit flag
+int  Get_Code_CRC(void);
+void Delayms(uint32_t dT, uint32_t count);
+void bkpt_isr(void);

@@ -1,0 +1,22 @@
+// pit_5ms.h — the 5 ms task of the sampling thread and the periodic
+// application polling of the main loop.
+//
+// pit_5ms_main runs on "di_do_adc" (SCHED_FIFO 99) every eighth decimated
+// sample. AppPolling runs in the main loop every pass and works at most once
+// per 160 ticks (100 ms of sample time), one of five housekeeping steps per visit.
+#pragma once
+#include <cstdint>
+
+extern uint32_t dwAppDT;      // dTCounter of the last working visit
+extern uint32_t app_step;     // working visits since start
+extern uint32_t dTRstTime;    // tick of the last restart of the automatic signal-reset timer
+extern uint32_t sysDataSavetick;   // g_tick_secs of the last system-data comparison
+struct SYSTEM_DATA;
+extern SYSTEM_DATA sysDataSt;      // the system data as last stored
+
+constexpr uint32_t APP_POLL_TICKS = 160;     // 100 ms at 1600 ticks per second
+
+int  pit_5ms_main(int arg);
+int  pit_156us_main(int arg);
+void AppPolling(void);
+void system_check_proc(void);

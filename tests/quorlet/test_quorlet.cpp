@@ -1,0 +1,101 @@
+// Start-up: the runtime table's stop rule, a thread that cannot be created, and
+// the rhythm of the running process (main loop, 5 ms task) on the simulated board.
+#include "adc.h"
+#include "app_main.h"
+#include "quorlet.h"
+#include "rt_err.h"
+#include "rt_printf.h"
+#include "rt_stat.h"
+#include "test_root.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+std::string build_dir()
+{
+    if (const char* b = std::getenv("PLENWICK_BUILD")) return b;
+    char exe[PATH_MAX] = {};
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string p(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+int g_creates = 0;
+int fail_second_create(pthread_t* t, const PLAT_THREAD_ATTR* a, void* (*fn)(void*), void* arg)
+{
+    if (++g_creates == 2) return EAGAIN;
+    return plat_thread_create(t, a, fn, arg);
+}
+}  // namespace
+
+TEST(Quorlet, RuntimeTableStopsAtItsFirstFailingRow)
+{
+    TestRoot root;                       // no boot environment: env_init (row 1) fails
+    rt_err_clr(35, 0);
+    testing::internal::CaptureStdout();
+    int rc = rt_init();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rt_err_test(35), 1);
+    EXPECT_NE(out.find("rt_init err(i=1,ret=-1)\r\n"), std::string::npos) << out;
+    rt_err_clr(35, 0);
+    rt_printf_exit();
+}
+
+TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestRoot root;
+            ::dup2(2, 1);                // the lines go to standard output; the check reads stderr
+            quorlet_set_thread_create(fail_second_create);
+            std::exit(quorlet_main());
+        },
+        testing::ExitedWithCode(EAGAIN),
+        "app_main thread create failed!\r\nret = 11, err = Resource temporarily unavailable\r\n");
+}
+
+// The whole process on the simulated board: the main loop passes about 10 times
+// a second and the 5 ms task about 200 times (loose bounds: this checks the
+// rhythm, not the machine's timing). Runs in the death test's child process.
+[[noreturn]] void run_and_measure(const std::string& sim)
+{
+    TestRoot root;
+    test_write_file(root.path("/tmp/env.dat"), "ethact=eth0\n");
+    pid_t sim_pid = 0;
+    const char* argv[] = {sim.c_str(), nullptr};
+    posix_spawn(&sim_pid, sim.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
+    for (int i = 0; i < 100 && !test_file_exists(root.path("/dev/arv-shmem")); ++i) ::usleep(20000);
+    ::usleep(100000);
+    std::thread([] { quorlet_main(); }).detach();
+    while (!SystemInit_finish_flag.load()) ::usleep(10000);
+    ::sleep(1);
+    const uint64_t loops0 = g_stat_other[0].cnt.load();
+    const uint32_t ticks0 = dTCounter.load();
+    ::sleep(3);
+    const double loops = static_cast<double>(g_stat_other[0].cnt.load() - loops0) / 3.0;
+    const double tasks = (dTCounter.load() - ticks0) / 8.0 / 3.0;   // one 5 ms task per 8 ticks
+    ::kill(sim_pid, SIGTERM);
+    std::fprintf(stderr, "main loop %.1f/s, 5 ms task %.1f/s\n", loops, tasks);
+    std::_Exit(loops > 7 && loops <= 10.5 && tasks > 150 && tasks < 250 ? 0 : 1);
+}
+
+TEST(QuorletDeathTest, MainLoopAndFiveMsTaskRunAtTheirRates)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string sim = build_dir() + "/e907sim";
+    if (::access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << "no simulator at " << sim;
+    EXPECT_EXIT(run_and_measure(sim), testing::ExitedWithCode(0), "main loop");
+}

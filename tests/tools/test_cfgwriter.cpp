@@ -1,0 +1,234 @@
+// The configuration writer program: run as a person runs it, into a fresh root,
+// its set must be accepted by every loader of the terminal; its options and its
+// usage errors are checked as a user sees them (exit status, messages, files).
+#include "../../tools/cfg_writer.h"
+#include "brd_chan.h"
+#include "dcfactor.h"
+#include "equ.h"
+#include "factor.h"
+#include "rt_err.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
+#include "test_root.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The program sits beside the test programs at the build root; PLENWICK_BUILD
+// names that folder when set.
+std::string cfgwriter_path()
+{
+    if (const char* b = std::getenv("PLENWICK_BUILD"); b && *b) return std::string(b) + "/cfgwriter";
+    char self[PATH_MAX] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "cfgwriter";
+    std::string dir(self, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/')) + "/cfgwriter";
+}
+
+struct ProgRun { int status = -1; std::string out, err; };
+
+// Runs the program with `args` (no shell), the environment of this test (its
+// PLENWICK_ROOT included), and collects both output streams.
+ProgRun run(const std::vector<std::string>& args)
+{
+    ProgRun r;
+    const std::string prog = cfgwriter_path();
+    int po[2], pe[2];
+    if (::pipe(po) != 0 || ::pipe(pe) != 0) return r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(po[1], 1);
+        ::dup2(pe[1], 2);
+        ::close(po[0]); ::close(po[1]); ::close(pe[0]); ::close(pe[1]);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(po[1]);
+    ::close(pe[1]);
+    pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0 && ::poll(fds, 2, 30000) > 0) {
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                (k == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]\n";
+
+struct CfgWriter : ::testing::Test {
+    TestRoot root;
+    std::string out;
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(cfgwriter_path().c_str(), X_OK), 0)
+            << cfgwriter_path() << " is not built (make test builds every program)";
+        for (int id : {ERR_BRD_RES, ERR_EQU_CFG}) rt_err_clr(id, 0);
+        rt_err_clr(ERR_AC_FACTOR, 0);
+        rt_err_clr(ERR_DC_FACTOR, 0);
+        // The terminal's own start-up step: the resource description and its identity.
+        ASSERT_EQ(tbl_create_rsc(), 0);
+    }
+    void TearDown() override
+    {
+        tbl_exit();
+        equ_exit();
+        tbl_clear_rsc_contrast();
+        g_ac_slot_begin = 0;
+    }
+    int quiet(const std::function<int()>& f)
+    {
+        testing::internal::CaptureStdout();
+        int r = f();
+        out = testing::internal::GetCapturedStdout();
+        return r;
+    }
+    // Every loader of the set, in the order of the application init table.
+    void expect_terminal_accepts(const std::string& where)
+    {
+        EXPECT_EQ(quiet(equ_init), 0) << where << ": " << out;
+        EXPECT_EQ(quiet(equ_init_later), 0) << where << ": " << out;
+        EXPECT_EQ(quiet(factor_init), 0) << where << ": " << out;
+        EXPECT_EQ(quiet(dcfactor_init), 0) << where << ": " << out;
+        EXPECT_EQ(quiet(tbl_init), 0) << where << ": " << out;
+        for (int id : {ERR_BRD_RES, ERR_EQU_CFG, ERR_AC_FACTOR, ERR_DC_FACTOR}) EXPECT_EQ(rt_err_test(id), 0) << where << id;
+    }
+    bool data_dir_empty() const
+    {
+        for (const char* f : kSet)
+            if (test_file_exists(root.path(std::string("/app/data/") + f))) return false;
+        return true;
+    }
+};
+
+TEST_F(CfgWriter, SetWrittenIntoAFreshRootIsAcceptedByTheTerminal)
+{
+    const std::string rsc_file = root.path("/tmp/rsc.bin");
+    const ProgRun r = run({"--rsc", rsc_file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%04x", rsc_contrast.crc);
+    EXPECT_EQ(r.out, "cfgwriter: configuration set written to " + root.path("/app/data") + " (rsc crc " + crc + ")\n");
+    EXPECT_EQ(r.err, "");
+    for (const char* f : kSet) {
+        EXPECT_TRUE(test_file_exists(root.path(std::string("/app/data/") + f))) << f;
+        EXPECT_FALSE(test_file_exists(root.path(std::string("/app/data/") + f + ".tmp"))) << f;
+    }
+
+    expect_terminal_accepts("--rsc");
+    // The lookups answer for the described terminal: CPU, AC and I/O boards, three switches.
+    EXPECT_EQ(g_sw_num, 3);
+    EXPECT_EQ(g_equ_config->equ_slot_num, 3);
+    EXPECT_STREQ(equ_info_brd_type(14), "KZ-AC16");
+    EXPECT_EQ(equ_get_ac_num(1), 16);
+    EXPECT_EQ(equ_get_di_num(2), 16);
+    EXPECT_EQ(equ_get_slot_by_type(40), 2);
+    EXPECT_EQ(equ_get_ac_scale(1, 4), 5);
+    EXPECT_EQ(equ_get_ac_scale(1, 0), 1);
+    EXPECT_EQ(equ_di_type(1, 1), 2);
+    EXPECT_STREQ(equ_di_name(1, 0), "开关1 合位");
+    EXPECT_STREQ(equ_di_name(1, 6), "远方就地");
+    EXPECT_EQ(g_board_info[0].version, 50101u);
+    float v = 0;
+    EXPECT_EQ(factor_e_c_get(1, 0, &v), 0);
+    EXPECT_EQ(v, 1.0f);
+    EXPECT_EQ(factor_temp_get(1, &v), 0);
+    EXPECT_EQ(v, 35.0f);
+    EXPECT_EQ(g_dcfactor_save[0].adjust_set, 1);
+    EXPECT_EQ(g_dcfactor_save[0].dc_h, 3000.0f);
+    EXPECT_EQ(dc_adjust[0], 20.0f);
+    EXPECT_EQ(dc_adjust[1], 100.0f);
+    EXPECT_FLOAT_EQ(g_dcfactor[0].f_dc, 80.0f / 2400.0f);
+    EXPECT_EQ(g_table_head->do_num, 4u);
+    EXPECT_EQ(tbl_cp2index(1), 0);
+}
+
+TEST_F(CfgWriter, OutAndRscCrcOptions)
+{
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%X", rsc_contrast.crc);   // upper-case digits are hexadecimal too
+    const std::string other = root.dir() + "/elsewhere";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    ProgRun r = run({"--out", other, "--rsc-crc", crc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("written to " + other + " "), std::string::npos) << r.out;
+    EXPECT_TRUE(data_dir_empty()) << "--out writes only there";
+    for (const char* f : kSet) {
+        std::string s;
+        ASSERT_TRUE(test_read_file(other + "/" + f, &s)) << f;
+        ASSERT_TRUE(test_write_file(root.path(std::string("/app/data/") + f), s)) << f;
+    }
+    expect_terminal_accepts("--out --rsc-crc");
+
+    // A set made against another description is refused by the terminal.
+    r = run({"--rsc-crc", rsc_contrast.crc == 1 ? "2" : "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(quiet(equ_init_file_config), -6) << out;
+    EXPECT_EQ(quiet(tbl_init), -6) << out;
+}
+
+TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)
+{
+    const std::string bad_rsc = root.path("/tmp/short.bin");
+    ASSERT_TRUE(test_write_file(bad_rsc, std::string(100, '\0')));
+    struct Case { const char* name; std::vector<std::string> args; int status; std::string err; };
+    const Case cases[] = {
+        {"unknown option", {"--bogus"}, 2, kUsage},
+        {"stray word", {"out"}, 2, kUsage},
+        {"--out without its directory", {"--out"}, 2, kUsage},
+        {"--rsc without its file", {"--rsc"}, 2, kUsage},
+        {"--rsc-crc without its value", {"--rsc-crc"}, 2, kUsage},
+        {"--rsc-crc not hexadecimal", {"--rsc-crc", "zz12"}, 2,
+         "cfgwriter: --rsc-crc wants 1 to 4 hexadecimal digits, not \"zz12\"\n" + kUsage},
+        {"--rsc-crc too long", {"--rsc-crc", "12345"}, 2,
+         "cfgwriter: --rsc-crc wants 1 to 4 hexadecimal digits, not \"12345\"\n" + kUsage},
+        {"--rsc-crc empty", {"--rsc-crc", ""}, 2, "cfgwriter: --rsc-crc wants 1 to 4 hexadecimal digits, not \"\"\n" + kUsage},
+        {"--rsc file missing", {"--rsc", "/nonexistent/rsc.bin"}, 2, "cfgwriter: cannot read /nonexistent/rsc.bin\n"},
+        {"--rsc file not a description", {"--rsc", bad_rsc}, 2,
+         "cfgwriter: " + bad_rsc + " is not a resource description (100 bytes)\n"},
+        {"good option then a bad one", {"--rsc-crc", "12", "-x"}, 2, kUsage},
+        {"--out under a plain file", {"--out", bad_rsc + "/data"}, 1,
+         "cfgwriter: cannot write the configuration set into " + bad_rsc + "/data\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(data_dir_empty()) << c.name;
+    }
+}
+
+}  // namespace
