@@ -28,7 +28,7 @@ int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
-void app_polling_yk_timeout(void) {}
+void sw_rmt_execute_clear(int, int) {}
 
 uint32_t ui_get_m2_factor_k(int ch)
 {

@@ -36,7 +36,9 @@ void bat_proc(void);
 // reset and remote-control time-outs) run inside the protection modules once
 // those hold the state; until then they do nothing.
 void app_polling_signal_reset(void);
-void app_polling_yk_timeout(void);
+// Clears the remote execute flags of switch `sw` (0-based) for output `no`
+// (1, 3, 5 close; 2, 4, 6 trip); nothing to clear until the protection state exists.
+void sw_rmt_execute_clear(int sw, int no);
 
 // Channel factor of channel ch (Q8: 256 = factor 1.0) as the running-settings
 // build reads it: g_ui[ch].m2_factor_k, where 0 (not yet calibrated) and
