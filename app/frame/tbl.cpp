@@ -597,3 +597,11 @@ int tbl_printf()
         rt_printf("%u\t%d\t%d\t%s\r\n", i, g_sz_table[i].type, g_sz_table[i].index, g_str_area + g_sz_table[i].offset);
     return 0;
 }
+
+int tbl_set_dead_value(uint32_t row, int64_t dead_value)
+{
+    if (g_ac_table == nullptr || g_table_head == nullptr || row >= g_table_head->ac_num) return -1;
+    // The rows live in the table image this module owns (heap memory).
+    const_cast<ac_table*>(g_ac_table)[row].dead_value = dead_value;
+    return 0;
+}
