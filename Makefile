@@ -32,6 +32,7 @@ bench: deps
 	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS)
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
+	@echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench
 
 clean:
 	rm -rf build

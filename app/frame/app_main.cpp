@@ -176,6 +176,22 @@ void SystemInit(void)
     fa_g_init();
 }
 
+void app_second_tick(uint64_t us0)
+{
+    if (us0 <= g_second_mark + 1000000) return;
+    g_tick_secs += 1;
+    g_second_mark += 1000000;      // at most one second per pass; lost ones are caught up
+    if (g_restart_count != 0 && --g_restart_count == 0) {
+        rt_printf("装置重启\r\n");
+        watchdog_reset_cpu(2);
+    }
+}
+
+void app_second_mark_set(uint64_t us)
+{
+    g_second_mark = us;
+}
+
 bool app_main_running(void)
 {
     return g_loop_running.load(std::memory_order_acquire);
@@ -220,14 +236,7 @@ int app_main(void*)
         uint64_t us0 = bsp_ustimer_get_origin();
         plat_sleep_us(APP_LOOP_US);
         if (quorlet_is_exit()) break;
-        if (us0 > g_second_mark + 1000000) {
-            g_tick_secs += 1;
-            g_second_mark += 1000000;      // at most one second per pass; lost ones are caught up
-            if (g_restart_count != 0 && --g_restart_count == 0) {
-                rt_printf("装置重启\r\n");
-                watchdog_reset_cpu(2);
-            }
-        }
+        app_second_tick(us0);
         sys_time_check();
         rt_err_app();
         soe_save();

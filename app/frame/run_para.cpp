@@ -10,16 +10,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "brd_chan.h"
+#include "dido.h"
+#include "hmi_pending.h"
 #include "iec_pending.h"
+#include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "run_set.h"
 #include "set_csv.h"
+#include "soe_def.h"
+#include "sw_obj.h"
+#include "tbl.h"
 #include "uart.h"
 
 RUN_PARA tRunPara;
-RUNPARA_HOOKS g_runpara_hooks = {};
 
 namespace {
 
@@ -45,11 +51,9 @@ uint32_t T(double x) { return uint32_t(x * TICKS_PER_S + 0.5); }
 int F(float x) { return (int(x) & 0xFFFF) == 1; }
 long R(double x) { return std::lround(x); }   // half away from zero
 
-// Through the hook when one is installed, else straight into the error registry.
 void error(int id, int raised)
 {
-    if (g_runpara_hooks.error) g_runpara_hooks.error(id, raised);
-    else if (raised) rt_err_set(uint32_t(id), 0);
+    if (raised) rt_err_set(uint32_t(id), 0);
     else rt_err_clr(uint32_t(id), 0);
 }
 
@@ -171,7 +175,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
     r.b101Cot2Byte = F(E[13]);
     r.dYKTime = T(E[10]);
     r.dSM2Time = uint32_t(R(E[10]));
-    if (g_runpara_hooks.dido_qd_set_keeptime) g_runpara_hooks.dido_qd_set_keeptime(r.dSM2Time * 1000000u);
+    dido_qd_set_keeptime(r.dSM2Time * 1000000u);
 
     ReadSysData(&r.sysData);
     ReadPassword();
@@ -186,11 +190,11 @@ void MakeRunPara(int bFirstInit, int bUboot)
     const uint32_t bat_begin = p.raw(104) + uint32_t(R(double(E[105]) * 3600.0));
     if (bat_begin != r.dTBatBegin) {
         r.dTBatBegin = bat_begin;
-        if (g_runpara_hooks.bat_begin_time) g_runpara_hooks.bat_begin_time();
+        bat_begin_time();
     }
     r.dTBatInterval = uint32_t(R(double(E[106]) * 24.0 * 3600.0));
     r.bat_alarm = E[107];
-    if (g_runpara_hooks.fresh_set_soe) g_runpara_hooks.fresh_set_soe(SOE_BAT_AUTO, r.dTBatInterval != 0, bFirstInit, 0);
+    fresh_set_soe(SOE_BAT_AUTO, r.dTBatInterval != 0, bFirstInit, 0);
 
     r.dLightTime = T(E[125]);
     r.w104K = uint16_t(int(E[18]) * 2);
@@ -208,25 +212,26 @@ void MakeRunPara(int bFirstInit, int bUboot)
     for (int k = 0; k < 8; ++k) r.ip104Link[k] = p.raw(25 + k);
     r.dMainTime = r.dLightTime;
 
-    if (g_runpara_hooks.unit_zero) {
-        const uint32_t zu = uint32_t(double(E[118]) * 65536.0);   // volt units
-        const uint32_t zi = uint32_t(double(E[119]) * 65536.0);   // ampere units
-        for (int row : {1, 2}) g_runpara_hooks.unit_zero(row, zu);
-        for (int row : {4, 5, 23}) g_runpara_hooks.unit_zero(row, zi);
+    {
+        const int32_t zu = int32_t(uint32_t(double(E[118]) * 65536.0));   // volt units
+        const int32_t zi = int32_t(uint32_t(double(E[119]) * 65536.0));   // ampere units
+        for (int row : {1, 2}) g_unit[row].zero = zu;
+        for (int row : {4, 5, 23}) g_unit[row].zero = zi;
     }
     r.wDC_ZERO = E[120];
     r.wFAFZT = uint16_t(R(E[116]));
     r.wFAHZT = uint16_t(R(E[117]));
 
-    if (g_runpara_hooks.rmt_para_on && g_runpara_hooks.rmt_para_on()) {
-        const int n = g_runpara_hooks.ac_num ? g_runpara_hooks.ac_num() : 0;
-        for (int i = 0; i < n && g_runpara_hooks.ac_row && g_runpara_hooks.ac_set_dead; ++i) {
-            uint8_t owner = 0, indexno = 0;
-            g_runpara_hooks.ac_row(i, &owner, &indexno);
-            const int c = get_rmtparatype(owner, indexno);
+    if (pRunSet.load(std::memory_order_acquire)->bTT_RmtPara) {
+        // The measured-value rows live in the loaded table image (heap memory the
+        // point table owns); the dead bands are the one field the parameters
+        // overwrite in it.
+        ac_table* rows = const_cast<ac_table*>(g_ac_table);
+        const int n = rows ? int(g_table_head->ac_num) : 0;
+        for (int i = 0; i < n; ++i) {
+            const int c = get_rmtparatype(rows[i].owner, rows[i].indexno);
             if (c < 0 || c > 5) continue;
-            const int64_t dead = int64_t(uint32_t(double(E[E_DEAD_FIRST + c]) * 65536.0)) * 100;
-            g_runpara_hooks.ac_set_dead(i, dead);
+            rows[i].dead_value = int64_t(uint32_t(double(E[E_DEAD_FIRST + c]) * 65536.0)) * 100;
         }
         const uint16_t yxfd = uint16_t(R(E[115])), fzmc = uint16_t(R(E[116])), hzmc = uint16_t(R(E[117]));
         const bool changed = yxfd != r.wYXFD || fzmc != r.wFZMC || hzmc != r.wHZMC;
@@ -234,18 +239,18 @@ void MakeRunPara(int bFirstInit, int bUboot)
         r.wFZMC = fzmc;
         r.wHZMC = hzmc;
         if (changed || bFirstInit) {
-            if (g_runpara_hooks.equ_config_di_yd) g_runpara_hooks.equ_config_di_yd();
-            if (g_runpara_hooks.equ_config_do_yd) g_runpara_hooks.equ_config_do_yd();
+            equ_config_di_yd(r.wYXFD);
+            equ_config_do_yd();
         }
     }
 
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
         if (r.tNetPara[i].bInit && !bFirstInit) {
-            if (g_runpara_hooks.net_maintain_set_sock_closing) g_runpara_hooks.net_maintain_set_sock_closing(i);
-            if (g_runpara_hooks.net_debug_set_sock_closing) g_runpara_hooks.net_debug_set_sock_closing(i);
-            if (g_runpara_hooks.net_104_set_sock_closing) g_runpara_hooks.net_104_set_sock_closing(i);
+            net_maintain_set_sock_closing(i);
+            net_debug_set_sock_closing(i);
+            net_104_set_sock_closing(i);
         } else if (!r.tNetPara[i].bInit && r.sock_104_flag) {
-            if (g_runpara_hooks.net_104_set_sock_closing) g_runpara_hooks.net_104_set_sock_closing(i);
+            net_104_set_sock_closing(i);
         }
     }
 
@@ -258,8 +263,11 @@ void MakeRunPara(int bFirstInit, int bUboot)
 
 int get_rmtparatype(uint8_t sw, uint8_t index)
 {
-    if (g_runpara_hooks.ac_desc_unit == nullptr) return -1;
-    switch (g_runpara_hooks.ac_desc_unit(sw, index)) {
+    // Unit code of the value's description (index 1-based), -1 when there is none.
+    int unit = -1;
+    if (sw == 0 && index >= 1 && index <= PUB_AC_NUM) unit = g_pub_ac_desc[index - 1].unit;
+    else if (sw != 0 && index >= 1 && index <= SW_AC_NUM) unit = g_sw_ac_desc[index - 1].unit;
+    switch (unit) {
     case 4: case 5: case 7: case 23: return 0;   // current
     case 1: case 2: case 22: return 1;           // AC voltage
     case 3: return 2;                            // DC voltage

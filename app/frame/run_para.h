@@ -99,27 +99,6 @@ struct RUN_PARA {
 
 extern RUN_PARA tRunPara;   // writer: MakeRunPara (main loop)
 
-// What the builder needs from the modules around it. Unset entries are skipped,
-// except the error entry: unset, errors go to the error registry.
-struct RUNPARA_HOOKS {
-    void (*error)(int id, int raised);                 // raise (1) or clear (0) an error id
-    void (*dido_qd_set_keeptime)(uint32_t us);         // select relay hold time
-    void (*bat_begin_time)();                          // battery schedule restarted
-    void (*fresh_set_soe)(uint16_t soe_no, int bY, int bFirst, int sw);
-    void (*unit_zero)(int unit_row, uint32_t zero);    // g_unit[row].zero, Q16
-    int (*rmt_para_on)();                              // running settings' bTT_RmtPara
-    int (*ac_num)();                                   // measured-value rows of the point table
-    void (*ac_row)(int row, uint8_t* owner, uint8_t* indexno);
-    void (*ac_set_dead)(int row, int64_t dead_value);
-    int (*ac_desc_unit)(uint8_t sw, uint8_t index);    // unit code of a description, -1 none
-    void (*equ_config_di_yd)();
-    void (*equ_config_do_yd)();
-    void (*net_maintain_set_sock_closing)(int no);
-    void (*net_debug_set_sock_closing)(int no);
-    void (*net_104_set_sock_closing)(int no);
-};
-extern RUNPARA_HOOKS g_runpara_hooks;   // set at start, before the first build
-
 void MakeRunPara(int bFirstInit, int bUboot);
 int get_rmtparatype(uint8_t sw, uint8_t index);
 int get_ethcnt(int no, int eth_id);

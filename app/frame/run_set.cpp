@@ -6,7 +6,16 @@
 #include <cstring>
 #include <thread>
 
+#include "hmi_pending.h"
+#include "protect_pending.h"
+#include "rcd_pending.h"
+#include "rt_err.h"
+#include "set_csv.h"
 #include "set_store.h"
+#include "soe.h"
+#include "sw_obj.h"
+#include "tbl_pending.h"
+#include "vurn_shm_app.h"
 
 TSET tRunSet[2];
 uint8_t tBakSet[2][TSET_SIZE];
@@ -18,7 +27,6 @@ int g_harmonic_num = 0;
 float g_harmonic_factor[16];
 int g_wave_filetype = 0;
 int g_rcd_type_enable[10];
-RUNSET_HOOKS g_runset_hooks = {};
 
 namespace {
 
@@ -46,16 +54,44 @@ int F(float x) { return (int(x) & 0xFFFF) == 1; }
 int F0(float x) { return (int(x) & 0xFFFF) == 0; }
 int I(float x) { return int(x); }
 
-float factor_ui(int ui_chan)
-{
-    const uint32_t k = g_runset_hooks.m2_factor_k ? g_runset_hooks.m2_factor_k(ui_chan) : 256;
-    return float(k) / 256.0f;
-}
-uint32_t factor_v_q8(int c) { return g_runset_hooks.sw_v_m2_factor_k ? g_runset_hooks.sw_v_m2_factor_k(c) : 256; }
-int chn_index(int ui_chan) { return g_runset_hooks.chn_index ? g_runset_hooks.chn_index(ui_chan) : 17; }
+float factor_ui(int ui_chan) { return float(ui_get_m2_factor_k(ui_chan)) / 256.0f; }
+uint32_t factor_v_q8(int c) { return uint32_t(sw_v_m2_factor_k(c)); }
+int chn_index(int ui_chan) { return ui_get_chn_index(ui_chan); }
 void error(int id, int raised)
 {
-    if (g_runset_hooks.error) g_runset_hooks.error(id, raised);
+    if (raised)
+        rt_err_set(uint32_t(id), 0);
+    else
+        rt_err_clr(uint32_t(id), 0);
+}
+
+// The frequency-tracking switch of the co-processor: 0x55 on, 0 off. Without a
+// mapped region (start-up failed) the write fails and the co-processor keeps
+// its own setting.
+void send_freq_tr(int on)
+{
+    SHM_FREQ_TR_T tr{};
+    tr.enable_flag = on ? SHM_FREQ_TR_ON : 0;
+    write_freq_tr(&tr);
+}
+
+// History store, exports and panel type after a switch to `s` (previous: the copy
+// that was running before).
+void after_build(const TSET& s, const TSET& previous, int bFirst)
+{
+    if (s.bTT_HistoryFile != previous.bTT_HistoryFile) histrory_file_set = 1;
+    if (s.wHSFileFormat != previous.wHSFileFormat) b_hisfile_format = 1;
+    if ((!histrory_file_set || !s.bTT_HistoryFile) && !b_hisfile_format) {
+        hs_select_file_names(s.bTT_MsgFile);
+    } else {
+        const int renew = (b_hisfile_format && !bFirst) ? 1 : 0;
+        hf_init();
+        init_hs_file(renew);
+    }
+    if (s.bTT_HmiKeytype)
+        mmi_get_lcd_type();
+    else
+        g_tScreen.lcd_type = 0;
 }
 
 void oc(OC_SET& o, uint32_t dI, uint32_t dT, int bTz, int bGj, int bDir)
@@ -411,13 +447,27 @@ uint32_t GetSetSQR(float value, float factor) { return S(factor, value); }
 
 void fresh_sw_ac_set(const float* line_set, int sw)
 {
-    if (line_set == nullptr || g_runset_hooks.sw_ac_set == nullptr) return;
+    if (line_set == nullptr || sw < 0 || sw >= SW_NUM_MAX) return;
     static const int rows[12] = {17, 18, 19, 20, 21, 22, 7, 32, 34, 101, 102, 75};
     for (int k = 0; k < 12; ++k) {
         float v = line_set[rows[k]];
         if (rows[k] == 7 && I(v) == 0) v = 2.0f;   // zero-sequence mode "alarm" is shown as 2
-        g_runset_hooks.sw_ac_set(sw, 21 + k, int64_t(double(v) * 65536.0));
+        g_sw[sw].ac_in[21 + k] = int64_t(double(v) * 65536.0);
     }
+}
+
+void fresh_set_soe(uint16_t soe_no, int bY, int bFirst, int sw)
+{
+    const uint16_t code = uint16_t(sw * SW_EV_NUM + soe_no);
+    if (bFirst) {
+        soe_ev_set(code, bY ? 1 : 0);
+        return;
+    }
+    const int on = soe_check(code);
+    if (bY && !on)
+        soe_record_ev(code, 1, 0, 0, 0);
+    else if (!bY && on)
+        soe_record_ev(code, 0, 0, 0, 0);
 }
 
 int MakeRunSet(int bFirst)
@@ -449,7 +499,7 @@ int MakeRunSet(int bFirst)
         GetDefPara(cst, CST_SET_NUM, tCstSetTable);
     }
     build_internal(s, cst, kI);
-    if (g_runset_hooks.write_freq_tr) g_runset_hooks.write_freq_tr(s.bTT_FREQ ? 0x55 : 0);
+    send_freq_tr(s.bTT_FREQ);
 
     float pub[PUB_SET_NUM];
     if (ReadPara(pub, SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable)) {
@@ -506,7 +556,9 @@ int MakeRunSet(int bFirst)
     pRunSet.store(&s, std::memory_order_release);
 
     m_runsection = s.section;
-    if (g_runset_hooks.after_build) g_runset_hooks.after_build(&s, running, bFirst);
+    after_build(s, *running, bFirst);
+    creatModifyFile();
+    creatListString();
     return 1;
 }
 

@@ -154,24 +154,13 @@ extern float g_harmonic_factor[16];
 extern int g_wave_filetype;
 extern int g_rcd_type_enable[10];
 
-// What the builder needs from the modules around it. Unset entries take the
-// neutral choice: channel factors 256 (1.0), no hardware second zero-sequence
-// input, no error registry, no co-processor link, no measured-value output.
-struct RUNSET_HOOKS {
-    uint32_t (*m2_factor_k)(int ui_chan);          // Q8 factor of an analogue channel
-    uint32_t (*sw_v_m2_factor_k)(int vol_chan);    // Q8 factor of a station voltage channel
-    int (*chn_index)(int ui_chan);                 // converter input, 17 = none
-    void (*error)(int id, int raised);             // raise (1) or clear (0) an error id
-    int (*write_freq_tr)(uint16_t enable_flag);    // frequency tracking of the co-processor
-    void (*sw_ac_set)(int sw, int k, int64_t q16); // measured value k (21..32) of a switch
-    void (*after_build)(const TSET* set, const TSET* previous, int bFirst);   // history, exports, panel
-};
-extern RUNSET_HOOKS g_runset_hooks;              // set at start, before the first build
-
 int MakeRunSet(int bFirst);
 int CheckRunSet();
 uint32_t GetSetSQR(float value, float factor);
 void fresh_sw_ac_set(const float* line_set, int sw);
+// Keeps the event sw * 191 + soe_no equal to bY: with bFirst only the stored
+// state is set (no event); otherwise an event 1 or 0 is recorded when it differs.
+void fresh_set_soe(uint16_t soe_no, int bY, int bFirst, int sw);
 
 // Reader side: a copy that stays valid until released (never rebuilt meanwhile).
 const TSET* runset_acquire();

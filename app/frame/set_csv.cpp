@@ -1,6 +1,8 @@
 // set_csv.cpp — the setting sheet and the list export.
 #include "set_csv.h"
 
+#include "hmi_pending.h"
+
 #include <fcntl.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "rt_file.h"
 #include "rt_printf.h"
 
-SETCSV_HOOKS g_setcsv_hooks = {};
 
 namespace {
 
@@ -155,12 +156,21 @@ void makeCstValueTableFile(std::string& out, const TSETTABLE* table, int rows, i
 {
     out += kHeader;
     if (table == nullptr) return;
-    const uint8_t* show = (group_type >= 0 && group_type < 4) ? g_setcsv_hooks.menu_show[group_type] : nullptr;
+    // The panel's row visibility of this table (bSwSetMenuShow .. bCstSetMenuShow).
+    const uint8_t* show = nullptr;
+    int show_rows = 0;
+    switch (group_type) {
+    case SETCSV_LINE: show = bSwSetMenuShow; show_rows = int(sizeof bSwSetMenuShow); break;
+    case SETCSV_PUB: show = bPubSetMenuShow; show_rows = int(sizeof bPubSetMenuShow); break;
+    case SETCSV_PARA: show = bParaSetMenuShow; show_rows = int(sizeof bParaSetMenuShow); break;
+    case SETCSV_CST: show = bCstSetMenuShow; show_rows = int(sizeof bCstSetMenuShow); break;
+    default: break;
+    }
     uint32_t group = 0xFFFFFFFFu;   // none written yet
     for (int i = 0; i < rows; ++i) {
         const TSETTABLE& row = table[i];
         if (row.wType == SET_KIND_HEAD) continue;
-        if (show != nullptr && !show[i]) continue;
+        if (show != nullptr && i < show_rows && !show[i]) continue;
         const bool new_group = row.group != group;
         group = row.group;
         const char* gname = (new_group && row.group < uint32_t(SET_GROUP_NUM) && SetGroups[row.group].item_name)

@@ -4,7 +4,7 @@
 // "/tmp/typeDefine.csv" (the texts of every selection list). Both are GBK with
 // CR LF line ends, created or truncated and written whole through the file layer.
 //
-// Runs in the main loop; the only state is the hook table below.
+// Runs in the main loop; it keeps no state.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,14 +21,8 @@ constexpr int SETCSV_LINE_MAX = 293;    // longest line (sum of its columns, byt
 constexpr int SETCSV_RANGE_MAX = 256;   // longest list range text (bytes)
 constexpr int SET_VALUE_TEXT_SIZE = 64; // buffer of get_set_value
 
-// The panel's row visibility per table (bSwSetMenuShow, bPubSetMenuShow,
-// bParaSetMenuShow, bCstSetMenuShow, indexed by group type). A null entry shows
-// every row, as the panel does before its menu configuration is read.
-struct SETCSV_HOOKS {
-    const uint8_t* menu_show[4];
-};
-extern SETCSV_HOOKS g_setcsv_hooks;   // set at start (main loop)
-
+// A row is exported when the panel's menu shows it (bSwSetMenuShow,
+// bPubSetMenuShow, bParaSetMenuShow, bCstSetMenuShow).
 void creatModifyFile();
 void creatListString();
 void create_set_data_txt();

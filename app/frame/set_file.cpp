@@ -1,6 +1,8 @@
 // set_file.cpp — writing the description and data files, importing an upload.
 #include "set_file.h"
 
+#include "iec_pending.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 
@@ -21,7 +23,6 @@
 
 SETDESC_CONTRAST setdesc_contrast = {};
 uint16_t g_crc_set_data = 0;
-SETFILE_HOOKS g_setfile_hooks = {};
 
 namespace {
 
@@ -92,8 +93,7 @@ int list_entries()
 
 void record_opt(int code)
 {
-    if (g_setfile_hooks.record_opt) g_setfile_hooks.record_opt(code);
-    else soe_record_opt(code, 0);
+    soe_record_opt(uint16_t(code), 0);
 }
 
 // Every value of a block within its row's limits (raw kinds and headings are not tested).
@@ -223,8 +223,7 @@ void create_set_file(void)
 int set_save_data_file(int index)
 {
     char path[256];
-    if (g_setfile_hooks.file_item_path == nullptr || g_setfile_hooks.file_item_path(index, path, sizeof path) != 0)
-        return -1;
+    if (file_item_path(index, path, sizeof path) != 0) return -1;
     return set_save_data_path(path);
 }
 

@@ -65,19 +65,10 @@ struct SETDESC_CONTRAST {
 extern SETDESC_CONTRAST setdesc_contrast;   // main loop
 extern uint16_t g_crc_set_data;             // main loop
 
-// What the import needs from modules around it. Unset: no path (the import
-// answers -1), the event goes to soe_record_opt.
-struct SETFILE_HOOKS {
-    // Directory + name of row `index` of the transferable-file table; 0 or -1.
-    int (*file_item_path)(int index, char* path, size_t size);
-    void (*record_opt)(int code);
-};
-extern SETFILE_HOOKS g_setfile_hooks;
-
 int set_create_desc_file(void);
 int set_create_data_file(void);
 void create_set_file(void);
-int set_save_data_file(int index);
+int set_save_data_file(int index);   // the file of row `index` of g_file_item; -1 no such file
 // The import of the file at `path` (a fixed path, mapped under the root).
 int set_save_data_path(const char* path);
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rt_log.h"
 #include "rt_printf.h"
+#include "sw_obj.h"
 
 uint8_t g_creat_set_file = 0;
 uint16_t g_crc_set_desc = 0;
@@ -18,7 +20,6 @@ RUN_PASSWORD g_run_password = {};
 char m_TzCount[12] = "0";
 char m_HzCount[12] = "0";
 uint32_t g_debugnet_ip = 0, g_debugnet_mask = 0, g_debugnet_gate = 0;
-void (*set_store_oplog)(int log_index, const char* text) = nullptr;
 
 namespace {
 
@@ -33,9 +34,10 @@ const SET_STORE_IO g_e2prom_io = {
 };
 const SET_STORE_IO* g_io = &g_e2prom_io;
 
-uint32_t* g_uqua_run = nullptr;
-uint32_t* g_uqua_ok = nullptr;
-int* g_uqua_clear = nullptr;
+// The station side's voltage-quality times and clear flag.
+uint32_t* const g_uqua_run = g_sw_pub.vol_qua_run_time;
+uint32_t* const g_uqua_ok = g_sw_pub.vol_qua_ok_time;
+int* const g_uqua_clear = &g_sw_pub.bclearqua;
 
 int io_read(uint32_t off, void* buf, uint32_t len) { return g_io ? g_io->read(off, buf, len) : -1; }
 int io_write(uint32_t off, const void* buf, uint32_t len) { return g_io ? g_io->write(off, buf, len) : -1; }
@@ -157,13 +159,6 @@ void civil_from_days(int64_t z, int* y, int* m, int* d)
 
 void set_store_use_io(const SET_STORE_IO* io) { g_io = io ? io : &g_e2prom_io; }
 
-void set_uqua_bind(uint32_t* run_time2, uint32_t* ok_time2, int* bclearqua)
-{
-    g_uqua_run = run_time2;
-    g_uqua_ok = ok_time2;
-    g_uqua_clear = bclearqua;
-}
-
 int set_value_out_of_range(float v, float fMax, float fMin)
 {
     return CheckFloatSet(&v, fMax, fMin);
@@ -220,7 +215,7 @@ int SavePara(const float* buf, uint32_t offset, int rows, const TSETTABLE* table
         char line[96];
         snprintf(line, sizeof line, "%s越限(%f)\r\n", table[bad].szName, double(buf[bad]));
         rt_printf("%s", line);
-        if (set_store_oplog) set_store_oplog(1, line);
+        log_str_time(SET_OPLOG_INDEX, line, 0, 0);
         return 0;
     }
     if (!SaveEppData(offset, buf, rows * 4)) return 0;
@@ -327,8 +322,8 @@ int ReadUqua()
     if (!read_with_shadow(SET_E2P_U_QUA, rec, sizeof rec, uqua_valid)) return 0;
     U_QUA q;
     memcpy(&q, rec, sizeof q);
-    if (g_uqua_run) memcpy(g_uqua_run, q.run_time, sizeof q.run_time);
-    if (g_uqua_ok) memcpy(g_uqua_ok, q.ok_time, sizeof q.ok_time);
+    memcpy(g_uqua_run, q.run_time, sizeof q.run_time);
+    memcpy(g_uqua_ok, q.ok_time, sizeof q.ok_time);
     return 1;
 }
 
@@ -336,10 +331,10 @@ int SaveUqua(int clr)
 {
     U_QUA q = {};
     if (clr) {
-        if (g_uqua_clear) *g_uqua_clear = 1;
+        *g_uqua_clear = 1;
     } else {
-        if (g_uqua_run) memcpy(q.run_time, g_uqua_run, sizeof q.run_time);
-        if (g_uqua_ok) memcpy(q.ok_time, g_uqua_ok, sizeof q.ok_time);
+        memcpy(q.run_time, g_uqua_run, sizeof q.run_time);
+        memcpy(q.ok_time, g_uqua_ok, sizeof q.ok_time);
     }
     uint8_t rec[sizeof(U_QUA)];
     memcpy(rec, &q, sizeof rec);

@@ -116,19 +116,15 @@ int WriteSysData(SYSTEM_DATA* rec);
 int ReadPassword();
 int SavePassword(const char* text);
 int SavePassword2(const char* text);
-int ReadUqua();
+int ReadUqua();                               // into g_sw_pub.vol_qua_run_time / vol_qua_ok_time
 int SaveUqua(int clr);
 int read_prjname(char* buf);                   // buf: 64 bytes
 int write_prjname(const char* text);
 int print_EquipParaTable();
 void GetDefDebugNetPara();
 
-// Where ReadUqua/SaveUqua find the station side's voltage-quality times and its
-// clear flag (bound once at start by the owner of the station record).
-void set_uqua_bind(uint32_t* run_time2, uint32_t* ok_time2, int* bclearqua);
-
-// Writer of operation-log lines (log 1); unset, the line goes to the console only.
-extern void (*set_store_oplog)(int log_index, const char* text);
+// A refused save's line also goes to the operation log.
+constexpr int SET_OPLOG_INDEX = 1;
 
 // The byte store and the two record CRCs under the helpers: the EEPROM file with
 // CrcStr (blocks) and Modbus_CRC16 (passwords, voltage quality, system data),

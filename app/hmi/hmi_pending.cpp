@@ -18,3 +18,35 @@ void led_polling_app(void) {}
 void PDA_Comm_Init(void) {}
 void filelist_createfile(void) {}
 void lcdcomm_init(void) {}
+
+#include <cstring>
+
+TSCREEN g_tScreen = {0};
+void mmi_get_lcd_type(void) { g_tScreen.lcd_type = 160; }
+
+uint8_t bSwSetMenuShow[165];
+uint8_t bPubSetMenuShow[41];
+uint8_t bParaSetMenuShow[127];
+uint8_t bCstSetMenuShow[78];
+namespace {
+// Every row shown from the start (before any init code reads the arrays).
+const int g_menu_show_init = [] {
+    memset(bSwSetMenuShow, 1, sizeof bSwSetMenuShow);
+    memset(bPubSetMenuShow, 1, sizeof bPubSetMenuShow);
+    memset(bParaSetMenuShow, 1, sizeof bParaSetMenuShow);
+    memset(bCstSetMenuShow, 1, sizeof bCstSetMenuShow);
+    return 0;
+}();
+}  // namespace
+
+int g_net_maintain_sock_closing[HMI_NET_BLOCKS];
+int g_net_debug_sock_closing[HMI_NET_BLOCKS];
+void net_maintain_set_sock_closing(int no)
+{
+    if (no >= 0 && no < HMI_NET_BLOCKS) g_net_maintain_sock_closing[no] = 1;
+}
+void net_debug_set_sock_closing(int no)
+{
+    if (no >= 0 && no < HMI_NET_BLOCKS) g_net_debug_sock_closing[no] = 1;
+}
+int g_bVipSoe_show = 0;

@@ -1,9 +1,7 @@
 // protect_pending.cpp — neutral protection and automation steps (see header).
 #include "protect_pending.h"
 
-#include <array>
-#include <atomic>
-#include <cstddef>
+#include "run_para.h"
 
 int g_sw_init = 0;
 
@@ -31,16 +29,29 @@ int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
-void app_polling_yk_timeout(void) {}
+void sw_rmt_execute_clear(int, int) {}
 
-namespace {
-std::array<std::atomic<int64_t>, SW_PUB_AC_NUM> g_pub_ac_pending{};   // writer: main loop
-}
-void sw_pub_ac_set(int index, int64_t q16)
+uint32_t ui_get_m2_factor_k(int ch)
 {
-    if (index >= 0 && index < SW_PUB_AC_NUM) g_pub_ac_pending[size_t(index)].store(q16, std::memory_order_relaxed);
+    if (ch < 0 || ch >= UI_CHN_NUM || g_ui[ch].m2_factor_k == 0) return 256;
+    return static_cast<uint32_t>(g_ui[ch].m2_factor_k);
 }
-int64_t sw_pub_ac_get(int index)
+float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(ui_get_m2_factor_k(id)) : 256.0f; }
+
+uint32_t g_bat_begin_pending = 0;
+void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
+
+ui g_ui[UI_CHN_NUM];
+lp g_lp[LP_NUM];
+plc g_plc[PLC_NUM];
+int g_plc_num = 0;
+
+int plc_yx2index(int sw, int type)
 {
-    return index >= 0 && index < SW_PUB_AC_NUM ? g_pub_ac_pending[size_t(index)].load(std::memory_order_relaxed) : 0;
+    if (type <= 0 || sw < 0 || sw > 6) return -1;
+    if (sw == 0) return type <= 99 ? type - 1 : -1;
+    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
 }
+void plc_db_soe(EVENT_STRUCT*) {}
+int  sw_do_pub(int, int) { return 0; }
+const char* get_yk_owner(int) { return "--"; }

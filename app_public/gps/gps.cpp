@@ -1,7 +1,7 @@
 // gps.cpp — NMEA framing, "$PCAS" set-up steps, RMC and GSV parsing (see header).
 #include "gps.h"
+#include "sw_obj.h"
 #include "plat_clock.h"
-#include "protect_pending.h"
 #include "rt_printf.h"
 #include "run_para.h"
 #include "uart.h"
@@ -45,7 +45,11 @@ int hexval(int c)
 
 int64_t to_q16(double v) { return static_cast<int64_t>(v * 65536.0); }
 
-void station(int index, int64_t q16) { sw_pub_ac_set(index, q16); }
+// Position and satellite count are station measured values (signed Q16).
+void station(int index, int64_t q16)
+{
+    if (index >= 0 && index < PUB_AC_NUM) g_sw_pub.ac_in[index] = static_cast<qs16>(q16);
+}
 
 bool chnl_ok(int chnl) { return chnl >= 0 && chnl < RUNPARA_UART_NUM; }
 int configured_baud(int chnl) { return chnl_ok(chnl) ? tRunPara.tUartPara[chnl].wBaud : 0; }

@@ -13,7 +13,7 @@
 // The receiver's channel is a serial port (uart.h): the set-up reopens it at the
 // scanned or configured rate and writes each command to it as a 50-byte block
 // (the text, then zero bytes). The station values go to the station side's
-// measured values (sw_pub_ac_set). The system clock is never set from the receiver.
+// measured values (g_sw_pub.ac_in). The system clock is never set from the receiver.
 #pragma once
 #include "rt_time.h"
 

@@ -27,7 +27,7 @@ class RunScriptTest(unittest.TestCase):
             for f in ("equ_cfg.bin", "brd_res.bin", "acfactor.bin", "dcfactor.bin", "iectable.bin"):
                 self.assertTrue(os.path.exists(os.path.join(root, "app/data", f)), f)
             self.assertTrue(os.path.exists(os.path.join(root, "dev/arv-shmem")))
-            self.assertIn("裸核版本号", out.text())
+            self.assertTrue(out.wait_for("裸核版本号", 15), out.text())   # the sampling pass met the simulator
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
             self.assertIn("quorlet_exit", out.text())

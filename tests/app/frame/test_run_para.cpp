@@ -15,53 +15,63 @@
 #include <string>
 #include <vector>
 
+#include "brd_chan.h"
+#include "dido.h"
+#include "dido_st.h"
+#include "equ.h"
+#include "hmi_pending.h"
+#include "iec_pending.h"
+#include "protect_pending.h"
+#include "rt_err.h"
 #include "run_set.h"
+#include "soe.h"
+#include "soe_def.h"
+#include "sw_obj.h"
+#include "tbl.h"
 #include "test_root.h"
 #include "test_set_mem.h"
 
 namespace {
 
-// What the hooks saw during a build.
-struct Seen {
-    std::map<int, int> errors;              // id -> last raised flag
-    std::vector<uint32_t> keeptime;
-    int bat_begin = 0;
-    std::vector<std::vector<int>> soe;      // {soe_no, bY, bFirst, sw}
-    std::map<int, uint32_t> unit_zero;
-    std::map<int, int64_t> dead;
-    int di_yd = 0, do_yd = 0;
-    std::vector<int> close_maintain, close_debug, close_104;
-};
-Seen g_seen;
-int g_rmt_on = 0;
+// The dead-band class the unit code of a description stands for (-1 none).
+int unit_class(int unit)
+{
+    switch (unit) {
+    case 4: case 5: case 7: case 23: return 0;
+    case 1: case 2: case 22: return 1;
+    case 3: return 2;
+    case 6: case 10: case 13: case 15: return 3;
+    case 8: return 4;
+    case 24: return 5;
+    default: return -1;
+    }
+}
 
-struct AcRow { uint8_t owner, indexno; };
-std::vector<AcRow> g_ac;
-std::map<std::pair<int, int>, int> g_desc_unit;   // (sw, index) -> unit code
+// Requests to close sockets, as the flags of the socket owners hold them.
+std::vector<int> closing(const int* flags)
+{
+    std::vector<int> v;
+    for (int i = 0; i < RUNPARA_NET_NUM; ++i)
+        if (flags[i]) v.push_back(i);
+    return v;
+}
+void clear_closing()
+{
+    memset(g_net_maintain_sock_closing, 0, sizeof g_net_maintain_sock_closing);
+    memset(g_net_debug_sock_closing, 0, sizeof g_net_debug_sock_closing);
+    memset(g_net_104_sock_closing, 0, sizeof g_net_104_sock_closing);
+}
 
-const RUNPARA_HOOKS kHooks = {
-    [](int id, int raised) { g_seen.errors[id] = raised; },
-    [](uint32_t us) { g_seen.keeptime.push_back(us); },
-    [] { ++g_seen.bat_begin; },
-    [](uint16_t no, int bY, int bFirst, int sw) { g_seen.soe.push_back({no, bY, bFirst, sw}); },
-    [](int row, uint32_t z) { g_seen.unit_zero[row] = z; },
-    [] { return g_rmt_on; },
-    [] { return int(g_ac.size()); },
-    [](int row, uint8_t* owner, uint8_t* indexno) {
-        *owner = g_ac[size_t(row)].owner;
-        *indexno = g_ac[size_t(row)].indexno;
-    },
-    [](int row, int64_t d) { g_seen.dead[row] = d; },
-    [](uint8_t sw, uint8_t index) {
-        auto it = g_desc_unit.find({sw, index});
-        return it == g_desc_unit.end() ? -1 : it->second;
-    },
-    [] { ++g_seen.di_yd; },
-    [] { ++g_seen.do_yd; },
-    [](int no) { g_seen.close_maintain.push_back(no); },
-    [](int no) { g_seen.close_debug.push_back(no); },
-    [](int no) { g_seen.close_104.push_back(no); },
-};
+// Events in the ring since it was cleared: {code, value}.
+std::vector<std::pair<int, int>> ring_events()
+{
+    std::vector<std::pair<int, int>> v;
+    EVENT_STRUCT ev;
+    while (soe_get(0, &ev) >= 0) v.push_back({ev.ev_code, ev.ev_value});
+    return v;
+}
+
+int err(int id) { return rt_err_test(uint32_t(id)) ? 1 : 0; }
 
 uint32_t ip(int a, int b, int c, int d) { return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d); }
 
@@ -71,16 +81,18 @@ protected:
     {
         test_set_mem_install();
         memset(&tRunPara, 0, sizeof tRunPara);
-        g_seen = Seen{};
-        g_rmt_on = 0;
-        g_ac.clear();
-        g_desc_unit.clear();
-        g_runpara_hooks = kHooks;
+        clear_closing();
+        soe_ring_clear();
+        soe_ev_set(1177, 0);
+        rt_err_clr(RUNPARA_ERR_PARA, 0);
+        rt_err_clr(RUNPARA_ERR_STATUS_BOARD, 0);
+        g_do_st[DIDO_SELECT_CH].us_keep = 0;
+        g_bat_begin_pending = 0;
         bRunSetModify.store(0);
     }
     void TearDown() override
     {
-        g_runpara_hooks = {};
+        clear_closing();
         test_set_mem_remove();
     }
     // First build on the stored parameters, then every init flag handed back
@@ -91,7 +103,8 @@ protected:
         MakeRunPara(1, 1);
         for (auto& u : tRunPara.tUartPara) u.bInit = 0;
         for (auto& n : tRunPara.tNetPara) n.bInit = 0;
-        g_seen = Seen{};
+        clear_closing();
+        soe_ring_clear();
     }
     std::vector<int> uart_init_set() const
     {
@@ -168,12 +181,13 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
         EXPECT_EQ(r.tNetPara[i].changed, 0) << i;   // power-on: no change bits
         EXPECT_EQ(r.tNetPara[i].wGate, ip(192, 168, 64, 254)) << i;
     }
-    EXPECT_EQ(g_seen.errors[RUNPARA_ERR_PARA], 0);
-    EXPECT_EQ(g_seen.errors[RUNPARA_ERR_STATUS_BOARD], 0);
-    ASSERT_EQ(g_seen.keeptime.size(), 1u);
-    EXPECT_EQ(g_seen.keeptime[0], 300000000u);
-    EXPECT_EQ(g_seen.soe, (std::vector<std::vector<int>>{{1177, 0, 1, 0}}));
-    EXPECT_TRUE(g_seen.close_104.empty() && g_seen.close_debug.empty() && g_seen.close_maintain.empty());
+    EXPECT_EQ(err(RUNPARA_ERR_PARA), 0);
+    EXPECT_EQ(err(RUNPARA_ERR_STATUS_BOARD), 0);
+    EXPECT_EQ(g_do_st[DIDO_SELECT_CH].us_keep, 300000000u) << "select relay hold time, us";
+    EXPECT_EQ(soe_check(1177), 0) << "no battery period: event state off";
+    EXPECT_TRUE(ring_events().empty()) << "a first build records no event";
+    EXPECT_TRUE(closing(g_net_104_sock_closing).empty() && closing(g_net_debug_sock_closing).empty() &&
+                closing(g_net_maintain_sock_closing).empty());
     EXPECT_EQ(bRunSetModify.load(), 1);
     EXPECT_NE(out.find("面板配置超限制 \n"), std::string::npos);
     EXPECT_TRUE(test_file_exists(root.path("/tmp/setdata_file.csv")));
@@ -183,13 +197,13 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
 TEST_F(RunPara, InvalidStoredParametersRaiseError24AndUseTheDefaults)
 {
     MakeRunPara(1, 1);   // nothing stored
-    EXPECT_EQ(g_seen.errors[RUNPARA_ERR_PARA], 1);
+    EXPECT_EQ(err(RUNPARA_ERR_PARA), 1);
     EXPECT_EQ(tRunPara.w104Port, 2404);
     EXPECT_EQ(tRunPara.tNetPara[1].wIp, ip(192, 168, 2, 100));
 
     ASSERT_TRUE(test_store_para(test_def_para()));
     MakeRunPara(0, 0);
-    EXPECT_EQ(g_seen.errors[RUNPARA_ERR_PARA], 0);
+    EXPECT_EQ(err(RUNPARA_ERR_PARA), 0);
 }
 
 TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
@@ -235,9 +249,9 @@ TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
         std::vector<int> flagged;
         for (int i = 0; i < RUNPARA_NET_NUM; ++i)
             if (c.changed[size_t(i)]) flagged.push_back(i);
-        EXPECT_EQ(g_seen.close_maintain, flagged) << c.name;
-        EXPECT_EQ(g_seen.close_debug, flagged) << c.name;
-        EXPECT_EQ(g_seen.close_104, flagged) << c.name;
+        EXPECT_EQ(closing(g_net_maintain_sock_closing), flagged) << c.name;
+        EXPECT_EQ(closing(g_net_debug_sock_closing), flagged) << c.name;
+        EXPECT_EQ(closing(g_net_104_sock_closing), flagged) << c.name;
     }
 }
 
@@ -272,14 +286,14 @@ TEST_F(RunPara, Iec104PortOrMasterChangeClosesOnlyTheIec104Sockets)
         ASSERT_TRUE(test_store_para(v)) << c.name;
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 1) << c.name;
-        EXPECT_EQ(g_seen.close_104, (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
-        EXPECT_TRUE(g_seen.close_maintain.empty()) << c.name;
-        EXPECT_TRUE(g_seen.close_debug.empty()) << c.name;
+        EXPECT_EQ(closing(g_net_104_sock_closing), (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
+        EXPECT_TRUE(closing(g_net_maintain_sock_closing).empty()) << c.name;
+        EXPECT_TRUE(closing(g_net_debug_sock_closing).empty()) << c.name;
         // The next build without a change flags nothing.
-        g_seen = Seen{};
+        clear_closing();
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 0) << c.name;
-        EXPECT_TRUE(g_seen.close_104.empty()) << c.name;
+        EXPECT_TRUE(closing(g_net_104_sock_closing).empty()) << c.name;
     }
 }
 
@@ -337,54 +351,107 @@ TEST_F(RunPara, TwoStatusBoardChannelsRaiseError30)
         for (int ch : c.channels) v[size_t(34 + 3 * ch)] = 6.0f;
         ASSERT_TRUE(test_store_para(v)) << c.name;
         MakeRunPara(1, 1);
-        EXPECT_EQ(g_seen.errors[RUNPARA_ERR_STATUS_BOARD], c.raised) << c.name;
+        EXPECT_EQ(err(RUNPARA_ERR_STATUS_BOARD), c.raised) << c.name;
     }
 }
 
+// A point table with one measured-value row per unit the descriptions use, a
+// board configuration with one digital input, and the running settings' remote
+// parameter flag, all in place of the loaded files.
+struct PointRows {
+    std::vector<ac_table> rows;
+    table_file_head_data head{};
+    const table_file_head_data* saved_head = g_table_head;
+    const ac_table* saved_rows = g_ac_table;
+    equ_config cfg{};
+    struct equ_config_di di{};
+    const equ_config* saved_cfg = g_equ_config;
+    const struct equ_config_di* saved_di = g_equ_config_di;
+    TSET* saved_set = pRunSet.load();
+    TSET set{};
+    PointRows()
+    {
+        std::map<int, bool> seen;
+        auto add = [&](uint8_t owner, const mea_desc* d, int n) {
+            for (int i = 0; i < n; ++i) {
+                if (seen[d[i].unit]) continue;
+                seen[d[i].unit] = true;
+                ac_table r{};
+                r.owner = owner;
+                r.indexno = uint8_t(i + 1);
+                r.dead_value = -7;
+                rows.push_back(r);
+            }
+        };
+        add(2, g_sw_ac_desc, SW_AC_NUM);
+        add(0, g_pub_ac_desc, PUB_AC_NUM);
+        ac_table spare{};   // spare row: no value
+        spare.owner = 1;
+        spare.dead_value = -7;
+        rows.push_back(spare);
+        head.ac_num = uint32_t(rows.size());
+        g_table_head = &head;
+        g_ac_table = rows.data();
+        cfg.di_num = 1;
+        di.slot = 0;
+        di.index = 0;
+        g_equ_config = &cfg;
+        g_equ_config_di = &di;
+        pRunSet.store(&set);
+    }
+    ~PointRows()
+    {
+        g_table_head = saved_head;
+        g_ac_table = saved_rows;
+        g_equ_config = saved_cfg;
+        g_equ_config_di = saved_di;
+        pRunSet.store(saved_set);
+    }
+    int unit_of(const ac_table& r) const
+    {
+        if (r.indexno == 0) return -1;
+        return r.owner == 0 ? g_pub_ac_desc[r.indexno - 1].unit : g_sw_ac_desc[r.indexno - 1].unit;
+    }
+};
+
 TEST_F(RunPara, DeadBandsAndBoardTimesOnlyWithRemoteParametersOn)
 {
-    // Point-table rows: (owner, index) with the unit codes of their descriptions.
-    g_ac = {{0, 1}, {1, 2}, {1, 3}, {0, 4}, {2, 5}, {2, 6}, {3, 7}};
-    g_desc_unit = {{{0, 1}, 4}, {{1, 2}, 1}, {{1, 3}, 3}, {{0, 4}, 10}, {{2, 5}, 8}, {{2, 6}, 24}, {{3, 7}, 9}};
+    PointRows t;
+    ASSERT_GE(t.rows.size(), 4u);
     std::vector<float> v = test_def_para();
-    v[109] = 0.02f;   // current
-    v[110] = 0.1f;    // AC voltage
-    v[111] = 0.3f;    // DC voltage
-    v[112] = 0.0f;    // power
-    v[113] = 0.05f;   // frequency
-    v[114] = 0.25f;   // power factor
+    const float band[6] = {0.02f, 0.1f, 0.3f, 0.0f, 0.05f, 0.25f};   // current .. power factor
+    for (int c = 0; c < 6; ++c) v[size_t(109 + c)] = band[c];
     ASSERT_TRUE(test_store_para(v));
+    auto tm_filter = [] { return g_di_st[0][0].tm_filter; };
 
-    g_rmt_on = 0;
+    t.set.bTT_RmtPara = 0;
+    g_di_st[0][0].tm_filter = 12345;
     MakeRunPara(1, 1);
-    EXPECT_TRUE(g_seen.dead.empty());
-    EXPECT_EQ(g_seen.di_yd, 0);
+    for (const auto& r : t.rows) EXPECT_EQ(r.dead_value, -7) << "remote parameters off: table as configured";
+    EXPECT_EQ(tm_filter(), 12345u);
     EXPECT_EQ(tRunPara.wYXFD, 0);
 
-    g_seen = Seen{};
-    g_rmt_on = 1;
+    t.set.bTT_RmtPara = 1;
     MakeRunPara(1, 1);
     auto dead = [](float x) { return int64_t(uint32_t(double(x) * 65536.0)) * 100; };
-    const std::map<int, int64_t> want = {{0, dead(0.02f)}, {1, dead(0.1f)}, {2, dead(0.3f)}, {3, 0},
-                                         {4, dead(0.05f)}, {5, dead(0.25f)}};   // row 6: unit 9, no class
-    EXPECT_EQ(g_seen.dead, want);
+    for (const auto& r : t.rows) {
+        const int c = unit_class(t.unit_of(r));
+        EXPECT_EQ(r.dead_value, c < 0 ? -7 : dead(band[c])) << "owner " << int(r.owner) << " index " << int(r.indexno);
+    }
     EXPECT_EQ(tRunPara.wYXFD, 20);
     EXPECT_EQ(tRunPara.wFZMC, 200);
     EXPECT_EQ(tRunPara.wHZMC, 200);
-    EXPECT_EQ(g_seen.di_yd, 1);   // first build applies the times
-    EXPECT_EQ(g_seen.do_yd, 1);
+    EXPECT_EQ(tm_filter(), 20u * 1000 / 156) << "first build applies the debounce (156 us periods)";
 
-    g_seen = Seen{};
+    g_di_st[0][0].tm_filter = 12345;
     MakeRunPara(0, 0);   // nothing changed: times not re-applied
-    EXPECT_EQ(g_seen.di_yd, 0);
+    EXPECT_EQ(tm_filter(), 12345u);
 
     v[115] = 35.0f;
     ASSERT_TRUE(test_store_para(v));
-    g_seen = Seen{};
     MakeRunPara(0, 0);
     EXPECT_EQ(tRunPara.wYXFD, 35);
-    EXPECT_EQ(g_seen.di_yd, 1);
-    EXPECT_EQ(g_seen.do_yd, 1);
+    EXPECT_EQ(tm_filter(), 35u * 1000 / 156);
 }
 
 TEST_F(RunPara, ZeroThresholdsIntoTheUnitTable)
@@ -393,10 +460,15 @@ TEST_F(RunPara, ZeroThresholdsIntoTheUnitTable)
     v[118] = 2.5f;
     v[119] = 0.005f;
     ASSERT_TRUE(test_store_para(v));
+    std::vector<int32_t> others;
+    for (int u = 0; u < UNIT_NUM; ++u) others.push_back(g_unit[u].zero);
     MakeRunPara(1, 1);
-    const uint32_t zu = uint32_t(2.5 * 65536), zi = uint32_t(double(0.005f) * 65536.0);
-    EXPECT_EQ(g_seen.unit_zero, (std::map<int, uint32_t>{{1, zu}, {2, zu}, {4, zi}, {5, zi}, {23, zi}}));
-    EXPECT_EQ(zi, 327u);
+    const int32_t zu = int32_t(2.5 * 65536), zi = int32_t(double(0.005f) * 65536.0);
+    for (int u = 0; u < UNIT_NUM; ++u) {
+        const int32_t want = (u == 1 || u == 2) ? zu : (u == 4 || u == 5 || u == 23) ? zi : others[size_t(u)];
+        EXPECT_EQ(g_unit[u].zero, want) << "unit row " << u;
+    }
+    EXPECT_EQ(zi, 327);
 }
 
 TEST_F(RunPara, BatteryScheduleRestartsOnlyWhenItsStartMoves)
@@ -409,21 +481,27 @@ TEST_F(RunPara, BatteryScheduleRestartsOnlyWhenItsStartMoves)
     MakeRunPara(1, 1);
     EXPECT_EQ(tRunPara.dTBatBegin, 86400u * 100 + 3 * 3600);
     EXPECT_EQ(tRunPara.dTBatInterval, 7u * 86400);
-    EXPECT_EQ(g_seen.bat_begin, 1);
-    EXPECT_EQ(g_seen.soe, (std::vector<std::vector<int>>{{1177, 1, 1, 0}}));
+    EXPECT_EQ(g_bat_begin_pending, 86400u * 100 + 3 * 3600) << "schedule restarted with the new start";
+    EXPECT_EQ(soe_check(1177), 1) << "first build: state set";
+    EXPECT_TRUE(ring_events().empty()) << "first build: no event";
 
-    g_seen = Seen{};
+    g_bat_begin_pending = 0;
     MakeRunPara(0, 0);
-    EXPECT_EQ(g_seen.bat_begin, 0);
-    EXPECT_EQ(g_seen.soe, (std::vector<std::vector<int>>{{1177, 1, 0, 0}}));
+    EXPECT_EQ(g_bat_begin_pending, 0u) << "start unchanged: no restart";
+    EXPECT_TRUE(ring_events().empty()) << "state already on";
 
     v[105] = 4.0f;
     v[106] = 0.0f;
     ASSERT_TRUE(test_store_para(v));
-    g_seen = Seen{};
     MakeRunPara(0, 0);
-    EXPECT_EQ(g_seen.bat_begin, 1);
-    EXPECT_EQ(g_seen.soe, (std::vector<std::vector<int>>{{1177, 0, 0, 0}}));
+    EXPECT_EQ(g_bat_begin_pending, 86400u * 100 + 4 * 3600);
+    EXPECT_EQ(ring_events(), (std::vector<std::pair<int, int>>{{1177, 0}})) << "period removed: event off";
+    EXPECT_EQ(soe_check(1177), 0);
+
+    v[106] = 2.0f;
+    ASSERT_TRUE(test_store_para(v));
+    MakeRunPara(0, 0);
+    EXPECT_EQ(ring_events(), (std::vector<std::pair<int, int>>{{1177, 1}})) << "period set again: event on";
 }
 
 TEST_F(RunPara, SignalResetAndRoundedFields)
@@ -449,23 +527,28 @@ TEST_F(RunPara, SignalResetAndRoundedFields)
 
 TEST(RunParaLookups, DeadBandClassByUnit)
 {
-    static std::map<std::pair<int, int>, int> units;
-    RUNPARA_HOOKS h = {};
-    h.ac_desc_unit = [](uint8_t sw, uint8_t index) {
-        auto it = units.find({sw, index});
-        return it == units.end() ? -1 : it->second;
-    };
-    g_runpara_hooks = h;
-    struct Case { int unit; int want; };
-    const Case cases[] = {{4, 0}, {5, 0}, {7, 0}, {23, 0}, {1, 1}, {2, 1}, {22, 1}, {3, 2}, {6, 3}, {10, 3},
-                          {13, 3}, {15, 3}, {8, 4}, {24, 5}, {0, -1}, {9, -1}, {25, -1}, {-1, -1}};
-    for (const auto& c : cases) {
-        units = {{{2, 3}, c.unit}};
-        EXPECT_EQ(get_rmtparatype(2, 3), c.want) << "unit " << c.unit;
-    }
-    EXPECT_EQ(get_rmtparatype(0, 1), -1);   // no description
-    g_runpara_hooks = {};
-    EXPECT_EQ(get_rmtparatype(2, 3), -1);
+    // Every description row of both tables, against the unit codes' classes.
+    for (int i = 0; i < SW_AC_NUM; ++i)
+        for (int sw : {1, 2, 6})
+            EXPECT_EQ(get_rmtparatype(uint8_t(sw), uint8_t(i + 1)), unit_class(g_sw_ac_desc[i].unit)) << "switch row " << i;
+    for (int i = 0; i < PUB_AC_NUM; ++i)
+        EXPECT_EQ(get_rmtparatype(0, uint8_t(i + 1)), unit_class(g_pub_ac_desc[i].unit)) << "station row " << i;
+    struct Case { uint8_t sw, index; };
+    const Case outside[] = {{0, 0}, {0, PUB_AC_NUM + 1}, {2, 0}, {2, SW_AC_NUM + 1}, {3, 255}};
+    for (const auto& c : outside) EXPECT_EQ(get_rmtparatype(c.sw, c.index), -1) << int(c.sw) << "/" << int(c.index);
+    // The unit table's classes themselves.
+    struct U { int unit, want; };
+    const U units[] = {{4, 0}, {5, 0}, {7, 0}, {23, 0}, {1, 1}, {2, 1}, {22, 1}, {3, 2}, {6, 3}, {10, 3},
+                       {13, 3}, {15, 3}, {8, 4}, {24, 5}, {0, -1}, {9, -1}, {25, -1}};
+    int classes_seen = 0;
+    for (const auto& u : units)
+        for (int i = 0; i < SW_AC_NUM; ++i)
+            if (g_sw_ac_desc[i].unit == u.unit) {
+                EXPECT_EQ(get_rmtparatype(1, uint8_t(i + 1)), u.want) << "unit " << u.unit;
+                ++classes_seen;
+                break;
+            }
+    EXPECT_GT(classes_seen, 3);
 }
 
 TEST(RunParaLookups, InterfaceCountsAndSocketBlock)

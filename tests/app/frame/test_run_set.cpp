@@ -3,6 +3,7 @@
 #include "run_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -10,7 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "hmi_pending.h"
+#include "protect_pending.h"
+#include "rcd_pending.h"
+#include "rt_err.h"
 #include "set_store.h"
+#include "sw_obj.h"
+#include "test_root.h"
+#include "vurn_shm_app.h"
 
 namespace {
 
@@ -40,9 +48,12 @@ uint16_t arc(const uint8_t* p, int n) { return crc16(p, n, 0); }
 uint16_t modbus(const uint8_t* p, int n) { return crc16(p, n, 0xFFFF); }
 const SET_STORE_IO kIo = {mem_read, mem_write, arc, modbus};
 
-int g_err[64];
-uint16_t g_freq_flag = 0xFFFF;
-uint32_t g_kI_q8 = 256;
+// Every current channel's factor (Q8) in the phasor code's factor table.
+void set_kI_q8(uint32_t k)
+{
+    for (int ch = 16; ch < UI_CHN_NUM; ++ch) g_ui[ch].m2_factor_k = k;
+}
+int err(int id) { return rt_err_test(uint32_t(id)) ? 1 : 0; }
 
 class RunSet : public ::testing::Test {
 protected:
@@ -50,12 +61,13 @@ protected:
     {
         memset(g_mem, 0xFF, sizeof g_mem);
         set_store_use_io(&kIo);
-        memset(g_err, 0, sizeof g_err);
-        g_kI_q8 = 256;
-        g_runset_hooks = {};
-        g_runset_hooks.m2_factor_k = [](int) { return g_kI_q8; };
-        g_runset_hooks.error = [](int id, int raised) { g_err[id] = raised; };
-        g_runset_hooks.write_freq_tr = [](uint16_t flag) { g_freq_flag = flag; return 1; };
+        for (int id : {25, 26, 27}) rt_err_clr(uint32_t(id), 0);
+        set_kI_q8(256);
+        // The co-processor region as a file of the device's size; its write
+        // window starts behind the 8-byte half header.
+        mkdir((root.dir() + "/dev").c_str(), 0755);
+        ASSERT_TRUE(test_write_file(root.path(SHMEM_DEV_PATH), std::string(SHMEM_MIN_LEN, '\0')));
+        ASSERT_EQ(shm_init(), 0);
         GetDefPara(cst, CST_SET_NUM, tCstSetTable);
         GetDefPara(pub, PUB_SET_NUM, tPubSetTable);
         GetDefPara(line, SW_SET_NUM, tSwSetTable);
@@ -63,8 +75,23 @@ protected:
     void TearDown() override
     {
         set_store_use_io(nullptr);
-        g_runset_hooks = {};
+        set_kI_q8(256);
+        for (int id : {25, 26, 27}) rt_err_clr(uint32_t(id), 0);
     }
+    // The frequency-tracking packet as the co-processor finds it in the region file:
+    // A, B, enable flag, CRC.
+    std::vector<uint16_t> freq_tr_packet()
+    {
+        std::string b;
+        test_read_file(root.path(SHMEM_DEV_PATH), &b);
+        std::vector<uint16_t> w;
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t o = SHMEM_HEAD_LEN + SHM_W_FREQ_TR + 2 * i;
+            w.push_back(uint16_t(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8));
+        }
+        return w;
+    }
+    TestRoot root;
     void store_all()
     {
         ASSERT_EQ(SavePara(cst, SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable), 1);
@@ -78,7 +105,7 @@ protected:
 
 TEST_F(RunSet, ConversionsOfRepresentativeSettings)
 {
-    g_kI_q8 = 512;                // kI = kI0 = 2.0
+    set_kI_q8(512);               // kI = kI0 = 2.0
     line[17] = 5.0f;              // overcurrent I: 5 A -> (2*5)^2 = 100
     line[18] = 0.15f;             // 0.15 s -> 240 ticks
     line[2] = 1;                  // trips
@@ -129,7 +156,10 @@ TEST_F(RunSet, ConversionsOfRepresentativeSettings)
     EXPECT_EQ(s.pt_rate, 10.0f);
     EXPECT_EQ(s.dVOL50V_SQR, 2500u);
     EXPECT_EQ(s.bTT_BH_YB, 1);
-    EXPECT_EQ(g_freq_flag, 0x55);
+    const std::vector<uint16_t> tr = freq_tr_packet();
+    EXPECT_EQ(tr[2], 0x55) << "tracking on";
+    EXPECT_EQ(tr[0], tr[1]) << "sequence and copy word agree";
+    EXPECT_NE(tr[0], 0) << "a packet was written";
     EXPECT_EQ(bRunSetModify.load(), 1);
     EXPECT_EQ(CheckRunSet(), 1);
 }
@@ -139,7 +169,7 @@ TEST_F(RunSet, SaturatedAndSecondReclose)
     line[17] = 100.0f;
     line[13] = 1;
     cst[7] = 180.0f;
-    g_kI_q8 = 256 * 700;          // 700 * 100 >= 65536
+    set_kI_q8(256 * 700);         // 700 * 100 >= 65536
     store_all();
     MakeRunSet(0);
     EXPECT_EQ(run().tSwSet[0].toc[0].dI, 0xFFFF0000u);
@@ -159,9 +189,9 @@ TEST_F(RunSet, InvalidInternalBlockFallsBackAloneAndRaisesError26)
     bad[4] = std::nanf("");
     ASSERT_EQ(SaveEppData(SET_E2P_CST_SET, bad, sizeof bad), 1);
     MakeRunSet(0);
-    EXPECT_EQ(g_err[26], 1);
-    EXPECT_EQ(g_err[27], 0);
-    EXPECT_EQ(g_err[25], 0);
+    EXPECT_EQ(err(26), 1);
+    EXPECT_EQ(err(27), 0);
+    EXPECT_EQ(err(25), 0);
     EXPECT_EQ(run().dT_ZZFG, 8000u) << "internal default 5 s";
     EXPECT_EQ(run().section, 2);
     EXPECT_EQ(m_runsection, 2);
@@ -171,9 +201,9 @@ TEST_F(RunSet, InvalidInternalBlockFallsBackAloneAndRaisesError26)
 TEST_F(RunSet, EmptyStoreRunsOnDefaultsWithAllThreeErrors)
 {
     MakeRunSet(1);
-    EXPECT_EQ(g_err[25], 1);
-    EXPECT_EQ(g_err[26], 1);
-    EXPECT_EQ(g_err[27], 1);
+    EXPECT_EQ(err(25), 1);
+    EXPECT_EQ(err(26), 1);
+    EXPECT_EQ(err(27), 1);
     EXPECT_EQ(run().tSwSet[0].toc[0].dT, 99u * 1600u) << "line default 99 s";
 }
 
@@ -236,18 +266,71 @@ TEST_F(RunSet, ConcurrentReaderNeverSeesACopyBeingRebuilt)
 
 TEST_F(RunSet, MeasuredValuesOfTheSettings)
 {
-    static std::vector<std::pair<int, int64_t>> seen;
-    seen.clear();
-    g_runset_hooks.sw_ac_set = [](int sw, int k, int64_t v) {
-        if (sw == 1) seen.push_back({k, v});
-    };
+    for (auto& v : g_sw[1].ac_in) v = -1;
     line[7] = 0;      // alarm mode is shown as 2
     line[17] = 2.5f;
+    line[18] = 0.25f;
     store_all();
     MakeRunSet(0);
-    ASSERT_EQ(seen.size(), 12u);
-    EXPECT_EQ(seen[0], (std::pair<int, int64_t>{21, int64_t(2.5 * 65536)}));
-    EXPECT_EQ(seen[6], (std::pair<int, int64_t>{27, int64_t(2 * 65536)}));
+    // Rows 17, 18, 19, 20, 21, 22, 7, 32, 34, 101, 102, 75 into values 21..32, Q16.
+    static const int rows[12] = {17, 18, 19, 20, 21, 22, 7, 32, 34, 101, 102, 75};
+    for (int k = 0; k < 12; ++k) {
+        const double v = rows[k] == 7 ? 2.0 : double(line[rows[k]]);
+        EXPECT_EQ(g_sw[1].ac_in[21 + k], int64_t(v * 65536.0)) << "row " << rows[k];
+    }
+    EXPECT_EQ(g_sw[1].ac_in[21], int64_t(2.5 * 65536));
+    EXPECT_EQ(g_sw[1].ac_in[20], -1) << "values outside 21..32 untouched";
+    EXPECT_EQ(g_sw[1].ac_in[33], -1);
+}
+
+}  // namespace
+
+namespace {
+
+// After the switch: frequency tracking to the co-processor, the history store
+// re-initialised only when its setting or form changed (else only the file
+// names chosen), the panel type, and both CSV exports rewritten.
+TEST_F(RunSet, AfterTheSwitchHistoryPanelExportsAndFrequencyTracking)
+{
+    struct Step {
+        const char* name;
+        float history, form, keys;
+        int reinit;         // 1: hf_init + init_hs_file ran (names left alone)
+        int names_msg;      // file-name choice when not re-initialised
+        int lcd_type;
+    };
+    const Step steps[] = {
+        {"start", 0, 0, 0, -1, -1, 0},                  // first row only settles the running copy
+        {"unchanged, msg form", 0, 0, 1, 0, 1, 160},
+        {"form changes to xml", 0, 1, 1, 1, -1, 160},
+        {"unchanged, xml form", 0, 1, 0, 0, 0, 0},
+        {"history switched on", 1, 1, 0, 1, -1, 0},
+        {"history on, unchanged", 1, 1, 0, 0, 0, 0},
+    };
+    cst[16] = 0;   // frequency tracking off
+    for (const Step& st : steps) {
+        cst[65] = st.history;
+        cst[66] = st.form;
+        cst[76] = st.keys;
+        store_all();
+        histrory_file_set = 0;
+        b_hisfile_format = 0;
+        g_his_file_msg_pending = -1;
+        g_tScreen.lcd_type = -1;
+        test_write_file(root.path("/tmp/setdata_file.csv"), "");
+        test_write_file(root.path("/tmp/typeDefine.csv"), "");
+        ASSERT_EQ(MakeRunSet(0), 1) << st.name;
+        if (st.reinit < 0) continue;
+        EXPECT_EQ(g_his_file_msg_pending, st.reinit ? -1 : st.names_msg) << st.name;
+        EXPECT_EQ(histrory_file_set, 0) << st.name << ": cleared by the re-initialisation or never set";
+        EXPECT_EQ(g_tScreen.lcd_type, st.lcd_type) << st.name;
+        std::string sheet, lists;
+        ASSERT_TRUE(test_read_file(root.path("/tmp/setdata_file.csv"), &sheet));
+        ASSERT_TRUE(test_read_file(root.path("/tmp/typeDefine.csv"), &lists));
+        EXPECT_EQ(sheet.rfind("附录 定值表\r\n", 0), 0u) << st.name;
+        EXPECT_EQ(lists.rfind("List序号,0,1,", 0), 0u) << st.name;
+        EXPECT_EQ(freq_tr_packet()[2], 0) << "tracking off";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // decodes the whole sheet with Python's gbk codec.
 #include "set_csv.h"
 
+#include "hmi_pending.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,7 +42,13 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want)
 
 class SetCsv : public ::testing::Test {
 protected:
-    void TearDown() override { g_setcsv_hooks = {}; }
+    void TearDown() override
+    {
+        memset(bSwSetMenuShow, 1, sizeof bSwSetMenuShow);
+        memset(bPubSetMenuShow, 1, sizeof bPubSetMenuShow);
+        memset(bParaSetMenuShow, 1, sizeof bParaSetMenuShow);
+        memset(bCstSetMenuShow, 1, sizeof bCstSetMenuShow);
+    }
     TestRoot root;
 };
 
@@ -103,11 +111,9 @@ TEST_F(SetCsv, TheListInTheSheetIsTheRowsOwn)
 
 TEST_F(SetCsv, HiddenRowsAndAllHiddenGroupsAreLeftOut)
 {
-    static uint8_t show[129];
-    memset(show, 1, sizeof show);
+    uint8_t* show = bParaSetMenuShow;             // the panel's parameter menu
     show[1] = 0;                                  // "装置地址"
     for (int r = 25; r <= 32; ++r) show[r] = 0;   // every row of "104子站通信"
-    g_setcsv_hooks.menu_show[SETCSV_PARA] = show;
     std::string out;
     makeCstValueTableFile(out, tEquipParaTable, EQUIP_PARA_NUM, SETCSV_PARA);
     const auto lines = split_crlf(out);

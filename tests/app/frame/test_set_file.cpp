@@ -3,6 +3,9 @@
 // (and that a refused file stores nothing), and the dotted address parser.
 #include "set_file.h"
 
+#include "iec_pending.h"
+#include "soe.h"
+
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,27 +53,31 @@ void put_f32(uint8_t* p, float f)
     put_le32(p, w);
 }
 
-std::vector<int> g_events;
+// Operation events in the event ring since the ring was cleared, in order.
+std::vector<int> ring_opt_events()
+{
+    std::vector<int> v;
+    EVENT_STRUCT ev;
+    while (soe_get(0, &ev) >= 0)
+        if ((ev.ev_type & SOE_TYPE_MASK) == SOE_TYPE_OPT) v.push_back(ev.ev_code);
+    return v;
+}
 
 class SetFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
         test_set_mem_install();
-        g_events.clear();
-        g_setfile_hooks = {};
-        g_setfile_hooks.record_opt = [](int code) { g_events.push_back(code); };
-        g_setfile_hooks.file_item_path = [](int index, char* path, size_t size) {
-            if (index != 3) return -1;
-            snprintf(path, size, "/tmp/upload/set_data.bin");
-            return 0;
-        };
+        soe_ring_clear();
+        // Row 3 of the transferable-file table names the upload.
+        for (auto& f : g_file_item) f = file_item{};
+        g_file_item[3] = file_item{"set_data.bin", "/tmp/upload/", 3, 0};
         m_runsection = 0;
         g_creat_set_file = 0;
     }
     void TearDown() override
     {
-        g_setfile_hooks = {};
+        for (auto& f : g_file_item) f = file_item{};
         test_set_mem_remove();
     }
     // Valid stored blocks of every kind, with a marker in each.
@@ -275,7 +282,7 @@ TEST_F(SetImport, RefusedFilesChangeNothing)
         const std::vector<uint8_t> before(g_test_set_mem, g_test_set_mem + sizeof g_test_set_mem);
         EXPECT_EQ(import(c.edit(f)), c.want) << c.name;
         EXPECT_EQ(0, memcmp(before.data(), g_test_set_mem, before.size())) << c.name << ": EEPROM changed";
-        EXPECT_TRUE(g_events.empty()) << c.name;
+        EXPECT_TRUE(ring_opt_events().empty()) << c.name;
     }
     EXPECT_EQ(set_save_data_file(4), -1);   // no such row
     unlink(root.path("/tmp/upload/set_data.bin").c_str());
@@ -303,7 +310,7 @@ TEST_F(SetImport, OutOfRangeValueRefusesTheWholeFile)
         const std::vector<uint8_t> before(g_test_set_mem, g_test_set_mem + sizeof g_test_set_mem);
         EXPECT_EQ(import(file), c.bit) << c.name;
         EXPECT_EQ(0, memcmp(before.data(), g_test_set_mem, before.size())) << c.name << ": EEPROM changed";
-        EXPECT_TRUE(g_events.empty()) << c.name;
+        EXPECT_TRUE(ring_opt_events().empty()) << c.name;
     }
 }
 
@@ -334,7 +341,7 @@ TEST_F(SetImport, StoresOnlyMarkedValuesWithTheirEvents)
             reseal(file);
         }
         EXPECT_EQ(import(file), 0) << c.name;
-        EXPECT_EQ(g_events, c.events) << c.name;
+        EXPECT_EQ(ring_opt_events(), c.events) << c.name;
         char prj[64];
         ASSERT_EQ(read_prjname(prj), 1);
         EXPECT_STREQ(prj, "new project") << c.name;
@@ -365,7 +372,7 @@ TEST_F(SetImport, InvalidStoredBlocksFallBackToDefaultsAndAreSaved)
 {
     memset(g_test_set_mem, 0xFF, sizeof g_test_set_mem);   // nothing valid stored
     EXPECT_EQ(import(file), SETSAVE_SET_DEFAULTS | SETSAVE_CST_DEFAULTS | SETSAVE_ARG_DEFAULTS);
-    EXPECT_EQ(g_events, (std::vector<int>{SOE_SET_OK, SOE_CST_OK, SOE_ARG_OK}));
+    EXPECT_EQ(ring_opt_events(), (std::vector<int>{SOE_SET_OK, SOE_CST_OK, SOE_ARG_OK}));
     std::vector<float> set(SET_ALL_NUM);
     EXPECT_EQ(ReadSet(0, set.data()), 1);
     float arg[EQUIP_PARA_NUM];

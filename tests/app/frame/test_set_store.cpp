@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "rt_log.h"
+#include "sw_obj.h"
 #include "test_root.h"
 
 namespace {
@@ -115,12 +118,19 @@ protected:
         memset(g_mem, 0xFF, sizeof g_mem);
         g_creat_set_file = 0;
         set_store_use_io(&kMemIo);
-        set_store_oplog = nullptr;
+        ASSERT_GE(log_init(), -LOG_FILE_NUM);
     }
     void TearDown() override
     {
         set_store_use_io(nullptr);
-        set_store_oplog = nullptr;
+        log_exit();
+    }
+    // The whole operation log (log 1) as it stands in its file.
+    std::string oplog()
+    {
+        std::string b;
+        test_read_file(root_.path(g_log_file[SET_OPLOG_INDEX].name), &b);
+        return b;
     }
     TestRoot root_;
 };
@@ -244,10 +254,6 @@ TEST_F(SetStore, ReadRefusesAnOutOfRangeOrNanSlotButNotRawRows)
 
 TEST_F(SetStore, SaveRefusesAnOutOfRangeValueAndWritesNothing)
 {
-    std::string logged;
-    static std::string* sink;
-    sink = &logged;
-    set_store_oplog = [](int index, const char* text) { *sink += std::to_string(index) + ":" + text; };
     std::vector<float> v(PUB_SET_NUM);
     GetDefPara(v.data(), PUB_SET_NUM, tPubSetTable);
     v[12] = 441.0f;   // over-voltage setting, range 10..440
@@ -256,7 +262,19 @@ TEST_F(SetStore, SaveRefusesAnOutOfRangeValueAndWritesNothing)
     EXPECT_EQ(e2p(SET_E2P_PUB_SET, 174), before);
     EXPECT_EQ(e2p(SET_E2P_PUB_SET - SET_E2P_SHADOW_DELTA, 174), std::vector<uint8_t>(174, 0xFF));
     EXPECT_EQ(g_creat_set_file, 0);
-    EXPECT_EQ(logged, std::string("1:") + "过电压定值越限(441.000000)\r\n");
+    // One operation-log record: time prefix "20yy-mm-dd hh:mm:ss.uuuuuu ", the line,
+    // then the write mark NUL NUL.
+    const std::string log = oplog();
+    const std::string line = "过电压定值越限(441.000000)\r\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 29u);
+    EXPECT_EQ(log.substr(at - 29, 2), "\r\n");
+    EXPECT_TRUE(std::regex_match(log.substr(at - 27, 27),
+                                 std::regex("20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ")))
+        << log.substr(at - 27, 27);
+    EXPECT_EQ(log.substr(at + line.size(), 2), std::string("\0\0", 2));
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "written once";
 }
 
 TEST_F(SetStore, SaveMarksTheDataFileForRegeneration)
@@ -454,17 +472,16 @@ TEST_F(SetStore, ErasedStoreReadsTheFactoryPasswordFromItsSetting)
 
 TEST_F(SetStore, PasswordsAreNeverPrintedOrLogged)
 {
-    std::string logged;
-    static std::string* sink;
-    sink = &logged;
-    set_store_oplog = [](int, const char* text) { *sink += text; };
     testing::internal::CaptureStdout();
     SavePassword("7391");
     SavePassword2("7391");
     ReadPassword();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("7391"), std::string::npos);
-    EXPECT_EQ(logged.find("7391"), std::string::npos);
+    EXPECT_EQ(oplog().find("7391"), std::string::npos);
+    std::string errlog;
+    test_read_file(root_.path(g_log_file[0].name), &errlog);
+    EXPECT_EQ(errlog.find("7391"), std::string::npos);
     EXPECT_STREQ(g_run_password.wPasswordstr, "7391");
 }
 
@@ -546,9 +563,10 @@ TEST_F(SetStore, LockedSystemDataIsNotWritten)
 
 TEST_F(SetStore, VoltageQualityRecord)
 {
-    uint32_t run[2] = {100, 200}, ok[2] = {90, 180};
-    int cleared = 0;
-    set_uqua_bind(run, ok, &cleared);
+    uint32_t* run = g_sw_pub.vol_qua_run_time;
+    uint32_t* ok = g_sw_pub.vol_qua_ok_time;
+    run[0] = 100, run[1] = 200, ok[0] = 90, ok[1] = 180;
+    g_sw_pub.bclearqua = 0;
     EXPECT_EQ(SaveUqua(0), 0);
     const auto raw = e2p(SET_E2P_U_QUA, 20);
     EXPECT_EQ(raw[0], 100);
@@ -567,11 +585,11 @@ TEST_F(SetStore, VoltageQualityRecord)
     EXPECT_EQ(run[0], 5u);
     // Clearing stores zeros and marks the station side.
     EXPECT_EQ(SaveUqua(1), 0);
-    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(g_sw_pub.bclearqua, 1);
     EXPECT_EQ(ReadUqua(), 1);
     EXPECT_EQ(run[0], 0u);
     EXPECT_EQ(ok[1], 0u);
-    set_uqua_bind(nullptr, nullptr, nullptr);
+    g_sw_pub.bclearqua = 0;
 }
 
 TEST_F(SetStore, ProjectName)

@@ -2,8 +2,8 @@
 // simulated receiver on the far side of a pseudo-terminal, NMEA framing with
 // checksum verification, RMC and GSV values.
 #include "gps.h"
+#include "sw_obj.h"
 #include "plat_clock.h"
-#include "protect_pending.h"
 #include "run_para.h"
 #include "uart.h"
 #include "ustimer.h"
@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kChnl = 2;     // serial channel 2: port 13
 constexpr int kPort = 13;
-constexpr int64_t kUnset = -7;   // a station value no sentence writes
+constexpr qs16 kUnset = -7;   // a station value no sentence writes
 
 // NMEA checksum computed here, independently of the module.
 std::string nmea(const std::string& body)
@@ -145,7 +145,7 @@ protected:
         tRunPara.tUartPara[kChnl].wParity = UART_PARITY_NONE;
         tRunPara.tUartPara[kChnl].wProtocol = GPS_PROTOCOL;
         tRunPara.GPS_Mode = 0;
-        for (int i = 0; i < SW_PUB_AC_NUM; ++i) sw_pub_ac_set(i, kUnset);
+        for (int i = 0; i < PUB_AC_NUM; ++i) g_sw_pub.ac_in[i] = kUnset;
         plat_clock_manual_enable(1700000000LL * 1000000000, 1000000000);
         ustimer_test_set_ticks(100000);   // 50 s after start: the quiet time of a fresh state is over
         ustimer_tick();
@@ -338,9 +338,9 @@ TEST_F(Gps, BaudScanFindsAReceiverAt38400OnItsSerialPort)
     }
     EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NORMAL_RUN_STEP);
     EXPECT_EQ(gps_data_valid_get(), 1);
-    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LAT) / 65536.0, 30 + 15.45 / 60, 1e-4);
-    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LON) / 65536.0, 120 + 10.3 / 60, 1e-4);
-    EXPECT_EQ(sw_pub_ac_get(GPS_STATION_SV), 10 << 16);
+    EXPECT_NEAR(g_sw_pub.ac_in[GPS_STATION_LAT] / 65536.0, 30 + 15.45 / 60, 1e-4);
+    EXPECT_NEAR(g_sw_pub.ac_in[GPS_STATION_LON] / 65536.0, 120 + 10.3 / 60, 1e-4);
+    EXPECT_EQ(g_sw_pub.ac_in[GPS_STATION_SV], 10 << 16);
     EXPECT_EQ(g_gps_rmc.gp_gsv[4].id, 5);
     EXPECT_EQ(g_gps_rmc.ts.tv_sec, 1710578159 + 28800);
     EXPECT_EQ(rx.lines().size(), 4u);   // nothing further was sent
@@ -449,12 +449,12 @@ TEST_F(Gps, RmcGivesPositionTimeAndStationValues)
     // 2024-03-16 08:35:59 UTC, plus 8 hours.
     EXPECT_EQ(r.ts.tv_sec, 1710578159 + 28800);
     EXPECT_EQ(r.wait_sync, 1);
-    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LAT) / 65536.0, 30 + 15.45 / 60, 1e-4);
-    EXPECT_NEAR(sw_pub_ac_get(GPS_STATION_LON) / 65536.0, 120 + 10.3 / 60, 1e-4);
+    EXPECT_NEAR(g_sw_pub.ac_in[GPS_STATION_LAT] / 65536.0, 30 + 15.45 / 60, 1e-4);
+    EXPECT_NEAR(g_sw_pub.ac_in[GPS_STATION_LON] / 65536.0, 120 + 10.3 / 60, 1e-4);
     // Status "V": no fix, the values stay.
-    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) sw_pub_ac_set(i, kUnset);
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) g_sw_pub.ac_in[i] = kUnset;
     EXPECT_EQ(handle(nmea("GNRMC,083600.00,V,3100.0000,N,12100.0000,E,0,0,160324,,,N")), 0);
-    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(sw_pub_ac_get(i), kUnset) << i;
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(g_sw_pub.ac_in[i], kUnset) << i;
     EXPECT_FLOAT_EQ(g_gps_rmc.Latitude, 3015.45f);
 }
 
@@ -466,7 +466,7 @@ TEST_F(Gps, GsvFillsTheSatelliteTables)
     EXPECT_EQ(g_gps_rmc.gp_sv_num, 10);
     EXPECT_EQ(g_gps_rmc.gp_msg_num, 3);
     EXPECT_EQ(g_gps_rmc.gp_msg_no, 2);
-    EXPECT_EQ(sw_pub_ac_get(GPS_STATION_SV), 10 << 16);
+    EXPECT_EQ(g_sw_pub.ac_in[GPS_STATION_SV], 10 << 16);
     const GPS_GSV_ST& a = g_gps_rmc.gp_gsv[4];
     EXPECT_EQ(a.id, 5);
     EXPECT_EQ(a.ele, 40);
@@ -525,12 +525,12 @@ TEST_F(Gps, FramingDropsBadSentences)
     // A wrong checksum: dropped and counted, nothing of it used.
     std::string bad = kRmc;
     bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
-    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) sw_pub_ac_set(i, kUnset);
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) g_sw_pub.ac_in[i] = kUnset;
     CaptureStdout();
     EXPECT_EQ(handle(bad), 0);
     EXPECT_EQ(GetCapturedStdout().rfind("tmp=0x", 0), 0u);
     EXPECT_EQ(g_gps_bad_checksum.load(), 1u);
-    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(sw_pub_ac_get(i), kUnset) << i;
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(g_sw_pub.ac_in[i], kUnset) << i;
     EXPECT_EQ(handle("$GNRMC,1*ZZ\r\n"), 0);
     EXPECT_EQ(g_gps_bad_checksum.load(), 2u);
     // An unwanted sentence in normal run sends the sentence selection again.

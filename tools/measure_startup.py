@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Measures the terminal on its simulated board: the time from exec to the main
+loop's start line ("主循环启动...", printed just before its first pass) and the
+resident memory after 10 s. Usage: measure_startup.py BUILD_DIR"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from e2e_support import ENV_LINES, Output  # noqa: E402
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    root = tempfile.mkdtemp(prefix="plenwick-measure-")
+    env = dict(os.environ, PLENWICK_ROOT=root)
+    procs = []
+    try:
+        for d in ("tmp", "app/data", "dev"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        with open(os.path.join(root, "tmp/env.dat"), "w") as f:
+            f.write("\n".join(ENV_LINES) + "\n")
+        subprocess.run([os.path.join(build, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(build, "plenwick"), os.path.join(root, "app/plenwick"))
+        sim = subprocess.Popen([os.path.join(build, "e907sim")], env=env, stdout=subprocess.DEVNULL)
+        procs.append(sim)
+        while not os.path.exists(os.path.join(root, "dev/arv-shmem")):
+            time.sleep(0.01)
+        t0 = time.monotonic()
+        term = subprocess.Popen([os.path.join(root, "app/plenwick")], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        procs.append(term)
+        out = Output(term.stdout)
+        if not out.wait_for("主循环启动...", 30):
+            print("measure: the main loop did not start")
+            return 1
+        started = time.monotonic() - t0
+        time.sleep(max(0.0, 10.0 - (time.monotonic() - t0)))
+        rss_kb = 0
+        with open(f"/proc/{term.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss_kb = int(line.split()[1])
+        print(f"start-up, exec to main loop start: {started * 1000:.1f} ms")
+        print(f"resident memory after 10 s:        {rss_kb / 1024:.1f} MiB")
+        return 0
+    finally:
+        for p in reversed(procs):
+            p.kill()
+            p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
