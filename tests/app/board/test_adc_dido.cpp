@@ -257,4 +257,39 @@ TEST_F(AdcInputs, ABreakerFollowsItsRelaysAndReportsItsPositionAsEvents)
     }
 }
 
+// The scenario `make run` plays: every switch of the demo terminal has a breaker
+// that closes on the line of its close output, opens on the line of its trip
+// output and reports on its two position inputs, as the loaded configuration and
+// the control board's wiring map them.
+TEST_F(AdcInputs, TheDefaultScenarioWiresEachBreakerToItsSwitch)
+{
+    std::string here = __FILE__;
+    const std::string path = here.substr(0, here.rfind('/')) + "/../../../sim/default.scn";
+    std::string text;
+    ASSERT_TRUE(test_read_file(path, &text)) << path;
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.load(text, &err)) << err;
+    const cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+    for (int sw = 1; sw <= 3; ++sw) {
+        SCOPED_TRACE("switch " + std::to_string(sw));
+        int close_line = -1, trip_line = -1, pos_on = -1, pos_off = -1;
+        for (const auto& r : t.dout) {
+            if (r.owner != sw || r.slot != 1) continue;
+            const int line = gpio_val[equ_get_do_channel(r.index)];
+            (r.type == 1 ? close_line : trip_line) = line;
+        }
+        for (const auto& r : t.di)
+            if (r.owner == sw && r.slot == 1) (r.type == 1 ? pos_on : pos_off) = r.index;
+        const e907::Breaker* b = sim.breaker(sw);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->close_line, close_line);
+        EXPECT_EQ(b->trip_line, trip_line);
+        ASSERT_GE(b->pos_on, 0);
+        ASSERT_GE(b->pos_off, 0);
+        EXPECT_EQ(change_di_ch(1u << b->pos_on), 1u << pos_on) << "closed position input";
+        EXPECT_EQ(change_di_ch(1u << b->pos_off), 1u << pos_off) << "open position input";
+    }
+}
+
 }  // namespace
