@@ -14,12 +14,11 @@
 
 #include "e2prom.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
 #include "soe_save.h"
 
 namespace {
 
-uint64_t m2_of(int chan) { return uint64_t(chan + 1) * 123456789u; }
-uint32_t factor_of(int) { return 300; }
 
 struct Root {
     Root()
@@ -31,8 +30,11 @@ struct Root {
         mkdir((dir + "/app/data").c_str(), 0755);
         mkdir((dir + "/tmp").c_str(), 0755);
         e2prom_init();
-        g_soe_hooks.ui_m2 = m2_of;
-        g_soe_hooks.ui_factor = factor_of;
+        // Every channel carries a magnitude, so all 13 square roots are taken.
+        for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
+            g_ui[ch].m2[0] = uint32_t(ch + 1) * 12345679u;
+            g_ui[ch].m2_factor_k = 300;
+        }
         soe_init();
     }
     ~Root()

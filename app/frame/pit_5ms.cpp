@@ -7,6 +7,7 @@
 #include "dido.h"
 #include "rtc.h"
 #include "soe.h"
+#include "tbl.h"
 #include "equ.h"
 #include "hmi_pending.h"
 #include "protect_pending.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr uint16_t EV_HW_FAULT = 1170;       // "装置硬件故障"
 constexpr uint16_t EV_SW_FAULT = 1171;       // "装置软件故障"
 constexpr uint16_t EV_BOARD_FAULT = 1167;    // "板卡故障"
+constexpr uint16_t EV_YK_CLOSE_SELECT_TIMEOUT = 1222;   // "遥控合闸选择超时"
+constexpr uint16_t EV_YK_TRIP_SELECT_TIMEOUT = 1226;    // "遥控跳闸选择超时"
 
 void fault_event(uint32_t count, uint16_t code)
 {
@@ -48,6 +51,26 @@ void board_fault_step()
         } else {
             rt_err_clr(ERR_SUB_BOARD, static_cast<uint32_t>(i));
             if (was) soe_record_ev(EV_BOARD_FAULT, 0, 0, 0, 0);
+        }
+    }
+}
+// Step 2: a selection that was not executed within the remote-control time
+// times out with its operation event; an executed row is freed 15 ticks after
+// its execution, and its switch's execute flags with it.
+void yk_timeout_step()
+{
+    if (g_yk_info == nullptr || g_table_head == nullptr) return;
+    const uint32_t now = dTCounter.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < g_table_head->do_num; ++i) {
+        REMOTEYKSTATUS& r = g_yk_info[i];
+        if (r.yk_st == 1 && now - r.dTStart >= tRunPara.dYKTime) {
+            const uint16_t code = r.val == 1 ? EV_YK_CLOSE_SELECT_TIMEOUT : EV_YK_TRIP_SELECT_TIMEOUT;
+            soe_record_opt(code, static_cast<long>(r.wMaster) * 65536 + r.owner * 256 + r.no);
+            r = REMOTEYKSTATUS{};
+            r.yk_st = 3;
+        } else if (r.yk_st == 2 && now - r.dTStart > 15) {
+            if (r.owner != 0) sw_rmt_execute_clear(r.owner - 1, r.no);
+            r = REMOTEYKSTATUS{};
         }
     }
 }
@@ -85,7 +108,7 @@ void AppPolling(void)
     switch (app_step % 5) {
     case 0: board_fault_step(); break;
     case 1: app_polling_signal_reset(); break;
-    case 2: app_polling_yk_timeout(); break;
+    case 2: yk_timeout_step(); break;
     case 3: bat_proc(); break;
     case 4: system_check_proc(); break;
     }

@@ -3,14 +3,19 @@
 
 #include <cstring>
 
+#include "dido_st.h"
+#include "equ.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
+#include "quorlet.h"
 #include "rt_printf.h"
 #include "run_set.h"
+#include "sw_obj.h"
+#include "tbl.h"
 
 SOE_QUEUE g_soe_queue;
 std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];
 std::atomic<int> g_soe_test{0};
-SOE_HOOKS g_soe_hooks = {};
 void (*g_soe_ack_release)(uint16_t slot, const EVENT_SAVE* rec) = nullptr;
 void (*g_soe_ack_flush)() = nullptr;
 
@@ -116,7 +121,7 @@ void publish(uint64_t s, EVENT_SAVE& rec, const EVENT_EXT_ARG* ext)
     if (ext) ext_store(&g_soe_queue.tExtArg[i], *ext);
     slot_store(&g_soe_queue.soe[i], rec);
     g_commit[i].store(s + 1, std::memory_order_release);
-    if (g_soe_hooks.mainloop_wakeup) g_soe_hooks.mainloop_wakeup(0);
+    mainloop_wakeup(nullptr);
 }
 
 // Copies the published record of sequence s: 1, or 0 when it is not (or no
@@ -156,10 +161,11 @@ uint64_t isqrt64(uint64_t v)
 // square root of the squared magnitude, times 256, over the channel's factor.
 int32_t chan_mag(int chan)
 {
-    const uint64_t m2 = g_soe_hooks.ui_m2 ? g_soe_hooks.ui_m2(chan) : 0;
-    uint32_t fac = g_soe_hooks.ui_factor ? g_soe_hooks.ui_factor(chan) : 256;
-    if (fac == 0) fac = 256;
-    return int32_t(isqrt64(m2) * 256 / fac);
+    if (chan < 0 || chan >= UI_CHN_NUM) return 0;
+    const uint64_t m2 = __atomic_load_n(&g_ui[chan].m2[0], __ATOMIC_RELAXED);
+    int64_t fac = __atomic_load_n(&g_ui[chan].m2_factor_k, __ATOMIC_RELAXED);
+    if (fac <= 0) fac = 256;   // channel not built yet: factor 1.0
+    return int32_t(isqrt64(m2) * 256 / uint64_t(fac));
 }
 
 int sw0_of(uint32_t sw1) { return (sw1 == 0 || sw1 > SOE_SW_NUM) ? 0 : int(sw1) - 1; }
@@ -250,7 +256,7 @@ EVENT_SAVE* soe_get_buffer(uint16_t* extarg)
     empty.reserved = uint32_t(s);
     slot_store(&g_soe_queue.soe[i], empty);
     if (extarg) *extarg = i;
-    if (g_soe_hooks.mainloop_wakeup) g_soe_hooks.mainloop_wakeup(0);
+    mainloop_wakeup(nullptr);
     return &g_soe_queue.soe[i];
 }
 
@@ -276,10 +282,10 @@ int soe_ev_set(uint16_t code, uint8_t v)
     const uint32_t bit = uint32_t(1) << (code % 32);
     if (v) g_ev_words[code / 32].fetch_or(bit, std::memory_order_relaxed);
     else g_ev_words[code / 32].fetch_and(~bit, std::memory_order_relaxed);
-    if (g_soe_hooks.di_status) {
-        if (code < EV_PUB_START) g_soe_hooks.di_status(code / SOE_SW_ROWS + 1, 32 + code % SOE_SW_ROWS, st);
-        else if (code < EV_PUB_END) g_soe_hooks.di_status(0, code - 1116, st);
-    }
+    // Status points: row r of switch s is point 32 + r of g_sw[s]; station codes
+    // 1146..1214 are points 30..98 of g_sw_pub. Both recording threads write them.
+    if (code < EV_PUB_START) __atomic_store_n(&g_sw[code / SOE_SW_ROWS].di[SW_DI_NUM + code % SOE_SW_ROWS], st, __ATOMIC_RELAXED);
+    else if (code < EV_PUB_END) __atomic_store_n(&g_sw_pub.di[code - 1116], st, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -306,12 +312,19 @@ void soe_record_ev(uint16_t code, uint8_t value, long v1, long v2, long v3)
 
 int soe_record_imp(uint16_t code, uint8_t val)
 {
-    if (!g_soe_hooks.di_cfg) return 0;
-    uint8_t type = 0, owner = 0;
-    if (g_soe_hooks.di_cfg(code >> 8, code & 0xFF, &type, &owner) != 0) return 0;
+    const int slot = code >> 8, index = code & 0xFF;
+    const struct equ_config_di* row = nullptr;
+    for (uint32_t i = 0; i < g_equ_config->di_num; ++i)
+        if (g_equ_config_di[i].slot == slot && g_equ_config_di[i].index == index) {
+            row = &g_equ_config_di[i];
+            break;
+        }
+    if (!row) return 0;
+    const uint8_t type = row->type, owner = row->owner;
     if ((type != 24 && type != 25) || owner < 1 || owner > SOE_SW_NUM) return 0;
-    // Pulse-counting input: measured value 19 (type 24) or 20 (type 25).
-    if (val == 1 && g_soe_hooks.sw_ac_inc) g_soe_hooks.sw_ac_inc(owner - 1, type == 24 ? 19 : 20);
+    // Pulse-counting input: measured value 19 (type 24) or 20 (type 25) of the
+    // switch counts up by one unit of its stored integer.
+    if (val == 1) __atomic_fetch_add(&g_sw[owner - 1].ac_in[type == 24 ? 19 : 20], qs16(1), __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -320,14 +333,12 @@ void soe_record_yx(uint16_t code, uint8_t value, const struct timespec* ts)
     if (soe_record_imp(code, value) == 1) return;
     const struct timespec t = ts ? *ts : soe_local_time();
     record(SOE_TYPE_YX, value, code, 0, 0, 0, t, nullptr, nullptr);
-    if (g_soe_hooks.plc_db_soe) {
-        EVENT_STRUCT ev{};
-        ev.ev_type = SOE_TYPE_YX;
-        ev.ev_value = value;
-        ev.ev_code = code;
-        ev.ts = t;
-        g_soe_hooks.plc_db_soe(&ev);
-    }
+    EVENT_STRUCT ev{};
+    ev.ev_type = SOE_TYPE_YX;
+    ev.ev_value = value;
+    ev.ev_code = code;
+    ev.ts = t;
+    plc_db_soe(&ev);
 }
 
 void soe_record_dpi(uint16_t code, uint8_t value, const struct timespec* ts)
@@ -472,26 +483,18 @@ int soe_check(uint32_t code)
 
 uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix)
 {
-    auto cp_of = [](int lp) -> uint16_t {
-        if (lp < 0 || !g_soe_hooks.lp_cp) return 0;
-        const int cp = g_soe_hooks.lp_cp(lp);
-        return cp < 0 ? 0 : uint16_t(cp);
-    };
+    auto cp_of = [](int lp) -> uint16_t { return (lp < 0 || lp >= LP_NUM) ? 0 : g_lp[lp].cp; };
     switch (ev_type & SOE_TYPE_MASK) {
     case SOE_TYPE_EV:
         if (ev_code < EV_PUB_START) return cp_of(99 + 223 * (ev_code / SOE_SW_ROWS) + 32 + ev_code % SOE_SW_ROWS);
         if (ev_code < EV_PUB_END) return cp_of(ev_code - 1116);
         return 0;
     case SOE_TYPE_YX:
-        return g_soe_hooks.yx_lp ? cp_of(g_soe_hooks.yx_lp(ev_code)) : 0;
-    case SOE_TYPE_DPI: {
-        const int cp = g_soe_hooks.db_cp ? g_soe_hooks.db_cp(ev_code) : -1;
-        return cp < 0 ? 0 : uint16_t(cp);
-    }
-    case SOE_TYPE_PLC: {
-        const int cp = g_soe_hooks.plc_cp ? g_soe_hooks.plc_cp(ev_code) : -1;
-        return cp < 0 ? 0 : uint16_t(cp);
-    }
+        return cp_of(soe_yx_lp(ev_code));
+    case SOE_TYPE_DPI:
+        return soe_db_cp(ev_code);
+    case SOE_TYPE_PLC:
+        return soe_plc_cp(ev_code);
     case SOE_TYPE_LNK:
         return is_mix ? 0 : ev_code;
     case SOE_TYPE_TST:
@@ -499,6 +502,24 @@ uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix)
     default:
         return 0;
     }
+}
+
+int soe_yx_lp(uint16_t code)
+{
+    const int slot = code >> 8, index = code & 0xFF;
+    if (slot >= DI_SLOTS || index >= DI_PER_SLOT) return -1;
+    const di_struct& d = g_di_st[slot][index];
+    return plc_yx2index(d.owner, d.type);
+}
+
+uint16_t soe_db_cp(uint16_t row)
+{
+    return row < g_table_head->di_db_num ? g_di_db_table[row].cp : 0;
+}
+
+uint16_t soe_plc_cp(uint16_t row)
+{
+    return int(row) < g_plc_num && row < PLC_NUM ? g_plc[row].cp : 0;
 }
 
 int soe_stat_reset()
@@ -608,7 +629,7 @@ void soe_test()
     if (n % 10 != 0) return;
     const int v = on.load(std::memory_order_relaxed) ? 0 : 1;
     on.store(v, std::memory_order_relaxed);
-    if (g_soe_hooks.sw_do_pub) g_soe_hooks.sw_do_pub(7, v);
+    sw_do_pub(7, v);
     if (v == 0 && offs.fetch_add(1, std::memory_order_relaxed) + 1 >= 100) {
         g_soe_test.store(0, std::memory_order_relaxed);
         step.store(0, std::memory_order_relaxed);

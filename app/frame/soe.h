@@ -121,24 +121,10 @@ extern SOE_QUEUE g_soe_queue;
 extern std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];   // writers: the recorders of both threads
 extern std::atomic<int> g_soe_test;                      // writer: debug port (set), soe_test (clear)
 
-// What the ring needs from the modules around it. Unset entries take the
-// neutral answer: no status objects, magnitudes 0, no pulse inputs, no double
-// points, no outputs, no point addresses.
-struct SOE_HOOKS {
-    void (*di_status)(int owner, int point, uint8_t st);   // owner 0 station, 1..6 switch; st 1 off, 2 on
-    uint64_t (*ui_m2)(int ui_chan);                         // squared fundamental magnitude of g_ui[chan]
-    uint32_t (*ui_factor)(int ui_chan);                     // magnitude factor of the channel (256 = 1.0)
-    int (*di_cfg)(int slot, int index, uint8_t* type, uint8_t* owner);  // configured DI row: 0, or -1
-    void (*sw_ac_inc)(int sw, int k);                       // ac_in[k] of switch sw (0-based) += one unit
-    void (*plc_db_soe)(EVENT_STRUCT* ev);                   // double points built from inputs
-    int (*sw_do_pub)(int no, int type);                     // station logical output
-    void (*mainloop_wakeup)(int arg);
-    int (*lp_cp)(int lp);                                   // cp of g_lp[lp]
-    int (*yx_lp)(uint16_t code);                            // logical point of an input (g_di_st, plc_yx2index), -1
-    int (*db_cp)(int row);                                  // cp of di_db_table[row], -1 beyond the table
-    int (*plc_cp)(int row);                                 // cp of g_plc[row], -1 beyond the table
-};
-extern SOE_HOOKS g_soe_hooks;
+// The ring writes the status bytes of the switch and station objects (g_sw,
+// g_sw_pub), reads the configured inputs (equipment configuration), the input
+// debounce records (g_di_st), the double-point rows of the point table, and the
+// channel records, logical points and logic records of the protection modules.
 
 // Reservation (over-run rule): returns the slot, cleared; *extarg gets its index.
 // The slot is published by the recorders; a caller outside them that reserves
@@ -166,6 +152,12 @@ int soe_get(uint8_t ch, EVENT_STRUCT* ev);
 void soe_ack(uint8_t chnl, uint16_t ack);
 int soe_check(uint32_t code);
 uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix);
+// Point lookups behind soe_lp2cp and the log lines: the logical point of input
+// code (slot << 8 | index) from its debounce record, -1 none; the address of a
+// double-point row of the point table and of a logic record, 0 beyond the table.
+int soe_yx_lp(uint16_t code);
+uint16_t soe_db_cp(uint16_t row);
+uint16_t soe_plc_cp(uint16_t row);
 int soe_stat_reset();
 int soe_info_printf();       // store counters, then soe_ring_info_printf
 int soe_ring_info_printf();

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "e2prom.h"
+#include "equ.h"
+#include "hmi_pending.h"
+#include "protect_pending.h"
 #include "rcd_pending.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -13,11 +16,11 @@
 #include "rt_time.h"
 #include "run_set.h"
 #include "set_store.h"
+#include "tbl.h"
 #include "ustimer.h"
 
 SOE_INF g_soe_info;
 EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];
-SOE_STORE_HOOKS g_soe_store_hooks = {};
 
 namespace {
 
@@ -200,7 +203,7 @@ void line_def(Line& l, const EVENT_STRUCT* er)
         case SOE_ATTR_FMT_YK: {
             if (i != 0) break;
             const uint32_t a = uint32_t(v);
-            const char* owner = g_soe_store_hooks.get_yk_owner ? g_soe_store_hooks.get_yk_owner(int(a >> 16)) : nullptr;
+            const char* owner = get_yk_owner(int(a >> 16));
             if (!owner) owner = "--";
             if ((a >> 8) & 0xFF) l.add("--%s:开关%02d开出%02d", owner, int((a >> 8) & 0xFF), int(a & 0xFF));
             else l.add("--%s:公共开出%02d", owner, int(a & 0xFF));
@@ -232,7 +235,7 @@ int soe_log_line(const EVENT_STRUCT* er, char* out, int size)
         break;
     case SOE_TYPE_YX: {
         const int slot = er->ev_code >> 8, no = (er->ev_code & 0xFF) + 1;
-        const char* name = g_soe_store_hooks.equ_di_name ? g_soe_store_hooks.equ_di_name(slot, er->ev_code & 0xFF) : nullptr;
+        const char* name = equ_di_name(slot, er->ev_code & 0xFF);
         l.add("板卡%02d开入%02d[%s]变位", slot, no, name ? name : "");
         l.add(er->ev_value ? " 0->1" : " 1->0");
         break;
@@ -241,7 +244,7 @@ int soe_log_line(const EVENT_STRUCT* er, char* out, int size)
         char name[128] = "";
         const uint32_t cp_s = uint32_t(er->ev_arg[2]);
         if (er->ev_arg[1] == 1) std::snprintf(name, sizeof name, "合并点%d", int(er->ev_arg[0]) + 1);
-        else if (g_soe_store_hooks.tbl_getname) g_soe_store_hooks.tbl_getname(0, er->ev_arg[0], name);
+        else tbl_getname(TBL_TYPE_YX, er->ev_arg[0], name, int(sizeof name));
         name[sizeof name - 1] = 0;
         l.add("通道%d地址%02d 点号0x%04x(级联点号0x%04x  %s)变位", int((cp_s >> 21) & 0xF), int((cp_s >> 16) & 0x1F),
               unsigned(er->ev_code), unsigned(cp_s & 0xFFFF), name);
@@ -250,10 +253,7 @@ int soe_log_line(const EVENT_STRUCT* er, char* out, int size)
     }
     case SOE_TYPE_DPI:
     case SOE_TYPE_PLC: {
-        int cp = 0;
-        if (kind == SOE_TYPE_DPI && g_soe_hooks.db_cp) cp = g_soe_hooks.db_cp(er->ev_code);
-        if (kind == SOE_TYPE_PLC && g_soe_hooks.plc_cp) cp = g_soe_hooks.plc_cp(er->ev_code);
-        if (cp < 0) cp = 0;
+        const uint16_t cp = kind == SOE_TYPE_DPI ? soe_db_cp(er->ev_code) : soe_plc_cp(er->ev_code);
         l.add(kind == SOE_TYPE_DPI ? "双点%02d变位[值:%d,通讯点:0x%04x]" : "PLC%02d变位[值:%d,通讯点:0x%04x]",
               int(er->ev_code), int(er->ev_value), unsigned(cp));
         break;
@@ -308,7 +308,7 @@ void soe_save()
     const uint32_t us0 = ustimer_get_origin();
     const uint64_t limit = g_soe_queue.head.seq.load(std::memory_order_acquire);
     const int resume = resume_power();
-    const int vip_show = g_soe_store_hooks.vip_show ? g_soe_store_hooks.vip_show() : 0;
+    const int vip_show = g_bVipSoe_show;
     int pending = 0;
     g_sbuf_num = 0;
     while (pending < SOE_SAVE_MAX) {
@@ -324,7 +324,7 @@ void soe_save()
         if (rec.es_flag == SOE_ES_FLAG_SAVED) continue;   // re-queued at start: stored already
         const uint16_t slot = uint16_t(seq & SOE_QUEUE_MASK);
         soe_log(&rec.es_ev);
-        if (g_soe_store_hooks.refresh_soe_file) g_soe_store_hooks.refresh_soe_file(&rec.es_ev);
+        refresh_soe_file(&rec.es_ev);
         EVENT_SAVE copy = rec;
         copy.es_flag = SOE_ES_FLAG_SAVED;
         copy.es_ack = resume ? SOE_ES_ACK_WAIT : 0;

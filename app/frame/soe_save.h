@@ -28,16 +28,9 @@ struct SOE_INF {
 extern SOE_INF g_soe_info;                        // main loop
 extern EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];       // consecutive event-area records of one write
 
-// What the store needs from the modules around it; unset entries: no names,
-// no history, pop-up of every event.
-struct SOE_STORE_HOOKS {
-    const char* (*get_yk_owner)(int id);          // name of a remote-control master
-    const char* (*equ_di_name)(int slot, int no); // configured input name, null when none
-    int (*tbl_getname)(int kind, int row, char* out);   // tele-signal name of a point-table row
-    void (*refresh_soe_file)(EVENT_STRUCT* ev);   // event history list
-    int (*vip_show)();                            // the panel's g_bVipSoe_show
-};
-extern SOE_STORE_HOOKS g_soe_store_hooks;
+// The store names inputs from the equipment configuration and forwarded points
+// from the point table, masters through the remote-control service, files
+// events into the history lists and follows the panel's pop-up choice.
 
 void soe_init();
 void soe_save();

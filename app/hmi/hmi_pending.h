@@ -42,3 +42,6 @@ extern int g_net_maintain_sock_closing[HMI_NET_BLOCKS];   // main loop
 extern int g_net_debug_sock_closing[HMI_NET_BLOCKS];
 void net_maintain_set_sock_closing(int no);
 void net_debug_set_sock_closing(int no);
+// Panel pop-up choice: 0 every stored event asks for a pop-up, non-zero only
+// important events. Set by the panel's menu configuration; 0 until it exists.
+extern int g_bVipSoe_show;

@@ -11,6 +11,7 @@ void sw_cal_app(void) {}
 void sw_ext_init(void) {}
 void protect_init(void) {}
 void protect_polling(void) {}
+void protect_tbl_qd(void) {}
 void run_status_init(void) {}
 void rmt_key_init(void) {}
 void ProtectRelayInit(void) {}
@@ -28,15 +29,29 @@ int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
-void app_polling_yk_timeout(void) {}
+void sw_rmt_execute_clear(int, int) {}
 
-uint32_t g_ui_m2_factor_k[UI_PENDING_NUM] = {
-#define F8 256, 256, 256, 256, 256, 256, 256, 256
-    F8, F8, F8, F8, F8, F8, F8, F8
-#undef F8
-};
-uint32_t ui_get_m2_factor_k(int ch) { return (ch >= 0 && ch < UI_PENDING_NUM) ? g_ui_m2_factor_k[ch] : 256; }
-float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(g_ui_m2_factor_k[id]) : 256.0f; }
+uint32_t ui_get_m2_factor_k(int ch)
+{
+    if (ch < 0 || ch >= UI_CHN_NUM || g_ui[ch].m2_factor_k == 0) return 256;
+    return static_cast<uint32_t>(g_ui[ch].m2_factor_k);
+}
+float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(ui_get_m2_factor_k(id)) : 256.0f; }
 
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
+
+ui g_ui[UI_CHN_NUM];
+lp g_lp[LP_NUM];
+plc g_plc[PLC_NUM];
+int g_plc_num = 0;
+
+int plc_yx2index(int sw, int type)
+{
+    if (type <= 0 || sw < 0 || sw > 6) return -1;
+    if (sw == 0) return type <= 99 ? type - 1 : -1;
+    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
+}
+void plc_db_soe(EVENT_STRUCT*) {}
+int  sw_do_pub(int, int) { return 0; }
+const char* get_yk_owner(int) { return "--"; }

@@ -18,3 +18,4 @@ void init_hs_file(int)
 }
 int g_his_file_msg_pending = -1;
 void hs_select_file_names(int bMsg) { g_his_file_msg_pending = bMsg ? 1 : 0; }
+void refresh_soe_file(EVENT_STRUCT*) {}

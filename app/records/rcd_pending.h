@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct rtc_time_t;
+struct EVENT_STRUCT;
 
 void hisory_file_app(void);    // history tick of the 50 ms thread
 int  hf_init(void);
@@ -26,3 +27,6 @@ void init_hs_file(int b_new_dir);
 // here it only keeps the choice (1 msg, 0 xml, -1 none yet).
 extern int g_his_file_msg_pending;
 void hs_select_file_names(int bMsg);
+// Appends a stored event to the event history list when history files are on;
+// no history here.
+void refresh_soe_file(EVENT_STRUCT* ev);

@@ -61,7 +61,9 @@ TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
             TestRoot root;
             ::dup2(2, 1);                // the lines go to standard output; the check reads stderr
             quorlet_set_thread_create(fail_second_create);
-            std::exit(quorlet_main());
+            int rc = quorlet_main();
+            std::fflush(stdout);
+            std::_Exit(rc);                  // as the process entry ends: threads are still running
         },
         testing::ExitedWithCode(EAGAIN),
         "app_main thread create failed!\r\nret = 11, err = Resource temporarily unavailable\r\n");

@@ -1,6 +1,6 @@
 // rt_format.cpp — the formatted output engine (see rt_format.h).
 //
-// A conversion specification is read by a small state machine (flags, width,
+// A conversion directive is read by a small state machine (flags, width,
 // precision, length modifier, conversion character); the three steps fmtstr,
 // fmtint and fmtflt produce the text of one conversion. Floating-point values
 // are expanded into their exact decimal digits with a little multi-word
@@ -16,7 +16,7 @@
 
 namespace {
 
-// Flag bits of one conversion specification.
+// Flag bits of one conversion directive.
 constexpr unsigned F_MINUS = 1u << 0;   // '-' left justify
 constexpr unsigned F_PLUS  = 1u << 1;   // '+' always a sign
 constexpr unsigned F_SPACE = 1u << 2;   // ' ' blank in place of '+'
@@ -478,7 +478,7 @@ int rpl_vsnprintf(char* str, size_t size, const char* format, va_list args)
         }
 
         const char conv = *p;
-        if (conv == '\0') break;   // the format ends inside a specification
+        if (conv == '\0') break;   // the format ends inside a directive
         ++p;
         switch (conv) {
         case 'd':

@@ -12,6 +12,9 @@
 #include "soe.h"
 #include "test_root.h"
 #include "watchdog.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
+#include "../../../tools/cfg_writer.h"
 
 #include <algorithm>
 #include <vector>
@@ -211,4 +214,58 @@ TEST(AppMain, SecondsAreCountedOnePerPassAndTheDelayedRestartFiresOnce)
     auto lines = test_read_lines(root.path("/tmp/commands.log"));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "reboot -f"), 1);
     watchdog_set_exit_hook(old);
+}
+
+TEST(AppPolling, RemoteControlSelectionsTimeOutAndExecutedRowsAreFreed)
+{
+    TestRoot root;
+    ASSERT_EQ(e2prom_init(), 0);
+    const cfgw::RscIdentity rsc{};
+    tbl_set_rsc_contrast({rsc.version, rsc.signature, rsc.length, rsc.crc});
+    ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"),
+                                 cfgw::point_table_bin(cfgw::demo_point_table(rsc))));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(tbl_init(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(g_table_head->do_num, 3u);
+
+    tRunPara.dYKTime = 480;                     // 0.3 s
+    const uint32_t t0 = 100000;
+    g_yk_info[0] = {1, 1, 1, 1, 100, t0};       // close selection of switch 1 by master 100
+    g_yk_info[1] = {1, 2, 2, 0, 101, t0 + 1};   // trip selection, one tick younger
+    g_yk_info[2] = {2, 3, 1, 2, 102, t0};       // executed on switch 2
+
+    EVENT_STRUCT ev{};
+    while (soe_get(0, &ev) >= 0) {}             // channel 0 starts drained
+    dwAppDT = 0;
+    app_step = 1;                               // the next working visit runs step 2
+    dTCounter.store(t0 + 480);                  // exactly the time-out for row 0
+    AppPolling();
+    EXPECT_EQ(g_yk_info[0].yk_st, 3);           // timed out ("at least" the time)
+    EXPECT_EQ(g_yk_info[0].wMaster, 0);
+    EXPECT_EQ(g_yk_info[1].yk_st, 1);           // one tick short
+    EXPECT_EQ(g_yk_info[2].yk_st, 0);           // freed 480 ticks after its execution
+    // Skip the device-fault events the same visit may record for this process's errors.
+    auto next_yk_event = [&ev] {
+        while (soe_get(0, &ev) >= 0)
+            if (ev.ev_code == 1222 || ev.ev_code == 1226) return true;
+        return false;
+    };
+    ASSERT_TRUE(next_yk_event());
+    EXPECT_EQ(ev.ev_code, 1222);                // "遥控合闸选择超时"
+    EXPECT_EQ(ev.ev_arg[0], 100 * 65536 + 1 * 256 + 1);
+
+    app_step = 1;
+    dTCounter.store(t0 + 1000);
+    dwAppDT = 0;
+    AppPolling();
+    EXPECT_EQ(g_yk_info[1].yk_st, 3);
+    ASSERT_TRUE(next_yk_event());
+    EXPECT_EQ(ev.ev_code, 1226);                // "遥控跳闸选择超时"
+    EXPECT_EQ(ev.ev_arg[0], 101 * 65536 + 0 * 256 + 2);
+    EXPECT_FALSE(next_yk_event());              // one event per timed-out selection
+    tbl_exit();
+    tbl_clear_rsc_contrast();
+    dTCounter.store(0);
+    e2prom_exit();
 }

@@ -51,7 +51,7 @@ const SET_STORE_IO kIo = {mem_read, mem_write, arc, modbus};
 // Every current channel's factor (Q8) in the phasor code's factor table.
 void set_kI_q8(uint32_t k)
 {
-    for (int ch = 16; ch < UI_PENDING_NUM; ++ch) g_ui_m2_factor_k[ch] = k;
+    for (int ch = 16; ch < UI_CHN_NUM; ++ch) g_ui[ch].m2_factor_k = k;
 }
 int err(int id) { return rt_err_test(uint32_t(id)) ? 1 : 0; }
 

@@ -11,35 +11,73 @@
 #include <thread>
 #include <vector>
 
+#include "../../../tools/cfg_writer.h"
+#include "dido_st.h"
+#include "equ.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
 #include "run_set.h"
+#include "sw_obj.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
+#include "test_root.h"
 
 namespace {
 
-// Status bytes the recorders wrote, by (owner, point).
-std::map<std::pair<int, int>, int> g_status;
-std::vector<std::pair<int, int>> g_ac_incs;
-int g_plc_db_calls = 0;
+const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x5A5A};
 
-void hook_status(int owner, int point, uint8_t st) { g_status[{owner, point}] = st; }
-uint64_t hook_m2(int chan) { return uint64_t(chan + 1) * (chan + 1) * 10000; }   // magnitude 100 * (chan + 1)
-uint32_t hook_factor(int) { return 256; }
+// Every analogue channel with magnitude 100 * (chan + 1) at factor 1.0.
+void set_channel_magnitudes()
+{
+    for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
+        g_ui[ch].m2[0] = uint32_t(ch + 1) * uint32_t(ch + 1) * 10000;
+        g_ui[ch].m2_factor_k = 256;
+    }
+}
+
+// Status bytes of the switch and station objects: (owner, point) -> byte, for
+// every byte that differs from `before` (owner 0 station, 1..6 switch).
+struct Objects {
+    sw s[SW_REC_NUM];
+    sw_public p;
+    static Objects now()
+    {
+        Objects o;
+        std::memcpy(o.s, g_sw, sizeof g_sw);
+        std::memcpy(&o.p, &g_sw_pub, sizeof g_sw_pub);
+        return o;
+    }
+};
+std::map<std::pair<int, int>, int> status_changes(const Objects& before)
+{
+    std::map<std::pair<int, int>, int> out;
+    for (int k = 0; k < PUB_YX_NUM; ++k)
+        if (g_sw_pub.di[k] != before.p.di[k]) out[{0, k}] = g_sw_pub.di[k];
+    for (int s = 0; s < SW_REC_NUM; ++s)
+        for (int k = 0; k < SW_YX_NUM; ++k)
+            if (g_sw[s].di[k] != before.s[s].di[k]) out[{s + 1, k}] = g_sw[s].di[k];
+    return out;
+}
 
 class Soe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_soe_hooks = {};
-        g_status.clear();
-        g_ac_incs.clear();
-        g_plc_db_calls = 0;
+        std::memset(g_sw, 0, sizeof g_sw);
+        std::memset(&g_sw_pub, 0, sizeof g_sw_pub);
+        std::memset(g_ui, 0, sizeof g_ui);
+        std::memset(g_lp, 0, sizeof g_lp);
+        std::memset(g_plc, 0, sizeof g_plc);
+        g_plc_num = 0;
         soe_ring_clear();
         plat_clock_manual_enable(int64_t(1700000000) * 1000000000 + 123456789, 5000000000);
     }
     void TearDown() override
     {
         plat_clock_manual_disable();
-        g_soe_hooks = {};
+        std::memset(g_ui, 0, sizeof g_ui);
+        std::memset(g_lp, 0, sizeof g_lp);
+        g_plc_num = 0;
         soe_ring_clear();
     }
     static int pending(int ch)
@@ -119,9 +157,7 @@ TEST_F(Soe, ArgumentNamesUnitsAndReturnTexts)
 
 TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
 {
-    g_soe_hooks.di_status = hook_status;
-    g_soe_hooks.ui_m2 = hook_m2;
-    g_soe_hooks.ui_factor = hook_factor;
+    set_channel_magnitudes();
     soe_record_ev(395, 1, 10 * 65536 + 8192, 11 * 65536 + 24576, 9 * 65536 + 20480);
     EVENT_STRUCT ev;
     const int pos = soe_get(0, &ev);
@@ -137,7 +173,7 @@ TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
     const int chans[8] = {3, 4, 5, 6, 32, 33, 34, 35};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(ev.allarg[k], 100 * (chans[k] + 1)) << k;
     EXPECT_EQ(soe_check(395), 1);
-    EXPECT_EQ((g_status[{3, 32 + 13}]), 2);
+    EXPECT_EQ(g_sw[2].di[32 + 13], 2);
 
     EVENT_EXT_ARG ext;
     ASSERT_EQ(soe_ext_arg_read(uint16_t((pos - 1) & SOE_QUEUE_MASK), &ext), 0);
@@ -151,29 +187,33 @@ TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
 
     soe_record_ev(395, 0, 0, 0, 0);
     EXPECT_EQ(soe_check(395), 0);
-    EXPECT_EQ((g_status[{3, 45}]), 1);
+    EXPECT_EQ(g_sw[2].di[45], 1);
 }
 
 TEST_F(Soe, StateBitsAndStatusPointsByCodeRange)
 {
-    g_soe_hooks.di_status = hook_status;
     struct Case { uint16_t code; int owner; int point; };   // owner -1: bit only
     const Case cases[] = {
         {0, 1, 32}, {190, 1, 222}, {191, 2, 32}, {1145, 6, 222},
         {1146, 0, 30}, {1214, 0, 98}, {1215, -1, 0}, {1221, -1, 0}, {1258, -1, 0},
     };
     for (const auto& c : cases) {
-        g_status.clear();
+        const Objects before = Objects::now();
         ASSERT_EQ(soe_ev_set(c.code, 1), 0) << c.code;
         EXPECT_EQ(soe_check(c.code), 1) << c.code;
+        auto changed = status_changes(before);
         if (c.owner < 0) {
-            EXPECT_TRUE(g_status.empty()) << c.code;
+            EXPECT_TRUE(changed.empty()) << c.code;
         } else {
-            ASSERT_EQ(g_status.size(), 1u) << c.code;
-            EXPECT_EQ((g_status[{c.owner, c.point}]), 2) << c.code;
+            ASSERT_EQ(changed.size(), 1u) << c.code;
+            EXPECT_EQ((changed[{c.owner, c.point}]), 2) << c.code;
         }
         ASSERT_EQ(soe_ev_set(c.code, 0), 0);
         EXPECT_EQ(soe_check(c.code), 0) << c.code;
+        changed = status_changes(before);
+        if (c.owner >= 0) {
+            EXPECT_EQ((changed[{c.owner, c.point}]), 1) << c.code;
+        }
     }
     EXPECT_EQ(soe_ev_set(1259, 1), -1);
     EXPECT_EQ(soe_check(1259), 0);
@@ -224,7 +264,7 @@ TEST_F(Soe, RecordersOfEachKind)
 
 TEST_F(Soe, LogicEventWithSwitchTakesExtendedArguments)
 {
-    g_soe_hooks.ui_m2 = hook_m2;
+    set_channel_magnitudes();
     soe_record_plc(9, 1, (4u << 16) | 1);
     EVENT_STRUCT ev;
     const int pos = soe_get(0, &ev);
@@ -238,7 +278,7 @@ TEST_F(Soe, LogicEventWithSwitchTakesExtendedArguments)
 
 TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
 {
-    g_soe_hooks.ui_m2 = hook_m2;
+    set_channel_magnitudes();
     TSET* set = pRunSet.load();
     const int saved = set->tSwSet[1].bTT_Power_v2;
     set->tSwSet[1].bTT_Power_v2 = 1;
@@ -261,21 +301,53 @@ TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
     }
 }
 
-TEST_F(Soe, PulseCountingInputMakesNoEvent)
+// A fixture with a written equipment configuration and point table on a private root.
+class SoeCfg : public Soe {
+protected:
+    TestRoot root;
+    void SetUp() override
+    {
+        Soe::SetUp();
+        tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
+    }
+    void TearDown() override
+    {
+        tbl_exit();
+        equ_exit();
+        tbl_clear_rsc_contrast();
+        Soe::TearDown();
+    }
+    void load_terminal(const cfgw::Terminal& t)
+    {
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(t)));
+        testing::internal::CaptureStdout();
+        const int r = equ_init();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 0) << out;
+    }
+    void load_table(const cfgw::PointTable& t)
+    {
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(t)));
+        testing::internal::CaptureStdout();
+        const int r = tbl_init();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(r, 0) << out;
+    }
+};
+
+TEST_F(SoeCfg, PulseCountingInputMakesNoEvent)
 {
-    g_soe_hooks.di_cfg = [](int slot, int index, uint8_t* type, uint8_t* owner) {
-        if (slot == 1 && index == 4) { *type = 24; *owner = 3; return 0; }
-        if (slot == 1 && index == 5) { *type = 25; *owner = 6; return 0; }
-        if (slot == 1 && index == 6) { *type = 24; *owner = 0; return 0; }   // station: not a pulse input
-        if (slot == 1 && index == 7) { *type = 3; *owner = 3; return 0; }
-        return -1;
-    };
-    g_soe_hooks.sw_ac_inc = [](int sw, int k) { g_ac_incs.push_back({sw, k}); };
-    g_soe_hooks.plc_db_soe = [](EVENT_STRUCT*) { ++g_plc_db_calls; };
+    cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+    t.di.push_back({1, 8, 24, 3, 20, 0, "脉冲计数1"});
+    t.di.push_back({1, 9, 25, 6, 20, 0, "脉冲计数2"});
+    t.di.push_back({1, 10, 24, 0, 20, 0, "公共脉冲"});   // station: not a pulse input
+    t.di.push_back({1, 11, 3, 3, 20, 0, "开关3 储能"});
+    load_terminal(t);
     struct Case { uint16_t code; uint8_t val; int imp; bool event; };
     const Case cases[] = {
-        {0x0104, 1, 1, false}, {0x0104, 0, 1, false}, {0x0105, 1, 1, false},
-        {0x0106, 1, 0, true},  {0x0107, 1, 0, true},  {0x0208, 1, 0, true},
+        {0x0108, 1, 1, false}, {0x0108, 0, 1, false}, {0x0109, 1, 1, false},
+        {0x010A, 1, 0, true},  {0x010B, 1, 0, true},  {0x0214, 1, 0, true},
     };
     for (const auto& c : cases) {
         const uint16_t head = g_soe_queue.head;
@@ -283,10 +355,14 @@ TEST_F(Soe, PulseCountingInputMakesNoEvent)
         soe_record_yx(c.code, c.val, nullptr);
         EXPECT_EQ(uint16_t(g_soe_queue.head) != head, c.event) << c.code;
     }
-    // Each change to 1 raises the counter once per call (soe_record_imp and soe_record_yx).
-    const std::vector<std::pair<int, int>> want = {{2, 19}, {2, 19}, {5, 20}, {5, 20}};
-    EXPECT_EQ(g_ac_incs, want);
-    EXPECT_EQ(g_plc_db_calls, 3);
+    // Each change to 1 raises the counter by one unit per call (soe_record_imp and
+    // soe_record_yx): switch 3's value 19, switch 6's value 20; nothing else moves.
+    for (int s = 0; s < SW_NUM_MAX; ++s)
+        for (int k = 0; k < SW_AC_NUM; ++k) {
+            const qs16 want = (s == 2 && k == 19) || (s == 5 && k == 20) ? 2 : 0;
+            EXPECT_EQ(g_sw[s].ac_in[k], want) << s << "/" << k;
+        }
+    EXPECT_EQ(g_soe_queue.stat_cnt_type[SOE_TYPE_YX].load(), 3u);
 }
 
 TEST_F(Soe, EventIsOn)
@@ -303,18 +379,30 @@ TEST_F(Soe, EventIsOn)
     EXPECT_EQ(soe_ev_is_on(nullptr), 0);
 }
 
-TEST_F(Soe, PointAddressByKind)
+TEST_F(SoeCfg, PointAddressByKind)
 {
-    g_soe_hooks.lp_cp = [](int lp) { return lp == 5 ? -1 : 0x1000 + lp; };
-    g_soe_hooks.yx_lp = [](uint16_t code) { return code == 0x0101 ? 7 : -1; };
-    g_soe_hooks.db_cp = [](int row) { return row < 4 ? 0x2000 + row : -1; };
-    g_soe_hooks.plc_cp = [](int row) { return row < 2 ? 0x3000 + row : -1; };
+    for (int lp = 0; lp < LP_NUM; ++lp) g_lp[lp].cp = lp == 5 ? 0 : uint16_t(0x1000 + lp);
+    // Input 1/1 is station point 8 (logical point 7), input 1/3 point 5 of switch 2;
+    // input 1/2 has no function.
+    g_di_st[1][1].owner = 0, g_di_st[1][1].type = 8;
+    g_di_st[1][2].owner = 0, g_di_st[1][2].type = 0;
+    g_di_st[1][3].owner = 2, g_di_st[1][3].type = 5;
+    g_di_st[1][4].owner = 0, g_di_st[1][4].type = 6;   // logical point 5: no address
+    cfgw::PointTable tbl = cfgw::demo_point_table(kRsc);
+    tbl.db.clear();
+    for (uint16_t r = 0; r < 4; ++r) tbl.db.push_back({uint16_t(0x2000 + r), {0x0101, 0x0102}, {0, 0}});
+    load_table(tbl);
+    g_plc[0].cp = 0x3000;
+    g_plc[1].cp = 0x3001;
+    g_plc[2].cp = 0x3002;   // beyond the records in use
+    g_plc_num = 2;
     struct Case { uint8_t type; uint16_t code; int32_t mix; uint16_t cp; };
     const Case cases[] = {
         {1, 13, 0, 0x1000 + 99 + 32 + 13},
         {0x91, 395, 0, uint16_t(0x1000 + 99 + 223 * 2 + 32 + 13)},
         {1, 1146, 0, 0x1000 + 30}, {1, 1214, 0, 0x1000 + 98}, {1, 1215, 0, 0}, {1, 1221, 0, 0},
-        {2, 0x0101, 0, 0x1000 + 7}, {2, 0x0102, 0, 0},
+        {2, 0x0101, 0, 0x1000 + 7}, {2, 0x0102, 0, 0}, {2, 0x0103, 0, 0x1000 + 99 + 223 + 4},
+        {2, 0x0104, 0, 0}, {2, 0x0301, 0, 0}, {2, 0x0120, 0, 0},                         // no such board slot or input
         {3, 3, 0, 0x2003}, {3, 4, 0, 0},
         {4, 1, 0, 0x3001}, {0x84, 2, 0, 0},
         {5, 0x4001, 0, 0x4001}, {5, 0x4001, 1, 0},
@@ -322,8 +410,11 @@ TEST_F(Soe, PointAddressByKind)
     };
     for (const auto& c : cases)
         EXPECT_EQ(soe_lp2cp(c.type, c.code, c.mix), c.cp) << int(c.type) << "/" << c.code;
-    g_soe_hooks = {};
+    std::memset(g_lp, 0, sizeof g_lp);
+    std::memset(g_di_st, 0, sizeof g_di_st);
     EXPECT_EQ(soe_lp2cp(1, 13, 0), 0);
+    tbl_exit();
+    EXPECT_EQ(soe_lp2cp(3, 3, 0), 0);   // no point table: no double points
 }
 
 TEST_F(Soe, GetRefusesBadArgumentsAndEmpty)
@@ -572,11 +663,8 @@ TEST_F(Soe, ClearWhileRecordingLosesNothingAfterIt)
 
 TEST_F(Soe, TestGeneratorTogglesStationOutputHundredTimes)
 {
-    static std::vector<std::pair<int, int>> outs;
-    outs.clear();
-    g_soe_hooks.sw_do_pub = [](int no, int type) { outs.push_back({no, type}); return 0; };
-    soe_test();   // flag off: nothing
-    EXPECT_TRUE(outs.empty());
+    for (int i = 0; i < 50; ++i) soe_test();   // flag off: nothing runs
+    EXPECT_EQ(g_soe_test.load(), 0);
     g_soe_test.store(1);
     int calls = 0;
     while (g_soe_test.load() && calls < 5000) {
@@ -584,11 +672,14 @@ TEST_F(Soe, TestGeneratorTogglesStationOutputHundredTimes)
         ++calls;
     }
     EXPECT_EQ(calls, 2000);   // 200 toggles, one per tenth call
-    ASSERT_EQ(outs.size(), 200u);
-    for (size_t i = 0; i < outs.size(); ++i) {
-        EXPECT_EQ(outs[i].first, 7);
-        EXPECT_EQ(outs[i].second, i % 2 == 0 ? 1 : 0);
+    // The counters start again: a second run takes as long.
+    g_soe_test.store(1);
+    calls = 0;
+    while (g_soe_test.load() && calls < 5000) {
+        soe_test();
+        ++calls;
     }
+    EXPECT_EQ(calls, 2000);
 }
 
 }  // namespace

@@ -9,22 +9,29 @@
 #include <thread>
 #include <vector>
 
+#include "../../../tools/cfg_writer.h"
 #include "e2prom.h"
+#include "equ.h"
+#include "hmi_pending.h"
 #include "plat_clock.h"
+#include "protect_pending.h"
 #include "rt_log.h"
 #include "run_set.h"
 #include "set_store.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 #include "test_root.h"
 
 namespace {
+
+const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x5A5A};
 
 class SoeStore : public ::testing::Test {
 protected:
     TestRoot root;
     void SetUp() override
     {
-        g_soe_hooks = {};
-        g_soe_store_hooks = {};
+        g_bVipSoe_show = 0;
         e2prom_exit();
         ASSERT_EQ(e2prom_init(), 0);
         log_init();
@@ -40,6 +47,35 @@ protected:
         soe_ring_clear();
         log_exit();
         e2prom_exit();
+        tbl_exit();
+        equ_exit();
+        tbl_clear_rsc_contrast();
+        g_plc_num = 0;
+    }
+    // The demo terminal with input 1/3 named "断路器合位" and the station input
+    // 1/6 "<交流>远方就地"; a point table whose tele-signal row 3 carries the
+    // custom name "级联开关" and whose double-point row 2 has address 0x0010;
+    // logic record 1 with address 0x0020.
+    void load_config()
+    {
+        tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
+        cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+        for (auto& r : t.di)
+            if (r.slot == 1 && r.index == 3) r.name = "断路器合位";
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(t)));
+        cfgw::PointTable tbl = cfgw::demo_point_table(kRsc);
+        tbl.db.clear();
+        for (uint16_t r = 0; r < 3; ++r) tbl.db.push_back({uint16_t(r == 2 ? 0x0010 : 0x0E00 + r), {0x0101, 0x0102}, {0, 0}});
+        tbl.sz.push_back({0, 3, "级联开关"});   // rows 0..3 are single points: position 3
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(tbl)));
+        testing::internal::CaptureStdout();
+        const int re = equ_init(), rt = tbl_init();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(re, 0) << out;
+        ASSERT_EQ(rt, 0) << out;
+        g_plc[1].cp = 0x0020;
+        g_plc_num = 2;
     }
     static void set_resume(int on) { pRunSet.load()->bTT_SoeResumePower = on; }
     static EVENT_SAVE stored(uint32_t base, int i)
@@ -327,16 +363,9 @@ TEST_F(SoeStore, ClearWhileSamplingThreadRecordsKeepsLaterEvents)
 // Log lines, byte for byte (GBK).
 TEST_F(SoeStore, LogLines)
 {
-    g_soe_store_hooks.get_yk_owner = [](int id) -> const char* { return id == 35 ? "串口1" : "--"; };
-    g_soe_store_hooks.equ_di_name = [](int slot, int no) -> const char* {
-        return (slot == 1 && no == 3) ? "断路器合位" : nullptr;
-    };
-    g_soe_store_hooks.tbl_getname = [](int, int row, char* out) {
-        std::strcpy(out, row == 3 ? "级联开关" : "");
-        return 0;
-    };
-    g_soe_hooks.db_cp = [](int row) { return row == 2 ? 0x0010 : -1; };
-    g_soe_hooks.plc_cp = [](int row) { return row == 1 ? 0x0020 : -1; };
+    load_config();
+    ASSERT_NE(equ_di_name(1, 3), nullptr);
+    const std::string owner35 = get_yk_owner(35), owner99 = get_yk_owner(99);
     auto ev = [](uint8_t type, uint8_t value, uint16_t code, int32_t a0, int32_t a1, int32_t a2) {
         EVENT_STRUCT e{};
         e.ev_type = type;
@@ -356,11 +385,12 @@ TEST_F(SoeStore, LogLines)
         {ev(0x91, 0, 395, 0, 0, 0), t + "开关03 过流I段动作返回"},
         {ev(1, 0, 125, 0, 0, 0), t + "开关01 停用保护及FA软压板退出"},
         {ev(1, 1, 1146, 100 * 65536, 0, 0), t + "Uab1过电压告警 Uab=100.000000V"},
-        {ev(7, 1, 1221, 35 * 65536 + 0x0102, 0, 0), t + "遥控合闸选择成功--串口1:开关01开出02"},
-        {ev(7, 1, 1221, 99 * 65536 + 0x0005, 0, 0), t + "遥控合闸选择成功--" + "--" + ":公共开出05"},
+        {ev(7, 1, 1221, 35 * 65536 + 0x0102, 0, 0), t + "遥控合闸选择成功--" + owner35 + ":开关01开出02"},
+        {ev(7, 1, 1221, 99 * 65536 + 0x0005, 0, 0), t + "遥控合闸选择成功--" + owner99 + ":公共开出05"},
         {ev(1, 1, 1300, 0, 0, 0), t + "错误代码:1300"},
         {ev(2, 1, 0x0103, 0, 0, 0), t + "板卡01开入04[断路器合位]变位 0->1"},
         {ev(2, 0, 0x0207, 0, 0, 0), t + "板卡02开入08[]变位 1->0"},
+        {ev(2, 1, 0x0106, 0, 0, 0), t + "板卡01开入07[远方就地]变位 0->1"},   // keyword prefix dropped
         {ev(5, 2, 0x4001, 3, 0, int32_t((3u << 21) | (5u << 16) | 0x0102)),
          t + "通道3地址05 点号0x4001(级联点号0x0102  级联开关)变位 0->1"},
         {ev(5, 1, 0x4002, 6, 1, int32_t((1u << 21) | (2u << 16) | 0x0007)),
@@ -396,6 +426,89 @@ TEST_F(SoeStore, SaveWritesLinesToTheirLogs)
     EXPECT_NE(yx.find(t + "板卡01开入04[]变位 0->1"), std::string::npos);
     EXPECT_NE(op.find(t + "定值整定成功"), std::string::npos);
     EXPECT_EQ(soe.find("定值整定成功"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The log files themselves after one store pass, byte for byte. Expected texts
+// are spelled as GBK bytes, so they do not depend on how this file is compiled:
+// the event log holds one batch (texts separated by NUL CR LF, ended by the NUL
+// NUL CR LF write mark), the operation log one record per event, each written
+// over the second NUL and the CR LF of the one before it.
+TEST_F(SoeStore, LogFilesHoldExactGbkRecords)
+{
+    load_config();
+    const std::string owner35 = get_yk_owner(35);
+    const struct timespec ts = {1700000000 + 28800, 123456789};
+    soe_record_ev(395, 1, 10 * 65536 + 8192, 11 * 65536 + 24576, 9 * 65536 + 20480);
+    soe_record_dpi(2, 2, &ts);
+    soe_record_lnk(0x4001, 2, &ts, 3, 0, (3u << 21) | (5u << 16) | 0x0102);
+    soe_record_ev(125, 0, 0, 0, 0);
+    soe_record_yx(0x0103, 1, &ts);
+    soe_record_opt(1221, 35 * 65536 + 0x0102);
+    soe_record_opt(1243, 0);
+    soe_save();
+
+    const std::string t = "2023-11-15 06:13:20.123456 ";
+    const std::string nl("\r\n", 2), sep("\0\r\n", 3), mark("\0\0\r\n", 4);
+    struct Case { const char* file; std::string bytes; };
+    const Case cases[] = {
+        {"/app/data/log_soe.txt",
+         nl + t + "\xBF\xAA\xB9\xD8" "03 \xB9\xFD\xC1\xF7I\xB6\xCE\xB6\xAF\xD7\xF7 Ia=10.125000A Ib=11.375000A Ic=9.312500A" +
+             sep + t + "\xCB\xAB\xB5\xE3" "02\xB1\xE4\xCE\xBB[\xD6\xB5:2,\xCD\xA8\xD1\xB6\xB5\xE3:0x0010]" +
+             sep + t + "\xCD\xA8\xB5\xC0" "3\xB5\xD8\xD6\xB7" "05 \xB5\xE3\xBA\xC5" "0x4001(\xBC\xB6\xC1\xAA\xB5\xE3\xBA\xC5" "0x0102  "
+                       "\xBC\xB6\xC1\xAA\xBF\xAA\xB9\xD8)\xB1\xE4\xCE\xBB 0->1" +
+             sep + t + "\xBF\xAA\xB9\xD8" "01 \xCD\xA3\xD3\xC3\xB1\xA3\xBB\xA4\xBC\xB0" "FA\xC8\xED\xD1\xB9\xB0\xE5\xCD\xCB\xB3\xF6" +
+             mark},
+        {"/app/data/log_yx.txt",
+         nl + t + "\xB0\xE5\xBF\xA8" "01\xBF\xAA\xC8\xEB" "04[\xB6\xCF\xC2\xB7\xC6\xF7\xBA\xCF\xCE\xBB]\xB1\xE4\xCE\xBB 0->1" + mark},
+        {"/app/data/log_operate.txt",
+         nl + t + "\xD2\xA3\xBF\xD8\xBA\xCF\xD5\xA2\xD1\xA1\xD4\xF1\xB3\xC9\xB9\xA6--" + owner35 + ":\xBF\xAA\xB9\xD8" "01\xBF\xAA\xB3\xF6" "02" +
+             sep + t + "\xB6\xA8\xD6\xB5\xD5\xFB\xB6\xA8\xB3\xC9\xB9\xA6" + mark},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        ASSERT_TRUE(test_read_file(root.path(c.file), &got)) << c.file;
+        ASSERT_GE(got.size(), c.bytes.size()) << c.file;
+        EXPECT_EQ(got.substr(0, c.bytes.size()), c.bytes) << c.file;
+        // Nothing else was written behind the write mark.
+        EXPECT_EQ(got.find_first_not_of('\0', c.bytes.size()), std::string::npos) << c.file;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The panel's pop-up choice: 0 lets every stored event (kinds 1 to 5) ask for a
+// pop-up, non-zero only important ones; operation events never ask.
+TEST_F(SoeStore, PopUpFollowsPanelChoice)
+{
+    struct Case { int vip_show; void (*record)(); int pops; };
+    const Case cases[] = {
+        {0, [] { soe_record_ev(1146, 1, 0, 0, 0); }, 1},   // ordinary event
+        {1, [] { soe_record_ev(1146, 1, 0, 0, 0); }, 0},
+        {0, [] { soe_record_ev(13, 1, 0, 0, 0); }, 1},     // important (0xF4)
+        {1, [] { soe_record_ev(13, 1, 0, 0, 0); }, 1},
+        {0, [] { soe_record_yx(0x0101, 1, nullptr); }, 1},
+        {1, [] { soe_record_yx(0x0101, 1, nullptr); }, 0},
+        {0, [] { soe_record_opt(1243, 0); }, 0},
+        {1, [] { soe_record_opt(1243, 0); }, 0},
+        {0, [] { soe_record_tst(5, 1); }, 0},
+    };
+    for (const auto& c : cases) {
+        soe_save();
+        g_soe_info.bDpNew = 0;
+        g_soe_info.wDpAutoShow = 0xFFFF;
+        g_bVipSoe_show = c.vip_show;
+        const uint16_t slot = g_soe_queue.head;
+        c.record();
+        soe_save();
+        EXPECT_EQ(g_soe_info.bDpNew, c.pops) << int(&c - cases);
+        EXPECT_EQ(g_soe_info.wDpAutoShow, c.pops ? slot : 0xFFFF) << int(&c - cases);
+    }
 }
 
 }  // namespace

@@ -375,7 +375,7 @@ TEST(RtFormat, UnknownConversionPrintsNothingAndTakesNoArgument)
         {"ab 7", F("a%yb %d", 7)},
         {"[] 9", F("[%-08.3y] %d", 9)},        // flags, width and precision go with it
         {"x=3 s=ok", F("x=%d%w s=%s", 3, "ok")},
-        {"abc", F("abc%")},                    // the format ends inside a specification
+        {"abc", F("abc%")},                    // the format ends inside a directive
         {"ab", F("ab%-5")},
         {"%", F("%%")},
     };
