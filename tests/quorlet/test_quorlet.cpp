@@ -55,6 +55,9 @@ TEST(Quorlet, RuntimeTableStopsAtItsFirstFailingRow)
 
 TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the death test's child output is not captured under ThreadSanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -66,7 +69,8 @@ TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
             std::_Exit(rc);                  // as the process entry ends: threads are still running
         },
         testing::ExitedWithCode(EAGAIN),
-        "app_main thread create failed!\r\nret = 11, err = Resource temporarily unavailable\r\n");
+        // The soft-interrupt thread, already running, may print its line between the two.
+        "app_main thread create failed!\r\n.*ret = 11, err = Resource temporarily unavailable\r\n");
 }
 
 // The whole process on the simulated board: the main loop passes about 10 times

@@ -27,10 +27,8 @@ void pit_stat_line(const rt_stat& s)
 
 rt_stat g_stat_156us = {PIT_NAME_156US, PIT_MIN_RESET, 0, 0, 0};
 rt_stat g_stat_5ms = {PIT_NAME_5MS, PIT_MIN_RESET, 0, 0, 0};
-// The process start-up also defines this record beside the sampling thread that
-// writes it; its definition takes precedence over this one, so the program keeps
-// one record and programs without the start-up module (tests, tools) still have it.
-__attribute__((weak)) rt_stat g_stat_periodus_5ms = {PIT_NAME_PERIOD_5MS, PIT_MIN_RESET, 0, 0, 0};
+// Written by the sampling thread of the start-up module (period of its passes).
+rt_stat g_stat_periodus_5ms = {PIT_NAME_PERIOD_5MS, PIT_MIN_RESET, 0, 0, 0};
 
 std::atomic<FN_PIT_CALLBACK> g_pit_callback_156us{nullptr};
 std::atomic<FN_PIT_CALLBACK> g_pit_callback_5ms{nullptr};
