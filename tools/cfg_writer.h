@@ -406,8 +406,9 @@ inline Terminal demo_terminal(const RscIdentity& rsc)
     for (uint8_t s = 1; s <= 3; ++s)
         for (uint8_t q = 0; q < (s == 3 ? 3 : 4); ++q) {
             uint8_t idx = static_cast<uint8_t>(4 + (s - 1) * 4 + q);
-            t.ac.push_back({1, idx, static_cast<uint8_t>(q + 1), s, static_cast<uint8_t>(s == 2 && q == 3), 5,
-                            "I" + std::to_string(s) + "abc0"[q]});
+            char name[8];
+            std::snprintf(name, sizeof name, "I%u%c", unsigned(s), "abc0"[q]);
+            t.ac.push_back({1, idx, static_cast<uint8_t>(q + 1), s, static_cast<uint8_t>(s == 2 && q == 3), 5, name});
         }
     t.ac.push_back({1, 15, 0, 0, 0, 1, "spare"});
     // Inputs: positions per switch on the control board, station inputs on the I/O board.
