@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -546,6 +548,26 @@ TEST_F(SetFixed, PagesSkipItemsNotYetBuilt)
     char buf[240];
     EXPECT_EQ(set_get_fixed_args_sz(0, buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "");
+}
+
+// The history and recorder threads read the items while the main loop rebuilds
+// the terminal copy; a reader sees one whole build or the other.
+TEST_F(SetFixed, ReadersAlongsideRebuilds)
+{
+    build("FIXSET,7,AAAA,\n");
+    std::atomic<bool> stop{false};   // writer: this thread
+    std::atomic<int> torn{0};        // writer: the reader thread
+    std::thread reader([&] {
+        char buf[32];
+        while (!stop.load()) {
+            if (set_get_fixed_arg(7, buf, sizeof buf) == 0 && strcmp(buf, "AAAA") != 0 && strcmp(buf, "BBBBBBBB") != 0)
+                torn.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 50; ++i) build(i % 2 ? "FIXSET,7,AAAA,\n" : "FIXSET,7,BBBBBBBB,\n");
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
