@@ -3,7 +3,7 @@
 
 #include "app_main.h"
 #include "bsp_ccu.h"
-#include "bsp_pending.h"
+#include "pit.h"
 #include "can_app.h"
 #include "can_drv.h"
 #include "dido.h"
@@ -49,7 +49,6 @@ pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 pthread_t sync_tid;
 const char szTool[] = "PVD QZ-R512 1.00.01";
 
-rt_stat g_stat_periodus_5ms;
 
 namespace {
 

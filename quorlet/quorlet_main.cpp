@@ -1,7 +1,15 @@
 // quorlet_main.cpp — the process entry of plenwick. No argument is read.
 #include "quorlet.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 int main()
 {
-    return quorlet_main();
+    int rc = quorlet_main();
+    // quorlet_main returns only when a worker thread could not be created. The
+    // threads already started (timer, watchdog, console) are still running, so
+    // the process ends without running static destructors under them.
+    std::fflush(stdout);
+    std::_Exit(rc);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brd_chan.h"
+#include "dido.h"
 #include "equ.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
@@ -28,6 +29,7 @@ rt_stat g_stat_adc[ADC_CH_NUM + 1];
 char g_adc_name[ADC_CH_NUM + 1][32];
 std::atomic<int> g_adc_stat_flag{0};
 float g_freq = 50.0f;
+void (*g_adc_tbl_qd)() = protect_tbl_qd;
 
 namespace {
 
@@ -35,10 +37,6 @@ namespace {
 int start_flag = 0;        // read index initialised
 int recv_init = 0;         // first sample seen
 int get_version_flag = 0;  // version read
-
-std::atomic<void (*)()> g_hook_di_init{nullptr};
-std::atomic<void (*)(const SHM_SAMPLE_T*)> g_hook_di_poll{nullptr};
-std::atomic<void (*)()> g_hook_qd{nullptr};
 
 void read_version()
 {
@@ -58,12 +56,12 @@ void process_sample(const SHM_SAMPLE_T& s)
     unsigned long c = g_adc_dots_count.load(std::memory_order_relaxed);
     g_yx_buf[0].store(s.yx_buf[0], std::memory_order_relaxed);
     g_yx_buf[1].store(s.yx_buf[1], std::memory_order_relaxed);
-    if (!recv_init) {
+    if (!recv_init) {   // the input images and the logic start from the real input state
         recv_init = 1;
-        if (auto fn = g_hook_di_init.load(std::memory_order_relaxed)) fn();
+        dido_init_di();
         plc_init();
     }
-    if (auto fn = g_hook_di_poll.load(std::memory_order_relaxed)) fn(&s);
+    dido_di_poll(&s);   // before the sample is counted: a change starts at count d
 
     const bool decimated = d % ADC_DECIMATE == 0;
     const unsigned slot = static_cast<unsigned>(c % ADC_DOTS_RING);
@@ -93,21 +91,12 @@ void process_sample(const SHM_SAMPLE_T& s)
         uint32_t t = dTCounter.load(std::memory_order_relaxed) + 1;
         dTCounter.store(t, std::memory_order_release);
         if (t % ADC_PRT_TICKS == 0) prt_flag.store(1, std::memory_order_release);
-        if (g_adc_sync.load(std::memory_order_relaxed) == 1 && g_sw_init == 1) {
-            if (auto fn = g_hook_qd.load(std::memory_order_relaxed)) fn();
-        }
+        if (g_adc_sync.load(std::memory_order_relaxed) == 1 && g_sw_init == 1 && g_adc_tbl_qd) g_adc_tbl_qd();
     }
     g_adc_dots_data_count.store(d + 1, std::memory_order_release);
 }
 
 }  // namespace
-
-void adc_set_hooks(const ADC_HOOKS* hooks)
-{
-    g_hook_di_init.store(hooks ? hooks->di_init : nullptr);
-    g_hook_di_poll.store(hooks ? hooks->di_poll : nullptr);
-    g_hook_qd.store(hooks ? hooks->qd : nullptr);
-}
 
 void adc_reset_state()
 {

@@ -50,18 +50,12 @@ extern char g_adc_name[ADC_CH_NUM + 1][32];   // room for a 64-bit address
 extern std::atomic<int> g_adc_stat_flag;
 extern float g_freq;                                  // nominal frequency, Hz
 
-// What the sampling pass hands on. The digital-input and protection modules fill
-// these; a null entry is skipped.
-//  di_init: the first sample ever processed (input images from the real state).
-//  di_poll: every raw sample, before it is stored (the debouncer).
-//  qd:      every decimated sample once sampling is synchronised and the switch
-//           objects are built (the sudden-change start check).
-struct ADC_HOOKS {
-    void (*di_init)();
-    void (*di_poll)(const SHM_SAMPLE_T* sample);
-    void (*qd)();
-};
-void adc_set_hooks(const ADC_HOOKS* hooks);   // nullptr removes them
+// The sudden-change start check of the protection, run for every decimated sample
+// once sampling is synchronised and the switch objects are built. Points at
+// protect_tbl_qd; replaceable so a test can watch it. Set before the sampling
+// thread starts. (The digital inputs are called directly: dido_init_di on the
+// first sample ever processed, dido_di_poll on every raw sample.)
+extern void (*g_adc_tbl_qd)();
 
 int adc_init();      // 0, or -1 when a ring cannot be allocated
 int adc_exit();      // frees the rings: 0

@@ -11,6 +11,7 @@
 #include "gpio.h"
 #include "rt_printf.h"
 #include "ustimer.h"
+#include "vurn_shm_app.h"
 #include "watchdog.h"
 
 di g_di[DI_SLOTS];
@@ -22,6 +23,7 @@ do_time g_do_time[DI_SLOTS];
 uint32_t error_count = 0;
 rt_stat g_stat_di_delay;
 rt_stat g_stat_do_delay;
+rt_stat g_stat_di_poll;
 uint8_t dido_buf[DIDO_BUF_SIZE];
 std::atomic<int> g_dido_trace{0};
 
@@ -33,7 +35,6 @@ namespace {
 
 constexpr int DIDO_SLOT = 1;                   // the slot the debouncer and relays serve
 constexpr uint32_t DIDO_INIT_DI_MASK = 0x7FFFF;   // inputs 0 .. 18 of the first image
-constexpr int DIDO_STAT_PASS = 0;              // g_stat_other record of the debouncer pass
 
 constexpr auto rlx = std::memory_order_relaxed;
 
@@ -103,6 +104,8 @@ int dido_init()
     dido_init_di();
     g_stat_di_delay.name.store("di_delay", rlx);
     g_stat_do_delay.name.store("do_delay", rlx);
+    g_stat_di_poll.name.store("di_poll", rlx);
+    rt_stat_reset(&g_stat_di_poll);
     dido_stat_reset();
     return 0;
 }
@@ -176,7 +179,14 @@ void dido_di_poll_raw(uint32_t yx0, const struct timespec* ts)
             his_push(DIDO_SLOT, i, s.dt, v);
         }
     }
-    rt_stat_update(&g_stat_other[DIDO_STAT_PASS], ustimer_get_duration(t0));
+    rt_stat_update(&g_stat_di_poll, ustimer_get_duration(t0));
+}
+
+void dido_di_poll(const SHM_SAMPLE_T* sample)
+{
+    if (sample == nullptr) return;
+    const struct timespec ts{static_cast<time_t>(sample->ts.tv_sec), static_cast<long>(sample->ts.tv_nsec)};
+    dido_di_poll_raw(sample->yx_buf[0], &ts);
 }
 
 int dido_di_is_on(int slot, int index)

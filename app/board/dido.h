@@ -29,6 +29,8 @@ constexpr uint32_t DIDO_PULSE_EARLY_US = 2500; // pulses end this much before th
 constexpr int DIDO_BUF_SIZE = 128;             // loop-test result buffer
 constexpr int DIDO_TEST_REC = 14;              // bytes per loop-test result record
 
+struct SHM_SAMPLE_T;
+
 struct di {
     std::atomic<uint32_t> value[2];            // logical states; writer: sampling thread
     uint32_t inv[2];                           // inversion masks, set by dido_init
@@ -55,6 +57,10 @@ extern do_time g_do_time[DI_SLOTS];
 extern uint32_t error_count;
 extern rt_stat g_stat_di_delay;
 extern rt_stat g_stat_do_delay;
+// Duration of each debouncer pass ("di_poll", us; 6400 a second). Its own record:
+// every row of g_stat_other already has an owner (the main-loop time in row 0),
+// which 6400 entries a second would swamp. Writer: the sampling thread.
+extern rt_stat g_stat_di_poll;
 extern uint8_t dido_buf[DIDO_BUF_SIZE];
 
 // Console debug switch: non-zero prints the per-sample input trace line. Writer:
@@ -71,6 +77,10 @@ extern int (*g_dido_wait_us)(uint32_t us);
 
 int dido_init();                  // -1 no boards configured; else 0
 void dido_init_di();
+// The debouncer for one raw sample of the co-processor's sample ring (called by
+// the sampling pass before the sample is counted): its first input word and its
+// time stamp.
+void dido_di_poll(const SHM_SAMPLE_T* sample);
 // One raw sample: `yx0` the sample's first input word (active low), `ts` its
 // co-processor time; the change start is stamped with g_adc_dots_data_count.
 void dido_di_poll_raw(uint32_t yx0, const struct timespec* ts);

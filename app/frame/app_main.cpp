@@ -1,13 +1,15 @@
 // app_main.cpp — application init/exit tables, SystemInit and the 100 ms main loop.
 #include "app_main.h"
 
+#include "app_stat.h"
+
 #include "adc.h"
 #include "bsp_ustimer.h"
 #include "dcfactor.h"
 #include "equ.h"
 #include "factor.h"
 #include "brd_chan.h"
-#include "bsp_pending.h"
+#include "pit.h"
 #include "run_para.h"
 #include "rt_format.h"
 #include "set_file.h"
@@ -204,6 +206,7 @@ int app_main(void*)
     SystemInit_finish_flag.store(true, std::memory_order_release);
     printf_e907_init();
     _rcd_get_waveno();
+    app_stat_init();                // the console's statistics reset covers the application's records
     dt_cmd_rt_reset();
     for (int i = 0; i < 8; ++i) {
         g_stat_other[i].name.store(STAT_NAMES[i]);

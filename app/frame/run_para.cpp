@@ -224,15 +224,12 @@ void MakeRunPara(int bFirstInit, int bUboot)
     r.wFAHZT = uint16_t(R(E[117]));
 
     if (pRunSet.load(std::memory_order_acquire)->bTT_RmtPara) {
-        // The measured-value rows live in the loaded table image (heap memory the
-        // point table owns); the dead bands are the one field the parameters
-        // overwrite in it.
-        ac_table* rows = const_cast<ac_table*>(g_ac_table);
-        const int n = rows ? int(g_table_head->ac_num) : 0;
+        // Dead bands of the measured-value rows, by the class of each row's value.
+        const int n = g_ac_table ? int(g_table_head->ac_num) : 0;
         for (int i = 0; i < n; ++i) {
-            const int c = get_rmtparatype(rows[i].owner, rows[i].indexno);
+            const int c = get_rmtparatype(g_ac_table[i].owner, g_ac_table[i].indexno);
             if (c < 0 || c > 5) continue;
-            rows[i].dead_value = int64_t(uint32_t(double(E[E_DEAD_FIRST + c]) * 65536.0)) * 100;
+            tbl_set_dead_value(uint32_t(i), int64_t(uint32_t(double(E[E_DEAD_FIRST + c]) * 65536.0)) * 100);
         }
         const uint16_t yxfd = uint16_t(R(E[115])), fzmc = uint16_t(R(E[116])), hzmc = uint16_t(R(E[117]));
         const bool changed = yxfd != r.wYXFD || fzmc != r.wFZMC || hzmc != r.wHZMC;

@@ -1,6 +1,8 @@
 // tbl.cpp — loader, lookups, packers and names of the telecontrol point table.
 #include "tbl.h"
 
+#include "rt_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,35 +75,13 @@ bool strings_fit(const uint8_t* img, const table_file_head_data* h, size_t body,
 
 int read_whole(const char* fixed, uint8_t** out, size_t* size)
 {
-    std::string path = plat_path_str(fixed);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(table_file_head_data) + CFG_CRC_LEN) ||
-        st.st_size > 0x7FFFFFFF) {
-        ::close(fd);
+    int rc = rt_file_load(fixed, O_RDONLY, out, size);
+    if (rc != 0) return rc;
+    if (*size < sizeof(table_file_head_data) + CFG_CRC_LEN) {   // no room for the head and trailer
+        std::free(*out);
+        *out = nullptr;
         return -11;
     }
-    const size_t len = static_cast<size_t>(st.st_size);
-    auto* buf = static_cast<uint8_t*>(std::malloc(len));
-    if (buf == nullptr) {
-        ::close(fd);
-        return -2;
-    }
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != len) {
-        std::free(buf);
-        return -3;
-    }
-    *out = buf;
-    *size = len;
     return 0;
 }
 
@@ -595,5 +575,13 @@ int tbl_printf()
     rt_printf("字符串表(%d):\r\n", static_cast<int>(h->sz_num));
     for (uint32_t i = 0; i < h->sz_num; ++i)
         rt_printf("%u\t%d\t%d\t%s\r\n", i, g_sz_table[i].type, g_sz_table[i].index, g_str_area + g_sz_table[i].offset);
+    return 0;
+}
+
+int tbl_set_dead_value(uint32_t row, int64_t dead_value)
+{
+    if (g_ac_table == nullptr || g_table_head == nullptr || row >= g_table_head->ac_num) return -1;
+    // The rows live in the table image this module owns (heap memory).
+    const_cast<ac_table*>(g_ac_table)[row].dead_value = dead_value;
     return 0;
 }

@@ -194,6 +194,11 @@ extern REMOTEYKSTATUS* g_yk_info;
 extern uint16_t g_crc_rsc;          // CRC of the generated resource description
 extern uint16_t g_crc_rectable;     // computed CRC of the point table file
 
+// The one field of a loaded row that the running parameters set: the dead band
+// (Q16) of measured-value row `row`. -1 when no table is loaded or the row is
+// beyond it, else 0.
+int tbl_set_dead_value(uint32_t row, int64_t dead_value);
+
 // 0; -1 no memory; -10 "/tmp/rsc.bin" cannot be created or written. The identity
 // rsc_contrast is taken from the generated image in both the 0 and the -10 case.
 int tbl_create_rsc();

@@ -11,6 +11,7 @@ void sw_cal_app(void) {}
 void sw_ext_init(void) {}
 void protect_init(void) {}
 void protect_polling(void) {}
+void protect_tbl_qd(void) {}
 void run_status_init(void) {}
 void rmt_key_init(void) {}
 void ProtectRelayInit(void) {}

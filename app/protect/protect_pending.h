@@ -15,6 +15,7 @@ void sw_cal_app(void);         // 50 ms phasors and measurements
 void sw_ext_init(void);
 void protect_init(void);
 void protect_polling(void);    // 5 ms protection cycle
+void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
 void run_status_init(void);
 void rmt_key_init(void);
 void ProtectRelayInit(void);

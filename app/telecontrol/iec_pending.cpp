@@ -10,6 +10,7 @@ int  net_104_init(void) { return 0; }
 int  net_104link_init(void) { return 0; }
 int  net_104_exit(void) { return 0; }
 int  net_104link_exit(void) { return 0; }
+void s_stat_reset(int all) { (void)all; }
 
 #include <cstdio>
 

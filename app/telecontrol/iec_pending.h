@@ -12,6 +12,7 @@ int  net_104_init(void);
 int  net_104link_init(void);
 int  net_104_exit(void);
 int  net_104link_exit(void);
+void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
 
 // Request to close the IEC 104 socket of network block `no` (0..4); until the
 // server threads exist the request is only kept in the flag. Main loop.

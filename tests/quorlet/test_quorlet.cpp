@@ -55,16 +55,22 @@ TEST(Quorlet, RuntimeTableStopsAtItsFirstFailingRow)
 
 TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the death test's child output is not captured under ThreadSanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             TestRoot root;
             ::dup2(2, 1);                // the lines go to standard output; the check reads stderr
             quorlet_set_thread_create(fail_second_create);
-            std::exit(quorlet_main());
+            int rc = quorlet_main();
+            std::fflush(stdout);
+            std::_Exit(rc);                  // as the process entry ends: threads are still running
         },
         testing::ExitedWithCode(EAGAIN),
-        "app_main thread create failed!\r\nret = 11, err = Resource temporarily unavailable\r\n");
+        // The soft-interrupt thread, already running, may print its line between the two.
+        "app_main thread create failed!\r\n.*ret = 11, err = Resource temporarily unavailable\r\n");
 }
 
 // The whole process on the simulated board: the main loop passes about 10 times

@@ -14,8 +14,10 @@ std::atomic<uint16_t> r_p{0};
 
 namespace {
 
+// The thread is started by the main loop and joined by the soft-interrupt thread's
+// stop: the id is written before g_started is set and read only after it was seen.
 pthread_t printf_e907_tid{};
-bool g_started = false;
+std::atomic<bool> g_started{false};   // writers: printf_e907_init, printf_e907_exit
 std::atomic<int> exit_flag{0};
 
 void* printf_e907_func(void*)
@@ -99,19 +101,17 @@ int printf_e907_init()
     if (ret != 0) {
         rt_printf("ret = %d, err = %s\r\n", ret, std::strerror(ret));
         printf_e907_tid = pthread_t{};
-        g_started = false;
+        g_started.store(false);
         return ret;
     }
-    g_started = true;
+    g_started.store(true);
     return 0;
 }
 
 int printf_e907_exit()
 {
     exit_flag.store(1);
-    if (g_started) {
-        pthread_join(printf_e907_tid, nullptr);
-        g_started = false;
-    }
+    // Taking the flag makes the join happen once, however many times exit runs.
+    if (g_started.exchange(false)) pthread_join(printf_e907_tid, nullptr);
     return 0;
 }

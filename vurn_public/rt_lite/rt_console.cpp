@@ -1,6 +1,8 @@
 // rt_console.cpp — console command shell and statistics commands (see rt_console.h).
 #include "rt_console.h"
 
+#include "can_drv.h"
+#include "pit.h"
 #include "plat_thread.h"
 #include "rt_fifo.h"
 #include "rt_printf.h"
@@ -12,16 +14,6 @@
 #include <mutex>
 #include <sys/uio.h>
 #include <unistd.h>
-
-// Statistics of modules that may not be linked into every program (timer ticks,
-// digital I/O, serial channels, events, CAN). Weak references: null means the
-// module is absent and its part of the report or reset is skipped.
-int pit_stat_printf() __attribute__((weak));
-int pit_stat_reset() __attribute__((weak));
-int dido_stat_reset() __attribute__((weak));
-void s_stat_reset(int all) __attribute__((weak));
-int soe_stat_reset() __attribute__((weak));
-int can_stat() __attribute__((weak));
 
 namespace {
 
@@ -52,10 +44,9 @@ struct timespec rt_reset_time()
     return g_ts_rt_reset;
 }
 
-int run_can()
-{
-    return can_stat ? can_stat() : 0;
-}
+// The application's statistics reset (registered from above this layer); null
+// until the application registers it. Writer: rt_console_set_app_stat_reset.
+std::atomic<FN_RT_APP_STAT_RESET> g_app_stat_reset{nullptr};
 
 void print_time_line(const char* head, struct timespec ts)
 {
@@ -183,7 +174,7 @@ const TCmd gCmd[RT_CMD_NUM] = {
     {"mem", dt_CmdMem, "显示和修改存储器内容"},
     {"rt", dt_cmd_rt, "显示实时时间统计"},
     {"reset", dt_cmd_rt_reset, "实时统计数据复位"},
-    {"can", run_can, "CAN总线统计"},
+    {"can", can_stat, "CAN总线统计"},
 };
 
 void rt_console_input(const uint8_t* buf, int len, int from_net)
@@ -365,18 +356,18 @@ int dt_cmd_rt()
 {
     print_time_lines();
     rt_printf("name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n");
-    if (pit_stat_printf) pit_stat_printf();
+    pit_stat_printf();
     rt_stat_other_printf();
     return 0;
 }
 
 int dt_cmd_rt_reset()
 {
-    if (pit_stat_reset) pit_stat_reset();
+    pit_stat_reset();
     rt_stat_other_reset();
-    if (dido_stat_reset) dido_stat_reset();
-    if (s_stat_reset) s_stat_reset(1);
-    if (soe_stat_reset) soe_stat_reset();
+    // Digital I/O, serial channels and events, in that order, live above this layer.
+    FN_RT_APP_STAT_RESET app = g_app_stat_reset.load();
+    if (app != nullptr) app();
     // The report's RESET TIME line shows when this last ran.
     {
         std::lock_guard<std::mutex> lk(g_ts_rt_reset_mutex);
@@ -412,6 +403,11 @@ int dt_cmd_comm()
     }
     rt_printf("报文监视打开成功...\r\n");
     return 0;
+}
+
+void rt_console_set_app_stat_reset(FN_RT_APP_STAT_RESET fn)
+{
+    g_app_stat_reset.store(fn);
 }
 
 void s_stat_reset1(int all)

@@ -8,6 +8,12 @@
 // statistics commands dt_cmd_rt / dt_cmd_rt_reset are called directly by the debug
 // port and the main-loop start.
 //
+// The statistics reset clears the timer records, the "other" records and then the
+// application's own counters (digital I/O, serial channels, events). Those modules
+// sit above the runtime layer, so the application registers one function that
+// resets them, in that order (rt_console_set_app_stat_reset); until it does, the
+// reset clears the runtime's records only.
+//
 // Memory commands: "mem" reads (and with -w writes) raw memory. It runs only for
 // input marked as local (the shell thread's own FIFO); input marked as coming from
 // the network is refused, so a peer can neither read nor patch memory. Reads and
@@ -63,5 +69,10 @@ int dt_cmd_adc();
 int dt_cmd_freq();
 int dt_cmd_comm();
 void s_stat_reset1(int all);
+
+// The application's statistics reset, run by dt_cmd_rt_reset after the runtime's
+// records; nullptr removes it.
+using FN_RT_APP_STAT_RESET = void (*)();
+void rt_console_set_app_stat_reset(FN_RT_APP_STAT_RESET fn);
 
 uint32_t str2int(const char* str);

@@ -42,7 +42,9 @@ std::atomic<uint16_t> hb_count{0};    // heartbeat_A of the packet
 
 // Wakes the sleep between passes when supervision stops.
 std::mutex g_sleep_mutex;
-std::condition_variable g_sleep_cv;
+// Never destroyed: a process that ends through exit() without watchdog_exit runs
+// the static destructors while "watchdog_thread" still waits on this.
+std::condition_variable& g_sleep_cv = *new std::condition_variable;
 bool g_thread_alive = false;   // guarded by g_sleep_mutex
 
 // Takes the item mutex within 5 s: tries every millisecond, so the wait does not

@@ -1,5 +1,6 @@
 // The sampling pass driven by the stepped co-processor: counts, rings, sync,
-// 5 ms flag, ring wrap, damaged index packets, hand-over hooks, windows.
+// 5 ms flag, ring wrap, damaged index packets, hand-over to the digital inputs
+// and the sudden-change check, windows.
 #include "adc.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,15 @@
 
 #include "../../../sim/e907sim_core.h"
 #include "brd_chan.h"
+#include "dido.h"
+#include "rt_stat.h"
 #include "protect_pending.h"
 #include "test_root.h"
 
 namespace {
 
-int g_di_init_calls = 0, g_di_poll_calls = 0, g_qd_calls = 0;
+int g_qd_calls = 0;
 unsigned long g_first_qd_count = 0;
-uint32_t g_last_yx = 0;
-void hook_di_init() { ++g_di_init_calls; }
-void hook_di_poll(const SHM_SAMPLE_T* s) { ++g_di_poll_calls, g_last_yx = s->yx_buf[0]; }
 void hook_qd()
 {
     if (g_qd_calls++ == 0) g_first_qd_count = g_adc_dots_count.load();
@@ -35,15 +35,15 @@ struct Sampling : ::testing::Test {
         g_equ_adc_inv_num = 0;
         ASSERT_EQ(adc_init(), 0);
         dTCounter.store(0);
-        g_di_init_calls = g_di_poll_calls = g_qd_calls = 0;
+        g_qd_calls = 0;
         g_first_qd_count = 0;
-        static const ADC_HOOKS hooks{hook_di_init, hook_di_poll, hook_qd};
-        adc_set_hooks(&hooks);
+        g_adc_tbl_qd = hook_qd;
         g_sw_init = 1;
+        rt_stat_reset(&g_stat_di_poll);
     }
     void TearDown() override
     {
-        adc_set_hooks(nullptr);
+        g_adc_tbl_qd = protect_tbl_qd;
         g_sw_init = 0;
         g_equ_adc_inv_num = 0;
         adc_exit();
@@ -72,13 +72,16 @@ TEST_F(Sampling, OneSecondGives1600DecimatedSamplesAndTicks)
 {
     start("chan 0 amp 1000\n");
     const uint32_t t0 = dTCounter.load();
+    uint64_t other0[RT_STAT_OTHER_NUM];
+    for (int i = 0; i < RT_STAT_OTHER_NUM; ++i) other0[i] = g_stat_other[i].cnt.load();
     int flags = run(6400, 4);   // one decimated sample per pass, so every flag is seen
     EXPECT_EQ(g_adc_dots_data_count.load(), 6400u);
     EXPECT_EQ(g_adc_dots_count.load(), 1600u);
     EXPECT_EQ(dTCounter.load() - t0, 1600u);
     EXPECT_EQ(flags, 200) << "prt_flag every 8 ticks";
-    EXPECT_EQ(g_di_poll_calls, 6400);
-    EXPECT_EQ(g_di_init_calls, 1);
+    EXPECT_EQ(g_stat_di_poll.cnt.load(), 6400u) << "one debouncer pass per raw sample";
+    for (int i = 0; i < RT_STAT_OTHER_NUM; ++i)
+        EXPECT_EQ(g_stat_other[i].cnt.load(), other0[i]) << "row " << i << " belongs to the main loop's activities";
 }
 
 TEST_F(Sampling, PrtFlagCountsOnTheTickCounter)
@@ -213,14 +216,22 @@ TEST_F(Sampling, VersionIsReadAndPrintedOnce)
     EXPECT_EQ(vcrc, 0xBEEF);
 }
 
-TEST_F(Sampling, DigitalInputWordsReachTheHook)
+TEST_F(Sampling, DigitalInputWordsReachTheInputsAndTheFirstSampleSetsTheImage)
 {
+    // No input is configured, so only the first-sample image writes g_di: a
+    // later change of the words leaves it as the first sample set it.
+    g_brd_type_kz = 0;   // raw bit n is logical bit n
+    g_di[1].inv[0] = 0;
+    g_di[1].value[0] = 0xDEAD0000u;
     start("di 0 on\ndi 5 on\nat 0.01 di 5 off\n");
+    EXPECT_EQ(g_di[1].value[0].load(), 0xDEAD0000u) << "no sample yet";
     run(32, 4);
     EXPECT_EQ(g_yx_buf[0].load(), ~0x21u) << "active low";
-    EXPECT_EQ(g_last_yx, ~0x21u);
+    EXPECT_EQ(g_di[1].value[0].load(), 0x21u) << "image from the first sample";
     run(64, 4);
     EXPECT_EQ(g_yx_buf[0].load(), ~0x01u);
+    EXPECT_EQ(g_di[1].value[0].load(), 0x21u) << "the image is taken once";
+    EXPECT_EQ(g_stat_di_poll.cnt.load(), 96u);
 }
 
 TEST_F(Sampling, FourierWindowAddressing)

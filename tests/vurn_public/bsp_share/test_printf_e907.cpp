@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "../../../sim/e907sim_core.h"
 #include "test_root.h"
@@ -100,3 +101,23 @@ TEST(LogCopyUnmapped, NothingPrintedPositionKept)
 }
 
 }  // namespace
+
+// The main loop starts the copy and the soft-interrupt thread stops it, with no
+// lock between them (the stop only follows the start in time: a relaxed flag here):
+// the stop joins the copy thread once, a second stop finds nothing to join.
+TEST_F(LogCopy, StartedOnOneThreadStoppedOnAnother)
+{
+    std::atomic<int> started{-1};
+    std::thread main_loop([&] { started.store(printf_e907_init(), std::memory_order_relaxed); });
+    int stops[2] = {-1, -1};
+    std::thread soft_isr([&] {
+        while (started.load(std::memory_order_relaxed) == -1) std::this_thread::yield();
+        stops[0] = printf_e907_exit();
+        stops[1] = printf_e907_exit();
+    });
+    main_loop.join();
+    soft_isr.join();
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(stops[0], 0);
+    EXPECT_EQ(stops[1], 0);
+}

@@ -3,6 +3,8 @@
 // statistics commands and the number reader.
 #include "rt_console.h"
 
+#include "can_drv.h"
+#include "pit.h"
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "rt_printf.h"
@@ -167,7 +169,7 @@ TEST_F(ConsoleTest, StatisticsReportAndReset)
     EXPECT_EQ(report.rfind("RESET  TIME: 2000-00-00 00:00:00:000000000!\r\n"
                            "UPDATE TIME: 2021-03-04 05:06:07:000000005!\r\n"
                            "name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n"
-                           "\r\n[其它时间统计(单位:us)]\r\n",
+                           "\r\n[实时中断延时统计(单位:见各行)]\r\n",
                            0),
               0u)
         << report;
@@ -212,4 +214,78 @@ TEST(Str2Int, HexAndDecimal)
     };
     for (const auto& c : cases) EXPECT_EQ(str2int(c.s), c.v) << c.s;
     EXPECT_EQ(str2int(nullptr), 0u);
+}
+
+namespace {
+// What the application's reset saw of the runtime's records when it ran.
+int g_app_resets = 0;
+uint64_t g_app_saw_period_cnt = 99;
+uint64_t g_app_saw_other_cnt = 99;
+void app_reset_probe()
+{
+    ++g_app_resets;
+    g_app_saw_period_cnt = g_stat_periodus_5ms.cnt.load();
+    g_app_saw_other_cnt = g_stat_other[3].cnt.load();
+}
+}  // namespace
+
+TEST_F(ConsoleTest, ReportShowsTheTimerRecordsBeforeTheOtherRecords)
+{
+    pit_init();
+    rt_stat_other_reset();
+    for (uint64_t v : {990u, 1020u}) rt_stat_update(&g_stat_periodus_5ms, v);
+    std::string report = run("rt\r");
+    const std::string timers = "name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n"
+                               "\r\n[实时中断延时统计(单位:见各行)]\r\n"
+                               "pit_156us_isr(8ns)      -1\t0\t0\t0               0\r\n"
+                               "pit_5ms_isr(128ns)      -1\t0\t0\t0               0\r\n"
+                               "pit_5ms_priod(1us)      990\t1020\t1005\t2010            2\r\n"
+                               "\r\n[其它时间统计(单位:us)]\r\n"
+                               "other0                  -1\t0\t0\t0               0\r\n";
+    EXPECT_NE(report.find(timers), std::string::npos) << report;
+    EXPECT_EQ(report.size() - report.rfind(PROMPT), PROMPT.size()) << "the prompt ends the report";
+    pit_init();
+}
+
+TEST_F(ConsoleTest, ResetClearsTimersOtherRecordsThenTheApplication)
+{
+    struct Case { const char* name; bool registered; int app_resets; };
+    const Case cases[] = {
+        {"nothing registered: runtime records only", false, 0},
+        {"registered: the application's reset runs once, after the runtime's", true, 1},
+    };
+    for (const auto& c : cases) {
+        g_app_resets = 0;
+        g_app_saw_period_cnt = g_app_saw_other_cnt = 99;
+        rt_console_set_app_stat_reset(c.registered ? app_reset_probe : nullptr);
+        rt_stat_update(&g_stat_periodus_5ms, 1000);
+        g_stat_5ms.name.store("renamed");
+        rt_stat_update(&g_stat_other[3], 12);
+        EXPECT_EQ(run("reset\r"), "实时统计数据已复位!\r\n" + PROMPT) << c.name;
+        EXPECT_EQ(g_stat_periodus_5ms.cnt.load(), 0u) << c.name;
+        EXPECT_EQ(g_stat_periodus_5ms.min.load(), ~uint64_t{0}) << c.name;
+        EXPECT_STREQ(g_stat_5ms.name.load(), "pit_5ms_isr(128ns)") << c.name;
+        EXPECT_EQ(g_stat_other[3].cnt.load(), 0u) << c.name;
+        EXPECT_EQ(g_app_resets, c.app_resets) << c.name;
+        if (c.registered) {
+            EXPECT_EQ(g_app_saw_period_cnt, 0u) << "timers were already reset";
+            EXPECT_EQ(g_app_saw_other_cnt, 0u) << "other records were already reset";
+        }
+    }
+    rt_console_set_app_stat_reset(nullptr);
+    EXPECT_EQ(run("reset\r"), "实时统计数据已复位!\r\n" + PROMPT);
+    EXPECT_EQ(g_app_resets, 1) << "removed: not called again";
+}
+
+TEST_F(ConsoleTest, CanCommandPrintsBothControllersCounters)
+{
+    can_stat_reset();
+    std::string expect = "flexcan communicate stat\r\n";
+    for (int no = 0; no < 2; ++no) {
+        expect += "flexcan" + std::to_string(no) + ":\r\n";
+        for (const char* f : {"tx_longframes", "rx_longframes", "tx_shortframes", "rx_shortframes", "tx_dropped",
+                              "rx_dropped", "hw_bus_errors", "overrun"})
+            expect += std::string(f) + ":\t0\r\n";
+    }
+    EXPECT_EQ(run("can\r"), expect + PROMPT);
 }

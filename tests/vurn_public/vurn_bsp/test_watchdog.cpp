@@ -1,9 +1,11 @@
 // Software watchdog: items, windows, record line and the recorded restart.
 #include "plat_clock.h"
+#include "plat_thread.h"
 #include "test_root.h"
 #include "watchdog.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
@@ -235,3 +237,18 @@ TEST_F(Watchdog, SupervisionThreadWithFeedersRunningAlongside)
 }
 
 }  // namespace
+
+// A process that ends through exit() while "watchdog_thread" waits between passes
+// (a fatal start-up error, say) must not tear down what the thread waits on.
+TEST(WatchdogExit, ProcessExitWhileTheSupervisionThreadWaits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestRoot root;
+    EXPECT_EXIT(
+        {
+            watchdog_init();
+            plat_sleep_us(50000);   // the thread is inside its 1 s wait
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
