@@ -13,6 +13,7 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "hmi_pending.h"
+#include "iec_fixed.h"
 #include "iec_pending.h"
 #include "protect_pending.h"
 #include "rt_err.h"
@@ -253,6 +254,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
 
     IEC_CommInit();
     Net_Init();
+    iec_init_fixedset();   // the fixed information follows the channels' protocols; no file is fine
     bRunSetModify.store(1);
     creatModifyFile();
     creatListString();

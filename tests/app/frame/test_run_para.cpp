@@ -20,10 +20,12 @@
 #include "dido_st.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "iec_fixed.h"
 #include "iec_pending.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "run_set.h"
+#include "set_file.h"
 #include "soe.h"
 #include "soe_def.h"
 #include "sw_obj.h"
@@ -575,6 +577,21 @@ TEST(RunParaLookups, InterfaceCountsAndSocketBlock)
     EXPECT_EQ(set_get_network_id_from_socket(s), -1);
     close(s);
     EXPECT_EQ(set_get_network_id_from_socket(-1), -1);
+}
+
+TEST_F(RunPara, EveryBuildRefreshesTheFixedInformationWithItsOverrides)
+{
+    iec_fixedset_reset();
+    char buf[32];
+    ASSERT_EQ(set_get_fixed_arg(7, buf, sizeof buf), -3);
+    first_build(test_def_para());
+    ASSERT_EQ(set_get_fixed_arg(7, buf, sizeof buf), 0) << "built without an override file";
+    EXPECT_STREQ(buf, "KRVA-3600");
+    ASSERT_TRUE(test_write_file(root.path(IEC_FIXSET_FILE), "FIXSET,7,DTU-9,\n"));
+    MakeRunPara(0, 0);
+    ASSERT_EQ(set_get_fixed_arg(7, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "DTU-9");
+    iec_fixedset_reset();
 }
 
 }  // namespace

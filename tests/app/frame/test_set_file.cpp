@@ -3,6 +3,7 @@
 // (and that a refused file stores nothing), and the dotted address parser.
 #include "set_file.h"
 
+#include "iec_fixed.h"
 #include "iec_pending.h"
 #include "soe.h"
 
@@ -12,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "app_main.h"
 #include "rt_le.h"
+#include "rt_socket.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
@@ -408,6 +413,161 @@ TEST(SetIp, DottedTextToNetworkOrder)
     EXPECT_EQ(b[0], 192);
     EXPECT_EQ(b[3], 100);
     EXPECT_EQ(GetCstValForwardAddr(1, 5), 0);
+}
+
+// The fixed-information getters on the terminal copy the parameter builder keeps.
+class SetFixed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset(&tRunPara, 0, sizeof tRunPara);
+        saved_crc_ = m_CodeCrc;
+        m_CodeCrc = 0x0A0B;
+        rt_if_standin_set(0, "lo", 0);
+        rt_if_standin_set(1, "lo", 0);
+        iec_fixedset_reset();
+    }
+    void TearDown() override
+    {
+        m_CodeCrc = saved_crc_;
+        rt_if_standin_reset();
+        iec_fixedset_reset();
+    }
+    void build(const std::string& fixset)
+    {
+        ASSERT_TRUE(test_write_file(root.path(IEC_FIXSET_FILE), fixset));
+        ASSERT_EQ(iec_init_fixedset(), 0);
+    }
+    std::string arg(int index, int* rc, int len = 40)
+    {
+        std::vector<char> buf(size_t(len), 'Q');
+        *rc = set_get_fixed_arg(index, buf.data(), len);
+        if (*rc == 0) {
+            for (size_t i = strlen(buf.data()); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0) << index << " cleared";
+        }
+        return *rc == 0 ? std::string(buf.data()) : std::string();
+    }
+    TestRoot root;
+    uint16_t saved_crc_ = 0;
+};
+
+TEST_F(SetFixed, OneItemAsText)
+{
+    int rc = 0;
+    EXPECT_EQ(set_get_fixed_arg(0, nullptr, 32), -2) << "no buffer";
+    char small[31];
+    EXPECT_EQ(set_get_fixed_arg(0, small, 31), -2) << "len below 32";
+    char buf[32];
+    EXPECT_EQ(set_get_fixed_arg(14, buf, 32), -1);
+    EXPECT_EQ(set_get_fixed_arg(-1, buf, 32), -1);
+    EXPECT_EQ(set_get_fixed_arg(7, buf, 32), -3) << "table not built yet";
+
+    build("FIXSET,7,ABC,\nFIXSET,2,ACME,\nFIXSET,8," + std::string(31, 'I') + ",\n");
+    struct Case { int index; std::string text; };
+    const Case cases[] = {
+        {0, "M47"}, {2, "ACME"}, {4, "SV50.101"}, {5, "0a0b"}, {7, "ABC"},
+        {8, std::string(31, 'I')}, {9, "00-00-00-00-00-00"}, {10, "00-00-00-00-00-00"},
+        {11, "100"}, {13, "2024-01-04 14:17:05"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(arg(c.index, &rc), c.text) << c.index;
+        EXPECT_EQ(rc, 0) << c.index;
+    }
+    EXPECT_EQ(arg(8, &rc, 32), std::string(31, 'I')) << "31 characters fill a 32-byte buffer";
+
+    build("FIXSET,5,1a2b,\n");
+    EXPECT_EQ(arg(5, &rc), "1a2b") << "first byte low";
+    EXPECT_EQ(arg(7, &rc), "KRVA-3600");
+}
+
+TEST_F(SetFixed, MacAddressFormat)
+{
+    // eth1 stands for the first host interface whose address is not all zero.
+    std::string host, text;
+    for (const char* name : {"eth0", "eth1", "ens3", "enp0s3"}) {
+        std::string s;
+        if (test_read_file(std::string("/sys/class/net/") + name + "/address", &s) && s.rfind("00:00:00:00:00:00", 0) != 0) {
+            host = name;
+            text = s.substr(0, 17);
+            break;
+        }
+    }
+    if (host.empty()) GTEST_SKIP() << "no host interface with a MAC address";
+    for (auto& ch : text)
+        if (ch == ':') ch = '-';
+    rt_if_standin_set(1, host.c_str(), 0);
+    build("FOO,\n");
+    int rc = 0;
+    EXPECT_EQ(arg(10, &rc), text);
+    EXPECT_EQ(arg(9, &rc), "00-00-00-00-00-00");
+}
+
+TEST_F(SetFixed, PagesOfSixItems)
+{
+    const std::string proto = "2016版扩展104";   // GBK like the system's texts
+    build("FIXSET,7,ABC,\n");
+    struct Case { int page; std::string text; };
+    const Case cases[] = {
+        {0, "终端类型[8001]:M47\r\n操作系统[8002]:Linux 2.6.29.1\r\n  制造商[8003]:\r\n"
+            "硬件版本[8004]:HV01.02\r\n软件版本[8005]:SV50.101\r\n软件校验[8006]:0a0b"},
+        {1, "通信规约[8007]:" + proto + "\r\n出厂型号[8008]:ABC\r\n终端ID号[8009]:\r\n"
+            "网卡1MAC[800a]:00-00-00-00-00-00\r\n网卡2MAC[800b]:00-00-00-00-00-00\r\nPT变比[800c]:100"},
+        {2, "CT变比[800d]:120\r\n编译时间[800e]:2024-01-04 14:17:05"},
+        {3, ""},
+        {-1, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> buf(240, 'Q');
+        EXPECT_EQ(set_get_fixed_args_sz(c.page, buf.data(), 240), int(c.text.size()) + 1) << c.page;
+        EXPECT_EQ(std::string(buf.data()), c.text) << c.page;
+    }
+
+    // A buffer too small: cut at len - 1, result len; exactly large enough: whole text.
+    const std::string page2 = cases[2].text;
+    const int need = int(page2.size()) + 1;
+    struct Cut { int len; int rc; std::string text; };
+    const Cut cuts[] = {
+        {need, need, page2},
+        {need - 1, need - 1, page2.substr(0, page2.size() - 1)},
+        {10, 10, page2.substr(0, 9)},
+        {1, 1, ""},
+    };
+    for (const auto& c : cuts) {
+        std::vector<char> buf(size_t(c.len) + 8, 'Q');
+        EXPECT_EQ(set_get_fixed_args_sz(2, buf.data(), c.len), c.rc) << c.len;
+        EXPECT_EQ(std::string(buf.data()), c.text) << c.len;
+        EXPECT_EQ(buf[size_t(c.len)], 'Q') << c.len << " nothing past len";
+    }
+    EXPECT_EQ(set_get_fixed_args_sz(0, nullptr, 240), -2);
+    char one[1];
+    EXPECT_EQ(set_get_fixed_args_sz(0, one, 0), -2);
+}
+
+TEST_F(SetFixed, PagesSkipItemsNotYetBuilt)
+{
+    char buf[240];
+    EXPECT_EQ(set_get_fixed_args_sz(0, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "");
+}
+
+// The history and recorder threads read the items while the main loop rebuilds
+// the terminal copy; a reader sees one whole build or the other.
+TEST_F(SetFixed, ReadersAlongsideRebuilds)
+{
+    build("FIXSET,7,AAAA,\n");
+    std::atomic<bool> stop{false};   // writer: this thread
+    std::atomic<int> torn{0};        // writer: the reader thread
+    std::thread reader([&] {
+        char buf[32];
+        while (!stop.load()) {
+            if (set_get_fixed_arg(7, buf, sizeof buf) == 0 && strcmp(buf, "AAAA") != 0 && strcmp(buf, "BBBBBBBB") != 0)
+                torn.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 50; ++i) build(i % 2 ? "FIXSET,7,AAAA,\n" : "FIXSET,7,BBBBBBBB,\n");
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
