@@ -14,6 +14,7 @@
 #include "rt_printf.h"
 #include "rt_stat.h"
 #include "rt_time.h"
+#include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
 #include "tbl.h"
@@ -380,12 +381,12 @@ void soe_clear_ev()
     area_erase(AREA_EV);
     area_erase(AREA_VIP);
     soe_init();
-    SYSTEM_DATA sd{};
-    ReadSysData(&sd);
+    // The running copy is the one the system-data step compares and stores;
+    // the raised flag makes it store the zeroed counters at its next visit.
+    SYSTEM_DATA& sd = tRunPara.sysData;
     sd.wSwTzCount = 0;
     sd.wSwHzCount = 0;
     sd.bWriteFlag = 1;
-    WriteSysData(&sd);
 }
 
 void soe_clear_opt()

@@ -16,6 +16,9 @@
 #include "plat_clock.h"
 #include "protect_pending.h"
 #include "rt_log.h"
+#include "app_main.h"
+#include "pit_5ms.h"
+#include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
 #include "tbl.h"
@@ -304,11 +307,15 @@ TEST_F(SoeStore, OverwrittenStoredCopyIsNotWrittenBack)
 
 TEST_F(SoeStore, ClearsEraseAreasAndCounters)
 {
+    const SYSTEM_DATA saved_run = tRunPara.sysData;
+    const SYSTEM_DATA saved_st = sysDataSt;
     SYSTEM_DATA sd{};
     ReadSysData(&sd);
     sd.wSwTzCount = 12;
     sd.wSwHzCount = 34;
     WriteSysData(&sd);
+    ReadSysData(&tRunPara.sysData);   // loaded at start
+    sysDataSt = tRunPara.sysData;
     soe_record_ev(13, 1, 0, 0, 0);
     soe_record_opt(1243, 0);
     soe_save();
@@ -321,13 +328,42 @@ TEST_F(SoeStore, ClearsEraseAreasAndCounters)
     EXPECT_EQ(g_soe_info.wEvIndex, SOE_INDEX_EMPTY);
     for (int i : {0, 1, 909}) EXPECT_EQ(stored(E2P_EVENT_AREA, i).es_flag, 0) << i;
     EXPECT_EQ(stored(E2P_IMPORTANT_AREA, 454).es_flag, 0);
+    system_check_proc();   // the system-data step stores the cleared counters
     SYSTEM_DATA after{};
     ASSERT_EQ(ReadSysData(&after), 1);
     EXPECT_EQ(after.wSwTzCount, 0);
     EXPECT_EQ(after.wSwHzCount, 0);
+    tRunPara.sysData = saved_run;
+    sysDataSt = saved_st;
     soe_record_ev(1146, 1, 0, 0, 0);
     soe_save();
     EXPECT_EQ(stored(E2P_EVENT_AREA, 0).es_id, 1);
+}
+
+// The trip and close counters live in the running parameters; the clear
+// zeroes them there and raises bWriteFlag, so the system-data step stores the
+// zeros at its next visit instead of writing the old counts back.
+TEST_F(SoeStore, ClearEventsZeroesRunningSwitchCountersAndForcesStore)
+{
+    SYSTEM_DATA& run = tRunPara.sysData;
+    const SYSTEM_DATA saved_run = run;
+    const SYSTEM_DATA saved_st = sysDataSt;
+    run.wSwTzCount = 12;
+    run.wSwHzCount = 34;
+    run.bWriteFlag = 0;
+    sysDataSt = run;   // as last stored
+    soe_clear_ev();
+    EXPECT_EQ(run.wSwTzCount, 0);
+    EXPECT_EQ(run.wSwHzCount, 0);
+    EXPECT_EQ(run.bWriteFlag, 1);
+    sysDataSavetick = g_tick_secs;   // within the 5 s: only the flag forces the store
+    system_check_proc();
+    SYSTEM_DATA file{};
+    ReadSysData(&file);
+    EXPECT_EQ(file.wSwTzCount, 0);
+    EXPECT_EQ(file.wSwHzCount, 0);
+    run = saved_run;
+    sysDataSt = saved_st;
 }
 
 TEST_F(SoeStore, ClearWhileSamplingThreadRecordsKeepsLaterEvents)
