@@ -1,6 +1,7 @@
 // soe.cpp — the event ring, the recorders and the channel positions (see soe.h).
 #include "soe.h"
 
+#include <climits>
 #include <cstring>
 
 #include "dido_st.h"
@@ -18,6 +19,10 @@ std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];
 std::atomic<int> g_soe_test{0};
 void (*g_soe_ack_release)(uint16_t slot, const EVENT_SAVE* rec) = nullptr;
 void (*g_soe_ack_flush)() = nullptr;
+
+// Q16 square root of the runtime layer (rt_fix.h, whose qs16 type clashes with
+// the switch objects' 64-bit one, so only the function is declared here).
+uint32_t sqrt_32fix(uint32_t x);
 
 namespace {
 
@@ -141,31 +146,18 @@ uint64_t seq_of(uint16_t index)
            ((g_soe_queue.head.seq.load(std::memory_order_acquire) - index) & SOE_QUEUE_MASK);
 }
 
-uint64_t isqrt64(uint64_t v)
-{
-    uint64_t r = 0, bit = uint64_t(1) << 62;
-    while (bit > v) bit >>= 2;
-    while (bit) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return r;
-}
-
-// Fundamental r.m.s. magnitude of an analogue channel at this moment: the
-// square root of the squared magnitude, times 256, over the channel's factor.
+// Fundamental r.m.s. magnitude of an analogue channel at this moment, in the
+// channel's units with 16 fraction bits: the Q16 root of the squared magnitude,
+// times 256, over the channel's range factor (8 fraction bits). Held at the
+// s32 maximum rather than wrapping to a negative value.
 int32_t chan_mag(int chan)
 {
     if (chan < 0 || chan >= UI_CHN_NUM) return 0;
-    const uint64_t m2 = __atomic_load_n(&g_ui[chan].m2[0], __ATOMIC_RELAXED);
+    const uint32_t m2 = __atomic_load_n(&g_ui[chan].m2[0], __ATOMIC_RELAXED);
     int64_t fac = __atomic_load_n(&g_ui[chan].m2_factor_k, __ATOMIC_RELAXED);
     if (fac <= 0) fac = 256;   // channel not built yet: factor 1.0
-    return int32_t(isqrt64(m2) * 256 / uint64_t(fac));
+    const uint64_t v = uint64_t(sqrt_32fix(m2)) * 256 / uint64_t(fac);
+    return v > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(v);
 }
 
 int sw0_of(uint32_t sw1) { return (sw1 == 0 || sw1 > SOE_SW_NUM) ? 0 : int(sw1) - 1; }

@@ -81,8 +81,8 @@ static_assert(offsetof(EVENT_SAVE, es_id) == 2 && offsetof(EVENT_SAVE, es_ev) ==
               "stored event record layout");
 
 // Extended arguments of the slot with the same index: the switch's currents
-// (type 0..3) and the bus voltages (type 0x80 + station channel), r.m.s., Q16-free
-// magnitudes in the channel's scale (see soe_ext_arg).
+// (type 0..3) and the bus voltages (type 0x80 + station channel): fundamental
+// r.m.s. magnitudes in volts or amperes with 16 fraction bits (see soe_ext_arg).
 struct EVENT_EXT_ARG {
     uint16_t sw;                  // 0-based switch whose currents were taken
     uint8_t type[SOE_EXT_NUM];

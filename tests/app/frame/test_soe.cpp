@@ -26,7 +26,9 @@ namespace {
 
 const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x5A5A};
 
-// Every analogue channel with magnitude 100 * (chan + 1) at factor 1.0.
+// Every analogue channel with magnitude 100 * (chan + 1) at factor 1.0; a
+// fault value carries it with 16 fraction bits.
+int32_t mag_q16(int chan) { return 100 * (chan + 1) * 65536; }
 void set_channel_magnitudes()
 {
     for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
@@ -171,7 +173,7 @@ TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
     EXPECT_EQ(ev.ts.tv_nsec, 123456789);
     // Eight values: UAB, UBC, UCA, U0 of set 1 (channels 3..6), then switch 3's currents.
     const int chans[8] = {3, 4, 5, 6, 32, 33, 34, 35};
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(ev.allarg[k], 100 * (chans[k] + 1)) << k;
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(ev.allarg[k], mag_q16(chans[k])) << k;
     EXPECT_EQ(soe_check(395), 1);
     EXPECT_EQ(g_sw[2].di[32 + 13], 2);
 
@@ -182,7 +184,7 @@ TEST_F(Soe, KindOneEventCarriesFlagsValuesAndStamp)
     const int ext_ch[13] = {32, 33, 34, 35, 0, 1, 2, 6, 3, 4, 5, 7, 15};
     for (int k = 0; k < 13; ++k) {
         EXPECT_EQ(ext.type[k], types[k]) << k;
-        EXPECT_EQ(ext.arg[k], 100 * (ext_ch[k] + 1)) << k;
+        EXPECT_EQ(ext.arg[k], mag_q16(ext_ch[k])) << k;
     }
 
     soe_record_ev(395, 0, 0, 0, 0);
@@ -273,7 +275,37 @@ TEST_F(Soe, LogicEventWithSwitchTakesExtendedArguments)
     EVENT_EXT_ARG ext;
     ASSERT_EQ(soe_ext_arg_read(uint16_t((pos - 1) & SOE_QUEUE_MASK), &ext), 0);
     EXPECT_EQ(ext.sw, 3);
-    EXPECT_EQ(ext.arg[0], 100 * (16 + 24 + 1));
+    EXPECT_EQ(ext.arg[0], mag_q16(16 + 24));
+}
+
+// Fault values are the channel's secondary r.m.s. magnitude with 16 fraction
+// bits: root of m2 (Q16) * 256 / m2_factor_k, independent of the kind of
+// channel and of which table (eight values, extended arguments) takes them.
+TEST_F(Soe, FaultValuesAreQ16MagnitudesInChannelUnits)
+{
+    struct Case { uint32_t m2; int64_t k; int32_t q16; };
+    const Case cases[] = {
+        {1000u * 1000u, 256 * 200, 5 * 65536},            // 1000 counts at 200 counts/A: 5 A
+        {1100u * 1100u, 256 * 200, 5 * 65536 + 32768},    // 5.5 A keeps its fraction
+        {3u * 3u, 256 * 4, 49152},                        // 0.75 below one unit
+        {0, 256 * 200, 0},
+        {0xFFFFFFFFu, 256, INT32_MAX},                    // beyond s32: held at the top
+    };
+    for (const Case& c : cases) {
+        g_ui[32].m2[0] = c.m2;          // switch 3, phase A current
+        g_ui[32].m2_factor_k = c.k;
+        g_ui[3].m2[0] = c.m2;           // UAB1
+        g_ui[3].m2_factor_k = c.k;
+        int32_t all[8] = {};
+        soe_record_allArg(all, 3);
+        EXPECT_EQ(all[4], c.q16) << c.m2;
+        EXPECT_EQ(all[0], c.q16) << c.m2;
+        soe_ext_arg(7, 3);
+        EVENT_EXT_ARG ext;
+        std::memcpy(&ext, &g_soe_queue.tExtArg[7], sizeof ext);
+        EXPECT_EQ(ext.arg[0], c.q16) << c.m2;
+        EXPECT_EQ(ext.arg[8], c.q16) << c.m2;   // UAB, type 0x83
+    }
 }
 
 TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
@@ -289,7 +321,7 @@ TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
     const uint8_t types[7] = {0x88, 0x89, 0x8A, 0x8E, 0x8B, 0x8C, 0x8D};
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ(ext.type[4 + k], types[k]) << k;
-        EXPECT_EQ(ext.arg[4 + k], 100 * (types[k] - 0x80 + 1)) << k;
+        EXPECT_EQ(ext.arg[4 + k], mag_q16(types[k] - 0x80)) << k;
     }
     EXPECT_EQ(ext.sw, 1);
     // Switch numbers 0 and above 6 mean the first switch.
@@ -297,7 +329,7 @@ TEST_F(Soe, SecondVoltageSetFollowsSwitchSetting)
         soe_ext_arg(6, sw);
         std::memcpy(&ext, &g_soe_queue.tExtArg[6], sizeof ext);
         EXPECT_EQ(ext.sw, 0) << sw;
-        EXPECT_EQ(ext.arg[0], 100 * 17) << sw;
+        EXPECT_EQ(ext.arg[0], mag_q16(16)) << sw;
     }
 }
 
