@@ -175,17 +175,16 @@ int equ_init_file_config()
     for (uint32_t i = 0; i < cfg->do_num; ++i) terminate(dout[i].name);
     for (uint32_t i = 0; i < cfg->ac_num; ++i) terminate(ac[i].name);
 
-    // Switches in use: the largest owner of any input, output or used analogue row
-    // whose index is non-zero; rows with index 0 do not name a switch.
+    // Switches in use: the largest owner of any input, output or used analogue row.
+    // Index 0 is a real input, output or channel, so a switch wired only to it is
+    // counted too (skipping index-0 rows would lose that switch).
     int sw = 0;
-    for (uint32_t i = 0; i < cfg->di_num; ++i)
-        if (di[i].index != 0 && di[i].owner > sw) sw = di[i].owner;
-    for (uint32_t i = 0; i < cfg->do_num; ++i)
-        if (dout[i].index != 0 && dout[i].owner > sw) sw = dout[i].owner;
+    for (uint32_t i = 0; i < cfg->di_num; ++i) sw = di[i].owner > sw ? di[i].owner : sw;
+    for (uint32_t i = 0; i < cfg->do_num; ++i) sw = dout[i].owner > sw ? dout[i].owner : sw;
     int pub_ac = 0, sw_ac[7] = {};
     for (uint32_t i = 0; i < cfg->ac_num; ++i) {
         if (ac[i].type == 0) continue;
-        if (ac[i].index != 0 && ac[i].owner > sw) sw = ac[i].owner;
+        sw = ac[i].owner > sw ? ac[i].owner : sw;
         if (ac[i].owner == 0) ++pub_ac;
         else if (ac[i].owner <= EQU_SW_MAX) ++sw_ac[ac[i].owner - 1];
         ++sw_ac[6];
