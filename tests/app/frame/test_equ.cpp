@@ -113,14 +113,31 @@ TEST_F(Equ, SlotAddressAndHardwareVersionComeFromTheGpioStraps)
     }
 }
 
-TEST_F(Equ, SwitchWiredOnlyToInputZeroIsCounted)
+TEST_F(Equ, RowsWithIndexZeroDoNotNameASwitch)
 {
+    // A row with index 0 counts for no switch, whatever its owner (even one above 6),
+    // while a used analogue row with index 0 still enters the analogue counts.
     write_res(cfgw::brd_res_bin(cfgw::demo_boards()));
-    cfgw::Terminal t = cfgw::demo_terminal(kRsc);
-    t.di.push_back({2, 0, 1, 5, 20, 0, "开关5 合位"});
-    write_cfg(cfgw::equ_cfg_bin(t));
-    ASSERT_EQ(init_quiet(), 0) << out;
-    EXPECT_EQ(g_sw_num, 5);
+    struct Case { const char* name; std::function<void(cfgw::Terminal&)> edit; int sw5_ac, total_ac; };
+    const Case cases[] = {
+        {"input, owner 5", [](cfgw::Terminal& t) { t.di.push_back({2, 0, 1, 5, 20, 0, "开关5 合位"}); }, 0, 15},
+        {"input, owner 7", [](cfgw::Terminal& t) { t.di.push_back({2, 0, 1, 7, 20, 0, "x"}); }, 0, 15},
+        {"output, owner 5", [](cfgw::Terminal& t) { t.dout.push_back({2, 0, 1, 5, 0, "x"}); }, 0, 15},
+        {"used analogue row, owner 5", [](cfgw::Terminal& t) { t.ac.push_back({2, 0, 3, 5, 0, 1, "x"}); }, 1, 16},
+        {"used analogue row, owner 9", [](cfgw::Terminal& t) { t.ac.push_back({2, 0, 3, 9, 0, 1, "x"}); }, 0, 16},
+    };
+    for (const auto& c : cases) {
+        cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+        c.edit(t);
+        write_cfg(cfgw::equ_cfg_bin(t));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(equ_init_file_config(), 0) << c.name;
+        const std::string o = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_sw_num, 3) << c.name;
+        EXPECT_NE(o.find("线路开关数量:程序=6,配置=3.\r\n"), std::string::npos) << c.name << o;
+        EXPECT_EQ(g_sw_ac_num[4], c.sw5_ac) << c.name;
+        EXPECT_EQ(g_sw_ac_num[6], c.total_ac) << c.name;
+    }
 }
 
 TEST_F(Equ, SwitchCountFromEveryKindOfRow)
@@ -210,6 +227,20 @@ TEST_F(Equ, IdentityLinesNameConfigurationThenDescription)
     EXPECT_NE(s.find("equ_signature=11785429\trsc_signature=11785429\r\n"), std::string::npos) << s;
     EXPECT_NE(s.find("equ_length=44c2\trsc_length=44c2\r\n"), std::string::npos) << s;
     EXPECT_NE(s.find("equ_crc=1234\trsc_crc=beef\r\n"), std::string::npos) << s;
+}
+
+TEST_F(Equ, UnsetIdentityMatchesNoConfiguration)
+{
+    // Without a generated description the identity is all zero; a configuration
+    // carrying zeros must not match it.
+    write_res(cfgw::brd_res_bin(cfgw::demo_boards()));
+    tbl_clear_rsc_contrast();
+    write_cfg(cfgw::equ_cfg_bin(cfgw::demo_terminal({0, 0, 0, 0})));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(equ_init_file_config(), -6);
+    std::string s = testing::internal::GetCapturedStdout();
+    EXPECT_NE(s.find("equ_length=   0\trsc_length=   0\r\n"), std::string::npos) << s;
+    EXPECT_EQ(g_equ_config->equ_slot_num, 0);
 }
 
 TEST_F(Equ, BrokenResourceFiles)
