@@ -674,3 +674,55 @@ TEST_F(RunSetFields, EarthFaultSelectionFields)
 }
 
 }  // namespace
+
+namespace {
+
+// Internal settings that choose between values or feed globals of other services.
+TEST_F(RunSet, InternalChoicesAndGlobals)
+{
+    struct Case {
+        const char* name;
+        float c30, c34, c66, c72, c74, c18;
+        int sm2, esam, krva, manager, msg, xml;
+        uint32_t dwZL, pt2vol;
+        float harmonic14;   // entry 15 = 1 + 14 * C18 / 14
+    };
+    const Case cases[] = {
+        {"first choices", 0, 0, 0, 48, 0, 0.5f, 0, 0, 1, 0, 1, 0, 48u << 16, 11, 1.5f},
+        {"software security", 1, 1, 1, 110.5f, 1, 0.25f, 1, 0, 0, 1, 0, 1, 7241728, 12, 1.25f},
+        {"chip security", 2, 1, 1, 0.75f, 2, 1.0f, 0, 1, 0, 1, 0, 1, 49152, 13, 2.0f},
+    };
+    for (const Case& c : cases) {
+        cst[30] = c.c30;
+        cst[34] = c.c34;
+        cst[66] = c.c66;
+        cst[72] = c.c72;
+        cst[74] = c.c74;
+        cst[18] = c.c18;
+        cst[17] = 9;
+        cst[53] = 1;
+        for (int n = 54; n <= 60; ++n) cst[n] = float(n % 2);
+        store_all();
+        MakeRunSet(0);
+        const TSET& s = run();
+        EXPECT_EQ(s.bTT_SM2, c.sm2) << c.name;
+        EXPECT_EQ(s.bTT_ESAM, c.esam) << c.name;
+        EXPECT_EQ(s.wEquTypeKRVA, c.krva) << c.name;
+        EXPECT_EQ(s.wEquTypeManager, c.manager) << c.name;
+        EXPECT_EQ(s.bTT_MsgFile, c.msg) << c.name;
+        EXPECT_EQ(s.bTT_XmlFile, c.xml) << c.name;
+        EXPECT_EQ(s.wHSFileFormat, uint16_t(c.c66)) << c.name;
+        EXPECT_EQ(s.dwZL, c.dwZL) << c.name;
+        EXPECT_EQ(s.pt2vol, c.pt2vol) << c.name;
+        EXPECT_EQ(g_harmonic_num, 9) << c.name;
+        EXPECT_FLOAT_EQ(g_harmonic_factor[1], 1.0f) << c.name;
+        EXPECT_FLOAT_EQ(g_harmonic_factor[15], c.harmonic14) << c.name;
+        EXPECT_FLOAT_EQ(g_harmonic_factor[8], 1.0f + 7.0f * c.c18 / 14.0f) << c.name;
+        EXPECT_EQ(g_wave_filetype, 1) << c.name;
+        EXPECT_EQ(g_rcd_type_enable[0], 1);
+        EXPECT_EQ(g_rcd_type_enable[1], 1);
+        for (int n = 3; n <= 9; ++n) EXPECT_EQ(g_rcd_type_enable[n], (54 + n - 3) % 2) << "start kind " << n;
+    }
+}
+
+}  // namespace
