@@ -151,6 +151,8 @@ void dido_di_poll_raw(uint32_t yx0, const struct timespec* ts)
         if (!s.b_first_change) {
             s.b_first_change = 1;
             s.tm_keep = s.tm_back = 0;
+            // A new change counts only its own time: nanoseconds left over from an
+            // earlier change (less than one period) would shorten its filter.
             s.acc_nsec = 0;
             s.dt = g_adc_dots_data_count;
             s.ts_di = s.ts_tmp = *ts;

@@ -13,7 +13,13 @@ std::atomic<int> g_freq_stat_named{0};
 int16_t round_q16(int64_t sum)
 {
     // Shift out the 16 fraction bits (Q12 coefficient x 32 points); round half up.
-    return static_cast<int16_t>((sum >> 16) + ((sum >> 15) & 1));
+    // A window clipped at full scale (a square wave) has a fundamental of up to
+    // 4/pi x 32767: held at the 16-bit limit with its sign, never wrapped into a
+    // smaller phasor of the opposite direction.
+    int64_t v = (sum >> 16) + ((sum >> 15) & 1);
+    if (v > INT16_MAX) v = INT16_MAX;
+    if (v < INT16_MIN) v = INT16_MIN;
+    return static_cast<int16_t>(v);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ extern rt_stat g_stat_freq[2];
 
 // ri[0] = real, ri[1] = imaginary, in sample units (a sinusoid of amplitude A
 // gives magnitude A), phase against the window's first sample.
+// A clipped window whose phasor does not fit 16 bits is held at the s16 limits.
 void fourier32_c(const int16_t* dots, int16_t* ri, const int16_t* coefficient);
 
 // Fundamental magnitude of analogue channel `ui` (0 .. 63) in Q16 of its units:

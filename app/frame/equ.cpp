@@ -148,8 +148,9 @@ int equ_init_file_config()
     auto* cfg = reinterpret_cast<equ_config*>(buf);
     g_equ_contrast = {cfg->cfh.version, cfg->cfh.signature, static_cast<uint32_t>(len), g_crc_equ_cfg};
 
+    // An unset identity (the description could not be generated) matches nothing.
     if (cfg->rsc_version != rsc_contrast.version || cfg->rsc_signature != rsc_contrast.signature ||
-        cfg->rsc_length != rsc_contrast.length || cfg->rsc_crc != rsc_contrast.crc) {
+        cfg->rsc_length != rsc_contrast.length || cfg->rsc_crc != rsc_contrast.crc || rsc_contrast.length == 0) {
         rt_printf("equ_version=%4x\trsc_version=%4x\r\n", cfg->rsc_version, rsc_contrast.version);
         rt_printf("equ_signature=%4x\trsc_signature=%4x\r\n", cfg->rsc_signature, rsc_contrast.signature);
         rt_printf("equ_length=%4x\trsc_length=%4x\r\n", cfg->rsc_length, rsc_contrast.length);
@@ -175,6 +176,8 @@ int equ_init_file_config()
     for (uint32_t i = 0; i < cfg->ac_num; ++i) terminate(ac[i].name);
 
     // Switches in use: the largest owner of any input, output or used analogue row.
+    // Index 0 is a real input, output or channel, so a switch wired only to it is
+    // counted too (skipping index-0 rows would lose that switch).
     int sw = 0;
     for (uint32_t i = 0; i < cfg->di_num; ++i) sw = di[i].owner > sw ? di[i].owner : sw;
     for (uint32_t i = 0; i < cfg->do_num; ++i) sw = dout[i].owner > sw ? dout[i].owner : sw;

@@ -40,7 +40,10 @@ constexpr uint32_t SQR_SATURATED = 0xFFFF0000u;
 int copy_index(const TSET* p) { return p == &tRunSet[1] ? 1 : 0; }
 
 // Conversions (x is a stored setting value).
-uint32_t T(float x) { return uint32_t(x * float(TICKS_PER_S) + 0.5f); }
+// Exact in double: a float product rounds to the float grid first, which moves
+// long times (above about 5243 s, where the grid is a whole tick or coarser)
+// by a tick or more.
+uint32_t T(float x) { return uint32_t(double(x) * double(TICKS_PER_S) + 0.5); }
 uint32_t S(float k, float x)
 {
     const float y = k * x;

@@ -12,6 +12,7 @@
 
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "run_para.h"
 #include "sw_obj.h"
 
 uint8_t g_creat_set_file = 0;
@@ -310,6 +311,11 @@ int ReadPassword()
 {
     read_one_password(SET_E2P_PASSWORD1, g_run_password.wPasswordstr);
     read_one_password(SET_E2P_PASSWORD2, g_run_password.wPasswordstr2);
+    // The running parameters hold the texts the panel and tools compare against; a
+    // reload after a password change must reach them without a parameter build.
+    static_assert(sizeof tRunPara.wPasswordstr == sizeof g_run_password.wPasswordstr, "same text size");
+    memcpy(tRunPara.wPasswordstr, g_run_password.wPasswordstr, sizeof tRunPara.wPasswordstr);
+    memcpy(tRunPara.wPasswordstr2, g_run_password.wPasswordstr2, sizeof tRunPara.wPasswordstr2);
     return 0;
 }
 

@@ -115,8 +115,7 @@ void clk_app(void)
     if (!ustimer_delay_origin2(&g_clk_us0, CLK_APP_PERIOD_US)) return;
     rtc_time_t t {};
     struct timespec ts {};
-    plat_clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += SYS_LOCAL_OFFSET_S;
+    gps_get_time(&ts);              // local time
     if (timespec_to_rtc(ts, &t, 1) != 0) {
         rt_printf("clk_app:timespec_to_rtc err.\r\n");
         return;

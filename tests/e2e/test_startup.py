@@ -26,19 +26,23 @@ class StartupTest(unittest.TestCase):
             self.assertIn("/sbin/ifconfig eth1 192.168.2.100", t.commands())
 
             # The worker threads exist under their names (the kernel keeps 15 bytes).
-            time.sleep(0.5)
+            # (each worker names itself once it runs, so allow a loaded machine some time)
+            want = ["QX_DTU_CALL", "mainloop_soft_i", "app_main_loop", "di_do_adc", "cal_thread",
+                    "sync_func", "timer_thread", "watchdog_thread", "rt_printf_func"]
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and not set(want) <= set(t.thread_names()):
+                time.sleep(0.1)
             names = t.thread_names()
-            for n in ["QX_DTU_CALL", "mainloop_soft_i", "app_main_loop", "di_do_adc", "cal_thread",
-                      "sync_func", "timer_thread", "watchdog_thread", "rt_printf_func"]:
+            for n in want:
                 self.assertIn(n, names, names)
 
             # SIGINT: the stop sequence runs once and the process stays alive.
             t.interrupt()
             self.assertTrue(t.out.wait_for("quorlet_exit"), t.out.text())
             time.sleep(0.5)
-            self.assertIsNone(t.proc.poll())
-            t.interrupt()
-            time.sleep(0.5)
+            self.assertIsNone(t.proc.poll())      # the process stays alive after its shutdown
+            t.interrupt()                         # a second SIGINT does nothing
+            time.sleep(1.0)
             self.assertEqual(t.out.text().count("quorlet_exit"), 1)
             self.assertIn("/etc/init.d/inetd start", t.commands())
 

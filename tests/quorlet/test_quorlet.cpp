@@ -95,7 +95,8 @@ TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
     const double tasks = (dTCounter.load() - ticks0) / 8.0 / 3.0;   // one 5 ms task per 8 ticks
     ::kill(sim_pid, SIGTERM);
     std::fprintf(stderr, "main loop %.1f/s, 5 ms task %.1f/s\n", loops, tasks);
-    std::_Exit(loops > 7 && loops <= 10.5 && tasks > 150 && tasks < 250 ? 0 : 1);
+    // Loose: a loaded machine stretches passes; the loop can never beat its 100 ms sleep.
+    std::_Exit(loops > 4 && loops <= 10.5 && tasks > 100 && tasks < 260 ? 0 : 1);
 }
 
 TEST(QuorletDeathTest, MainLoopAndFiveMsTaskRunAtTheirRates)

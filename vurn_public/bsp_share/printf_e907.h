@@ -3,7 +3,8 @@
 // The co-processor writes its log into a 4096-byte ring of the read window
 // (R 0x5000) and publishes its write index in the SHM_PRINTF_T packet (R 0x1100).
 // The thread "printf_e907" copies every new piece of that text into the console
-// print ring every 10 ms (watchdog item "printf_e907_func", 120 s).
+// print ring every 10 ms (watchdog item "printf_e907_func", 120 s); it ends on
+// its stop or on the process exit flag.
 //
 // One thread reads the ring and the index; the co-processor writes them. The
 // positions below are written by that thread only (atomics so a test or the

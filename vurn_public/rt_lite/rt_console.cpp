@@ -62,6 +62,13 @@ void print_time_lines()
     print_time_line("UPDATE TIME: ", rt_local_now());
 }
 
+// Column header of the statistics report. It has no line end: the timer block that
+// follows it opens with CR LF.
+void print_stat_header()
+{
+    rt_printf("name\t\t\tmin\tmax\tavg\tsum\t\tcnt");
+}
+
 void print_prompt()
 {
     rt_printf("%s", RT_CONSOLE_PROMPT);
@@ -355,7 +362,7 @@ int dt_CmdMem()
 int dt_cmd_rt()
 {
     print_time_lines();
-    rt_printf("name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n");
+    print_stat_header();
     pit_stat_printf();
     rt_stat_other_printf();
     return 0;
@@ -386,7 +393,7 @@ int dt_cmd_adc()
 int dt_cmd_freq()
 {
     print_time_lines();
-    rt_printf("name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n");
+    print_stat_header();
     return 0;
 }
 

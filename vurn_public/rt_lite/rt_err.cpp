@@ -152,6 +152,9 @@ int rt_err_clr(uint32_t err_code, uint32_t err_arg)
             g_err_arg[err_code] &= ~bit;
             if (g_err_arg[err_code] == 0) {
                 g_err_active[err_code] = false;
+                // An id that was not active has no change to report: the board
+                // polling clears the bits of healthy boards every 100 ms, which must
+                // not fill the error log.
                 if (was_active) count_down(err_code);
                 else return 0;
             } else if (!had_bit) {

@@ -45,7 +45,9 @@ void write_line_number(int fd, int line)
 }
 
 // Writes "1\0" or "0\0" to line slot k when it differs from the last value.
-// The result of the write is ignored; a closed line (-1) takes no write.
+// A closed line (-1) takes no write. A write the line refused is not remembered,
+// so the next request for the same value writes again (as a line rewritten at
+// every step would recover); nothing else is done about it.
 void line_write(int k, int on)
 {
     const int v = on ? 1 : 0;
@@ -53,8 +55,7 @@ void line_write(int k, int on)
     const int fd = fd_at(k);
     if (fd < 0) return;
     const char bytes[2] = {static_cast<char>('0' + v), 0};
-    (void)!::pwrite(fd, bytes, sizeof bytes, 0);
-    s_last[k] = v;
+    if (::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) s_last[k] = v;
 }
 
 int other_slot(int line)

@@ -11,6 +11,8 @@
 #include "../../../sim/e907sim_core.h"
 #include "brd_chan.h"
 #include "dido.h"
+#include "equ.h"
+#include "rt_crc.h"
 #include "rt_stat.h"
 #include "protect_pending.h"
 #include "test_root.h"
@@ -255,6 +257,61 @@ TEST_F(Sampling, RangePacketSentAtInit)
     EXPECT_EQ(sim.rfv_count, 1) << "adc_init writes the range packet";
     const uint32_t rc = sim.rfv.rc;   // a copy: the record is packed
     EXPECT_EQ(rc, adc_range_word(g_ac_slot_begin));
+}
+
+// The range word against hand-built values: two bits per converter input, even
+// inputs in the low half-word, odd ones in the high; the DC input 14 is always
+// range 2; scales 19 and above and unconfigured channels set nothing. The packet
+// carries it at byte 4 of W 0x0040 + 64 * (converter mod 256), its CRC in bytes 10-11.
+TEST_F(Sampling, RangeWordFollowsTheScaleTable)
+{
+    // Board type code 0: AC index i -> converter input.
+    //   i:  0  1  2  3  4   5   6   7  8   9   10 11 12  13 14 15
+    //  ch:  1  3  5  7  9  11  13   4  10  14  2  8  12  0  6  15
+    const uint8_t scales[16] = {0, 1, 3, 19, 8, 6, 18, 7, 14, 20, 13, 12, 2, 5, 255, 10};
+    struct Case { const char* name; int ac_num; uint32_t word; };
+    const Case cases[] = {
+        // ch1:2@16 ch3:1@18 ch5:3@20 ch7:- ch9:1@24 ch11:3@26 ch13:2@28 ch4:3@4 ch10:1@10
+        // ch14:2@14 (DC, scale 20) ch2:2@2 ch8:1@8 ch12:2@12 ch0:2@0 ch6:- ch15:1@30
+        {"all sixteen", 16, 0x6D36A53Au},
+        {"first four", 4, 0x00360000u},
+        {"none", 0, 0u},
+    };
+    equ_config_ac rows[16] = {};
+    for (int i = 0; i < 16; ++i) {
+        rows[i].slot = 1;
+        rows[i].index = static_cast<uint8_t>(i);
+        rows[i].type = 1;
+        rows[i].scale = scales[i];
+    }
+    equ_config cfg{};
+    cfg.ac_num = 16;
+    const equ_config* saved_cfg = g_equ_config;
+    const equ_config_ac* saved_ac = g_equ_config_ac;
+    const int saved_kz = g_brd_type_kz;
+    const uint8_t saved_num = g_board_info[1].ac_num;
+    g_equ_config = &cfg;
+    g_equ_config_ac = rows;
+    g_brd_type_kz = 0;
+    for (const auto& c : cases) {
+        g_board_info[1].ac_num = static_cast<uint8_t>(c.ac_num);
+        EXPECT_EQ(adc_range_word(1), c.word) << c.name;
+    }
+    g_board_info[1].ac_num = 16;
+    struct Pk { int no; uint32_t addr; };
+    const Pk pks[] = {{0, 0x0040}, {1, 0x0080}, {257, 0x0080}};
+    for (const auto& k : pks) {
+        adc_get_range_config(k.no, 1);
+        const uint8_t* p = SHM_BASE_W.load() + k.addr;
+        const uint32_t rc = static_cast<uint32_t>(p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24);
+        EXPECT_EQ(rc, 0x6D36A53Au) << k.no;
+        EXPECT_EQ(p[0] | p[1] << 8, p[2] | p[3] << 8) << k.no << ": A = B";
+        EXPECT_EQ(static_cast<uint16_t>(p[10] | p[11] << 8), CrcStr(p + 4, 6)) << k.no;
+    }
+    g_equ_config = saved_cfg;
+    g_equ_config_ac = saved_ac;
+    g_brd_type_kz = saved_kz;
+    g_board_info[1].ac_num = saved_num;
 }
 
 }  // namespace

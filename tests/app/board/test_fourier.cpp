@@ -72,6 +72,33 @@ TEST(Fourier, RoundingOfNegativeSums)
     }
 }
 
+TEST(Fourier, ClippedFullScaleWaveSaturatesInsteadOfWrapping)
+{
+    // A converter clipped at full scale during a heavy fault: the window is a square
+    // wave, whose fundamental (4/pi x 32767, about 41586) does not fit 16 bits. The
+    // phasor must stay at the largest value with its sign, never wrap to the
+    // opposite direction or a smaller magnitude.
+    struct Case { int sign; int block; int16_t want_re; };
+    const Case cases[] = {{+1, FOURIER_H1, 32767}, {-1, FOURIER_H1, -32768}};
+    for (const auto& c : cases) {
+        int16_t dots[32];
+        for (int k = 0; k < 32; ++k) {
+            int16_t co = g_fourier_coefficient[c.block][k];
+            dots[k] = static_cast<int16_t>(co > 0 ? c.sign * 32767 : co < 0 ? -c.sign * 32767 : 0);
+        }
+        int16_t ri[2];
+        fourier32_c(dots, ri, g_fourier_coefficient[c.block]);
+        EXPECT_EQ(ri[0], c.want_re) << c.sign;
+        EXPECT_EQ(ri[1], 0) << c.sign;
+        // The same wave a quarter cycle ahead (phase +90 degrees): all of it in the imaginary sum.
+        int16_t shifted[32];
+        for (int k = 0; k < 32; ++k) shifted[k] = dots[(k + 8) % 32];
+        fourier32_c(shifted, ri, g_fourier_coefficient[c.block]);
+        EXPECT_EQ(ri[0], 0) << c.sign;
+        EXPECT_EQ(ri[1], c.want_re) << c.sign;
+    }
+}
+
 // Sampled by the co-processor and taken from the decimated ring.
 struct Sampled : ::testing::Test {
     TestRoot root;
@@ -165,6 +192,42 @@ TEST_F(Sampled, NoSignalGivesZeroWithoutReadingThePacket)
     }
     freq_set_amplitude_source(nullptr);
     EXPECT_EQ(freq_get(0), 0.0f) << "no phasors yet";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sampled, StatisticsTakeEveryReceivedValueInMilliHertzQ16)
+{
+    g_ui_freq[0] = 0;
+    freq_set_amplitude_source(amp_source);
+    g_amp_q16 = 100 << 16;
+    run("chan 0 amp 1000\ntrack 0 0\n", 640);
+    freq_get(0);   // the first call names the two records
+    EXPECT_STREQ(g_stat_freq[0].name.load(), "freq0");
+    EXPECT_STREQ(g_stat_freq[1].name.load(), "freq1");
+    rt_stat_reset(&g_stat_freq[0]);
+
+    struct Case { double hz; uint64_t mhz; };
+    // Out-of-range values are counted too: the record shows what the co-processor sent.
+    const Case cases[] = {{50.0, 50000}, {43.0, 43000}, {57.5, 57500}};
+    uint64_t sum = 0;
+    for (const auto& c : cases) {
+        sim.set_channel(0, 1000, 0, c.hz);
+        sim.step(64);
+        freq_get(0);
+        sum += c.mhz << 16;
+    }
+    EXPECT_EQ(g_stat_freq[0].cnt.load(), 3u);
+    EXPECT_EQ(g_stat_freq[0].sum.load(), sum);
+    EXPECT_EQ(g_stat_freq[0].min.load(), 43000ull << 16);
+    EXPECT_EQ(g_stat_freq[0].max.load(), 57500ull << 16);
+
+    // Below the amplitude threshold the packet is not read: nothing is counted.
+    g_amp_q16 = 0x4FFFF;
+    EXPECT_EQ(freq_get(0), 0.0f);
+    EXPECT_EQ(g_stat_freq[0].cnt.load(), 3u);
 }
 
 }  // namespace

@@ -212,6 +212,20 @@ TEST_F(Equ, IdentityLinesNameConfigurationThenDescription)
     EXPECT_NE(s.find("equ_crc=1234\trsc_crc=beef\r\n"), std::string::npos) << s;
 }
 
+TEST_F(Equ, UnsetIdentityMatchesNoConfiguration)
+{
+    // Without a generated description the identity is all zero; a configuration
+    // carrying zeros must not match it.
+    write_res(cfgw::brd_res_bin(cfgw::demo_boards()));
+    tbl_clear_rsc_contrast();
+    write_cfg(cfgw::equ_cfg_bin(cfgw::demo_terminal({0, 0, 0, 0})));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(equ_init_file_config(), -6);
+    std::string s = testing::internal::GetCapturedStdout();
+    EXPECT_NE(s.find("equ_length=   0\trsc_length=   0\r\n"), std::string::npos) << s;
+    EXPECT_EQ(g_equ_config->equ_slot_num, 0);
+}
+
 TEST_F(Equ, BrokenResourceFiles)
 {
     const cfgw::Bytes good = cfgw::brd_res_bin(cfgw::demo_boards());

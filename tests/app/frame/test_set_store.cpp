@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rt_log.h"
+#include "run_para.h"
 #include "sw_obj.h"
 #include "test_root.h"
 
@@ -459,6 +460,27 @@ TEST_F(SetStore, Passwords)
     EXPECT_EQ(std::string(rec.begin(), rec.begin() + 8), std::string("0042\0\0\0\0", 8));
     EXPECT_EQ(le16(rec, 8), ref_modbus(rec.data(), 8));
     EXPECT_EQ(SavePassword(nullptr), 0);
+}
+
+// A password change on the panel saves the texts and reloads them with
+// ReadPassword alone: the running parameters must show the new texts at once,
+// not only after the next parameter build.
+TEST_F(SetStore, ReloadedPasswordsReachTheRunningParameters)
+{
+    strcpy(tRunPara.wPasswordstr, "old1");
+    strcpy(tRunPara.wPasswordstr2, "old2");
+    ASSERT_EQ(SavePassword("24681357"), 1);
+    ASSERT_EQ(SavePassword2("1357"), 1);
+    EXPECT_EQ(ReadPassword(), 0);
+    EXPECT_STREQ(tRunPara.wPasswordstr, "2468");
+    EXPECT_STREQ(tRunPara.wPasswordstr2, "1357");
+    // A damaged record reaches them as the factory password.
+    e2p_poke(SET_E2P_PASSWORD2 + 8, uint8_t(~e2p(SET_E2P_PASSWORD2 + 8, 1)[0]));
+    e2p_poke(SET_E2P_PASSWORD2 - SET_E2P_SHADOW_DELTA + 8,
+             uint8_t(~e2p(SET_E2P_PASSWORD2 - SET_E2P_SHADOW_DELTA + 8, 1)[0]));
+    ReadPassword();
+    EXPECT_STREQ(tRunPara.wPasswordstr, "2468");
+    EXPECT_STREQ(tRunPara.wPasswordstr2, "5827");
 }
 
 TEST_F(SetStore, ErasedStoreReadsTheFactoryPasswordFromItsSetting)

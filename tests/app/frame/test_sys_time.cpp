@@ -2,6 +2,8 @@
 #include "sys_time.h"
 #include "test_root.h"
 #include "vurn_shm_app.h"
+#include "rt_err.h"
+#include "ustimer.h"
 #include "../../../sim/e907sim_core.h"
 
 #include <gtest/gtest.h>
@@ -91,5 +93,60 @@ TEST(SysTime, SettingWritesTheTimePacketTheCoProcessorReads)
     const int64_t sec = sim.ts.ts.tv_sec, nsec = sim.ts.ts.tv_nsec;   // copies out of the packed record
     EXPECT_EQ(sec, static_cast<int64_t>(want.tv_sec));   // local time, no zone shift
     EXPECT_EQ(nsec, 345000000);
+    shm_exit();
+}
+
+TEST(SysTime, ClockDriverGetsTheTimeEveryTenMinutesAndTheClockErrorClears)
+{
+    TestRoot root;
+    rt_err_set(ERR_RTC, 0);
+    ustimer_test_set_ticks(0);
+    clk_app();                                   // takes its origin at the first pass
+    EXPECT_EQ(rt_err_test(ERR_RTC), 1);
+    ustimer_test_set_ticks(599u * 2000u);        // 599 s of 500 us ticks: not yet
+    clk_app();
+    EXPECT_EQ(rt_err_test(ERR_RTC), 1);
+    ustimer_test_set_ticks(601u * 2000u);
+    clk_app();                                   // the clock driver took the time
+    EXPECT_EQ(rt_err_test(ERR_RTC), 0);
+}
+
+TEST(SysTime, AfterAFailedRecoveryTheCoProcessorsTimeSetsTheClocks)
+{
+    TestRoot root;
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.open_region(&err)) << err;
+    ASSERT_EQ(shm_init(), 0);
+    auto offer = [](int64_t sec) {
+        SHM_TS_T p{};
+        p.ts.tv_sec = sec;
+        ASSERT_GT(shm_frame_write(SHM_BASE_R.load(), SHM_WINDOW_LEN, SHM_R_TS, &p, sizeof p), 0);
+    };
+    g_rtc_ok = 0;
+    offer(1798000000);
+    sys_time_check();                            // normal state: nothing read
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/commands.log")));
+
+    g_rtc_ok = -1;
+    offer(0);                                    // 1970: not a calendar time of the device
+    sys_time_check();
+    EXPECT_EQ(g_rtc_ok, 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/commands.log")));
+
+    g_rtc_ok = -1;
+    offer(1798000000);                           // 2026-12-23 ...
+    sys_time_check();
+    EXPECT_EQ(g_rtc_ok, 0);
+    auto lines = test_read_lines(root.path("/tmp/commands.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    rtc_time_t t{};
+    struct timespec ts {1798000000, 0};
+    timespec_to_rtc(ts, &t, 0);
+    char want[64];
+    std::snprintf(want, sizeof want, "date -s %04d-%02d-%02d %02d:%02d:%02d", t.year + 2000, t.month, t.day, t.hour,
+                  t.min, t.ms / 1000);
+    EXPECT_EQ(lines[0], want);
+    EXPECT_EQ(lines[1], "hwclock -w");
     shm_exit();
 }

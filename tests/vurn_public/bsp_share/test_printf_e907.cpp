@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "../../../sim/e907sim_core.h"
+#include "quorlet.h"
 #include "test_root.h"
+#include "watchdog.h"
 #include "vurn_shm_app.h"
 
 namespace {
@@ -120,4 +124,28 @@ TEST_F(LogCopy, StartedOnOneThreadStoppedOnAnother)
     EXPECT_EQ(started.load(), 0);
     EXPECT_EQ(stops[0], 0);
     EXPECT_EQ(stops[1], 0);
+}
+
+// The copy thread also ends on the process exit flag, without waiting for its own
+// stop: it leaves its loop and removes its watchdog item. (Last in this file: the
+// exit flag cannot be lowered again.)
+TEST_F(LogCopy, ThreadEndsOnTheProcessExitFlag)
+{
+    auto item_present = [] {
+        std::lock_guard<std::mutex> lock(ap_watchdog.mutex);
+        for (const auto& it : ap_watchdog.items)
+            if (it.used.load() && std::string(it.name) == "printf_e907_func") return true;
+        return false;
+    };
+    ASSERT_EQ(printf_e907_init(), 0);
+    for (int i = 0; i < 2000 && !item_present(); ++i) plat_sleep_us(1000);
+    ASSERT_TRUE(item_present()) << "the thread registered its item";
+    quorlet_exit(SIGINT);
+    bool gone = false;
+    for (int i = 0; i < 5000 && !gone; ++i) {
+        gone = !item_present();
+        if (!gone) plat_sleep_us(1000);
+    }
+    EXPECT_TRUE(gone) << "the thread left its loop on the exit flag";
+    EXPECT_EQ(printf_e907_exit(), 0);
 }

@@ -218,6 +218,16 @@ TEST_F(Linked, OfferedFileIsTakenOnceFromAtLeast101Bytes)
     EXPECT_EQ(std::memcmp(got.data(), R() + SHM_R_FILE, 101), 0);
 }
 
+// The offer counts as taken even when the file cannot be created: it is not asked
+// for again (here a directory stands where the file would go).
+TEST_F(Linked, OfferedFileThatCannotBeCreatedIsNotAskedForAgain)
+{
+    ::mkdir(root.path("/tmp").c_str(), 0755);
+    ASSERT_EQ(::mkdir(root.path(SHM_FILE_SAVE_PATH).c_str(), 0755), 0);
+    sim.offer_file(200);
+    EXPECT_EQ(shm_take_offered_file(), 1);
+}
+
 TEST_F(Linked, OfferedFileLongerThanItsWindowIsRefused)
 {
     const uint32_t lens[] = {SHM_FILE_MAX + 1, 0x7FFFFFFF, 0xFFFFFFFF};

@@ -168,7 +168,7 @@ TEST_F(ConsoleTest, StatisticsReportAndReset)
     std::string report = run("rt\r");
     EXPECT_EQ(report.rfind("RESET  TIME: 2000-00-00 00:00:00:000000000!\r\n"
                            "UPDATE TIME: 2021-03-04 05:06:07:000000005!\r\n"
-                           "name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n"
+                           "name\t\t\tmin\tmax\tavg\tsum\t\tcnt"
                            "\r\n[实时中断延时统计(单位:见各行)]\r\n",
                            0),
               0u)
@@ -181,6 +181,33 @@ TEST_F(ConsoleTest, StatisticsReportAndReset)
                            0),
               0u)
         << "the reset time is recorded: " << report;
+    plat_clock_manual_disable();
+}
+
+TEST_F(ConsoleTest, TimeLinesAndHeaderOnlyCommands)
+{
+    // The column header carries no line end of its own: the timer block that follows
+    // it in the report opens with CR LF.
+    const int64_t local_s = 1614834367;   // 2021-03-04 05:06:07 local
+    plat_clock_manual_enable((local_s - 28800) * 1000000000LL + 5, 0);
+    const std::string reset_line = "RESET  TIME: 2000-00-00 00:00:00:000000000!\r\n";
+    const std::string update_line = "UPDATE TIME: 2021-03-04 05:06:07:000000005!\r\n";
+    struct Case { const char* name; int (*fn)(); std::string expect; };
+    const Case cases[] = {
+        {"adc: the two time lines", dt_cmd_adc, update_line},
+        {"freq: the time lines and the header", dt_cmd_freq,
+         update_line + "name\t\t\tmin\tmax\tavg\tsum\t\tcnt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fn(), 0) << c.name;
+        std::string got = out();
+        // The reset stamp depends on whether an earlier test ran the reset command.
+        ASSERT_EQ(got.rfind("RESET  TIME: ", 0), 0u) << c.name << ": " << got;
+        size_t e = got.find("\r\n");
+        ASSERT_NE(e, std::string::npos) << c.name;
+        EXPECT_EQ(got.substr(e + 2), c.expect) << c.name;
+        EXPECT_EQ(got.size(), reset_line.size() + c.expect.size()) << c.name;
+    }
     plat_clock_manual_disable();
 }
 
@@ -235,7 +262,7 @@ TEST_F(ConsoleTest, ReportShowsTheTimerRecordsBeforeTheOtherRecords)
     rt_stat_other_reset();
     for (uint64_t v : {990u, 1020u}) rt_stat_update(&g_stat_periodus_5ms, v);
     std::string report = run("rt\r");
-    const std::string timers = "name\t\t\tmin\tmax\tavg\tsum\t\tcnt\r\n"
+    const std::string timers = "name\t\t\tmin\tmax\tavg\tsum\t\tcnt"
                                "\r\n[实时中断延时统计(单位:见各行)]\r\n"
                                "pit_156us_isr(8ns)      -1\t0\t0\t0               0\r\n"
                                "pit_5ms_isr(128ns)      -1\t0\t0\t0               0\r\n"

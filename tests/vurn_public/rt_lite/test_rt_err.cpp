@@ -135,6 +135,30 @@ TEST_F(ErrTest, PerBitIdStaysActiveWhileAnyBitIsSet)
     EXPECT_EQ(console(), "子板故障消失[错误参数:2]!\r\n子板故障消失[错误参数:5]!\r\n");
 }
 
+TEST_F(ErrTest, ClearingAnIdThatIsNotActiveIsSilent)
+{
+    // The board polling clears the sub-board fault bit of every healthy board on every
+    // 100 ms pass: such clears must neither queue, print nor count down.
+    struct Case { const char* name; uint32_t id; uint32_t arg; };
+    const Case cases[] = {
+        {"per-bit id, no bit set", 9, 0},
+        {"per-bit id, highest bit", 8, 31},
+        {"plain id", 25, 0},
+    };
+    rt_err_set(21, 0);   // another active id whose count must stay
+    queued();
+    console();
+    for (const auto& c : cases) {
+        for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(rt_err_clr(c.id, c.arg), 0) << c.name;
+        EXPECT_EQ(rt_err_test(c.id), 0) << c.name;
+        EXPECT_EQ(queued(), 0) << c.name;
+        EXPECT_EQ(console(), "") << c.name;
+        EXPECT_EQ(rt_err_count_hw(), 1) << c.name;
+        EXPECT_EQ(rt_err_count_sw(), 0) << c.name;
+    }
+    rt_err_clr(21, 0);
+}
+
 TEST_F(ErrTest, ResultsForBadIdsAndBits)
 {
     struct Case { const char* name; int result; std::string printed; };

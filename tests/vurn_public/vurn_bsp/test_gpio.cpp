@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,33 @@ TEST_F(Gpio, ALineIsWrittenOnlyWhenItsValueChanges)
     gpio_kout_do(0, 2);
     EXPECT_EQ(value_of(root, 98), std::string("0\0", 2));
     EXPECT_EQ(gpio_line_last(98), 0);
+}
+
+// A write the line refused is not remembered as done: the next request for the
+// same value writes again (a steady LED or a held relay recovers at the next step).
+TEST_F(Gpio, AFailedWriteIsRetriedByTheNextRequest)
+{
+    struct Case { const char* name; int ch; int line; int value; };
+    const Case cases[] = {
+        {"relay on", 2, 98, 1},
+        {"relay off after on", 3, 99, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.value == 0) gpio_kout_do(1, c.ch);
+        const std::string p = root.path("/sys/class/gpio/gpio" + std::to_string(c.line) + "/value");
+        const int good = gpio_val_fd[c.ch];
+        const int ro = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);   // pwrite on it fails (EBADF)
+        ASSERT_GE(ro, 0) << c.name;
+        const std::string before = value_of(root, c.line);
+        gpio_val_fd[c.ch] = ro;
+        gpio_kout_do(c.value, c.ch);
+        gpio_val_fd[c.ch] = good;
+        ::close(ro);
+        EXPECT_EQ(value_of(root, c.line), before) << c.name;
+        gpio_kout_do(c.value, c.ch);
+        EXPECT_EQ(value_of(root, c.line), std::string(c.value ? "1" : "0") + std::string("\0", 1)) << c.name;
+        EXPECT_EQ(gpio_line_last(c.line), c.value) << c.name;
+    }
 }
 
 TEST_F(Gpio, RunLedTogglesAndErrorLedIsZeroWithoutErrors)
