@@ -1,6 +1,8 @@
 // soe.cpp — the event ring, the recorders and the channel positions (see soe.h).
 #include "soe.h"
 
+#include "rt_fix.h"
+
 #include <climits>
 #include <cstring>
 
@@ -19,10 +21,6 @@ std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];
 std::atomic<int> g_soe_test{0};
 void (*g_soe_ack_release)(uint16_t slot, const EVENT_SAVE* rec) = nullptr;
 void (*g_soe_ack_flush)() = nullptr;
-
-// Q16 square root of the runtime layer (rt_fix.h, whose qs16 type clashes with
-// the switch objects' 64-bit one, so only the function is declared here).
-uint32_t sqrt_32fix(uint32_t x);
 
 namespace {
 
@@ -316,7 +314,7 @@ int soe_record_imp(uint16_t code, uint8_t val)
     if ((type != 24 && type != 25) || owner < 1 || owner > SOE_SW_NUM) return 0;
     // Pulse-counting input: measured value 19 (type 24) or 20 (type 25) of the
     // switch counts up by one unit of its stored integer.
-    if (val == 1) __atomic_fetch_add(&g_sw[owner - 1].ac_in[type == 24 ? 19 : 20], qs16(1), __ATOMIC_RELAXED);
+    if (val == 1) __atomic_fetch_add(&g_sw[owner - 1].ac_in[type == 24 ? 19 : 20], int64_t(1), __ATOMIC_RELAXED);
     return 1;
 }
 

@@ -36,7 +36,6 @@ constexpr int PUB_VOL_CHN = 16;       // station voltage channels UA1 .. US2
 
 constexpr uint8_t SW_UNIT_ANGLE = 18; // unit index of the degree: the value also has an angle
 
-typedef int64_t qs16;                 // signed value with 16 fraction bits
 
 // Description of one measured value or counter: name (GBK), unit index into the
 // unit table, and SW_UNIT_ANGLE when the value also has an angle (else 0).
@@ -54,9 +53,9 @@ struct dd_v {
 
 struct sw {
     uint32_t ui_flags;                  // derivation bits of the switch's channels
-    qs16 ac_in[SW_AC_NUM];              // published values by the rows of g_sw_ac_desc
+    int64_t ac_in[SW_AC_NUM];              // published values by the rows of g_sw_ac_desc
     uint8_t link_qds[SW_AC_NUM];        // quality byte of a value from a cascaded device
-    qs16 ac_in_buf[SW_AC_NUM];          // value at the last change filter pass
+    int64_t ac_in_buf[SW_AC_NUM];          // value at the last change filter pass
     float ac_in_acc[SW_AC_NUM];         // accumulators of the running averages
     dd_v dd[SW_DD_NUM];                 // energy values by the rows of g_dd_desc
     uint8_t di[SW_YX_NUM];              // [0..31] inputs, [32..222] event rows 0..190; 1 off, 2 on
@@ -70,8 +69,8 @@ struct sw {
 
 struct sw_public {
     uint32_t ui_flags;
-    qs16 ac_in[PUB_AC_NUM];             // published values by the rows of g_pub_ac_desc
-    qs16 ac_in_buf[PUB_AC_NUM];
+    int64_t ac_in[PUB_AC_NUM];             // published values by the rows of g_pub_ac_desc
+    int64_t ac_in_buf[PUB_AC_NUM];
     float ac_in_acc[PUB_AC_NUM];
     uint8_t di[PUB_YX_NUM];             // [0..29] inputs, [30..98] station events 1146..1214
     uint32_t m2_min[4], m2_max[4];

@@ -48,7 +48,7 @@ int64_t to_q16(double v) { return static_cast<int64_t>(v * 65536.0); }
 // Position and satellite count are station measured values (signed Q16).
 void station(int index, int64_t q16)
 {
-    if (index >= 0 && index < PUB_AC_NUM) g_sw_pub.ac_in[index] = static_cast<qs16>(q16);
+    if (index >= 0 && index < PUB_AC_NUM) g_sw_pub.ac_in[index] = q16;
 }
 
 bool chnl_ok(int chnl) { return chnl >= 0 && chnl < RUNPARA_UART_NUM; }

@@ -391,7 +391,7 @@ TEST_F(SoeCfg, PulseCountingInputMakesNoEvent)
     // soe_record_yx): switch 3's value 19, switch 6's value 20; nothing else moves.
     for (int s = 0; s < SW_NUM_MAX; ++s)
         for (int k = 0; k < SW_AC_NUM; ++k) {
-            const qs16 want = (s == 2 && k == 19) || (s == 5 && k == 20) ? 2 : 0;
+            const int64_t want = (s == 2 && k == 19) || (s == 5 && k == 20) ? 2 : 0;
             EXPECT_EQ(g_sw[s].ac_in[k], want) << s << "/" << k;
         }
     EXPECT_EQ(g_soe_queue.stat_cnt_type[SOE_TYPE_YX].load(), 3u);

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kChnl = 2;     // serial channel 2: port 13
 constexpr int kPort = 13;
-constexpr qs16 kUnset = -7;   // a station value no sentence writes
+constexpr int64_t kUnset = -7;   // a station value no sentence writes
 
 // NMEA checksum computed here, independently of the module.
 std::string nmea(const std::string& body)
