@@ -10,6 +10,8 @@
 #include "rt_printf.h"
 
 #include <cstring>
+#include "console_capture.h"
+
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -17,35 +19,20 @@
 
 namespace {
 
-std::mutex g_mu;
-std::string g_out;
-int sink(const char* buf, int len)
-{
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_out.append(buf, strnlen(buf, static_cast<size_t>(len)));
-    return len;
-}
+ConsoleCapture* g_capture = nullptr;   // console text of the running test
+
 
 struct ConsoleTest : ::testing::Test {
     void SetUp() override
     {
-        rt_printf_set_net_send(sink);
-        g_print_to_net = 1;
-        out();
+        g_capture = new ConsoleCapture;
     }
     void TearDown() override
     {
-        g_print_to_net = 0;
-        rt_printf_set_net_send(nullptr);
+        delete g_capture;
+        g_capture = nullptr;
     }
-    static std::string out()
-    {
-        rt_printf_flush();
-        std::lock_guard<std::mutex> lk(g_mu);
-        std::string s;
-        s.swap(g_out);
-        return s;
-    }
+    static std::string out() { return g_capture->take(); }
     static std::string run(const std::string& in, int from_net = 0)
     {
         rt_console_input(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int>(in.size()), from_net);

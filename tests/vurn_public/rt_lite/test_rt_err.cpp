@@ -9,6 +9,8 @@
 #include "test_root.h"
 
 #include <atomic>
+#include "console_capture.h"
+
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -17,16 +19,10 @@
 
 namespace {
 
+ConsoleCapture* g_capture = nullptr;   // console text of the running test
+
 using namespace std::string_literals;
 
-std::mutex g_mu;
-std::string g_out;
-int sink(const char* buf, int len)
-{
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_out.append(buf, strnlen(buf, static_cast<size_t>(len)));
-    return len;
-}
 
 // A registry with nothing active and an empty queue; console text collected.
 struct ErrTest : ::testing::Test {
@@ -41,23 +37,14 @@ struct ErrTest : ::testing::Test {
         while (rt_err_queue_get(nullptr)) {
         }
         rt_err_init();
-        rt_printf_set_net_send(sink);
-        g_print_to_net = 1;
-        console();
+        g_capture = new ConsoleCapture;
     }
     void TearDown() override
     {
-        g_print_to_net = 0;
-        rt_printf_set_net_send(nullptr);
+        delete g_capture;
+        g_capture = nullptr;
     }
-    static std::string console()
-    {
-        rt_printf_flush();
-        std::lock_guard<std::mutex> lk(g_mu);
-        std::string s;
-        s.swap(g_out);
-        return s;
-    }
+    static std::string console() { return g_capture->take(); }
     static int queued()
     {
         int n = 0;

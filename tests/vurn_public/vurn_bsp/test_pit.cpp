@@ -5,6 +5,8 @@
 #include "rt_printf.h"
 
 #include <cstring>
+#include "console_capture.h"
+
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -12,37 +14,22 @@
 
 namespace {
 
-std::mutex g_mu;
-std::string g_out;
-int sink(const char* buf, int len)
-{
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_out.append(buf, strnlen(buf, static_cast<size_t>(len)));
-    return len;
-}
+ConsoleCapture* g_capture = nullptr;   // console text of the running test
+
 
 struct PitTest : ::testing::Test {
     void SetUp() override
     {
-        rt_printf_set_net_send(sink);
-        g_print_to_net = 1;
-        out();
+        g_capture = new ConsoleCapture;
     }
     void TearDown() override
     {
-        g_print_to_net = 0;
-        rt_printf_set_net_send(nullptr);
+        delete g_capture;
+        g_capture = nullptr;
         pit_regester_callback(PIT_PERIOD_156US, nullptr);
         pit_regester_callback(PIT_PERIOD_5MS, nullptr);
     }
-    static std::string out()
-    {
-        rt_printf_flush();
-        std::lock_guard<std::mutex> lk(g_mu);
-        std::string s;
-        s.swap(g_out);
-        return s;
-    }
+    static std::string out() { return g_capture->take(); }
 };
 
 void scribble(rt_stat* s, const char* name)
