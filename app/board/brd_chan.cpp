@@ -125,7 +125,10 @@ uint32_t filter_counts(uint32_t filter_time_ms)
 
 int equ_config_do()
 {
-    std::memset(g_do_st, 0, sizeof g_do_st);
+    for (auto& d : g_do_st) {
+        d.us_keep.store(0, std::memory_order_relaxed);
+        d.us_on = 0;
+    }
     for (uint32_t i = 0; i < g_equ_config->do_num; ++i) {
         const struct equ_config_do& r = g_equ_config_do[i];
         if (r.slot != 1 || r.index > 9) continue;

@@ -3,6 +3,7 @@
 // and `us_keep` at start-up; the debouncer (sampling thread) and the output task
 // (5 ms task) own the other fields.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -22,8 +23,10 @@ struct di_struct {
 };
 
 struct do_struct {
-    uint32_t us_keep;        // hold time in us; 0 stays on until switched off
-    uint32_t us_on;          // microsecond clock at the last switch-on
+    // Hold time in us (0 stays on until switched off). Writers: the start-up and
+    // the parameter builder in the main loop; reader: the 5 ms output task.
+    std::atomic<uint32_t> us_keep;
+    uint32_t us_on;          // microsecond clock at the last switch-on (5 ms task only)
 };
 
 constexpr int DI_SLOTS = 3;
