@@ -148,13 +148,7 @@ int equ_init_file_config()
     auto* cfg = reinterpret_cast<equ_config*>(buf);
     g_equ_contrast = {cfg->cfh.version, cfg->cfh.signature, static_cast<uint32_t>(len), g_crc_equ_cfg};
 
-    // An unset identity (the description could not be generated) matches nothing.
-    if (cfg->rsc_version != rsc_contrast.version || cfg->rsc_signature != rsc_contrast.signature ||
-        cfg->rsc_length != rsc_contrast.length || cfg->rsc_crc != rsc_contrast.crc || rsc_contrast.length == 0) {
-        rt_printf("equ_version=%4x\trsc_version=%4x\r\n", cfg->rsc_version, rsc_contrast.version);
-        rt_printf("equ_signature=%4x\trsc_signature=%4x\r\n", cfg->rsc_signature, rsc_contrast.signature);
-        rt_printf("equ_length=%4x\trsc_length=%4x\r\n", cfg->rsc_length, rsc_contrast.length);
-        rt_printf("equ_crc=%4x\trsc_crc=%4x\r\n", cfg->rsc_crc, rsc_contrast.crc);
+    if (!tbl_rsc_matches("equ", cfg->rsc_version, cfg->rsc_signature, cfg->rsc_length, cfg->rsc_crc)) {
         std::free(buf);
         return -6;
     }

@@ -209,13 +209,7 @@ int tbl_init()
         return ret;
     }
     auto* h = reinterpret_cast<table_file_head_data*>(img);
-    // An unset identity (the description could not be generated) matches nothing.
-    if (h->rsc_version != rsc_contrast.version || h->rsc_signature != rsc_contrast.signature ||
-        h->rsc_length != rsc_contrast.length || h->rsc_crc != rsc_contrast.crc || rsc_contrast.length == 0) {
-        rt_printf("iec_version=%4x\trsc_version=%4x\r\n", h->rsc_version, rsc_contrast.version);
-        rt_printf("iec_signature=%4x\trsc_signature=%4x\r\n", h->rsc_signature, rsc_contrast.signature);
-        rt_printf("iec_length=%4x\trsc_length=%4x\r\n", h->rsc_length, rsc_contrast.length);
-        rt_printf("iec_crc=%4x\trsc_crc=%4x\r\n", h->rsc_crc, rsc_contrast.crc);
+    if (!tbl_rsc_matches("iec", h->rsc_version, h->rsc_signature, h->rsc_length, h->rsc_crc)) {
         std::free(img);
         return -6;
     }

@@ -147,3 +147,15 @@ int tbl_printf_rsc()
     std::free(buf);
     return 0;
 }
+
+int tbl_rsc_matches(const char* who, uint32_t version, uint32_t signature, uint32_t length, uint16_t crc)
+{
+    const file_contrast& r = rsc_contrast;
+    if (version == r.version && signature == r.signature && length == r.length && crc == r.crc && r.length != 0)
+        return 1;
+    rt_printf("%s_version=%4x\trsc_version=%4x\r\n", who, version, r.version);
+    rt_printf("%s_signature=%4x\trsc_signature=%4x\r\n", who, signature, r.signature);
+    rt_printf("%s_length=%4x\trsc_length=%4x\r\n", who, length, r.length);
+    rt_printf("%s_crc=%4x\trsc_crc=%4x\r\n", who, crc, r.crc);
+    return 0;
+}
