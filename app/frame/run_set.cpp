@@ -68,6 +68,18 @@ void error(int id, int raised)
         rt_err_clr(uint32_t(id), 0);
 }
 
+// Reads a stored block; a block that is not valid raises `err` and the build
+// goes on with the table's defaults. A valid block clears `err`.
+void read_block(float* buf, uint32_t offset, int rows, const TSETTABLE* table, int err)
+{
+    if (ReadPara(buf, offset, rows, table)) {
+        error(err, 0);
+    } else {
+        error(err, 1);
+        GetDefPara(buf, rows, table);
+    }
+}
+
 // The frequency-tracking switch of the co-processor: 0x55 on, 0 off. Without a
 // mapped region (start-up failed) the write fails and the co-processor keeps
 // its own setting.
@@ -495,32 +507,18 @@ int MakeRunSet(int bFirst)
     }
 
     float cst[CST_SET_NUM];
-    if (ReadPara(cst, SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable)) {
-        error(26, 0);
-    } else {
-        error(26, 1);   // "内部定值无效"
-        GetDefPara(cst, CST_SET_NUM, tCstSetTable);
-    }
+    read_block(cst, SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable, 26);   // "内部定值无效"
     build_internal(s, cst, kI);
     send_freq_tr(s.bTT_FREQ);
 
     float pub[PUB_SET_NUM];
-    if (ReadPara(pub, SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable)) {
-        error(27, 0);
-    } else {
-        error(27, 1);   // "公共定值无效"
-        GetDefPara(pub, PUB_SET_NUM, tPubSetTable);
-    }
+    read_block(pub, SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable, 27);   // "公共定值无效"
     build_public(s, pub, kU);
 
     m_runsection = s.section;
     float line[SW_SET_NUM];
-    if (ReadPara(line, SET_E2P_SW_SET + uint32_t(s.section) * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable)) {
-        error(25, 0);
-    } else {
-        error(25, 1);   // "定值无效"
-        GetDefPara(line, SW_SET_NUM, tSwSetTable);
-    }
+    read_block(line, SET_E2P_SW_SET + uint32_t(s.section) * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable,
+               25);   // "定值无效"
     const float PT1 = s.pt1_two, PT2 = s.pt2_two;
     const float kUab1 = kU[3], kU01 = kU[6], kUab2 = kU[11];
     for (int sw = 0; sw < RUNSET_SW_NUM; ++sw) {

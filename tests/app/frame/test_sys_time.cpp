@@ -1,6 +1,7 @@
 // System time: the one-minute calendar step and setting the time everywhere.
 #include "sys_time.h"
 #include "test_root.h"
+#include "test_rtc.h"
 #include "vurn_shm_app.h"
 #include "rt_err.h"
 #include "ustimer.h"
@@ -9,17 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-rtc_time_t at(int year, int month, int day, int hour, int min, int ms)
-{
-    rtc_time_t t{};
-    t.year = static_cast<uint16_t>(year - 2000);
-    t.month = static_cast<uint8_t>(month);
-    t.day = static_cast<uint8_t>(day);
-    t.hour = static_cast<uint8_t>(hour);
-    t.min = static_cast<uint8_t>(min);
-    t.ms = static_cast<uint16_t>(ms);
-    return t;
-}
 bool same(const rtc_time_t& a, const rtc_time_t& b)
 {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.min == b.min &&
@@ -31,14 +21,14 @@ TEST(SysTime, OneMinuteOnRollsOverHoursDaysMonthsAndYears)
 {
     struct Case { rtc_time_t in, out; };
     const Case cases[] = {
-        {at(2024, 2, 28, 23, 59, 1234), at(2024, 2, 29, 0, 0, 1234)},   // leap February
-        {at(2023, 2, 28, 23, 59, 0), at(2023, 3, 1, 0, 0, 0)},
-        {at(2024, 2, 29, 23, 59, 0), at(2024, 3, 1, 0, 0, 0)},
-        {at(2023, 12, 31, 23, 59, 0), at(2024, 1, 1, 0, 0, 0)},
-        {at(2023, 4, 30, 23, 59, 0), at(2023, 5, 1, 0, 0, 0)},
-        {at(2023, 1, 30, 23, 59, 0), at(2023, 1, 31, 0, 0, 0)},
-        {at(2023, 1, 31, 10, 59, 0), at(2023, 1, 31, 11, 0, 0)},
-        {at(2023, 1, 31, 10, 5, 59999), at(2023, 1, 31, 10, 6, 59999)},
+        {rtc_of(2024, 2, 28, 23, 59, 1234), rtc_of(2024, 2, 29, 0, 0, 1234)},   // leap February
+        {rtc_of(2023, 2, 28, 23, 59, 0), rtc_of(2023, 3, 1, 0, 0, 0)},
+        {rtc_of(2024, 2, 29, 23, 59, 0), rtc_of(2024, 3, 1, 0, 0, 0)},
+        {rtc_of(2023, 12, 31, 23, 59, 0), rtc_of(2024, 1, 1, 0, 0, 0)},
+        {rtc_of(2023, 4, 30, 23, 59, 0), rtc_of(2023, 5, 1, 0, 0, 0)},
+        {rtc_of(2023, 1, 30, 23, 59, 0), rtc_of(2023, 1, 31, 0, 0, 0)},
+        {rtc_of(2023, 1, 31, 10, 59, 0), rtc_of(2023, 1, 31, 11, 0, 0)},
+        {rtc_of(2023, 1, 31, 10, 5, 59999), rtc_of(2023, 1, 31, 10, 6, 59999)},
     };
     for (const auto& c : cases) {
         rtc_time_t t = c.in;
@@ -51,7 +41,7 @@ TEST(SysTime, OneMinuteOnRollsOverHoursDaysMonthsAndYears)
 TEST(SysTime, SettingRecordsTheClockCommandsInOrder)
 {
     TestRoot root;
-    rtc_time_t t = at(2026, 12, 19, 10, 30, 59999);   // whole seconds only: 59
+    rtc_time_t t = rtc_of(2026, 12, 19, 10, 30, 59999);   // whole seconds only: 59
     EXPECT_EQ(sys_time_set(&t), -1);                  // no co-processor region: reported
     auto lines = test_read_lines(root.path("/tmp/commands.log"));
     ASSERT_EQ(lines.size(), 2u);   // "sync" runs, it is harmless
@@ -62,7 +52,7 @@ TEST(SysTime, SettingRecordsTheClockCommandsInOrder)
 TEST(SysTime, AnInvalidDateChangesNothing)
 {
     TestRoot root;
-    rtc_time_t t = at(2023, 2, 30, 0, 0, 0);
+    rtc_time_t t = rtc_of(2023, 2, 30, 0, 0, 0);
     EXPECT_EQ(sys_time_set(&t), -1);
     EXPECT_EQ(sys_time_set_kernal(&t), -1);
     EXPECT_EQ(sys_time_set(nullptr), -1);
@@ -73,7 +63,7 @@ TEST(SysTime, StartUpZeroTime)
 {
     rtc_time_t t{};
     sys_time_init_zero(&t);
-    EXPECT_TRUE(same(t, at(2008, 8, 8, 8, 8, 8000)));
+    EXPECT_TRUE(same(t, rtc_of(2008, 8, 8, 8, 8, 8000)));
 }
 
 TEST(SysTime, SettingWritesTheTimePacketTheCoProcessorReads)
@@ -83,7 +73,7 @@ TEST(SysTime, SettingWritesTheTimePacketTheCoProcessorReads)
     std::string err;
     ASSERT_TRUE(sim.open_region(&err)) << err;
     ASSERT_EQ(shm_init(), 0);
-    rtc_time_t t = at(2026, 12, 19, 10, 30, 12345);
+    rtc_time_t t = rtc_of(2026, 12, 19, 10, 30, 12345);
     struct timespec want {};
     ASSERT_EQ(rtc_to_timespec(&t, &want), 0);
     int before = sim.ts_count;

@@ -1,6 +1,7 @@
 // Calendar conversion: seconds to calendar records and back, checked against
 // fixed instants and against the C library's gmtime_r/timegm.
 #include "rt_time.h"
+#include "test_rtc.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,6 @@ struct timespec ts_of(int64_t sec, long nsec)
     return t;
 }
 
-rtc_time_t rtc_of(int year, int month, int day, int hour, int min, int ms)
-{
-    rtc_time_t r{};
-    r.year = static_cast<uint16_t>(year - 2000);
-    r.month = static_cast<uint8_t>(month);
-    r.day = static_cast<uint8_t>(day);
-    r.hour = static_cast<uint8_t>(hour);
-    r.min = static_cast<uint8_t>(min);
-    r.ms = static_cast<uint16_t>(ms);
-    return r;
-}
 
 rtc_time_t filled()
 {
