@@ -1,7 +1,13 @@
 // protect_pending.cpp — neutral protection and automation steps (see header).
 #include "protect_pending.h"
 
+#include "equ.h"
 #include "run_para.h"
+#include "run_set.h"
+#include "run_stu.h"
+#include "sw_obj.h"
+
+#include <cstring>
 
 int g_sw_init = 0;
 
@@ -12,7 +18,27 @@ void sw_ext_init(void) {}
 void protect_init(void) {}
 void protect_polling(void) {}
 void protect_tbl_qd(void) {}
-void run_status_init(void) {}
+run_stu g_run_stu;
+RUN_STU_SW g_run_stu_sw_pending[SW_NUM_MAX];
+
+// Until the run-status check reads the inputs, every input counts as not
+// configured: the defaults below are what protection sees.
+void run_status_init(void)
+{
+    std::memset(&g_run_stu, 0, sizeof g_run_stu);
+    g_run_stu.bhall = 1;
+    g_run_stu.kz_out_tt = 1;
+    const TSET* set = runset_acquire();
+    for (int sw = 0; sw < SW_NUM_MAX; ++sw) {
+        RUN_STU_SW& r = g_run_stu_sw_pending[sw];
+        std::memset(&r, 0, sizeof r);
+        r.wcn = 1;
+        r.bhztt = r.bhtt = r.fatt = r.fa_g_tt = 1;
+        r.chzyb = r.freq_vol = r.safe_auto = r.bTQ = r.fa_start_hz = 1;
+        r.fa_ls = set ? uint8_t(set->tSwSet[sw].bTT_fa_LL != 0) : 0;
+    }
+    if (set) runset_release(set);
+}
 void rmt_key_init(void) {}
 void ProtectRelayInit(void) {}
 void FA_Init(void) {}

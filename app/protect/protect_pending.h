@@ -16,7 +16,12 @@ void sw_ext_init(void);
 void protect_init(void);
 void protect_polling(void);    // 5 ms protection cycle
 void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
+// Run status: writes the defaults of unconfigured inputs into g_run_stu
+// (run_stu.h) and the per-switch stand-in below, which the switch protection
+// record's `run_stu` member replaces.
 void run_status_init(void);
+struct RUN_STU_SW;
+extern RUN_STU_SW g_run_stu_sw_pending[];   // [SW_NUM_MAX]
 void rmt_key_init(void);
 void ProtectRelayInit(void);
 void FA_Init(void);
