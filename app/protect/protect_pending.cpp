@@ -81,3 +81,13 @@ int plc_yx2index(int sw, int type)
 void plc_db_soe(EVENT_STRUCT*) {}
 int  sw_do_pub(int, int) { return 0; }
 const char* get_yk_owner(int) { return "--"; }
+
+// Names of the command sources: serial ports, the five network channels, local maintenance.
+static const char* const ykownerstr[13] = {
+    "--", "1#232", "2#232", "3#232", "1#485", "2#485", "3#485",
+    "1#网络", "2#网络", "3#网络", "4#网络", "5#网络", "本地维护",
+};
+const char* get_comm_name(int index)
+{
+    return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
+}
