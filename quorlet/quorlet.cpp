@@ -31,6 +31,7 @@
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "rt_stat.h"
+#include "sw_obj.h"
 #include "adc.h"
 #include "vurn_shm_app.h"
 #include "ustimer.h"

@@ -7,6 +7,7 @@
 #include "adc.h"
 #include "dido_pending.h"
 #include "soe.h"
+#include "sw_obj.h"
 #include "equ.h"
 #include "gpio.h"
 #include "rt_printf.h"

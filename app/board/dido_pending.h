@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ctime>
 
-int  sw_di_set(int sw, int no, int v);                                  // switch objects: 0
 int  dido_prt_zqd0();      // switch 0's protection start flag `zqd`: 0
 // Supply-loss hold of the inputs: running setting `dSDYX_T` non-zero and run
 // status `dcjlsd_t` ("AC supply lost with delay") non-zero: 0.

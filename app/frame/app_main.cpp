@@ -36,6 +36,7 @@
 #include "rt_stat.h"
 #include "set_store.h"
 #include "run_set.h"
+#include "sw_obj.h"
 #include "sys_time.h"
 #include "ustimer.h"
 #include "watchdog.h"

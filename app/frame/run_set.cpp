@@ -14,6 +14,7 @@
 #include "set_store.h"
 #include "soe.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "tbl_pending.h"
 #include "vurn_shm_app.h"
 
@@ -23,8 +24,8 @@ std::atomic<TSET*> pRunSet{&tRunSet[0]};
 std::atomic<int> bRunSetModify{0};
 uint16_t m_runsection = 0;
 ZUZE_SET tZUZE_val[RUNSET_SW_NUM];
-int g_harmonic_num = 0;
-float g_harmonic_factor[16];
+int g_harmonic_num = 13;
+float g_harmonic_factor[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 int g_wave_filetype = 0;
 int g_rcd_type_enable[10];
 

@@ -6,17 +6,12 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 
 #include <cstring>
 
-int g_sw_init = 0;
-
-int  sw_init(void) { return 0; }
-int  sw_exit(void) { return 0; }
-void sw_cal_app(void) {}
-void sw_ext_init(void) {}
 void protect_init(void) {}
-void protect_polling(void) {}
+void protect_polling(void) { sw_cal_protect(); }
 void protect_tbl_qd(void) {}
 run_stu g_run_stu;
 RUN_STU_SW g_run_stu_sw_pending[SW_NUM_MAX];
@@ -57,17 +52,9 @@ void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void sw_rmt_execute_clear(int, int) {}
 
-uint32_t ui_get_m2_factor_k(int ch)
-{
-    if (ch < 0 || ch >= UI_CHN_NUM || g_ui[ch].m2_factor_k == 0) return 256;
-    return static_cast<uint32_t>(g_ui[ch].m2_factor_k);
-}
-float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(ui_get_m2_factor_k(id)) : 256.0f; }
-
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-ui g_ui[UI_CHN_NUM];
 lp g_lp[LP_NUM];
 plc g_plc[PLC_NUM];
 int g_plc_num = 0;

@@ -7,14 +7,9 @@
 
 struct EVENT_STRUCT;
 
-extern int g_sw_init;          // 1 once the switch objects are built; stays 0 here
-
-int  sw_init(void);
-int  sw_exit(void);
-void sw_cal_app(void);         // 50 ms phasors and measurements
-void sw_ext_init(void);
 void protect_init(void);
-void protect_polling(void);    // 5 ms protection cycle
+// 5 ms protection cycle; until the cycle exists it refreshes the phasors only.
+void protect_polling(void);
 void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
 // Run status: writes the defaults of unconfigured inputs into g_run_stu
 // (run_stu.h) and the per-switch stand-in below, which the switch protection
@@ -46,28 +41,10 @@ void app_polling_signal_reset(void);
 // (1, 3, 5 close; 2, 4, 6 trip); nothing to clear until the protection state exists.
 void sw_rmt_execute_clear(int sw, int no);
 
-// Channel factor of channel ch (Q8: 256 = factor 1.0) as the running-settings
-// build reads it: g_ui[ch].m2_factor_k, where 0 (not yet calibrated) and
-// channels outside 0..63 read 1.0.
-uint32_t ui_get_m2_factor_k(int ch);
-// Factor with which a voltage setting of station channel id (0..15) is converted
-// into channel units (256 = 1.0); 256 above 15.
-float sw_v_m2_factor_k(int id);
-
 // Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
 // battery module exists it only keeps the start it was given.
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
-
-// Analogue channel records (64): the fields the event store reads when it takes
-// the fault values of an event. The phasor module's full record replaces this
-// one; until then every channel reads magnitude 0.
-constexpr int UI_CHN_NUM = 64;
-struct ui {
-    uint32_t m2[16];          // squared magnitudes: [0] fundamental, [1] second harmonic
-    int64_t m2_factor_k;      // input-range scale, 8 fraction bits (256 = 1.0); 0 until built
-};
-extern ui g_ui[UI_CHN_NUM];
 
 // Logical status points (1437) and logic records (65, 64 used) of the
 // programmable logic: empty here, so no event has an address through them.

@@ -5,6 +5,7 @@
 #include "dido.h"
 #include "adc.h"
 #include "dido_pending.h"
+#include "sw_obj.h"
 #include "soe.h"
 #include "equ.h"
 #include "gpio.h"

@@ -13,6 +13,8 @@
 
 #include "hmi_pending.h"
 #include "protect_pending.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
 #include "rcd_pending.h"
 #include "rt_err.h"
 #include "set_store.h"
@@ -347,7 +349,8 @@ protected:
         RunSet::SetUp();
         // Voltage factors (Q8): Uab1 1.25, Ubc1 0.75, Uca1 1.75, U01 1.5, Uab2 0.5,
         // Ubc2 2.25, Uca2 2.5, U02 3.0; the rest 1.0.
-        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 256;
+        // Every station channel measured, so each converts with its own factor.
+        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 256, g_ui[c].chn_index = c;
         g_ui[3].m2_factor_k = 320;
         g_ui[4].m2_factor_k = 192;
         g_ui[5].m2_factor_k = 448;
@@ -434,7 +437,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 0;
+        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 0, g_ui[c].chn_index = 17;
         RunSet::TearDown();
     }
     struct Field {
