@@ -166,8 +166,8 @@ int sw_auto_adjust(int ui_angle0)
         if (row < 0) continue;
         const equ_config_ac& r = g_equ_config_ac[row];
         const float fv = float(double(ui_ld(u.e)) / 65536.0);
-        const int64_t k = ui_ld(u.m2_factor_k);
-        const float fvp = k > 0 ? float(double(sqrt_32fix(ui_ld(u.m2[0]))) / 65536.0 * 256.0 / double(k)) : 0.0f;
+        const int64_t k = ui_ld(u.m2_factor_k) > 0 ? ui_ld(u.m2_factor_k) : 256;   // no gain: factor 1.0
+        const float fvp = float(double(sqrt_32fix(ui_ld(u.m2[0]))) / 65536.0 * 256.0 / double(k));
         const Nominal n = nominal_of(ch, fv, r.scale);
         if (fv < n.min) {
             rt_printf("sw_auto_adjust(invalid):i=%d,fv=%f,minfv=%f\r\n", ch, double(fv), double(n.min));

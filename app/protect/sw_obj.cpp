@@ -1,4 +1,5 @@
-// sw_obj.cpp — switch and station records and their name and description tables.
+// sw_obj.cpp — switch and station records, their name and description tables, building
+// them from the equipment configuration and the 50 ms measurement pass.
 #include "sw_obj.h"
 
 #include <cmath>

@@ -3,7 +3,8 @@
 // automation, telecontrol, panel and history read without locks; and the constant
 // name and description tables of every digital input, output, LED, measured value
 // and counter the objects offer (used by the resource description, the point
-// table's names and the panel).
+// table's names and the panel). sw_init builds them from the equipment
+// configuration; sw_cal_app is the 50 ms measurement pass ("cal_thread").
 //
 // Writers of the records: the 50 ms measurement task (values), the 1 ms debouncer
 // (digital-input states), the 5 ms protection (extremes, fault currents) and the

@@ -524,8 +524,8 @@ uint32_t ui_get_angle(int ch)
 uint32_t ui_mag_q16(int ch)
 {
     if (ch < 0 || ch >= UI_CHN_NUM) return 0;
-    const int64_t k = ui_ld(g_ui[ch].m2_factor_k);
-    if (k <= 0) return 0;
+    int64_t k = ui_ld(g_ui[ch].m2_factor_k);
+    if (k <= 0) k = 256;   // not built or no gain: factor 1.0
     const uint64_t v = uint64_t(sqrt_32fix(ui_ld(g_ui[ch].m2[0]))) * 256 / uint64_t(k);
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
 }

@@ -144,7 +144,7 @@ int ui_get_chn_index(int ch);
 int ui_get_base_make(int ch);
 uint32_t ui_get_angle(int ch);
 // Fundamental magnitude in Q16 of the channel's units (the frequency reading's
-// amplitude check): sqrt_32fix(m2[0]) x 256 / m2_factor_k, 0 for a factor of 0.
+// amplitude check): sqrt_32fix(m2[0]) x 256 / m2_factor_k (a factor of 0 reads 1.0).
 uint32_t ui_mag_q16(int ch);
 
 // Test hook: runs after each copy round of _sw_get_dots (a test moves the writer there).
