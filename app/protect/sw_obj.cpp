@@ -200,7 +200,7 @@ void derive(int target, int source, float e_factor0)
     t.pq_factor[0] = s.pq_factor[0];
     t.pq_factor[1] = s.pq_factor[1];
     ui_st(t.e_factor0, e_factor0);
-    ui_st(t.e_factor, ui_ld(s.e_factor));
+    ui_st(t.e_factor, e_factor0);   // the temperature step scales it with the next pass
     ui_st(t.chn_index, UI_NO_INPUT);
     ui_st(t.ui_base_make, source);
 }
