@@ -25,6 +25,8 @@
 #include "plat_thread.h"
 #include "printf_e907.h"
 #include "protect_pending.h"
+#include "protect_rec.h"
+#include "relay_init.h"
 #include "quorlet.h"
 #include "rcd_pending.h"
 #include "rt_console.h"

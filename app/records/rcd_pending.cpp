@@ -7,6 +7,15 @@ int  hf_exit(void) { return 0; }
 int  rcd_init(void) { return 0; }
 int  rcd_exit(void) { return 0; }
 void _rcd_get_waveno(void) {}
+rcd_start_seen g_rcd_start_seen;
+int rcd_start(int sw, int type, int waves)
+{
+    g_rcd_start_seen.count++;
+    g_rcd_start_seen.sw = sw;
+    g_rcd_start_seen.type = type;
+    g_rcd_start_seen.waves = waves;
+    return 0;
+}
 void load_hs_log_rcd(uint8_t, int, rtc_time_t*, const char*, uint8_t) {}
 
 int histrory_file_set = 0;
