@@ -91,3 +91,17 @@ const char* get_comm_name(int index)
 {
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
+
+long GetRmtMeaVal(int owner, int index, uint8_t* link_qds)
+{
+    if (link_qds) *link_qds = 0;
+    if (owner == 0) return index >= 0 && index < PUB_AC_NUM ? static_cast<long>(g_sw_pub.ac_in[index]) : 0;
+    if (owner < 1 || owner > SW_REC_NUM || index < 0 || index >= SW_AC_NUM) return 0;
+    return static_cast<long>(g_sw[owner - 1].ac_in[index]);
+}
+
+float GetRmtDdVal(int owner, int index)
+{
+    if (owner < 1 || owner > SW_REC_NUM || index < 0 || index >= SW_DD_NUM) return 0.0f;
+    return g_sw[owner - 1].dd[index].fv;
+}

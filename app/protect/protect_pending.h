@@ -54,6 +54,14 @@ uint32_t ui_get_m2_factor_k(int ch);
 // into channel units (256 = 1.0); 256 above 15.
 float sw_v_m2_factor_k(int id);
 
+// Measurement getters as sent to masters, until the measurement getters exist:
+// the published value itself (Q16) of measurement `index` (0-based) of the station
+// (owner 0, g_sw_pub.ac_in) or of switch record owner - 1 (owners 1..31,
+// g_sw[].ac_in), 0 out of range; and energy slot `index` (below 32) of switch
+// record owner - 1, 0 for owner 0. link_qds (may be null) receives 0.
+long GetRmtMeaVal(int owner, int index, uint8_t* link_qds);
+float GetRmtDdVal(int owner, int index);
+
 // Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
 // battery module exists it only keeps the start it was given.
 extern uint32_t g_bat_begin_pending;   // main loop
