@@ -22,6 +22,7 @@
 #include "plat_thread.h"
 #include "printf_e907.h"
 #include "protect_pending.h"
+#include "hs_app.h"
 #include "rcd_pending.h"
 #include "rt_console.h"
 #include "rt_env.h"

@@ -8,6 +8,8 @@
 
 #include "hmi_pending.h"
 #include "protect_pending.h"
+#include "hs_app.h"
+#include "hs_file.h"
 #include "rcd_pending.h"
 #include "rt_err.h"
 #include "set_csv.h"

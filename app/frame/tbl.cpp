@@ -240,7 +240,8 @@ int tbl_init()
     g_sz_table = h->sz_num ? reinterpret_cast<const sz_table*>(img + h->sz_addr) : nullptr;
     g_str_area = reinterpret_cast<const char*>(img + str_start);
     g_str_len = str_len;
-    hs_write_iec_crc(g_crc_rectable);
+    // The history compares g_crc_rectable with its stored check word when it is
+    // initialised (and stores it then), so a changed table is noticed there.
     return tbl_link_init();
 }
 

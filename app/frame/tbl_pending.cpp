@@ -3,4 +3,3 @@
 
 uint8_t plc_db_value(int) { return 0; }
 int32_t plc_merge_result(int) { return 0; }
-void hs_write_iec_crc(uint16_t) {}

@@ -2,6 +2,7 @@
 #include "protect_pending.h"
 
 #include "equ.h"
+#include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
@@ -10,11 +11,9 @@
 
 #include <cstring>
 
-void protect_init(void) {}
 void protect_polling(void) { sw_cal_protect(); }
 void protect_tbl_qd(void) {}
 run_stu g_run_stu;
-RUN_STU_SW g_run_stu_sw_pending[SW_NUM_MAX];
 
 // Until the run-status check reads the inputs, every input counts as not
 // configured: the defaults below are what protection sees.
@@ -25,7 +24,7 @@ void run_status_init(void)
     g_run_stu.kz_out_tt = 1;
     const TSET* set = runset_acquire();
     for (int sw = 0; sw < SW_NUM_MAX; ++sw) {
-        RUN_STU_SW& r = g_run_stu_sw_pending[sw];
+        RUN_STU_SW& r = g_tRelay[sw].run_stu;
         std::memset(&r, 0, sizeof r);
         r.wcn = 1;
         r.bhztt = r.bhtt = r.fatt = r.fa_g_tt = 1;
@@ -35,7 +34,8 @@ void run_status_init(void)
     if (set) runset_release(set);
 }
 void rmt_key_init(void) {}
-void ProtectRelayInit(void) {}
+void zuze_init(void) {}
+void zuze_relayinit(void) {}
 void FA_Init(void) {}
 int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}

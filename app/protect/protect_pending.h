@@ -7,18 +7,18 @@
 
 struct EVENT_STRUCT;
 
-void protect_init(void);
 // 5 ms protection cycle; until the cycle exists it refreshes the phasors only.
 void protect_polling(void);
 void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
 // Run status: writes the defaults of unconfigured inputs into g_run_stu
-// (run_stu.h) and the per-switch stand-in below, which the switch protection
-// record's `run_stu` member replaces.
+// (run_stu.h) and into the `run_stu` member of every switch's protection record
+// (after protect_init has cleared them, before ProtectRelayInit reads them).
 void run_status_init(void);
-struct RUN_STU_SW;
-extern RUN_STU_SW g_run_stu_sw_pending[];   // [SW_NUM_MAX]
 void rmt_key_init(void);
-void ProtectRelayInit(void);
+// Earth-fault line selection: its state in the protection records and its time
+// relays; nothing to set up until that function exists.
+void zuze_init(void);
+void zuze_relayinit(void);
 void FA_Init(void);
 int  FA_exit(void);
 void FA_status_write(void);

@@ -1,32 +1,19 @@
-// rcd_pending.h — the recorder and history steps that the application frame
-// calls, in their neutral form until the records subsystem exists.
+// rcd_pending.h — the recorder steps that the application frame calls, in their
+// neutral form until the fault recorder exists.
 #pragma once
 #include <cstdint>
 
-struct rtc_time_t;
-struct EVENT_STRUCT;
-
-void hisory_file_app(void);    // history tick of the 50 ms thread
 int  hf_init(void);
 int  hf_exit(void);
 int  rcd_init(void);
 int  rcd_exit(void);
 void _rcd_get_waveno(void);
-// Queues one user-log entry (category 1..11); dropped here.
-void load_hs_log_rcd(uint8_t id, int rtc_flag, rtc_time_t* p_tm, const char* buf, uint8_t val);
-
-// History settings written by the running-settings build: set when the history
-// setting (histrory_file_set) or its form (b_hisfile_format) changed; cleared by
-// init_hs_file. Main loop.
-extern int histrory_file_set;
-extern int b_hisfile_format;
-// Re-initialises the history store (b_new_dir: empty the history directory first);
-// here it only clears the two flags.
-void init_hs_file(int b_new_dir);
-// Chooses the seven history file names: the ".msg" names with bMsg, else ".xml";
-// here it only keeps the choice (1 msg, 0 xml, -1 none yet).
-extern int g_his_file_msg_pending;
-void hs_select_file_names(int bMsg);
-// Appends a stored event to the event history list when history files are on;
-// no history here.
-void refresh_soe_file(EVENT_STRUCT* ev);
+// Requests one fault recording of switch sw, kind type, waves cycles after the
+// request; 0 (queued). Until the recorder exists nothing is recorded: the call
+// is only counted and its arguments kept, for tests (g_rcd_start_seen).
+int  rcd_start(int sw, int type, int waves);
+struct rcd_start_seen {
+    uint32_t count;           // calls since the last reset
+    int sw, type, waves;      // arguments of the last call
+};
+extern rcd_start_seen g_rcd_start_seen;   // writer: the caller's thread (5 ms protection)

@@ -11,6 +11,8 @@ int  net_104link_init(void) { return 0; }
 int  net_104_exit(void) { return 0; }
 int  net_104link_exit(void) { return 0; }
 void s_stat_reset(int all) { (void)all; }
+uint32_t g_rx_errframe_pending[16];
+uint32_t s_stat_rx_errframe_rc(int chnl) { return chnl >= 0 && chnl < 16 ? g_rx_errframe_pending[chnl] : 0; }
 
 #include <cstdio>
 

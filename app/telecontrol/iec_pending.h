@@ -13,6 +13,11 @@ int  net_104link_init(void);
 int  net_104_exit(void);
 int  net_104link_exit(void);
 void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
+// Receive error-frame counter of telecontrol channel chnl (0..15): until the channel
+// counters exist, the value kept in g_rx_errframe_pending (0; set by tests).
+#include <cstdint>
+extern uint32_t g_rx_errframe_pending[16];
+uint32_t s_stat_rx_errframe_rc(int chnl);
 
 // Request to close the IEC 104 socket of network block `no` (0..4); until the
 // server threads exist the request is only kept in the flag. Main loop.
