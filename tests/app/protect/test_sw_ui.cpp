@@ -211,6 +211,24 @@ TEST_F(Phasors, ZeroPhasorsGiveFullUnbalanceAndAReferenceBelowPointOneInvalidate
     EXPECT_EQ(ui_get_angle(UI_UA1), 0x0FFFFFFFu);
 }
 
+// A clipped fault current (a square wave, 4/pi of full scale) with a protection
+// factor of 1.8 (the maintenance tool writes factors unchecked) has a phasor
+// beyond 65535 counts: its squared magnitude is held at the maximum, never
+// wrapped to a small value.
+TEST_F(Phasors, SquaredMagnitudeOfAClippedPhasorIsHeldAtTheMaximum)
+{
+    build();
+    g_ac_factor.factor_p_e_c[4] = 1.8f;
+    ASSERT_EQ(sw_init(), 0);
+    start("chan " + std::to_string(conv(4)) + " amp 90000 phase -45\n");   // raw counts, clipped at full scale
+    run_ms(40);
+    const int ch = ui_sw_chn(0, UI_BIA);
+    const double mag = std::hypot(double(g_ui[ch].ri.r), double(g_ui[ch].ri.i));
+    ASSERT_GT(mag, 65536.0);
+    EXPECT_EQ(g_ui[ch].m2[0], 0xFFFFFFFFu);
+    EXPECT_EQ(g_sw[0].m2_max, 0xFFFFFFFFu);
+}
+
 // Angles around +-180 degrees average to 180, not 0; a correction folds them.
 TEST(AngleCorrect, AlternatingAroundHalfTurnAveragesToHalfTurn)
 {
