@@ -26,6 +26,8 @@
 #include "printf_e907.h"
 #include "protect_pending.h"
 #include "quorlet.h"
+#include "hf_dir.h"
+#include "rcd.h"
 #include "rcd_pending.h"
 #include "rt_console.h"
 #include "rt_crc.h"

@@ -8,6 +8,7 @@
 
 #include "hmi_pending.h"
 #include "protect_pending.h"
+#include "hf_dir.h"
 #include "rcd_pending.h"
 #include "rt_err.h"
 #include "set_csv.h"

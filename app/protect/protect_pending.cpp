@@ -91,3 +91,22 @@ const char* get_comm_name(int index)
 {
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
+
+int sw_get_chnl_ps(int index, int prim)
+{
+    if (index < 0 || g_equ_config == nullptr || static_cast<uint32_t>(index) >= g_equ_config->ac_num) return 0;
+    const equ_config_ac& r = g_equ_config_ac[index];
+    const TSET* set = runset_acquire();
+    int v;
+    if (r.owner != 0) {
+        if (r.type == 4) v = static_cast<int>(prim ? set->ct0_one : set->ct0_two);
+        else if (r.type >= 1 && r.type <= 3) v = static_cast<int>(prim ? set->ct_one : set->ct_two);
+        else v = 1;
+    } else if (r.type == 7 || r.type == 15) {
+        v = prim ? 10000 : 100;
+    } else {
+        v = prim ? 10000 : static_cast<int>(set->pt2_two);
+    }
+    runset_release(set);
+    return v;
+}

@@ -104,3 +104,10 @@ const char* get_yk_owner(int id);
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
 const char* get_comm_name(int index);
+
+// Rating of analogue configuration row `index` for the recorder: a switch row of
+// type 4 (I0) ct0_one (`prim` non-zero) or ct0_two, types 1 to 3 ct_one or
+// ct_two, other switch rows 1; a station row of type 7 or 15 (US1, US2) 10000 or
+// 100, any other station row 10000 or pt2_two; 0 for a row outside the table.
+// The switch-object module owns it; here it reads the settings in force.
+int sw_get_chnl_ps(int index, int prim);

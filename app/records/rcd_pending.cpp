@@ -2,11 +2,6 @@
 #include "rcd_pending.h"
 
 void hisory_file_app(void) {}
-int  hf_init(void) { return 0; }
-int  hf_exit(void) { return 0; }
-int  rcd_init(void) { return 0; }
-int  rcd_exit(void) { return 0; }
-void _rcd_get_waveno(void) {}
 void load_hs_log_rcd(uint8_t, int, rtc_time_t*, const char*, uint8_t) {}
 
 int histrory_file_set = 0;
@@ -19,3 +14,4 @@ void init_hs_file(int)
 int g_his_file_msg_pending = -1;
 void hs_select_file_names(int bMsg) { g_his_file_msg_pending = bMsg ? 1 : 0; }
 void refresh_soe_file(EVENT_STRUCT*) {}
+const char* hf_his_current_name(int) { return nullptr; }

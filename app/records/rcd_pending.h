@@ -7,11 +7,6 @@ struct rtc_time_t;
 struct EVENT_STRUCT;
 
 void hisory_file_app(void);    // history tick of the 50 ms thread
-int  hf_init(void);
-int  hf_exit(void);
-int  rcd_init(void);
-int  rcd_exit(void);
-void _rcd_get_waveno(void);
 // Queues one user-log entry (category 1..11); dropped here.
 void load_hs_log_rcd(uint8_t id, int rtc_flag, rtc_time_t* p_tm, const char* buf, uint8_t val);
 
@@ -30,3 +25,7 @@ void hs_select_file_names(int bMsg);
 // Appends a stored event to the event history list when history files are on;
 // no history here.
 void refresh_soe_file(EVENT_STRUCT* ev);
+// Name (without directory) of the current file of history kind `kind` (0 SOE,
+// 1 CO, 5 FLOWREV, 6 ULOG, the order of the history's file-name table), as the
+// history module keeps it; null while there is none. No history files yet: null.
+const char* hf_his_current_name(int kind);
