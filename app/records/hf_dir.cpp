@@ -31,9 +31,15 @@ struct timespec local_time(const struct stat& st)
     return ts;
 }
 
+// dir + name, with the "/" between them that a directory text may lack.
+std::string join(const std::string& dir, const std::string& name)
+{
+    return (dir.empty() || dir.back() == '/') ? dir + name : dir + "/" + name;
+}
+
 bool stat_path(const std::string& dir, const std::string& name, struct stat* st)
 {
-    const std::string p = host((dir + name).c_str());
+    const std::string p = host(join(dir, name).c_str());
     return !p.empty() && ::stat(p.c_str(), st) == 0;
 }
 
@@ -48,7 +54,7 @@ bool plain_list(const char* dir, std::vector<dir_file_ext_struct>* out)
     for (const std::string& n : names) {
         struct stat st{};
         if (!stat_path(dir, n, &st)) {
-            rt_printf("%s:sys_newstat(%s) error\n", "hf_get_dir_file_ext", (std::string(dir) + n).c_str());
+            rt_printf("%s:sys_newstat(%s) error\n", "hf_get_dir_file_ext", join(dir, n).c_str());
             out->clear();
             return false;
         }
@@ -166,23 +172,26 @@ bool dated_file(const char* dir, int base, int max, int number, std::string* nam
     return true;
 }
 
-// Whole file of a system path into a heap buffer with `extra` zero bytes behind.
-uint8_t* load(const char* fn, const char* path, uint32_t* len, size_t extra)
+// Whole file of a system path into a heap buffer with a zero behind it. The
+// messages of the loader by name (`content` 1: hf_get_file_content's own).
+uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0)
 {
     if (len) *len = 0;
     const std::string p = host(path);
     struct stat st{};
     if (p.empty() || ::stat(p.c_str(), &st) != 0) {
-        rt_printf("%s: sys_newstat(%s)error \n", fn, path);
+        if (content) rt_printf("%s:sys_newstat(%s) error\n", fn, path);
+        else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
         return nullptr;
     }
     const int fd = ::open(p.c_str(), O_RDONLY);
     if (fd < 0) {
-        rt_printf("%s:sys_open(%s)error \n", fn, path);
+        if (content) rt_printf("sys_open(%s) error\r\n", path);
+        else rt_printf("%s:sys_open(%s)error \n", fn, path);
         return nullptr;
     }
     const size_t n = static_cast<size_t>(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(n + extra + 1));
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(n + 1));
     if (buf == nullptr) {
         rt_printf("%s:rt_malloc eror\r\n", fn);
         ::close(fd);
@@ -196,11 +205,12 @@ uint8_t* load(const char* fn, const char* path, uint32_t* len, size_t extra)
     }
     ::close(fd);
     if (got != n) {
-        rt_printf("%s:sys_read error \n", fn);
+        if (content) rt_printf("%s:sys_read error\r\n", fn);
+        else rt_printf("%s:sys_read error \n", fn);
         std::free(buf);
         return nullptr;
     }
-    std::memset(buf + n, 0, extra + 1);
+    buf[n] = 0;
     if (len) *len = static_cast<uint32_t>(n);
     return buf;
 }
@@ -208,7 +218,7 @@ uint8_t* load(const char* fn, const char* path, uint32_t* len, size_t extra)
 uint32_t crlf_sections(const char* dir, const std::string& name)
 {
     uint32_t len = 0;
-    uint8_t* b = load("hf_get_file_inf", (std::string(dir) + name).c_str(), &len, 0);
+    uint8_t* b = load("hf_get_file_inf", (std::string(dir) + name).c_str(), &len);
     if (b == nullptr) return 0;
     uint32_t pairs = 0;
     for (uint32_t i = 0; i + 1 < len; ++i)
@@ -471,7 +481,7 @@ uint8_t* hf_get_file_part(const char* dir, int file_name, int part, uint32_t* pa
         dated_file(dir, HF_FILE_FRZ_BASE, HF_FILE_FRZ_MAX, file_name, &name, &size);
     }
     if (name.empty()) return nullptr;
-    return load("hf_get_file_part", (std::string(dir) + name).c_str(), part_len, 0);
+    return load("hf_get_file_part", (std::string(dir) + name).c_str(), part_len);
 }
 
 uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filelenth)
@@ -483,13 +493,13 @@ uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filele
         rt_printf("hf_get_file_inf_n: 文件不允许访问(%s)\r\n", file_name);
         return nullptr;
     }
-    return load("hf_get_file_inf_n", file_name, filelenth, 0);
+    return load("hf_get_file_inf_n", file_name, filelenth);
 }
 
 char* hf_get_file_content(const char* filename, uint32_t* p_file_len)
 {
     if (filename == nullptr) return nullptr;
-    return reinterpret_cast<char*>(load("hf_get_file_content", filename, p_file_len, 0));
+    return reinterpret_cast<char*>(load("hf_get_file_content", filename, p_file_len, 1));
 }
 
 int hf_str_to_ts(const char* p_strtime, struct timespec* p_ts)
@@ -543,7 +553,9 @@ int hf_get_dir_file_ext_depth(const char* dir, int* p_file_cnt, const char* tmpf
         }
     };
     (void)tmpfile;
-    return Level::walk(dir, "", p_file_cnt, p_dfs);
+    std::string top = dir;
+    if (top.empty() || top.back() != '/') top += '/';
+    return Level::walk(top, "", p_file_cnt, p_dfs);
 }
 
 dir_file_ext_struct* hf_get_dir_file_ext_all(const char* dir, int* p_file_cnt, const char* tmpfile)

@@ -253,8 +253,10 @@ void date_text(char* out, size_t size, struct timespec ts)
 {
     rtc_time_t t{};
     timespec_to_rtc(ts, &t, 0);
-    std::snprintf(out, size, "%02d/%02d/%04d,%02d:%02d:%02d.%06d", t.day, t.month, t.year + RTC_YEAR_BASE, t.hour,
-                  t.min, t.ms / 1000, (t.ms % 1000) * 1000);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d,%02d:%02d:%02d.%06d", t.day, t.month, t.year + RTC_YEAR_BASE,
+                  t.hour, t.min, t.ms / 1000, (t.ms % 1000) * 1000);
+    copy_text(out, size, text);
 }
 
 struct timespec add_ns(struct timespec t, int64_t ns)

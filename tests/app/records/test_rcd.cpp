@@ -5,6 +5,7 @@
 
 #include "../../../sim/e907sim_core.h"
 #include "fourier.h"
+#include "protect_pending.h"
 #include "vurn_shm_app.h"
 
 #include "console_capture.h"
@@ -557,6 +558,46 @@ TEST_F(Recorder, ListingForTheMaintenanceTool)
     ASSERT_TRUE(test_write_file(dir + "BAY01_0034_20240315_142501_250.cfg", "x"));
     ASSERT_TRUE(test_write_file(dir + "BAY01_0035_20240315_142501_250.cfg", "x"));
     EXPECT_EQ(rcd_get_list_name(), -4);
+}
+
+TEST_F(Recorder, ChannelRatingsFollowTheSettingsInForce)
+{
+    tRunSet[0].ct_one = 600;
+    tRunSet[0].ct_two = 5;
+    tRunSet[0].ct0_one = 100;
+    tRunSet[0].ct0_two = 1;
+    tRunSet[0].pt2_two = 100;
+    // Rows of the fixture: 0..2 UA1 UB1 UC1, 3..6 switch 1 BIA BIB BIC I0.
+    struct Case { int row, prim, want; };
+    for (const Case& c : {Case{0, 1, 10000}, Case{0, 0, 100}, Case{3, 1, 600}, Case{3, 0, 5}, Case{6, 1, 100},
+                          Case{6, 0, 1}, Case{99, 1, 0}, Case{-1, 0, 0}})
+        EXPECT_EQ(sw_get_chnl_ps(c.row, c.prim), c.want) << c.row << "/" << c.prim;
+    prime();
+    ASSERT_EQ(rcd_start(0, 3, 1), 0);
+    bench.run();
+    const std::vector<std::string> l = lines_of(read(com("BAY01_0001_20240315_142501_250.cfg")));
+    EXPECT_EQ(l[5].substr(l[5].size() - 22), ",600.000000,5.000000,S");
+    EXPECT_EQ(l[8].substr(l[8].size() - 22), ",100.000000,1.000000,S");
+    tRunSet[0].ct_one = tRunSet[0].ct_two = tRunSet[0].ct0_one = tRunSet[0].ct0_two = tRunSet[0].pt2_two = 0;
+}
+
+TEST_F(Recorder, SmallHelpers)
+{
+    struct Case { int head, tail, want; };
+    for (const Case& c : {Case{0, 0, 0}, Case{5, 2, 3}, Case{1, 63, 2}, Case{63, 0, 63}})
+        EXPECT_EQ(rcd_get_fifo_count(c.head, c.tail, RCD_SLOT_NUM), c.want);
+    EXPECT_EQ(rcd_get_pub_cnt(0), 3) << "UA1 UB1 UC1 of the first bus";
+    tRunSet[0].tSwSet[0].bTT_Power_v2 = 1;
+    EXPECT_EQ(rcd_get_pub_cnt(0), 0) << "the second bus has none";
+    tRunSet[0].tSwSet[0].bTT_Power_v2 = 0;
+    EXPECT_EQ(rcd_get_pub_cnt(6), 0);
+    EXPECT_EQ(rcd_get_sw_addr(0), 0) << "no point map yet";
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src.bin"), std::string("a\0b", 3)));
+    EXPECT_EQ(_rcd_file_cp("/tmp/src.bin", "/tmp/dst.bin"), 0);
+    EXPECT_EQ(read(root.path("/tmp/dst.bin")), std::string("a\0b", 3));
+    ConsoleCapture con;
+    EXPECT_EQ(_rcd_file_cp("/tmp/none.bin", "/tmp/dst.bin"), -1);
+    EXPECT_EQ(con.take(), "_rcd_file_cp:sys_newstat(/tmp/none.bin) error\n");
 }
 
 // The real threads: requests from another thread while the sampling goes on.
