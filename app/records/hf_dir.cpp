@@ -82,6 +82,11 @@ T* to_heap(const std::vector<T>& v, int* p_cnt)
     return a;
 }
 
+bool before(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 bool same_dir(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 // The realpath of a system path, or "" when it does not resolve.
@@ -382,7 +387,7 @@ dir_file_struct* hf_get_dir_file_n(uint32_t, const char* dir, int cf, const rtc_
     if (!plain_list(dir, &v)) return nullptr;
     std::vector<dir_file_struct> out;
     for (const dir_file_ext_struct& x : v) {
-        if (cf && (x.file_time.tv_sec < t0.tv_sec || x.file_time.tv_sec > t1.tv_sec)) continue;
+        if (cf && (before(x.file_time, t0) || before(t1, x.file_time))) continue;
         dir_file_struct e{};
         e.file_size = x.file_size;
         e.file_time = x.file_time;

@@ -367,7 +367,7 @@ int write_files(int slot)
     if (rcd_write_cfg(slot) != 0) r.failed = 1;
     const int A = r.f_cfs.tt_a_cnt, D = r.f_cfs.tt_d_cnt;
     const uint32_t rows = static_cast<uint32_t>(r.f_cfs.si.endsamp);
-    const uint32_t row_max = g_wave_filetype ? 8u + 2u * A + 2u * ((D + 15) / 16) : static_cast<uint32_t>(SETUP_ROW_MAX);
+    const uint32_t row_max = r.binary ? 8u + 2u * A + 2u * ((D + 15) / 16) : static_cast<uint32_t>(SETUP_ROW_MAX);
     std::memset(&r.f_dfs, 0, sizeof r.f_dfs);
     r.pAn_no = 0;
     r.pDn_no = 0;
@@ -578,7 +578,8 @@ int _rcd_init_wave(int slot)
     const struct timespec trig = add_ns(r.ts_begin, RCD_PRE_NS);
     date_text(c.date_i.firsttime, sizeof c.date_i.firsttime, r.ts_begin);
     date_text(c.date_i.trigger_point_ime, sizeof c.date_i.trigger_point_ime, trig);
-    copy_text(c.ft, sizeof c.ft, g_wave_filetype ? "BINARY" : "ASCII");
+    r.binary = g_wave_filetype ? 1 : 0;
+    copy_text(c.ft, sizeof c.ft, r.binary ? "BINARY" : "ASCII");
     copy_text(c.timemult, sizeof c.timemult, "1");
 
     // Names: a switch recording takes its switch's next serial that no file and
@@ -769,7 +770,7 @@ int rcd_write_dat_ascii(int slot)
     return put_row(r, row, static_cast<size_t>(n));
 }
 
-int rcd_write_dat(int slot) { return g_wave_filetype ? rcd_write_dat_binary(slot) : rcd_write_dat_ascii(slot); }
+int rcd_write_dat(int slot) { return g_rcd[slot].binary ? rcd_write_dat_binary(slot) : rcd_write_dat_ascii(slot); }
 
 int _rcd_save_to_flash(int slot)
 {

@@ -139,6 +139,7 @@ struct rcd {
     double samp;           // rows a second: row timestamps and the .cfg's samp
     int serial;            // serial of a switch recording's name
     int failed;            // a write failed: the pair is dropped
+    int binary;            // data file form taken at set-up (1 BINARY, 0 ASCII), as its .cfg says
 };
 
 extern rcd g_rcd[RCD_SLOT_NUM];

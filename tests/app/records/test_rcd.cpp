@@ -262,6 +262,19 @@ TEST_F(Recorder, AsciiRowsAndTheMissingValueMark)
     expect_reader_ok(com(all[2]));
 }
 
+TEST_F(Recorder, TheDataFormStaysTheOneItsConfigurationNames)
+{
+    prime();
+    ASSERT_EQ(rcd_start(0, 3, 1), 0);
+    _rcd_thread_pass();              // set up as BINARY
+    g_wave_filetype = 0;             // the setting changes while the samples are copied
+    bench.run();
+    const std::string name = "BAY01_0001_20240315_142501_250";
+    EXPECT_EQ(lines_of(read(com(name + ".cfg")))[19], "BINARY");
+    EXPECT_EQ(read(com(name + ".dat")).size(), 896u * 24u);
+    expect_reader_ok(com(name + ".cfg"));
+}
+
 TEST_F(Recorder, RowRateFollowsFrequencyTrackingOnlyWhenItIsOn)
 {
     // Without tracking the rows come at 6400 a second whatever the line does.
