@@ -1037,3 +1037,66 @@ int rcd_get_pub_cnt(int sw)
         if (ac_row(g_sw_pub.ac_cfg_index[k]) >= 0) ++n;
     return n;
 }
+
+int rcd_get_A_D_N(const char* text, int* A, int* D, int* N, int* kinds)
+{
+    if (text == nullptr || A == nullptr || D == nullptr || N == nullptr || kinds == nullptr) return -1;
+    std::vector<std::string> lines;
+    int feeds = 0;
+    for (const char* p = text;;) {
+        const char* e = std::strchr(p, '\n');
+        if (e == nullptr) {
+            lines.emplace_back(p);
+            break;
+        }
+        ++feeds;
+        lines.emplace_back(p, static_cast<size_t>(e - p));
+        p = e + 1;
+    }
+    if (feeds <= 8) {
+        rt_printf("不合法的文件格式!\r\n");
+        return -1;
+    }
+    const std::string& counts = lines[1];
+    const size_t c1 = counts.find(',');
+    if (c1 == std::string::npos) {
+        rt_printf("没有找到通道总数!\r\n");
+        return -1;
+    }
+    const int a = std::atoi(counts.c_str() + c1 + 1);
+    if (a <= 0) {
+        rt_printf("没有找到模拟通道数!\r\n");
+        return -1;
+    }
+    const size_t c2 = counts.find(',', c1 + 1);
+    if (c2 == std::string::npos) {
+        rt_printf("没有找到状态数!\r\n");
+        return -1;
+    }
+    const int d = std::atoi(counts.c_str() + c2 + 1);
+    if (a > RCD_A_MAX || d < 0 || static_cast<size_t>(2 + a + d + 2) >= lines.size()) {
+        rt_printf("不合法的文件格式!\r\n");
+        return -1;
+    }
+    for (int i = 0; i < a; ++i) {
+        const std::string& l = lines[2 + static_cast<size_t>(i)];
+        int k = -1;
+        if (l.find("U0") != std::string::npos || l.find("UZ") != std::string::npos) {
+            k = 0;
+        } else if (l.find("I0") != std::string::npos || l.find("IZ") != std::string::npos) {
+            k = l.find('*') != std::string::npos ? 2 : 1;
+            if (l.find('?') != std::string::npos) k += 10;
+        }
+        kinds[i] = k;
+    }
+    const std::string& rate = lines[2 + static_cast<size_t>(a + d + 2)];
+    const size_t c3 = rate.find(',');
+    if (c3 == std::string::npos) {
+        rt_printf("没有找到采样数!\r\n");
+        return -1;
+    }
+    *A = a;
+    *D = d;
+    *N = std::atoi(rate.c_str() + c3 + 1);
+    return 0;
+}

@@ -187,3 +187,9 @@ int _rcd_file_cp(const char* src, const char* dst);
 int rcd_get_fifo_count(int head, int tail, int n);
 int rcd_get_sw_addr(int sw);
 int rcd_get_pub_cnt(int sw);
+// Reads a configuration text (terminated): A, D, the end sample N, and for each
+// analog line (at most RCD_A_MAX; `kinds` holds that many) its kind: 0 a "U0"/"UZ"
+// line; 1 an "I0"/"IZ" line, 2 with a '*', 11 / 12 the same with a '?'; -1 other.
+// 0, or -1 with its message (too few lines, no counts, no A, no D, no N, A above
+// RCD_A_MAX).
+int rcd_get_A_D_N(const char* text, int* A, int* D, int* N, int* kinds);

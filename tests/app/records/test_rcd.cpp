@@ -5,6 +5,8 @@
 
 #include "../../../sim/e907sim_core.h"
 #include "fourier.h"
+#include "iec_fixed.h"
+#include "set_file.h"
 #include "protect_pending.h"
 #include "vurn_shm_app.h"
 
@@ -164,6 +166,12 @@ TEST_F(Recorder, RequestWindowAndTimes)
 
 TEST_F(Recorder, SwitchRecordingConfigurationAndBinaryRows)
 {
+    ASSERT_TRUE(test_write_file(root.path("/app/data/fixset.csv"), "FIXSET,2,Plenwick Works,\nFIXSET,7,PL-R512,\n"));
+    ASSERT_EQ(iec_init_fixedset(), 0);
+    char maker[64] = {}, model[64] = {};
+    ASSERT_EQ(set_get_fixed_arg(2, maker, sizeof maker), 0);
+    ASSERT_EQ(set_get_fixed_arg(7, model, sizeof model), 0);
+    ASSERT_NE(maker[0], 0);
     prime();
     ASSERT_EQ(rcd_start(0, 3, 9), 0);
     bench.run();
@@ -175,6 +183,8 @@ TEST_F(Recorder, SwitchRecordingConfigurationAndBinaryRows)
 
     const std::vector<std::string> l = lines_of(read(com(name + ".cfg")));
     ASSERT_EQ(l.size(), 1u + 1u + 7u + 5u + 7u);
+    EXPECT_EQ(std::string(maker) + "|" + model, "Plenwick Works|PL-R512");
+    EXPECT_EQ(l[0], "Plenwick Works PL-R512,001,1999") << "manufacturer and model, device 001, 1999";
     EXPECT_EQ(l[1], "12,7A,5D");
     char want[160];
     std::snprintf(want, sizeof want, "1,UA1,A,,V,%f,0.000000,0.000000,-32767,32767,10000.000000,0.000000,S",
@@ -611,6 +621,38 @@ TEST_F(Recorder, SmallHelpers)
     ConsoleCapture con;
     EXPECT_EQ(_rcd_file_cp("/tmp/none.bin", "/tmp/dst.bin"), -1);
     EXPECT_EQ(con.take(), "_rcd_file_cp:sys_newstat(/tmp/none.bin) error\n");
+}
+
+TEST(RecorderText, CountsAndChannelKindsOfAConfigurationText)
+{
+    ConsoleCapture con;
+    const std::string head = "st,001,1999\r\n";
+    const std::string good = head + "5,4A,1D\r\n1,UZ1,Z,,V,1,0,0,-1,1,1,1,S\r\n2,IZ1,Z,,A,1,0,0,-1,1,1,1,S\r\n"
+                             "3,I0*,Z,,A\r\n4,I0*?,,,A\r\n1,d,,,0\r\n50\r\n1\r\n6400,1920\r\n"
+                             "a\r\nb\r\nBINARY\r\n1\r\n";
+    int A = 0, D = 0, N = 0, kinds[RCD_A_MAX] = {};
+    ASSERT_EQ(rcd_get_A_D_N(good.c_str(), &A, &D, &N, kinds), 0);
+    EXPECT_EQ(A, 4);
+    EXPECT_EQ(D, 1);
+    EXPECT_EQ(N, 1920);
+    EXPECT_EQ(kinds[0], 0);
+    EXPECT_EQ(kinds[1], 1);
+    EXPECT_EQ(kinds[2], 2);
+    EXPECT_EQ(kinds[3], 12);
+    struct Case { std::string text; const char* msg; };
+    const Case cases[] = {
+        {"a\nb\nc\n", "不合法的文件格式!\r\n"},
+        {head + "5\r\n" + std::string(9, '\n'), "没有找到通道总数!\r\n"},
+        {head + "5,0A,1D\r\n" + std::string(9, '\n'), "没有找到模拟通道数!\r\n"},
+        {head + "5,4A\r\n" + std::string(9, '\n'), "没有找到状态数!\r\n"},
+        {head + "1,1A,0D\r\nx\r\n50\r\n1\r\n6400\r\n" + std::string(6, '\n'), "没有找到采样数!\r\n"},
+        {head + "99,99A,0D\r\n" + std::string(9, '\n'), "不合法的文件格式!\r\n"},
+    };
+    for (const Case& c : cases) {
+        con.take();
+        EXPECT_EQ(rcd_get_A_D_N(c.text.c_str(), &A, &D, &N, kinds), -1) << c.msg;
+        EXPECT_EQ(con.take(), c.msg);
+    }
 }
 
 // The real threads: requests from another thread while the sampling goes on.
