@@ -21,6 +21,7 @@
 #include "tbl_rsc.h"
 
 #include <cstdio>
+#include <sys/wait.h>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -148,6 +149,29 @@ inline void di_change(int index, uint32_t raw, uint8_t v)
     d.ts_t[index][n % DIDO_HIS_NUM].store(raw);
     d.ts_v[index][n % DIDO_HIS_NUM].store(v);
     d.ts_i[index].store(static_cast<uint8_t>((n + 1) % DIDO_HIS_NUM));
+}
+
+// The independent COMTRADE reader of the tests (tests/support/comtrade_check.py).
+inline std::string reader_path()
+{
+    std::string f = __FILE__;   // .../tests/app/records/rcd_fixture.h
+    for (int i = 0; i < 3; ++i) f = f.substr(0, f.rfind('/'));
+    return f + "/support/comtrade_check.py";
+}
+
+// Runs the reader on a .cfg (host path): its exit status (0 the pair conforms)
+// and its output (the JSON summary, or the reason).
+inline int reader(const std::string& cfg, std::string* out, const std::string& extra = "")
+{
+    const std::string cmd = "/usr/bin/python3 " + reader_path() + " '" + cfg + "' " + extra + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[4096];
+    out->clear();
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    const int st = ::pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace rcdt

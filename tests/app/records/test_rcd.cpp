@@ -26,26 +26,7 @@ namespace {
 
 using rcdt::Bench;
 
-std::string reader_path()
-{
-    std::string f = __FILE__;   // .../tests/app/records/test_rcd.cpp
-    for (int i = 0; i < 3; ++i) f = f.substr(0, f.rfind('/'));
-    return f + "/support/comtrade_check.py";
-}
-
-// Runs the independent reader on a .cfg (host path): exit status and output.
-int reader(const std::string& cfg, std::string* out, const std::string& extra = "")
-{
-    const std::string cmd = "/usr/bin/python3 " + reader_path() + " '" + cfg + "' " + extra + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buf[4096];
-    out->clear();
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    const int st = ::pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using rcdt::reader;
 
 std::string gbk(const char* s) { return s; }   // this file is compiled to GBK like the product
 
