@@ -37,6 +37,7 @@ inline int64_t base_ns() { return static_cast<int64_t>(_mktime(2024, 3, 15, 14, 
 
 // Switch 1: UA1 UB1 UC1 (station) + BIA BIB BIC I0 of its own, 5 inputs.
 // Switch 2: BIA BIB BIC, 17 inputs. Switch 3: one input, no AC channel.
+// Switch 4: BIA on a range without a gain (code 16).
 inline cfgw::Terminal terminal()
 {
     cfgw::Terminal t = cfgw::demo_terminal(kRsc);
@@ -45,6 +46,7 @@ inline cfgw::Terminal terminal()
     for (uint8_t i = 0; i < 3; ++i) t.ac.push_back({1, i, static_cast<uint8_t>(i + 1), 0, 0, 1, "U"});
     for (uint8_t q = 0; q < 4; ++q) t.ac.push_back({1, static_cast<uint8_t>(4 + q), static_cast<uint8_t>(q + 1), 1, 0, 5, "I1"});
     for (uint8_t q = 0; q < 3; ++q) t.ac.push_back({1, static_cast<uint8_t>(8 + q), static_cast<uint8_t>(q + 1), 2, 0, 5, "I2"});
+    t.ac.push_back({1, 11, 1, 4, 0, 16, "I4"});
     for (uint8_t k = 0; k < 5; ++k) t.di.push_back({1, k, static_cast<uint8_t>(k + 1), 1, 20, 0, "in"});
     for (uint8_t k = 0; k < 17; ++k) t.di.push_back({1, static_cast<uint8_t>(5 + k), static_cast<uint8_t>(k + 1), 2, 20, 0, "in"});
     t.di.push_back({1, 22, 1, 3, 20, 0, "in"});

@@ -317,7 +317,8 @@ TEST_F(Recorder, AllChannelRecordingStaysInTmpAndIsNotAnnounced)
     ASSERT_TRUE(test_file_exists(root.path("/tmp/ALL_wave.cfg")));
     expect_reader_ok(root.path("/tmp/ALL_wave.cfg"));
     const std::vector<std::string> l = lines_of(read(root.path("/tmp/ALL_wave.cfg")));
-    EXPECT_EQ(l[1], "10,10A,0D") << "station, then every switch's channels; no inputs";
+    EXPECT_EQ(l[1], "11,11A,0D") << "station, then every switch's channels; no inputs";
+    EXPECT_EQ(l[13], "50.000000") << "no tracked frequency: the nominal one, never 0";
     EXPECT_EQ(l[9].substr(0, 6), "8,BIA2");
     EXPECT_TRUE(g_ann.empty());
     EXPECT_TRUE(names_in(root, HF_DIR_COMTRADE).empty());
@@ -562,6 +563,19 @@ TEST_F(Recorder, ListingForTheMaintenanceTool)
     ASSERT_TRUE(test_write_file(dir + "BAY01_0034_20240315_142501_250.cfg", "x"));
     ASSERT_TRUE(test_write_file(dir + "BAY01_0035_20240315_142501_250.cfg", "x"));
     EXPECT_EQ(rcd_get_list_name(), -4);
+}
+
+TEST_F(Recorder, ARangeWithoutAGainKeepsTheFactorFinite)
+{
+    ASSERT_EQ(factor_e_k(16), 0.0f);
+    prime();
+    ASSERT_EQ(rcd_start(3, 3, 1), 0);
+    bench.run();
+    const std::vector<std::string> l = lines_of(read(com("BAY01_0001_20240315_142501_250.cfg")));
+    ASSERT_GE(l.size(), 5u);
+    EXPECT_EQ(l[1], "4,4A,0D");
+    EXPECT_EQ(l[5].substr(0, 21), "4,BIA4,A,,A,1.414200,") << "the calibration factor alone, not inf";
+    expect_reader_ok(com("BAY01_0001_20240315_142501_250.cfg"));
 }
 
 TEST_F(Recorder, ChannelRatingsFollowTheSettingsInForce)
