@@ -641,6 +641,7 @@ int _rcd_save(int slot)
 {
     rcd& r = g_rcd[slot];
     const int64_t t0 = plat_clock_monotonic_ns();
+    if (g_adc_dots_rec == nullptr) return -1;   // the sampling never started: nothing to copy
     const uint32_t k = static_cast<uint32_t>(g_adc_dots_count.load(acq));
     if (k - r.dt_cur > RCD_OVERRUN_DOTS) {
         rt_printf("_rcd_save overrun(%d):g_adc_dots_count=%d,dt_begin=%d,dt_cur=%d,dt_end=%d.\r\n", slot,

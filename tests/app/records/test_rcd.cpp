@@ -73,7 +73,21 @@ protected:
         g_ann.clear();
         g_iec_rcd_sink = capture;
     }
-    void TearDown() override { bench.close(); }
+    void TearDown() override
+    {
+        // Every pair the recorder made in this test passes the independent reader
+        // (the tests' own stand-in files are a few bytes).
+        std::vector<std::string> made;
+        hf_dir_names(HF_DIR_COMTRADE, &made);
+        for (const std::string& n : made) {
+            struct stat st{};
+            if (n.size() < 4 || n.compare(n.size() - 4, 4, ".cfg") != 0) continue;
+            if (::stat(com(n).c_str(), &st) != 0 || st.st_size < 64) continue;
+            std::string out;
+            EXPECT_EQ(reader(com(n), &out), 0) << n << ": " << out;
+        }
+        bench.close();
+    }
 
     // Dots fed before a request: the newest is dot 400, 14:25:01.250.
     void prime() { bench.feed(401); }
@@ -474,6 +488,19 @@ TEST_F(Recorder, AnOverrunAbandonsTheRecordingAndTheRingMovesOn)
     ASSERT_EQ(rcd_start(0, 3, 1), 0);
     bench.run();
     EXPECT_EQ(names_in(root, HF_DIR_COMTRADE).size(), 2u) << "the next request records";
+}
+
+TEST_F(Recorder, WithoutSampleRingsARequestFailsWithoutHarm)
+{
+    ConsoleCapture con;
+    prime();
+    adc_exit();   // the rings were never allocated
+    ASSERT_EQ(rcd_start(0, 3, 1), 0);
+    _rcd_thread_pass();
+    _rcd_writefile_pass();
+    EXPECT_EQ(rcd_tail.load(), rcd_head.load());
+    EXPECT_NE(con.take().find(gbk("录波失败(sw=0,type=3)!\r\n")), std::string::npos);
+    ASSERT_EQ(adc_init(), 0);
 }
 
 TEST_F(Recorder, TheTailWaitsForTheOldestUnfinishedSlot)
