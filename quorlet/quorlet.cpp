@@ -23,7 +23,7 @@
 #include "printf_e907.h"
 #include "protect_pending.h"
 #include "hs_app.h"
-#include "rcd_pending.h"
+#include "rcd.h"
 #include "rt_console.h"
 #include "rt_env.h"
 #include "rt_err.h"

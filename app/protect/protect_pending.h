@@ -81,3 +81,4 @@ const char* get_yk_owner(int id);
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
 const char* get_comm_name(int index);
+
