@@ -33,7 +33,9 @@ constexpr uint8_t TI_DOUBLE_POINT = 3;
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
 bool is_net(const IEC104_DEF* p) { return p->type == IEC104_TYPE_NET; }
 uint32_t since(uint32_t t0) { return IEC104_Now() - t0; }
-uint32_t secs_us(uint32_t s) { return s * 1000000u; }
+// Seconds of a setting in microseconds. The clock is 32-bit: a time-out beyond
+// about 71 minutes never expires.
+uint64_t secs_us(uint32_t s) { return uint64_t(s) * 1000000u; }
 uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 void put16(uint8_t* b, uint16_t v)
 {
@@ -254,7 +256,7 @@ int handle_frame(IEC104_DEF* p)
 bool t1_expired(IEC104_DEF* p)
 {
     if (tRunPara.w104K == 0) return false;
-    const uint32_t t1 = secs_us(tRunPara.w104AckTime);
+    const uint64_t t1 = secs_us(tRunPara.w104AckTime);
     for (auto& t : p->TxBuf) {
         while (t.tb_tail_ack != t.tb_tail_send) {
             const iec_tbuf_head_t& h = t.tb_info[t.tb_tail_ack];
@@ -739,8 +741,8 @@ void IEC104_App(IEC104_DEF* p)
     }
     const uint16_t unack = uint16_t(p->RecvNum.ss - p->AckRecvNum);           // 9
     if (unack != 0) {
-        const uint32_t t1_half = secs_us(tRunPara.w104AckTime) / 2;
-        const uint32_t t2 = t1_half < IEC104_T2_MAX_US ? t1_half : IEC104_T2_MAX_US;
+        const uint64_t t1_half = secs_us(tRunPara.w104AckTime) / 2;
+        const uint32_t t2 = t1_half < IEC104_T2_MAX_US ? uint32_t(t1_half) : IEC104_T2_MAX_US;
         if (unack >= tRunPara.w104W || since(p->us0_recv_unack) >= t2) IEC104_Echo_US(p, IEC104_S_FRAME);
     }
     IEC104_Send_Polling(p);                                                    // 10

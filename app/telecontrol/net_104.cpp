@@ -29,8 +29,10 @@ namespace {
 
 uint8_t g_net_104_buf_frame[NET_104_NUM][NET_104_BUF_FRAME];
 uint8_t g_net_104_buf[NET_104_NUM][NET_104_FIFO_SIZE];
-pthread_mutex_t net_r_lock[NET_104_NUM];
-pthread_mutex_t net_s_lock[NET_104_NUM];
+pthread_mutex_t net_r_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                          PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+pthread_mutex_t net_s_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                          PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 std::atomic<bool> g_running[NET_104_NUM];
 std::atomic<uint32_t> g_listen_ip[NET_104_NUM];
 std::atomic<uint16_t> g_listen_port[NET_104_NUM];
@@ -320,8 +322,6 @@ int net_104_init(void)
         g_net_reinit[i].store(NET_REINIT_IDLE);
         g_net_104_close_flag[i].store(0);
         g_net_104_exit_flag[i].store(0);
-        pthread_mutex_init(&net_r_lock[i], nullptr);
-        pthread_mutex_init(&net_s_lock[i], nullptr);
         char name[16];
         std::snprintf(name, sizeof name, "net_104_%d", i);
         PLAT_THREAD_ATTR attr{name, SCHED_FIFO, NET_104_PRIORITY, -1, false};
