@@ -38,7 +38,7 @@ std::atomic<uint32_t> g_listen_ip[NET_104_NUM];
 std::atomic<uint16_t> g_listen_port[NET_104_NUM];
 
 constexpr int RETRY_ADDR_US = 1000000;     // an unreadable interface address is asked again each second
-constexpr int PAUSE_US = 10000;            // a frame waits for the engine, or the queue is full
+constexpr int PAUSE_US = 2000;             // a frame waits for the engine, or the queue is full
 constexpr int STEP_US = 100000;
 
 bool exiting(int net) { return g_net_104_exit_flag[net].load(std::memory_order_acquire) != 0; }
@@ -250,6 +250,9 @@ void* _net_104_thread(void* arg)
         rt_setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         linger lg{1, 0};
         rt_setsockopt(ls, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        sockaddr_in bound{};
+        socklen_t blen = sizeof bound;
+        if (rt_getsockname(ls, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) port = ntohs(bound.sin_port);
         g_listen_ip[net].store(ip);
         g_listen_port[net].store(port);
         rt_printf("104 server[net=%d] listen(ip=%d.%d.%d.%d,port=%d)\r\n", net, o[0], o[1], o[2], o[3], port);
