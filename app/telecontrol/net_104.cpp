@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "hmi_pending.h"
@@ -124,10 +125,17 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
         bool asked = false;
         if (space > 0) {
             const size_t want = space < NET_104_BUF_FRAME ? space : NET_104_BUF_FRAME;
-            pthread_mutex_lock(&net_r_lock[net]);
+            // The wait for data (at most the receive time-out) happens outside
+            // the receive lock, so a close request of the main loop never waits
+            // behind it; the lock covers the receive itself.
             const int s = g_104_client[net].load();
-            if (s >= 0) {
-                r = rt_recv(s, g_net_104_buf_frame[net], want, waiting ? MSG_DONTWAIT : 0);
+            if (s >= 0 && !waiting) {
+                pollfd pfd{s, POLLIN, 0};
+                ::poll(&pfd, 1, NET_104_RCV_TIMEOUT_US / 1000);
+            }
+            pthread_mutex_lock(&net_r_lock[net]);
+            if (s >= 0 && g_104_client[net].load() == s) {
+                r = rt_recv(s, g_net_104_buf_frame[net], want, MSG_DONTWAIT);
                 err = errno;
                 asked = true;
             }
