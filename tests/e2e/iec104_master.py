@@ -133,8 +133,9 @@ class Stream:
 
 
 class Master:
-    def __init__(self, port, pcap, host="127.0.0.1", auto_ack=True, auto_test=True, timeout=3.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, pcap, host="127.0.0.1", auto_ack=True, auto_test=True, timeout=3.0, source=None):
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.stream = Stream(pcap, self.sock.getsockname(), self.sock.getpeername())
         self.auto_ack, self.auto_test = auto_ack, auto_test
         self.buf = b""
