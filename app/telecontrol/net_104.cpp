@@ -299,6 +299,9 @@ void* _net_104_thread(void* arg)
             }
             rt_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             rt_setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+            // The main loop sends: a master that stops reading must not hold it.
+            timeval stv{NET_104_SND_TIMEOUT_S, 0};
+            rt_setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &stv, sizeof stv);
             // 5. new connection
             g_104_client[net].store(s);
             rt_printf("104 client[net=%d,s=%d] connect(ip=%d.%d.%d.%d)!\r\n", net, s, po[0], po[1], po[2], po[3]);
@@ -377,6 +380,9 @@ int net_104_send_ext(int net, const uint8_t* bytes, int length)
     if (s >= 0) {
         r = int(rt_send(s, bytes, size_t(length), 0));
         if (r < 0) rt_printf("net_104_send:ret=%d.\r\n", r);
+        // A frame that did not go out whole (the master stopped reading for the
+        // send time-out) leaves the stream out of step: the connection is dropped.
+        if (r != length) g_net_104_close_flag[net].store(1);
     }
     pthread_mutex_unlock(&net_s_lock[net]);
     return r;

@@ -29,6 +29,7 @@ constexpr uint32_t NET_104_FIFO_SIZE = 16384;     // receive queue per instance 
 constexpr uint16_t NET_104_ALIAS_PORT = 2404;     // port of a set served on an alias
 constexpr int NET_104_PRIORITY = 8;               // SCHED_FIFO
 constexpr int NET_104_RCV_TIMEOUT_US = 100000;
+constexpr int NET_104_SND_TIMEOUT_S = 1;          // a send blocks the main loop at most this long
 constexpr int NET_104_LINK_DOWN_MAX = 30;         // empty receives with the link down
 constexpr int NET_104_CLOSING_TRIES = 151;        // 20 ms apart
 constexpr int NET_104_ERR_K_ZERO = 19;            // settings error id

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -135,6 +136,32 @@ TEST_F(Net104, FullReceiveQueuePausesReadingAndLosesNothing)
     EXPECT_EQ(out.find("接收FIFO溢出"), std::string::npos);
     EXPECT_EQ(out.find("Reset:"), std::string::npos) << out;
     EXPECT_EQ(out.find("Reset("), std::string::npos) << out;
+    ::close(s);
+}
+
+TEST_F(Net104, AMasterThatStopsReadingIsDroppedWithoutHoldingTheMainLoop)
+{
+    start_servers();
+    IEC104_DEF* p = &g_t104[0];
+    const int s = connect_to(0x7F000001, net_104_listen_port(0));
+    ASSERT_GE(s, 0);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const uint8_t startdt[] = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+    ASSERT_EQ(::send(s, startdt, sizeof startdt, 0), 6);
+    ASSERT_TRUE(wait_until([&] { IEC104_App(p); return p->state == IEC104_ST_STARTED; }, 3000));
+    tRunPara.w104K = 0;   // no window: every frame goes out at once
+    std::memset(p->arrSendBuf, 0, sizeof p->arrSendBuf);
+    p->arrSendBuf[6] = 30;
+    int64_t longest = 0;
+    const int64_t end = now_ms() + 20000;
+    while (net_104_is_connect(0) && now_ms() < end) {
+        const int64_t t0 = now_ms();
+        IEC104_Send_sts(p, 0, 200);
+        longest = std::max(longest, now_ms() - t0);
+    }
+    EXPECT_FALSE(net_104_is_connect(0)) << "dropped once a frame could not go out whole";
+    EXPECT_LT(longest, 1600) << "one send waits at most the send time-out";
     ::close(s);
 }
 
