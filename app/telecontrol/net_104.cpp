@@ -261,9 +261,9 @@ void* _net_104_thread(void* arg)
         sockaddr_in bound{};
         socklen_t blen = sizeof bound;
         if (rt_getsockname(ls, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) port = ntohs(bound.sin_port);
+        rt_printf("104 server[net=%d] listen(ip=%d.%d.%d.%d,port=%d)\r\n", net, o[0], o[1], o[2], o[3], port);
         g_listen_ip[net].store(ip);
         g_listen_port[net].store(port);
-        rt_printf("104 server[net=%d] listen(ip=%d.%d.%d.%d,port=%d)\r\n", net, o[0], o[1], o[2], o[3], port);
         // 4. accept loop
         for (;;) {
             sockaddr_in peer{};
@@ -292,9 +292,9 @@ void* _net_104_thread(void* arg)
             if (!master_allowed(pip)) {
                 // Only the configured masters may connect: any other peer is
                 // closed at once.
-                rt_socket_close(s);
                 rt_printf("104 client[net=%d] refused(ip=%d.%d.%d.%d): not a configured master!\r\n", net, po[0],
                           po[1], po[2], po[3]);
+                rt_socket_close(s);
                 continue;
             }
             rt_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
