@@ -136,7 +136,12 @@ class Master:
     def __init__(self, port, pcap, host="127.0.0.1", auto_ack=True, auto_test=True, timeout=3.0, source=None):
         self.sock = socket.create_connection((host, port), timeout=timeout,
                                              source_address=(source, 0) if source else None)
-        self.stream = Stream(pcap, self.sock.getsockname(), self.sock.getpeername())
+        # (the peer is known from the arguments: a refused connection may already be reset)
+        try:
+            local = self.sock.getsockname()
+        except OSError:
+            local = (source or host, 0)
+        self.stream = Stream(pcap, local, (host, port))
         self.auto_ack, self.auto_test = auto_ack, auto_test
         self.buf = b""
         self.inbox = []
