@@ -15,6 +15,7 @@
 #include "e2prom.h"
 #include "hmi_pending.h"
 #include "iec_pending.h"
+#include "net_104.h"
 #include "net_inet.h"
 #include "pit_5ms.h"
 #include "plat_cmd.h"

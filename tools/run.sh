@@ -39,6 +39,13 @@ if [ ! -f "$root/app/data/e2prom.bin" ]; then
   "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 || exit 1
 fi
 cp "$build/plenwick" "$root/app/plenwick"
+# IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
+# asks for another one, as tests do so that several terminals run side by side).
+port=2404
+if [ -n "${PLENWICK_RUN_104_PORT:-}" ]; then
+  port=$PLENWICK_RUN_104_PORT
+  "$build/setwriter" "E15=$port" || exit 1
+fi
 scenario="$root/scenario.scn"
 [ -f "$scenario" ] || cp sim/default.scn "$scenario"
 
@@ -46,7 +53,32 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
-echo "run: IEC 104 masters connect to 127.0.0.1:2404 once the telecontrol is assembled"
+echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
+
+# The terminal's texts are GBK (its logs and tools rely on that). A person
+# reading a terminal window sees them in the charset of the locale; output to a
+# file or a pipe stays GBK, byte for byte.
+charset=$(locale charmap 2>/dev/null || echo "")
+convert=0
+if [ -t 1 ] && [ -n "$charset" ] && [ "$charset" != "GBK" ] && [ "$charset" != "GB18030" ] && [ -x /usr/bin/python3 ]; then
+  show() {
+    trap '' INT   # Ctrl-C stops the terminal, which then prints its shutdown; this reader ends on its EOF
+    exec /usr/bin/python3 -c '
+import codecs, sys
+dec = codecs.getincrementaldecoder("gbk")(errors="replace")
+sys.stdout.reconfigure(errors="replace")
+out = sys.stdout
+while True:
+    chunk = sys.stdin.buffer.read1(4096)
+    if not chunk:
+        break
+    out.write(dec.decode(chunk))
+    out.flush()
+out.write(dec.decode(b"", final=True))
+'
+  }
+  convert=1
+fi
 
 "$build/e907sim" -s "$scenario" &
 sim=$!
@@ -62,7 +94,7 @@ stop() {
 trap stop INT TERM
 
 while :; do
-  "$root/app/plenwick" &
+  if [ "$convert" = 1 ]; then "$root/app/plenwick" > >(show) & else "$root/app/plenwick" & fi
   plenwick=$!
   ticks=0
   while kill -0 "$plenwick" 2>/dev/null; do

@@ -49,4 +49,6 @@ void net_debug_set_sock_closing(int no)
 {
     if (no >= 0 && no < HMI_NET_BLOCKS) g_net_debug_sock_closing[no] = 1;
 }
+void net_maintain_set_sock_initflag(int) {}
+void net_debug_set_sock_initflag(int) {}
 int g_bVipSoe_show = 0;

@@ -42,6 +42,9 @@ extern int g_net_maintain_sock_closing[HMI_NET_BLOCKS];   // main loop
 extern int g_net_debug_sock_closing[HMI_NET_BLOCKS];
 void net_maintain_set_sock_closing(int no);
 void net_debug_set_sock_closing(int no);
+// The network set-up lets the two ports of block `no` reopen; nothing to release yet.
+void net_maintain_set_sock_initflag(int no);
+void net_debug_set_sock_initflag(int no);
 // Panel pop-up choice: 0 every stored event asks for a pop-up, non-zero only
 // important events. Set by the panel's menu configuration; 0 until it exists.
 extern int g_bVipSoe_show;

@@ -79,3 +79,4 @@ const char* get_comm_name(int index)
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
 
+void ResetRctrl(int) {}

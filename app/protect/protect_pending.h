@@ -77,6 +77,8 @@ void plc_db_soe(EVENT_STRUCT* ev);
 int  sw_do_pub(int no, int type);
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);
+// Cancels every remote-control selection held by master `owner`; none are held yet.
+void ResetRctrl(int owner);
 // Name of command source `index` (0..12: "--", the six serial ports, "1#网络" ..
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
