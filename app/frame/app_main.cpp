@@ -18,6 +18,8 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "hmi_pending.h"
+#include "lcd_comm.h"
+#include "led.h"
 #include "iec_pending.h"
 #include "net_inet.h"
 #include "pit_5ms.h"

@@ -91,3 +91,20 @@ const char* get_comm_name(int index)
 {
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
+
+int fa_fun_true(int sw)
+{
+    if (sw < 0 || sw >= SW_NUM_MAX) return 0;
+    const TSET* set = runset_acquire();
+    if (set == nullptr) return 0;
+    const RUN_STU_SW& r = g_run_stu_sw_pending[sw];
+    const int on = (r.bhtt && set->bTT_SOFT_BH_YB) || (r.fa_g_tt && set->bTT_SOFT_GOOSE_YB) ||
+                   (r.fatt && set->bTT_SOFT_FA_YB);
+    runset_release(set);
+    return on;
+}
+int fa_g_commerr(void) { return 0; }
+int pt_yc_abnormal(void) { return 0; }
+int fa_g_tie_charged(int) { return 0; }
+int sw_do(int, int, int) { return -3; }
+rmt_oprate g_rmt_op;

@@ -104,3 +104,22 @@ const char* get_yk_owner(int id);
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
 const char* get_comm_name(int index);
+
+// Protection and automation state the panel LEDs read, neutral until its modules
+// exist. fa_fun_true follows its rule over the switch's run status above
+// ((bhtt and bTT_SOFT_BH_YB) or (fa_g_tt and bTT_SOFT_GOOSE_YB) or (fatt and
+// bTT_SOFT_FA_YB)); the others read "no fault": distributed-automation peer
+// errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
+// of switch sw (0-based) not charged (bCD). sw_do drives no output here: -3.
+int  fa_fun_true(int sw);
+int  fa_g_commerr(void);
+int  pt_yc_abnormal(void);
+int  fa_g_tie_charged(int sw);
+int  sw_do(int sw, int output, int type);
+// Remote-control key bits from the panel (written by the panel link, taken by
+// the run-status logic).
+#include <atomic>
+struct rmt_oprate {
+    std::atomic<uint8_t> key;
+};
+extern rmt_oprate g_rmt_op;

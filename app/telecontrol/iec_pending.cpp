@@ -29,3 +29,8 @@ int file_item_path(int index, char* path, size_t size)
     const int n = snprintf(path, size, "%s%s", f.file_dir, f.file_name);
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
+
+std::atomic<int> g_bCommStatus{0};
+int getIecLink101Status(void) { return 0; }
+int g_uart_isr_create_pending = 0;
+int uart_isr_thread_create(int) { ++g_uart_isr_create_pending; return 0; }

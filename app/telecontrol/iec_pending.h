@@ -35,3 +35,12 @@ extern file_item g_file_item[FILE_LIST_NUM];
 // Directory + name of row `index`: 0, or -1 for a row outside the table, an
 // empty row or a path longer than `size` - 1.
 int file_item_path(int index, char* path, size_t size);
+
+// Channel-manager state the panel and LEDs read, neutral until it exists: no
+// channel connected, no cascade link fault; a transfer thread is started only by
+// the channel manager (here each request is only counted).
+#include <atomic>
+extern std::atomic<int> g_bCommStatus;
+int getIecLink101Status(void);
+int uart_isr_thread_create(int ch);
+extern int g_uart_isr_create_pending;   // requests made (main loop)
