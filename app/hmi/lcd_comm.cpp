@@ -357,6 +357,8 @@ void HMI_Comm_App(void)
         } else {
             down_program_recv(rxq_front());
             rxq_pop();
+            // A frame from the panel: the link is alive while the download talks.
+            lcd_comm_delay = ustimer_get_origin();
         }
         down_program_send();
         return;

@@ -322,6 +322,22 @@ TEST_F(Link, LedWordsFollowTheTable)
     g_led_hmi = nullptr;
 }
 
+TEST_F(Link, PulseShowsInOneLedSendAndOffInTheNext)
+{
+    static led_config map;
+    std::memset(&map, 0, sizeof map);
+    map.num = 1;
+    map.sn[0] = {0, 12};
+    g_led_hmi = &map;
+    settle();
+    led_comm_request(2);   // LED 12
+    std::vector<uint32_t> words;
+    for (auto& f : passes(6))
+        if (cmd(f) == LCD_CMD_LED) words.push_back(get_le32(f.data() + 5));
+    EXPECT_EQ(words, (std::vector<uint32_t>{1u, 0u}));
+    g_led_hmi = nullptr;
+}
+
 TEST_F(Link, LinkLossReopensTheChannelOnce)
 {
     settle();
