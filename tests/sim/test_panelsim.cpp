@@ -18,6 +18,8 @@
 
 #include "hmi_bus.h"
 #include "hmi_pending.h"
+#include "iec_pending.h"
+#include "run_para.h"
 #include "lcd_comm.h"
 #include "led.h"
 #include "test_root.h"
@@ -259,11 +261,38 @@ TEST_F(PanelSimLink, StartTextKeysSilenceAndBitmap)
     const size_t before = received().size();
     passes(30);
     say("talk");
-    passes(10);
+    passes(30);   // on a half-duplex line the resends queued meanwhile drain first
     rx = received();
     ASSERT_GT(rx.size(), before + 5);
     for (size_t i = before + 1; i < before + 5; ++i) EXPECT_EQ(rx[i], rx[before]) << i;
+    EXPECT_EQ(rx[before + 5].substr(8, 2), "01") << "then the panel is initialised again";
+    const auto clear = std::find(rx.begin() + static_cast<long>(before) + 5, rx.end(), "6805056802000000000281");
+    ASSERT_NE(clear, rx.end());
+    EXPECT_NE(std::find(clear, rx.end(), "680606680801000000000981"), rx.end());
     EXPECT_NE(file("status").find("bad 0"), std::string::npos) << "every frame checks clean";
+}
+
+TEST_F(PanelSimLink, FiveSecondsOfSilenceReopenTheChannelOnce)
+{
+    tRunPara.tUartPara[8].wProtocol = 7;   // channel 9 on port 5
+    tRunPara.tUartPara[8].wBaud = 9600;
+    const int threads = g_uart_isr_create_pending;
+    passes(10);
+    say("silent");
+    passes(56);
+    EXPECT_EQ(g_lcd_reopen_count, 1);
+    EXPECT_EQ(g_uart_isr_create_pending - threads, 1) << "one thread asked for";
+    EXPECT_EQ(uart_fd(5) >= 0, true) << "the port stays open";
+    say("talk");
+    const size_t before = received().size();
+    passes(20);
+    auto rx = received();
+    ASSERT_GT(rx.size(), before + 3) << "the link talks again on the re-bound layer";
+    EXPECT_EQ(rx.back(), "6805056800000000000081");
+    say("silent");
+    passes(56);
+    EXPECT_EQ(g_lcd_reopen_count, 1) << "only the first loss re-opens";
+    tRunPara.tUartPara[8].wProtocol = 0;
 }
 
 }  // namespace
