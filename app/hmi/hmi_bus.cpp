@@ -216,14 +216,12 @@ int myuart_init(void) { return 0; }
 
 int myuart_write(channel_obj* ch, const uint8_t* buf, int count)
 {
-    return uart_write(ch->fd, buf, count);
+    return uart_write(ch->fd.load(std::memory_order_relaxed), buf, count);
 }
 
 int myuart_read(channel_obj* ch, uint8_t* buf, int count)
 {
-    int r = uart_read(ch->fd, buf, count);
-    // A port with nothing waiting answers EAGAIN through read(): nothing came.
-    return r < 0 && r != -1 && r != -2 ? 0 : r;
+    return uart_read(ch->fd.load(std::memory_order_relaxed), buf, count);
 }
 
 void user_conf_init(void)
@@ -231,7 +229,8 @@ void user_conf_init(void)
     std::lock_guard<std::mutex> lk(g_bind_lock);
     g_h_boj.write = myuart_write;
     g_h_boj.read = myuart_read;
-    g_h_boj.halfduplex = (g_h_boj.fd == 4 || g_h_boj.fd == 5 || g_h_boj.fd == 8) ? 1 : 0;
+    const int port = g_h_boj.fd.load();
+    g_h_boj.halfduplex = (port == 4 || port == 5 || port == 8) ? 1 : 0;
     protocol_init();
     protocol_add_chan(&g_h_boj);
 }

@@ -34,10 +34,11 @@ constexpr int BUS_RING_HMI = 1;           // panel link and panel program downlo
 constexpr int BUS_RING_TOOL = 2;          // handheld-tool and maintenance replies
 
 // The byte channel the layer runs on: `fd` is the port number N of
-// "/dev/ttyAS%d", not a descriptor.
+// "/dev/ttyAS%d", not a descriptor. The channel set-up (main loop) gives it the
+// port while the bus thread may be stepping: an atomic.
 struct channel_obj {
     int no;
-    int fd;
+    std::atomic<int> fd;
     int halfduplex;                        // 1 on ports 4, 5, 8
     int (*write)(channel_obj* ch, const uint8_t* buf, int count);
     int (*read)(channel_obj* ch, uint8_t* buf, int count);

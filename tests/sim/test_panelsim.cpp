@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,7 @@ struct PanelSimLink : ::testing::Test {
         log = root.dir() + "/frames.log";
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);   // never outlives the test
             execl(sim_path().c_str(), "panelsim", "-q", "-l", log.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -293,6 +295,48 @@ TEST_F(PanelSimLink, FiveSecondsOfSilenceReopenTheChannelOnce)
     passes(56);
     EXPECT_EQ(g_lcd_reopen_count, 1) << "only the first loss re-opens";
     tRunPara.tUartPara[8].wProtocol = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The threads as they run in the terminal: the bus thread steps the layer every
+// 5 ms while the main loop runs the link, a network thread posts LED pulses and
+// the protection sets switch LEDs; the main loop re-binds the layer once midway
+// (the link's re-open). Checked for races under ThreadSanitizer.
+TEST_F(PanelSimLink, BusThreadMainLoopAndPulsePostersTogether)
+{
+    std::atomic<bool> stop{false};
+    std::thread bus([&] {
+        while (!stop.load()) {
+            protocol_proc_task(0);
+            usleep(1000);
+        }
+    });
+    std::thread net([&] {
+        while (!stop.load()) {
+            led_net_pulse(0);
+            led_set_sw(0, 9, 3);
+            usleep(3000);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        Uart_Comm_Recv();
+        HMI_Comm_App();
+        Uart_Comm_Send();
+        if (i == 20) {
+            g_h_boj.fd = 5;
+            user_conf_init();
+        }
+        ustimer_test_set_ticks(uscounter.load() + 200);
+        usleep(20000);
+    }
+    stop.store(true);
+    bus.join();
+    net.join();
+    EXPECT_GE(received().size(), 3u);
+    EXPECT_NE(file("status").find("bad 0"), std::string::npos);
 }
 
 }  // namespace

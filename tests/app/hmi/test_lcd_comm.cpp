@@ -349,7 +349,7 @@ TEST_F(Link, LinkLossReopensTheChannelOnce)
     for (int i = 0; i < 80 && g_lcd_reopen_count == 0; ++i) pass();
     EXPECT_EQ(g_lcd_reopen_count, 1);
     EXPECT_EQ(g_uart_isr_create_pending - threads, 2) << "each protocol-7 channel asked once";
-    EXPECT_EQ(g_h_boj.fd, 5) << "the last protocol-7 channel carries the bus";
+    EXPECT_EQ(g_h_boj.fd.load(), 5) << "the last protocol-7 channel carries the bus";
     bind(6);   // back on the fake line
     for (int i = 0; i < 80; ++i) {
         pass();
