@@ -235,6 +235,12 @@ void user_conf_init(void)
     protocol_add_chan(&g_h_boj);
 }
 
+int hmi_bus_bound_port(void)
+{
+    const channel_obj* ch = g_info.p_chan.load(std::memory_order_acquire);
+    return ch ? ch->fd.load(std::memory_order_relaxed) : -1;
+}
+
 // --- instruction rings ---
 
 void uart_comm_init(UART_COMM* rec, int chnl)

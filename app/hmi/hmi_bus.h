@@ -115,6 +115,9 @@ int  myuart_init(void);
 int  myuart_write(channel_obj* ch, const uint8_t* buf, int count);
 int  myuart_read(channel_obj* ch, uint8_t* buf, int count);
 void user_conf_init(void);                  // binds g_h_boj (its fd set by the caller)
+// Port of the bound channel, -1 while none is bound: the channel thread of that
+// port is the one that runs protocol_proc_task.
+int  hmi_bus_bound_port(void);
 
 // Instruction rings.
 void uart_comm_init(UART_COMM* rec, int chnl);

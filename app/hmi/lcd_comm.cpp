@@ -29,6 +29,7 @@ uint8_t* g_hzk_buf = nullptr;
 int g_hzk_num = 0;
 int g_hzk_kind = 0;
 int g_lcd_reopen_count = 0;
+int g_lcd_reopen_threads = 0;
 
 namespace {
 uint32_t g_us_poll = 0;       // last poll
@@ -285,6 +286,7 @@ void reopen_panel_channels()
         g_h_boj.fd = port;
         user_conf_init();
         uart_isr_thread_create(ch);
+        ++g_lcd_reopen_threads;
     }
 }
 

@@ -170,5 +170,7 @@ extern int g_hzk_kind;                // 1 row format, 3 converted to column for
 
 // The panel board's slot: the first of type 65, else 68, else 70; -1 none.
 int  hmi_panel_slot(void);
-// Times the panel link re-opened its channels after a lost link (at most once).
+// Times the panel link re-opened its channels after a lost link (at most once),
+// and the channel threads it asked for then (one per protocol-7 channel).
 extern int g_lcd_reopen_count;
+extern int g_lcd_reopen_threads;

@@ -32,5 +32,4 @@ int file_item_path(int index, char* path, size_t size)
 
 std::atomic<int> g_bCommStatus{0};
 int getIecLink101Status(void) { return 0; }
-int g_uart_isr_create_pending = 0;
-int uart_isr_thread_create(int) { ++g_uart_isr_create_pending; return 0; }
+int uart_isr_thread_create(int) { return 0; }

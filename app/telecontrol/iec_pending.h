@@ -37,10 +37,8 @@ extern file_item g_file_item[FILE_LIST_NUM];
 int file_item_path(int index, char* path, size_t size);
 
 // Channel-manager state the panel and LEDs read, neutral until it exists: no
-// channel connected, no cascade link fault; a transfer thread is started only by
-// the channel manager (here each request is only counted).
+// channel connected, no cascade link fault; no transfer thread to start.
 #include <atomic>
 extern std::atomic<int> g_bCommStatus;
 int getIecLink101Status(void);
 int uart_isr_thread_create(int ch);
-extern int g_uart_isr_create_pending;   // requests made (main loop)

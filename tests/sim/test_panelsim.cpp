@@ -278,12 +278,12 @@ TEST_F(PanelSimLink, FiveSecondsOfSilenceReopenTheChannelOnce)
 {
     tRunPara.tUartPara[8].wProtocol = 7;   // channel 9 on port 5
     tRunPara.tUartPara[8].wBaud = 9600;
-    const int threads = g_uart_isr_create_pending;
+    const int threads = g_lcd_reopen_threads;
     passes(10);
     say("silent");
     passes(56);
     EXPECT_EQ(g_lcd_reopen_count, 1);
-    EXPECT_EQ(g_uart_isr_create_pending - threads, 1) << "one thread asked for";
+    EXPECT_EQ(g_lcd_reopen_threads - threads, 1) << "one thread asked for";
     EXPECT_EQ(uart_fd(5) >= 0, true) << "the port stays open";
     say("talk");
     const size_t before = received().size();

@@ -307,7 +307,9 @@ TEST_F(Bus, TraceMasksPasswords)
 
 TEST_F(Bus, UnboundLayerDoesNothing)
 {
+    EXPECT_EQ(hmi_bus_bound_port(), 6);
     protocol_init();
+    EXPECT_EQ(hmi_bus_bound_port(), -1);
     feed({0x68});
     protocol_proc_task(0);
     EXPECT_EQ(g_line_in.size(), 1u);

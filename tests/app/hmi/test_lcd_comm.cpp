@@ -343,12 +343,12 @@ TEST_F(Link, LinkLossReopensTheChannelOnce)
     settle();
     tRunPara.tUartPara[8].wProtocol = 7;   // port 5
     tRunPara.tUartPara[1].wProtocol = 7;   // port 4
-    const int threads = g_uart_isr_create_pending;
+    const int threads = g_lcd_reopen_threads;
     answer = false;
     bool reinit = false;
     for (int i = 0; i < 80 && g_lcd_reopen_count == 0; ++i) pass();
     EXPECT_EQ(g_lcd_reopen_count, 1);
-    EXPECT_EQ(g_uart_isr_create_pending - threads, 2) << "each protocol-7 channel asked once";
+    EXPECT_EQ(g_lcd_reopen_threads - threads, 2) << "each protocol-7 channel asked once";
     EXPECT_EQ(g_h_boj.fd.load(), 5) << "the last protocol-7 channel carries the bus";
     bind(6);   // back on the fake line
     for (int i = 0; i < 80; ++i) {
