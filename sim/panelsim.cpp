@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         }
         while (next_timed < timed.size() && secs_since(t0) >= timed[next_timed].first)
             running = sim.command(timed[next_timed++].second) && running;
-        if ((pnl.changed || rx.bad != written_bad) && secs_since(last_render) >= 0.1) {
+        if ((pnl.changed || rx.bad != written_bad || secs_since(last_render) >= 1.0) && secs_since(last_render) >= 0.1) {
             pnl.changed = false;
             written_bad = rx.bad;
             last_render = now_s();

@@ -48,8 +48,8 @@ int g_bVipSoe_show = 0;
 void mmd_menu_cfg_init(void) {}
 void mmi_ScreenInit(void) {}
 void mmi_Menu_Task(void) {}
-void PDA_Board_Recv(int, const uint8_t*) {}
+void PDA_Board_Recv(int, uint8_t*) {}
 void PDA_app(void) {}
-void Maintain_Board_Recv(int, const uint8_t*) {}
+void Maintain_Board_Recv(int, uint8_t*) {}
 char m_LockIcon[4] = {0};
 std::atomic<int> g_print_hmi{0};

@@ -50,9 +50,9 @@ extern int g_bVipSoe_show;
 void mmd_menu_cfg_init(void);
 void mmi_ScreenInit(void);
 void mmi_Menu_Task(void);
-void PDA_Board_Recv(int len, const uint8_t* frame);
+void PDA_Board_Recv(int len, uint8_t* frame);
 void PDA_app(void);
-void Maintain_Board_Recv(int len, const uint8_t* frame);
+void Maintain_Board_Recv(int len, uint8_t* frame);
 // Main page's lock mark (a short text; a single blank once an image is loaded).
 extern char m_LockIcon[4];
 // Debug monitor's panel-bus trace switch (frames dumped as RX_HMI / TX_HMI).
