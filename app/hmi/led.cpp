@@ -242,7 +242,10 @@ void led_pulse_step(void)
 {
     for (int k = 0; k < LED_REQ_NUM; ++k) {
         if (std::atomic_ref<uint8_t>(g_run_stu.led[k]).exchange(0, std::memory_order_relaxed) == 0) continue;
-        if (LED_PUB_PULSE_FIRST + k < LED_STU_NUM) set(0, LED_PUB_PULSE_FIRST + k, 1);
+        // The network threads post requests 22 and 23 for their two ports: they
+        // flash "网口1" and "网口2" (LEDs 22, 23), as requests 12 and 13 do.
+        if (k == LED_PUB_NET1 || k == LED_PUB_NET2) set(0, k, 1);
+        else if (LED_PUB_PULSE_FIRST + k < LED_STU_NUM) set(0, LED_PUB_PULSE_FIRST + k, 1);
     }
     if (g_bCommLed.exchange(0, std::memory_order_relaxed)) set(0, LED_PUB_COMM_DATA, 1);
 }

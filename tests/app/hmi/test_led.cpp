@@ -229,17 +229,21 @@ TEST_F(Led, PulsesLastOneStepAndLeaveRuleLeds)
     ASSERT_EQ(led_get(0, 24), 3);
     led_comm_request(2);          // LED 12
     led_comm_request(19);         // beyond the row: lights nothing
+    led_comm_request(22);         // a network thread's request for its first port
     led_net_pulse(1);             // "网口2"
     g_bCommLed.store(1);
     led_set_pub(27, 3);
     led_pulse_step();
     EXPECT_EQ(led_get(0, 12), 1);
     EXPECT_EQ(led_get(0, 23), 1);
+    EXPECT_EQ(led_get(0, 22), 1) << "request 22 flashes 网口1";
+    for (int no = 10; no <= 28; ++no)
+        if (no != 12 && no != 22 && no != 23 && no < 24) EXPECT_EQ(led_get(0, no), 0) << no;
     EXPECT_EQ(led_get(0, 2), 1);
     EXPECT_EQ(g_run_stu.led[2], 0) << "request taken";
     EXPECT_EQ(g_bCommLed.load(), 0);
     led_pulse_clear();
-    for (int no : {2, 12, 23, 27}) EXPECT_EQ(led_get(0, no), 0) << no;
+    for (int no : {2, 12, 22, 23, 27}) EXPECT_EQ(led_get(0, no), 0) << no;
     EXPECT_EQ(led_get(0, 24), 3) << "rule LEDs 24 to 26 are not pulses";
     EXPECT_EQ(led_get(0, 25), 3);
 }
