@@ -322,3 +322,23 @@ TEST_F(Bus, UnboundLayerDoesNothing)
 }
 
 }  // namespace
+
+namespace {
+TEST(BusRecord, ChannelSetUpClearsTheRecordAndNotesTheChannel)
+{
+    UART_COMM rec;
+    std::memset(&rec, 0xA5, sizeof rec);
+    uart_comm_init(&rec, 8);
+    EXPECT_EQ(rec.type, 6);
+    EXPECT_EQ(rec.r_head, 0);
+    EXPECT_EQ(rec.r_buf[7][255], 0);
+    EXPECT_EQ(hmi_chnl, 8);
+    rec.r_state = 3;
+    rec.r_cnt = 40;
+    Reset_Uart_Link(&rec);
+    EXPECT_EQ(rec.r_state, 0);
+    EXPECT_EQ(rec.r_cnt, 0);
+    uart_comm_init(nullptr, 2);
+    EXPECT_EQ(hmi_chnl, 2);
+}
+}  // namespace
