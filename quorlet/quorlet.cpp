@@ -14,6 +14,8 @@
 #include "bsp_ustimer.h"
 #include "e2prom.h"
 #include "hmi_pending.h"
+#include "lcd_comm.h"
+#include "led.h"
 #include "iec_pending.h"
 #include "net_104.h"
 #include "net_inet.h"

@@ -8,7 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/release}")
 root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
-mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio"
+mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio" "$root/panel"
 export PLENWICK_ROOT="$root"
 
 if [ ! -f "$root/tmp/env.dat" ]; then
@@ -83,6 +83,12 @@ fi
 "$build/e907sim" -s "$scenario" &
 sim=$!
 for _ in $(seq 50); do [ -f "$root/dev/arv-shmem" ] && break; sleep 0.1; done
+# The front panel on the panel bus port (channel 9, "/dev/ttyAS5").
+"$build/panelsim" -q -l "$root/panel/frames.log" > "$root/panel/tools.txt" &
+panel=$!
+for _ in $(seq 50); do [ -p "$root/panel/keys" ] && break; sleep 0.1; done
+echo "run: panel screen  $root/panel/screen.png (redrawn on every change; text in screen.txt)"
+echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README.md)"
 
 term=0
 plenwick=0
@@ -90,6 +96,7 @@ stop() {
   term=1
   [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
   kill -INT "$sim" 2>/dev/null
+  kill -INT "$panel" 2>/dev/null
 }
 trap stop INT TERM
 
@@ -114,5 +121,7 @@ while :; do
   break
 done
 kill -INT "$sim" 2>/dev/null
+kill -INT "$panel" 2>/dev/null
 wait "$sim" 2>/dev/null
+wait "$panel" 2>/dev/null
 echo "run: stopped"

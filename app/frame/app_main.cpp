@@ -19,6 +19,8 @@
 #include "tbl_rsc.h"
 #include "hmi_pending.h"
 #include "iec104.h"
+#include "lcd_comm.h"
+#include "led.h"
 #include "iec_pending.h"
 #include "net_104.h"
 #include "net_inet.h"

@@ -80,3 +80,9 @@ const char* get_comm_name(int index)
 }
 
 void ResetRctrl(int) {}
+
+int fa_g_commerr(void) { return 0; }
+int pt_yc_abnormal(void) { return 0; }
+int fa_g_tie_charged(int) { return 0; }
+int sw_do(int, int, int) { return -3; }
+rmt_oprate g_rmt_op;

@@ -84,3 +84,18 @@ void ResetRctrl(int owner);
 // outside the table.
 const char* get_comm_name(int index);
 
+// Protection and automation state the panel LEDs read, neutral until its modules
+// exist; they read "no fault": distributed-automation peer
+// errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
+// of switch sw (0-based) not charged (bCD). sw_do drives no output here: -3.
+int  fa_g_commerr(void);
+int  pt_yc_abnormal(void);
+int  fa_g_tie_charged(int sw);
+int  sw_do(int sw, int output, int type);
+// Remote-control key bits from the panel (written by the panel link, taken by
+// the run-status logic).
+#include <atomic>
+struct rmt_oprate {
+    std::atomic<uint8_t> key;
+};
+extern rmt_oprate g_rmt_op;

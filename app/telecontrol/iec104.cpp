@@ -10,6 +10,7 @@
 #include "protect_pending.h"
 #include "quorlet.h"
 #include "hs_log.h"
+#include "led.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"

@@ -58,8 +58,9 @@ void s_stat_rx_frame(uint8_t) {}
 void s_stat_rx_errframe(uint8_t) {}
 
 std::atomic<uint32_t> g_comm_link_status{0};
-std::atomic<int> g_bCommLed{0};
-int g_bCommStatus;
 std::atomic<int> g_print_104{0};
 std::atomic<int> g_print_comm_raw{0};
 std::atomic<uint32_t> g_print_port{0xFFFFFFFFu};
+std::atomic<int> g_bCommStatus{0};
+int getIecLink101Status(void) { return 0; }
+int uart_isr_thread_create(int) { return 0; }

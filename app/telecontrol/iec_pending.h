@@ -79,8 +79,6 @@ void s_stat_rx_errframe(uint8_t chnl);
 // Telecontrol status words: a bit per channel whose master link is up; the
 // communication LED request; "a telecontrol link is active" of this pass.
 extern std::atomic<uint32_t> g_comm_link_status;   // main loop
-extern std::atomic<int> g_bCommLed;                // main loop sets, LED step clears
-extern int g_bCommStatus;                          // main loop
 
 // Trace switches of the debug monitor (off until it exists): IEC 104 frames,
 // raw received bytes, and the channel mask (bit per channel, all ones).
@@ -88,3 +86,8 @@ extern std::atomic<int> g_print_104;
 extern std::atomic<int> g_print_comm_raw;
 extern std::atomic<uint32_t> g_print_port;
 
+// Channel-manager state the panel and LEDs read, neutral until it exists: no
+// channel connected, no cascade link fault; no transfer thread to start.
+extern std::atomic<int> g_bCommStatus;
+int getIecLink101Status(void);
+int uart_isr_thread_create(int ch);

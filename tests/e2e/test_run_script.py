@@ -39,10 +39,15 @@ class RunScriptTest(unittest.TestCase):
             self.assertEqual(start_data_transfer(m), u_frame(STARTDT_CON))
             m.close()
             pcap.close()
+            # The panel simulator sits on the panel port and takes keys from its FIFO.
+            self.assertIn("run: panel screen  " + os.path.join(root, "panel/screen.png"), out.text())
+            self.assertTrue(os.path.islink(os.path.join(root, "dev/ttyAS5")))
+            self.assertTrue(os.path.exists(os.path.join(root, "panel/keys")))
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
             self.assertIn("quorlet_exit", out.text())
             self.assertIn("run: stopped", out.text())
+            self.assertFalse(os.path.lexists(os.path.join(root, "dev/ttyAS5")), "the panel's port link is removed")
         finally:
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)
