@@ -18,6 +18,7 @@
 #include "soe_def.h"
 #include "sw_obj.h"
 #include "tbl_link.h"
+#include "plc.h"
 #include "tbl_pending.h"
 
 namespace {

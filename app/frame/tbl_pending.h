@@ -1,12 +1,9 @@
 // tbl_pending.h — services of other modules that the point table reads, in their
-// neutral form until those modules exist: the logic holds no double-point or
-// merged results, the history keeps no table CRC, and no analogue channel has an
+// neutral form until those modules exist: the history keeps no table CRC, and no analogue channel has an
 // input. Each function moves to its module (and out of this file) when that is built.
 #pragma once
 #include <cstdint>
 
-uint8_t plc_db_value(int index);        // double-point value (1 off, 2 on) of double-point row `index`
-int32_t plc_merge_result(int row);      // logic result of merged row `row` (g_plc[g_plc_merge_index + row])
 void hs_write_iec_crc(uint16_t crc);    // point-table CRC into the history's check word
 int ui_get_chn_index(int ch);           // converter input of analogue channel ch (0..63), 17 none
 int ui_get_base_make(int ch);           // source channel of a derived channel, -1 none

@@ -6,6 +6,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "sw_obj.h"
+#include "rt_fix.h"
 
 #include <cstring>
 
@@ -46,9 +47,6 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-int  plc_init(void) { return 0; }
-int  plc_exit(void) { return 0; }
-void plc_scan(int) {}
 void app_action_result(void) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
@@ -68,17 +66,18 @@ uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
 ui g_ui[UI_CHN_NUM];
-lp g_lp[LP_NUM];
-plc g_plc[PLC_NUM];
-int g_plc_num = 0;
-
-int plc_yx2index(int sw, int type)
+uint32_t ui_get_e(int ch)
 {
-    if (type <= 0 || sw < 0 || sw > 6) return -1;
-    if (sw == 0) return type <= 99 ? type - 1 : -1;
-    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
+    if (ch < 0 || ch >= UI_CHN_NUM) return 0;
+    const uint32_t m2 = __atomic_load_n(&g_ui[ch].m2[0], __ATOMIC_RELAXED);
+    int64_t fac = __atomic_load_n(&g_ui[ch].m2_factor_k, __ATOMIC_RELAXED);
+    if (fac <= 0) fac = 256;
+    const uint64_t v = uint64_t(sqrt_32fix(m2)) * 256 / uint64_t(fac);
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
 }
-void plc_db_soe(EVENT_STRUCT*) {}
+float ui_get_e_ps(int) { return 1.0f; }
+void ResetHzLed(int) {}
+void SignalReset(int, int) {}
 int  sw_do_pub(int, int) { return 0; }
 const char* get_yk_owner(int) { return "--"; }
 

@@ -1,16 +1,16 @@
 // iec_pending.cpp — neutral telecontrol steps (see header).
 #include "iec_pending.h"
 
-void IECCommTask(void) {}
 void IEC104_Ether_App(void) {}
 void sec_app(void) {}
-int  IEC_CommInit(void) { return 0; }
 int  Net_Init(void) { return 0; }
 int  net_104_init(void) { return 0; }
 int  net_104link_init(void) { return 0; }
 int  net_104_exit(void) { return 0; }
 int  net_104link_exit(void) { return 0; }
-void s_stat_reset(int all) { (void)all; }
+int  net_104link_is_connect(int) { return 0; }
+int  lnk_104_frame_ready(int) { return 0; }
+void lnk_104_app(int) {}
 
 #include <cstdio>
 

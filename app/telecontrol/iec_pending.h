@@ -3,16 +3,18 @@
 // main-loop steps do nothing, no thread runs so the exits have nothing to stop.
 #pragma once
 
-void IECCommTask(void);        // serial channel engines, then the cascade links
 void IEC104_Ether_App(void);   // IEC 104 engine of the five network instances
 void sec_app(void);            // security-extension session time-outs
-int  IEC_CommInit(void);      // applies serial channels whose bInit is set
 int  Net_Init(void);          // applies network blocks whose bInit is set
 int  net_104_init(void);
 int  net_104link_init(void);
 int  net_104_exit(void);
 int  net_104link_exit(void);
-void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
+// Cascade IEC 104 client links 0..7: connected (1) or not, a frame waiting (1),
+// and the link's main-loop step. No link runs yet: never connected, nothing to do.
+int  net_104link_is_connect(int link);
+int  lnk_104_frame_ready(int link);
+void lnk_104_app(int link);
 
 // Request to close the IEC 104 socket of network block `no` (0..4); until the
 // server threads exist the request is only kept in the flag. Main loop.
