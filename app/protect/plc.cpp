@@ -261,7 +261,12 @@ int plc_scan(int is_rec)
     for (int j = 0; j < g_plc_num && j < PLC_NUM; ++j) {
         plc& r = g_plc[j];
         int rp = 0;
-        auto pop = [&rp]() -> int32_t { return rp > 0 ? g_stack[--rp] : 0; };
+        bool short_stack = false;   // an operator found too few entries (it used 0 for them)
+        auto pop = [&rp, &short_stack]() -> int32_t {
+            if (rp > 0) return g_stack[--rp];
+            short_stack = true;
+            return 0;
+        };
         for (int k = 0; k < PLC_EXP_NUM && r.exp[k] != 0; ++k) {
             const uint16_t c = r.exp[k];
             if (c < PLC_OP_KIND) {
@@ -279,7 +284,7 @@ int plc_scan(int is_rec)
             g_stack[rp++] = v;
         }
         int32_t result;
-        if (rp != 1) {
+        if (rp != 1 || short_stack) {
             rt_err_set(PLC_ERR_ID, 0);
             rt_printf("plc_scan:i=%d,rp=%d\r\n", j, rp);
             result = rp > 0 ? g_stack[rp - 1] : 0;
