@@ -39,7 +39,15 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
+echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:2404 once the telecontrol is assembled"
+
+# The serial ports: pseudo-terminals at $root/dev/ttyAS<port> (a device linked
+# there beforehand is left alone), so every channel opens and no channel thread
+# reports a missing port.
+/usr/bin/python3 tools/ptyhold.py "$root" &
+ptys=$!
+for _ in $(seq 50); do [ -e "$root/dev/ttyAS15" ] && break; sleep 0.1; done
 
 "$build/e907sim" -s "$scenario" &
 sim=$!
@@ -76,4 +84,6 @@ while :; do
 done
 kill -INT "$sim" 2>/dev/null
 wait "$sim" 2>/dev/null
+kill -TERM "$ptys" 2>/dev/null
+wait "$ptys" 2>/dev/null
 echo "run: stopped"

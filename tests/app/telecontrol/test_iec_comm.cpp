@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -154,7 +155,9 @@ TEST_F(Chnl, AChannelKeepsOneThreadAcrossProtocolAndBaudChanges)
     });
     s_stat_tx(5, 77);
     s_stat_protocol(12, 2);
+    uint32_t seen = 0;   // bytes the thread took between two initialisations
     for (int k = 0; k < 20; ++k) {
+        seen = std::max(seen, s_stat_get(0, 1));
         set_chnl(0, IEC_PROTO_NONE, k % 2 ? 19200 : 9600);
         IEC_CommInit();
         EXPECT_EQ(s_stat_get(5, 2), 0u);
@@ -166,7 +169,7 @@ TEST_F(Chnl, AChannelKeepsOneThreadAcrossProtocolAndBaudChanges)
     EXPECT_EQ(threads_named("uart_isr_0"), 1);
     EXPECT_EQ(g_s_stat[12].protocol.load(), 2u);
     EXPECT_EQ(g_s_stat[0].protocol.load(), IEC_PROTO_NONE);
-    EXPECT_GT(s_stat_get(0, 1), 0u);
+    EXPECT_GT(seen, 0u);
 
     // Switched to id 11: the thread idles and the port stays open.
     set_chnl(0, IEC_PROTO_OTHER);
@@ -230,6 +233,7 @@ TEST_F(Chnl, AFrameWaitsForTheQuietGapUnlessItsStartSaysOtherwise)
     receive_one();
     put(2, "\x68\x02\x03");   // nSendCnt 2: no gap
     EXPECT_EQ(pty.read(3), "\x68\x02\x03");
+    ASSERT_TRUE(wait_until([&] { return c.bSend.load() == 0; }));   // an engine waits for the flag
 
     // An extended frame of length 0 stays pending and holds the normal buffer back.
     c.extsendlen = 0;
@@ -239,11 +243,25 @@ TEST_F(Chnl, AFrameWaitsForTheQuietGapUnlessItsStartSaysOtherwise)
     EXPECT_EQ(pty.read_for(60), "");
     EXPECT_EQ(c.bSend.load(), 1);
     EXPECT_EQ(c.bextsend.load(), 1);
-    // Given a length, the extended frame goes first, then the normal one.
-    std::memcpy(c.extsendbuf + 3, "\x22\x33", 2);
+    c.bextsend.store(0);   // withdrawn: the normal frame goes
+    EXPECT_EQ(pty.read(1), "\x11");
+    ASSERT_TRUE(wait_until([&] { return c.bSend.load() == 0; }));
+
+    // Both buffers waiting for the gap: the extended frame goes first.
+    receive_one();
+    std::memcpy(c.extsendbuf, "\x22\x33", 2);
     c.extsendlen = 2;
-    EXPECT_EQ(pty.read(3), "\x22\x33\x11");
-    EXPECT_EQ(s_stat_get(0, 2), 2u + 3u + 2u + 1u);
+    c.extsendcnt = 0;
+    c.bextsend.store(1);
+    put(1, "\x44");
+    EXPECT_EQ(pty.read_for(40), "");
+    elapse_us(5000);
+    EXPECT_EQ(pty.read(2), "\x22\x33");
+    EXPECT_EQ(pty.read_for(40), "") << "the normal frame keeps the gap after that transmission";
+    elapse_us(5000);
+    EXPECT_EQ(pty.read(1), "\x44");
+    ASSERT_TRUE(wait_until([&] { return c.bSend.load() == 0; }));
+    EXPECT_EQ(s_stat_get(0, 2), 2u + 3u + 1u + 2u + 1u);
 }
 
 TEST_F(Chnl, AFrameThatWouldReadPastItsBufferIsDroppedAndAFailedPortGivesUp)
