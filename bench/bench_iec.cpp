@@ -1,7 +1,7 @@
 // Serial channels and points with addresses: the IEC 104 event extraction over
 // a full ring (ns per event, 400 tele-signal rows, addresses found by a linear
 // search of the rows), the 5 ms logic scan with 64 records of 60 codes (its
-// share of the 5 ms period is time / 5 ms), and one main-loop pass of the
+// share of the 5 ms period: the counter share_of_5ms, a fraction), and one main-loop pass of the
 // channel manager over 11 channels (status board, meter, GPS and idle rows).
 #include <benchmark/benchmark.h>
 
@@ -73,15 +73,17 @@ void BM_plc_scan_64x60(benchmark::State& st)
         std::memset(r.exp, 0, sizeof r.exp);
         int k = 0;
         r.exp[k++] = uint16_t(PLC_OP_DI | 1 << 8 | 1);
-        while (k < 59) {   // 30 operands and 29 operators after the first: 60 codes with AND/OR/XOR/NOT
-            r.exp[k++] = uint16_t(PLC_OP_DI | (1 + k % 6) << 8 | (1 + k % 200));
-            r.exp[k++] = uint16_t(PLC_OR + k % 2);
+        while (k < 59) {   // then operand, operator pairs (OR and XOR): 60 codes with the final NOT
+            r.exp[k] = uint16_t(PLC_OP_DI | (1 + k % 6) << 8 | (1 + k % 200));
+            r.exp[k + 1] = uint16_t(PLC_OR + k % 2);
+            k += 2;
         }
         r.exp[k++] = PLC_NOT;
         r.cp = 0;   // no events: the scan's own cost
     }
     for (auto _ : st) benchmark::DoNotOptimize(plc_scan(1));
-    st.counters["share_of_5ms"] = 0;   // read it as time / 5000 us
+    st.counters["share_of_5ms"] = benchmark::Counter(double(st.iterations()) * 0.005,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     g_plc_num = 0;
 }
 BENCHMARK(BM_plc_scan_64x60)->Unit(benchmark::kMicrosecond);
