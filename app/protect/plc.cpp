@@ -74,6 +74,27 @@ void clear_record(plc& r)
 
 // The staged build: written here, published entry by entry afterwards.
 lp g_lp_new[LP_NUM];
+plc g_plc_new[PLC_NUM];
+
+// Copies the staged records that differ into g_plc (results kept), then the
+// record count: a rebuild with the same table writes nothing the main loop reads.
+void publish_records(int num, int merge_index)
+{
+    for (int j = 0; j < num; ++j) {
+        plc& d = g_plc[j];
+        const plc& n = g_plc_new[j];
+        if (d.flag == n.flag && d.do_owner == n.do_owner && d.do_index == n.do_index && d.cp == n.cp &&
+            std::memcmp(d.exp, n.exp, sizeof d.exp) == 0)
+            continue;
+        d.flag = n.flag;
+        d.do_owner = n.do_owner;
+        d.do_index = n.do_index;
+        store(&d.cp, n.cp);
+        std::memcpy(d.exp, n.exp, sizeof d.exp);
+    }
+    if (g_plc_merge_index != merge_index) store(&g_plc_merge_index, merge_index);
+    if (g_plc_num != num) store(&g_plc_num, num);
+}
 
 }  // namespace
 
@@ -113,27 +134,27 @@ int32_t plc_get_input(uint16_t ld)
 
 int plc_init_iec_table(void)
 {
-    g_plc_num = 0;
+    int num = 0;
     const uint32_t di_num = g_table_head->di_num;
     for (uint32_t i = 0; i < di_num; ++i) {
         const di_table& row = g_di_table[i];
         if (!row.indexno || row.cp == 0 || !point_ok(row.owner, row.indexno)) continue;
         const int lpn = plc_yx2index(row.owner, row.indexno);
         if (g_lp_new[lpn].cp == row.cp) continue;
-        if (g_plc_num >= PLC_USED) {
-            rt_printf("g_plc_num单点越限(g_plc_num=%d,i=%d).\r\n", g_plc_num, int(i));
+        if (num >= PLC_USED) {
+            rt_printf("g_plc_num单点越限(g_plc_num=%d,i=%d).\r\n", num, int(i));
             return -1;
         }
-        plc& r = g_plc[g_plc_num];
+        plc& r = g_plc_new[num];
         clear_record(r);
         r.cp = row.cp;
         int ep = 0;
         push_code(r, ep, uint16_t(PLC_OP_DI | row.owner << 8 | row.indexno));
         if (row.is_inverse) push_code(r, ep, PLC_NOT);
         r.flag = has_extarg(row.owner, row.indexno) ? uint32_t(row.owner) << 16 | 1 : 0;
-        ++g_plc_num;
+        ++num;
     }
-    g_plc_merge_index = g_plc_num;
+    const int merge_index = num;
     const uint32_t mg_num = g_table_head->dimerge_num;
     for (uint32_t i = 0; i < mg_num; ++i) {
         const di_merge_table& row = g_di_merge_table[i];
@@ -143,11 +164,11 @@ int plc_init_iec_table(void)
             rt_printf("plc_iec_table: 合并点无成员(i=%d).\r\n", int(i));
             return -4;
         }
-        if (g_plc_num >= PLC_USED) {
-            rt_printf("g_plc_num合并点越限(g_plc_num=%d,i=%d).\r\n", g_plc_num, int(i));
+        if (num >= PLC_USED) {
+            rt_printf("g_plc_num合并点越限(g_plc_num=%d,i=%d).\r\n", num, int(i));
             return -2;
         }
-        plc& r = g_plc[g_plc_num];
+        plc& r = g_plc_new[num];
         clear_record(r);
         r.cp = row.cp;
         int ep = 0;
@@ -165,25 +186,27 @@ int plc_init_iec_table(void)
             rt_printf("plc_iec_table: 表达式太长(i=%d,j=%d,ep=%d).\r\n", int(i), l, ep);
             return -3;
         }
-        ++g_plc_num;
+        ++num;
     }
+    publish_records(num, merge_index);
     return 0;
 }
 
 int plc_init(void)
 {
     for (lp& e : g_lp_new) e = {0, -1};
-    g_plc_num = 0;
     int ret = 0;
-    auto publish = [] {
+    auto publish = [&ret] {
+        if (ret) store(&g_plc_num, 0);   // a failed build leaves no records
         for (int i = 0; i < LP_NUM; ++i) {
             if (load(&g_lp[i].cp) != g_lp_new[i].cp) store(&g_lp[i].cp, g_lp_new[i].cp);
             if (load(&g_lp[i].db_index) != g_lp_new[i].db_index) store(&g_lp[i].db_index, g_lp_new[i].db_index);
         }
     };
     if (g_equ_config->equ_slot_num == 0) {
+        ret = -1;
         publish();
-        return -1;
+        return ret;
     }
     for (uint32_t i = 0; i < g_table_head->di_num; ++i) {
         const di_table& row = g_di_table[i];
@@ -193,8 +216,9 @@ int plc_init(void)
     }
     const uint32_t db_num = g_table_head->di_db_num;
     if (db_num > uint32_t(DI_DB_NUM)) {
+        ret = -2;
         publish();
-        return -2;
+        return ret;
     }
     for (uint32_t i = 0; i < db_num && ret == 0; ++i) {
         const di_db_table& row = g_di_db_table[i];
@@ -235,7 +259,7 @@ int plc_init(void)
     if (ret) return ret;
     const int r = plc_init_iec_table();
     if (r < 0) {
-        g_plc_num = 0;   // a refused table leaves no half-built records to scan
+        store(&g_plc_num, 0);   // a refused table leaves no half-built records to scan
         return r - 10;
     }
     plc_scan(0);

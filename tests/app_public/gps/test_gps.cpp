@@ -544,3 +544,19 @@ TEST_F(Gps, FramingDropsBadSentences)
     EXPECT_EQ(handle(nmea("GNGGA,083559.00,3015.45,N")), 1);
     EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NEMA_SEL_STEP);
 }
+
+TEST_F(Gps, TheChannelIsHealthyWhileValidSentencesArriveWithinThreeSeconds)
+{
+    comm.GpsModuleRunStep = GPS_MODULE_NORMAL_RUN_STEP;
+    EXPECT_EQ(gps_comm_alive(&comm), 0) << "nothing heard yet";
+    std::string bad = kRmc;
+    bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';   // wrong checksum digit
+    handle(bad);
+    EXPECT_EQ(gps_comm_alive(&comm), 0) << "a sentence with a wrong checksum does not count";
+    handle(kRmc);
+    EXPECT_EQ(gps_comm_alive(&comm), 1);
+    elapse(3000000);
+    EXPECT_EQ(gps_comm_alive(&comm), 1);
+    elapse(500);
+    EXPECT_EQ(gps_comm_alive(&comm), 0);
+}
