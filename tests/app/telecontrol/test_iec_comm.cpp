@@ -10,6 +10,7 @@
 #include "led_stu.h"
 #include "plat_clock.h"
 #include "rt_err.h"
+#include "run_set.h"
 #include "run_para.h"
 #include "s_stat.h"
 #include "soe.h"
@@ -317,6 +318,57 @@ TEST_F(Chnl, ChannelEventsCoverTheFirstSixChannelsOnly)
     }
 }
 
+TEST_F(Chnl, LineTestSendsTheResetFrameOnTheSelectedChannelsAndTracesRawBytes)
+{
+    TestPty p0(root, 6), p1(root, 4), p3(root, 11);
+    for (int ch : {0, 1, 3}) set_chnl(ch, IEC_PROTO_NONE);
+    IEC_CommInit();
+    ConsoleCapture cap;
+    uart_test_begin.store(1);
+    const uint8_t sel[2] = {1, 0};   // channels 0 and 1, not 3..5
+    {
+        // The test's 200 ms busy wait runs on the software clock: keep it moving.
+        std::atomic<bool> done{false};
+        std::thread clock([&] {
+            while (!done.load()) {
+                elapse_us(500);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        uart_232_485_test(sel);
+        done.store(true);
+        clock.join();
+    }
+    uart_test_begin.store(0);
+    const std::string frame = bytes_of({0x10, 0x40, 0x01, 0x00, 0x41, 0x16});
+    EXPECT_EQ(p0.read(6), frame);
+    EXPECT_EQ(p1.read(6), frame);
+    EXPECT_EQ(p3.read_for(30), "");
+    const std::string out = cap.take();
+    EXPECT_NE(out.find("TX_101_0:"), std::string::npos) << out;
+    EXPECT_NE(out.find("chnl = 0, send=1, recv=0\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("chnl = 1, send=1, recv=0\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("chnl = 3, send=0, recv=0\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("chnl = 9, send=0, recv=0\r\n"), std::string::npos) << out;
+
+    // Raw trace of the debug monitor: the bytes of channel 0 only (its bit in the mask).
+    g_print_port.store(1u << 0);
+    g_print_comm_raw.store(1);
+    ASSERT_TRUE(p0.write(bytes_of({0xAB})));
+    ASSERT_TRUE(p1.write(bytes_of({0xCD})));
+    ASSERT_TRUE(wait_until([] { return s_stat_get(0, 1) == 1 && s_stat_get(1, 1) == 1; }));
+    ASSERT_EQ(iec_sendbuf_put(0, reinterpret_cast<const uint8_t*>("\x01\x02"), 2), 0);
+    elapse_us(5000);
+    EXPECT_EQ(p0.read(2), "\x01\x02");
+    std::string text;
+    wait_until([&] { text += cap.take(); return text.find("\r\nTX[0]:01 02 \r\n") != std::string::npos; }, 500);
+    g_print_comm_raw.store(0);
+    g_print_port.store(0xFFFFFFFFu);
+    EXPECT_NE(text.find("ab "), std::string::npos) << text;
+    EXPECT_EQ(text.find("cd "), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nTX[0]:01 02 \r\n"), std::string::npos) << text;
+}
+
 // ---- status board -------------------------------------------------------------------
 
 class Board : public Chnl {
@@ -461,6 +513,22 @@ TEST(FaultCommRecv, FramesAreCheckedByteByByte)
             f->bFrame.store(0);
             EXPECT_EQ(f->state, 0) << c.name;
         }
+        delete f;
+    }
+}
+
+TEST(FaultCommInit, ReceiveSilenceLimitIsHalfTheIec101RepeatTimeIn32Bits)
+{
+    pRunSet.store(&tRunSet[0]);
+    struct Case { uint32_t resend_s; uint32_t want_us; };
+    const Case cases[] = {{20, 10000000u}, {0, 0u}, {5000, uint32_t(5000u * 1000000u) / 2u}};
+    for (const auto& c : cases) {
+        tRunSet[0].dT101Resend = c.resend_s;
+        FAULT_COMM* f = new FAULT_COMM;
+        FaultComm_Init(f, 4);
+        EXPECT_EQ(g_tRsComm[4].us_recv_timeout.load(), c.want_us) << c.resend_s;
+        EXPECT_EQ(f->type, FAULT_COMM_TYPE);
+        EXPECT_EQ(f->chnl, 4);
         delete f;
     }
 }
