@@ -570,7 +570,7 @@ void uart_232_485_test(const uint8_t* buf)
             std::memcpy(c.sendbuf + 1, frame, sizeof frame);
             c.nSendCnt = 1;
             c.bSend.store(1, kRel);
-            char nm[16];
+            char nm[24];
             std::snprintf(nm, sizeof nm, "TX_101_%d:", ch);
             print_msg(nm, frame, sizeof frame);
         }

@@ -23,7 +23,10 @@
 // A row whose fields are null has no engine yet: the channel's port is opened and
 // its thread runs, received bytes are dropped, and its state is the row's
 // `idle_state`. Filling a row (say IEC 104 over a serial line, id 2) is a
-// one-line change: give the row its init, recv and app functions.
+// one-line change: give the row its init, recv and app functions, e.g.
+//     /*  2 IEC 104 serial */ {iec104_rs_init, iec104_rs_recv, iec104_rs_app, nullptr, nullptr, 1},
+// where the three take the channel's storage (u_RsIEC::as<IEC104_DEF>()) and the
+// app step returns 0 while the link is started, 1 otherwise.
 #pragma once
 #include <atomic>
 #include <cstdint>
