@@ -269,9 +269,9 @@ void* uart_isr_thread(void* arg)
             continue;
         }
         const int r = uart_select(port);
+        if (r <= 0) plat_sleep_us(IEC_CYCLE_US);   // outside the lock: a re-initialisation never waits for it
         std::lock_guard<std::mutex> lk(run.lock);
         if (r <= 0) {
-            plat_sleep_us(IEC_CYCLE_US);
             if (r < 0) s_stat_rx_err(uint32_t(chnl), 1);
             if (ustimer_get_duration(c.us0_recv) > c.us_recv_timeout.load(kRlx)) c.b_recv_reset.store(1, kRlx);
         } else {
