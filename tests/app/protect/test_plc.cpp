@@ -5,6 +5,7 @@
 #include "plc.h"
 
 #include "../../../tools/cfg_writer.h"
+#include "app_main.h"
 #include "console_capture.h"
 #include "dido_st.h"
 #include "equ.h"
@@ -291,8 +292,12 @@ TEST_F(Plc, BuildsThatCannotStandAreRefused)
     }
     for (const auto& c : cases) {
         EXPECT_EQ(build(c.t), c.ret) << c.name << "\n" << out;
-        if (c.text) EXPECT_NE(out.find(c.text), std::string::npos) << c.name << "\n" << out;
-        if (c.ret < -10) EXPECT_EQ(g_plc_num, 0) << c.name << ": nothing half-built is scanned";
+        if (c.text) {
+            EXPECT_NE(out.find(c.text), std::string::npos) << c.name << "\n" << out;
+        }
+        if (c.ret < -10) {
+            EXPECT_EQ(g_plc_num, 0) << c.name << ": nothing half-built is scanned";
+        }
         tbl_exit();
         equ_exit();
     }
@@ -304,3 +309,27 @@ TEST_F(Plc, BuildsThatCannotStandAreRefused)
 }
 
 }  // namespace
+
+namespace {
+int ok_row() { return 0; }
+}  // namespace
+
+// In the application's init table a refused build raises error 33 with its line.
+TEST_F(Plc, TheInitTableReportsARefusedBuild)
+{
+    cfgw::PointTable t;
+    t.rsc = kRsc;
+    t.merge = {{0x200, 0, {}, {}}};
+    ASSERT_EQ(build(t), -14);
+    app_init_t saved[APP_INIT_NUM];
+    std::memcpy(saved, g_app_init_func, sizeof saved);
+    for (auto& r : g_app_init_func)
+        if (r.func != plc_init) r.func = ok_row;
+    ConsoleCapture cap;
+    rt_err_clr(PLC_ERR_ID, 0);
+    app_init();
+    std::memcpy(g_app_init_func, saved, sizeof saved);
+    const std::string text = cap.take();
+    EXPECT_NE(text.find("plc_init err(i=12,ret=-14)\r\n"), std::string::npos) << text;
+    EXPECT_EQ(rt_err_test(PLC_ERR_ID), 1);
+}
