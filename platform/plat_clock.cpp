@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 std::atomic<bool> g_manual{false};
@@ -30,10 +31,35 @@ void to_timespec(int64_t ns, struct timespec* ts)
 }
 }  // namespace
 
+// Off the board a run may start its wall clock elsewhere in time: PLENWICK_CLOCK_START
+// holds the wall clock, in seconds since the epoch, at the host's wall-clock instant
+// PLENWICK_CLOCK_ANCHOR (seconds since the epoch; the first read when unset). Every
+// process of one run given the same pair (the terminal and its simulated
+// co-processor) then reads the same clock. Read once; ignored on the board.
+int64_t start_offset()
+{
+    static const int64_t off = [] {
+        if (plat_on_board()) return int64_t{0};
+        const char* start = std::getenv("PLENWICK_CLOCK_START");
+        if (start == nullptr || *start == 0) return int64_t{0};
+        char* end = nullptr;
+        const double s = std::strtod(start, &end);
+        if (end == start || *end != 0) return int64_t{0};
+        double anchor = static_cast<double>(host_ns(CLOCK_REALTIME)) / 1e9;
+        if (const char* a = std::getenv("PLENWICK_CLOCK_ANCHOR"); a != nullptr && *a != 0) {
+            char* ae = nullptr;
+            const double v = std::strtod(a, &ae);
+            if (ae != a && *ae == 0) anchor = v;
+        }
+        return static_cast<int64_t>((s - anchor) * 1e9);
+    }();
+    return off;
+}
+
 int64_t plat_clock_realtime_ns()
 {
     if (g_manual.load(std::memory_order_acquire)) return g_manual_real.load(std::memory_order_relaxed);
-    return host_ns(CLOCK_REALTIME) + g_real_offset.load(std::memory_order_relaxed);
+    return host_ns(CLOCK_REALTIME) + start_offset() + g_real_offset.load(std::memory_order_relaxed);
 }
 
 int64_t plat_clock_monotonic_ns()
@@ -60,7 +86,7 @@ int plat_clock_set_realtime(const struct timespec* ts)
         return 0;
     }
     if (plat_on_board()) return ::clock_settime(CLOCK_REALTIME, ts);
-    g_real_offset.store(want - host_ns(CLOCK_REALTIME), std::memory_order_relaxed);
+    g_real_offset.store(want - host_ns(CLOCK_REALTIME) - start_offset(), std::memory_order_relaxed);
     return 0;
 }
 

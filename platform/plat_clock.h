@@ -17,6 +17,10 @@ int plat_clock_gettime(clockid_t which, struct timespec* ts);
 int64_t plat_clock_realtime_ns();
 int64_t plat_clock_monotonic_ns();
 
+// Off the board the environment's PLENWICK_CLOCK_START (wall-clock seconds since the
+// epoch at host instant PLENWICK_CLOCK_ANCHOR, default the first read) moves the
+// wall clock of a run; the terminal and its simulated peers read the same clock.
+
 // Sets the wall clock: clock_settime on the board; off the board an offset.
 int plat_clock_set_realtime(const struct timespec* ts);
 

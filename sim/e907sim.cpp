@@ -54,7 +54,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     const int64_t t0 = plat_clock_monotonic_ns();
-    sim.start(plat_clock_realtime_ns());
+    // The co-processor keeps the terminal's local time (the system clock plus 8 h):
+    // its sample stamps are the event times of the terminal.
+    sim.start(plat_clock_realtime_ns() + 28800LL * 1000000000LL);
     std::printf("e907sim: running on %s\n", plat_path_str(SHMEM_DEV_PATH).c_str());
     std::fflush(stdout);
     int hb = 0, ts = 0, tr = 0, rfv = 0;

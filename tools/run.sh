@@ -31,12 +31,19 @@ fi
 if [ ! -f "$root/app/data/equ_cfg.bin" ]; then
   "$build/cfgwriter" || exit 1
 fi
+# A fresh terminal is commissioned before its first start: every setting block and
+# the equipment parameters are stored (factory values), with overcurrent stage I
+# in service on every switch (5 A, 0.1 s) and the distributed feeder automation's
+# soft strap off, so that the terminal protects and reports no invalid settings.
+if [ ! -f "$root/app/data/e2prom.bin" ]; then
+  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 || exit 1
+fi
 cp "$build/plenwick" "$root/app/plenwick"
 scenario="$root/scenario.scn"
 [ -f "$scenario" ] || cp sim/default.scn "$scenario"
 
 echo "run: root          $root"
-echo "run: configuration $root/app/data (written by tools/cfgwriter)"
+echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"

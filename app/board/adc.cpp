@@ -10,6 +10,7 @@
 #include "plc.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
+#include "sw_obj.h"
 
 int16_t (*g_adc_dots)[ADC_DOTS_ROW] = nullptr;
 struct timespec ts_adc_dots[ADC_DOTS_RING];

@@ -7,8 +7,10 @@
 #include "adc.h"
 #include "dido_pending.h"
 #include "soe.h"
+#include "sw_obj.h"
 #include "equ.h"
 #include "gpio.h"
+#include "protect_rec.h"
 #include "rt_printf.h"
 #include "ustimer.h"
 #include "vurn_shm_app.h"
@@ -256,7 +258,8 @@ int dido_do_kz(int on, int i)
         }
         relay(1, i, now);
     } else if (i == DIDO_SELECT_CH) {
-        if (dido_prt_zqd0()) return -2;
+        // Switch 0's started protection keeps the common select relay pulled.
+        if (__atomic_load_n(&g_tRelay[0].zqd, __ATOMIC_RELAXED)) return -2;
         if (g_do_status.load(rlx) & ~(1u << DIDO_SELECT_CH)) return -3;
         relay(0, i, now);
     } else {

@@ -1,13 +1,11 @@
 // dido_pending.h — what the digital I/O needs from modules still to come, in
-// their neutral form: the switch objects keep no input state, protection has
-// not started, the supply-loss hold is off. Each name moves to its owner's
-// module (and out of this file) when that is built.
+// their neutral form: the switch objects keep no input state, the supply-loss
+// hold is off. Each name moves to its owner's module (and out of this file)
+// when that is built.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
-int  sw_di_set(int sw, int no, int v);                                  // switch objects: 0
-int  dido_prt_zqd0();      // switch 0's protection start flag `zqd`: 0
 // Supply-loss hold of the inputs: running setting `dSDYX_T` non-zero and run
 // status `dcjlsd_t` ("AC supply lost with delay") non-zero: 0.
 int  dido_di_hold();

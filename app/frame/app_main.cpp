@@ -27,8 +27,13 @@
 #include "printf_e907.h"
 #include "plc.h"
 #include "protect_pending.h"
+#include "protect_rec.h"
+#include "relay_init.h"
 #include "quorlet.h"
-#include "rcd_pending.h"
+#include "hs_log.h"
+#include "hf_dir.h"
+#include "rcd.h"
+#include "rcd.h"
 #include "rt_console.h"
 #include "rt_crc.h"
 #include "rt_err.h"
@@ -38,6 +43,7 @@
 #include "rt_stat.h"
 #include "set_store.h"
 #include "run_set.h"
+#include "sw_obj.h"
 #include "sys_time.h"
 #include "ustimer.h"
 #include "watchdog.h"
@@ -222,7 +228,7 @@ int app_main(void*)
     rt::snprintf(line, sizeof line,
                  "Device is powered on,crc:code=0x%04x,rsc=0x%04x,brd_res=0x%04x,equ_cfg=0x%04x,rectable=0x%04x",
                  m_CodeCrc, g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable);
-    load_hs_log_rcd(1, 1, nullptr, line, 0);
+    load_hs_log_rcd(1, 1, nullptr, line, 1);
 
     if (get_mt_port_proc() != 1) close_inet_port();
     rt_file_touch_dir("/tmp");      // "touch /tmp/*", without a shell to expand the pattern

@@ -16,6 +16,7 @@
 #include "rt_format.h"
 #include "run_para.h"
 #include "set_store.h"
+#include "sw_obj.h"
 
 #include <cstddef>
 #include <cstring>

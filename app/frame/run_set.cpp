@@ -8,13 +8,16 @@
 
 #include "hmi_pending.h"
 #include "protect_pending.h"
-#include "rcd_pending.h"
+#include "hs_app.h"
+#include "hs_file.h"
+#include "hf_dir.h"
+#include "rcd.h"
 #include "rt_err.h"
 #include "set_csv.h"
 #include "set_store.h"
 #include "soe.h"
 #include "sw_obj.h"
-#include "tbl_pending.h"
+#include "sw_ui.h"
 #include "vurn_shm_app.h"
 
 TSET tRunSet[2];
@@ -23,8 +26,8 @@ std::atomic<TSET*> pRunSet{&tRunSet[0]};
 std::atomic<int> bRunSetModify{0};
 uint16_t m_runsection = 0;
 ZUZE_SET tZUZE_val[RUNSET_SW_NUM];
-int g_harmonic_num = 0;
-float g_harmonic_factor[16];
+int g_harmonic_num = 13;
+float g_harmonic_factor[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 int g_wave_filetype = 0;
 int g_rcd_type_enable[10];
 

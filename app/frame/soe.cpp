@@ -15,6 +15,7 @@
 #include "rt_printf.h"
 #include "run_set.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "tbl.h"
 
 SOE_QUEUE g_soe_queue;

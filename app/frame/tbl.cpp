@@ -16,10 +16,11 @@
 #include "rt_printf.h"
 #include "run_set.h"
 #include "soe_def.h"
+#include "sw_mea.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "tbl_link.h"
 #include "plc.h"
-#include "tbl_pending.h"
 
 namespace {
 const table_file_head_data g_table_head_null{};
@@ -88,18 +89,10 @@ int read_whole(const char* fixed, uint8_t** out, size_t* size)
 
 // ---- status bytes -----------------------------------------------------------------
 
-// Status byte of 1-based point `no` of `owner` (0 station, 1..31 switch records);
-// 0 for a point that does not exist.
-uint8_t status_of(int owner, int no)
-{
-    if (no <= 0) return 0;
-    if (owner == 0) return no <= PUB_YX_NUM ? g_sw_pub.di[no - 1] : 0;
-    if (owner >= 1 && owner <= SW_REC_NUM) return no <= SW_YX_NUM ? g_sw[owner - 1].di[no - 1] : 0;
-    return 0;
-}
+// Status byte of a point code (owner << 8 | 1-based point); 0 for a point that does not exist.
 uint8_t status_of_code(uint16_t code, uint8_t inv)
 {
-    uint8_t v = status_of(code >> 8, code & 0xFF);
+    uint8_t v = GetRmtYxVal(code >> 8, code & 0xFF);
     return inv ? static_cast<uint8_t>(~v & 3) : v;
 }
 
@@ -247,7 +240,8 @@ int tbl_init()
     g_sz_table = h->sz_num ? reinterpret_cast<const sz_table*>(img + h->sz_addr) : nullptr;
     g_str_area = reinterpret_cast<const char*>(img + str_start);
     g_str_len = str_len;
-    hs_write_iec_crc(g_crc_rectable);
+    // The history compares g_crc_rectable with its stored check word when it is
+    // initialised (and stores it then), so a changed table is noticed there.
     return tbl_link_init();
 }
 
@@ -271,7 +265,7 @@ int tbl_get_yx(int i, int bDPI)
     if (i < 0 || i >= di_num()) return 0;
     const di_table& r = g_di_table[i];
     if (r.indexno != 0) {
-        int v = status_of(r.owner, r.indexno);
+        int v = GetRmtYxVal(r.owner, r.indexno);
         int qds = 0;
         if ((v & 0x80) && run_flag(&TSET::bTT_QDS, 0)) {
             v &= 0x7F;

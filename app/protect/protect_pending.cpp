@@ -2,25 +2,18 @@
 #include "protect_pending.h"
 
 #include "equ.h"
+#include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "sw_obj.h"
-#include "rt_fix.h"
+#include "sw_ui.h"
 
 #include <cstring>
 
-int g_sw_init = 0;
-
-int  sw_init(void) { return 0; }
-int  sw_exit(void) { return 0; }
-void sw_cal_app(void) {}
-void sw_ext_init(void) {}
-void protect_init(void) {}
-void protect_polling(void) {}
+void protect_polling(void) { sw_cal_protect(); }
 void protect_tbl_qd(void) {}
 run_stu g_run_stu;
-RUN_STU_SW g_run_stu_sw_pending[SW_NUM_MAX];
 
 // Until the run-status check reads the inputs, every input counts as not
 // configured: the defaults below are what protection sees.
@@ -31,7 +24,7 @@ void run_status_init(void)
     g_run_stu.kz_out_tt = 1;
     const TSET* set = runset_acquire();
     for (int sw = 0; sw < SW_NUM_MAX; ++sw) {
-        RUN_STU_SW& r = g_run_stu_sw_pending[sw];
+        RUN_STU_SW& r = g_tRelay[sw].run_stu;
         std::memset(&r, 0, sizeof r);
         r.wcn = 1;
         r.bhztt = r.bhtt = r.fatt = r.fa_g_tt = 1;
@@ -41,7 +34,8 @@ void run_status_init(void)
     if (set) runset_release(set);
 }
 void rmt_key_init(void) {}
-void ProtectRelayInit(void) {}
+void zuze_init(void) {}
+void zuze_relayinit(void) {}
 void FA_Init(void) {}
 int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
@@ -55,27 +49,9 @@ void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 void sw_rmt_execute_clear(int, int) {}
 
-uint32_t ui_get_m2_factor_k(int ch)
-{
-    if (ch < 0 || ch >= UI_CHN_NUM || g_ui[ch].m2_factor_k == 0) return 256;
-    return static_cast<uint32_t>(g_ui[ch].m2_factor_k);
-}
-float sw_v_m2_factor_k(int id) { return (id >= 0 && id < 16) ? float(ui_get_m2_factor_k(id)) : 256.0f; }
-
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-ui g_ui[UI_CHN_NUM];
-uint32_t ui_get_e(int ch)
-{
-    if (ch < 0 || ch >= UI_CHN_NUM) return 0;
-    const uint32_t m2 = __atomic_load_n(&g_ui[ch].m2[0], __ATOMIC_RELAXED);
-    int64_t fac = __atomic_load_n(&g_ui[ch].m2_factor_k, __ATOMIC_RELAXED);
-    if (fac <= 0) fac = 256;
-    const uint64_t v = uint64_t(sqrt_32fix(m2)) * 256 / uint64_t(fac);
-    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
-}
-float ui_get_e_ps(int) { return 1.0f; }
 void ResetHzLed(int) {}
 void SignalReset(int, int) {}
 int  sw_do_pub(int, int) { return 0; }
@@ -90,3 +66,4 @@ const char* get_comm_name(int index)
 {
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
+

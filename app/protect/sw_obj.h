@@ -3,13 +3,15 @@
 // automation, telecontrol, panel and history read without locks; and the constant
 // name and description tables of every digital input, output, LED, measured value
 // and counter the objects offer (used by the resource description, the point
-// table's names and the panel).
+// table's names and the panel). sw_init builds them from the equipment
+// configuration; sw_cal_app is the 50 ms measurement pass ("cal_thread").
 //
 // Writers of the records: the 50 ms measurement task (values), the 1 ms debouncer
 // (digital-input states), the 5 ms protection (extremes, fault currents) and the
 // main loop (cascaded values); every field has one writer per row and readers take
 // values without a lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "rt_time.h"
@@ -96,3 +98,57 @@ extern const char* const g_sw_do_name[SW_DO_NUM];
 extern const char* const g_pub_do_name[PUB_DO_NUM];
 extern const char* const g_sw_led_name[SW_LED_NUM];
 extern const char* const g_pub_led_name[PUB_LED_NUM];
+
+// ---- building the records and the 50 ms measurement pass ------------------------
+
+// 1 once the records are built (the sampling and 5 ms tasks wait for it); 0 while
+// they are (re)built. Writer: sw_init (main thread, main loop).
+extern std::atomic<int> g_sw_init;
+extern int g_mea_cnt;                   // step-B passes since the last average (50 ms thread)
+
+// Power correction per switch and phase (the adjustment records the rows it calibrates).
+struct pq_factor {
+    int cfg_index;
+    float pq[2];
+};
+extern pq_factor g_pq_factor[SW_NUM_MAX][3];
+
+// Builds the records from the equipment configuration: 0, or -1 when the
+// configuration has no slot (g_sw_init then stays 0).
+int sw_init(void);
+// Repeats the U01 / U02 derivation once the running settings exist: 0.
+int sw_ext_init(void);
+int sw_exit(void);
+// One 50 ms pass: temperature factor, then step A or step B (+ power), and every
+// fifth step B the average. Skipped while the adjustment holds the task.
+int sw_cal_app(void);
+void _sw_cal_mea(void);
+void _sw_cal_pq(void);
+void _sw_cal_average(int n);
+void _sw_cal_zl(void);
+int sw_stat_reset(void);
+
+// Holding the 50 ms task (the automatic adjustment): after sw_cal_hold returns no
+// pass runs and none is running, until sw_cal_release.
+void sw_cal_hold(void);
+void sw_cal_release(void);
+// Restarts the step sequence with a step A and an empty average.
+void sw_cal_restart(void);
+
+// State byte of digital point `no` (1-based) of switch `sw` (1..31) or of the
+// station (`sw` 0). Points beyond the table (99 station, 223 switch) and owners
+// above 31 are refused: -1 (get and set), as is `no` 0.
+int sw_di_get(int sw, int no);
+int sw_di_set(int sw, int no, int v);
+// Rating of analogue configuration row `index` for the fault recorder.
+int sw_get_chnl_ps(int index, int prim);
+
+// Console printers.
+int sw_printf(void);
+int sw_pub_printf(void);
+int sw_printf_v(void);
+int sw_pub_printf_v(void);
+int sw_ui_printf(void);
+int sw_ui_printf_e(void);
+int sw_ui_printf_m(void);
+int sw_ui_printf_p(void);

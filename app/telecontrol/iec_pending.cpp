@@ -29,3 +29,5 @@ int file_item_path(int index, char* path, size_t size)
     const int n = snprintf(path, size, "%s%s", f.file_dir, f.file_name);
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
+
+int iec_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 15) ? -1 : 0; }

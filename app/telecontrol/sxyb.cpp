@@ -2,12 +2,12 @@
 #include "sxyb.h"
 
 #include "plat_path.h"
-#include "protect_pending.h"
 #include "rt_crc.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "soe_def.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "ustimer.h"
 
 #include <cmath>
@@ -31,12 +31,13 @@ constexpr int SW_CHN_STEP = 8;
 // when zero suppression is on.
 int32_t chan_value(int ch, const mea_desc& desc, bool sw, bool ret_zero)
 {
-    const uint32_t e = ui_get_e(ch);
+    if (ch < 0 || ch >= UI_CHN_NUM) return 0;
+    const uint64_t e = ui_ld(g_ui[ch].e);
     if (desc.unit < UNIT_NUM) {
         const int32_t zero = g_unit[desc.unit].zero;
-        if (zero > 0 && e < uint32_t(zero) && ret_zero) return 0;
+        if (zero > 0 && e < uint64_t(zero) && ret_zero) return 0;
     }
-    double v = double(e) / 65536.0 * double(ui_get_e_ps(ch));
+    double v = double(e) / 65536.0 * double(ui_ld(g_ui[ch].e_ps));
     if (sw) v *= 1000.0;
     v = std::round(v);
     if (v > 2147483647.0) return INT32_MAX;

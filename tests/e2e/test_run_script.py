@@ -24,7 +24,8 @@ class RunScriptTest(unittest.TestCase):
         try:
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
             # The configuration writer ran, the simulator fills the sample ring.
-            for f in ("equ_cfg.bin", "brd_res.bin", "acfactor.bin", "dcfactor.bin", "iectable.bin"):
+            # and the settings writer commissioned the terminal.
+            for f in ("equ_cfg.bin", "brd_res.bin", "acfactor.bin", "dcfactor.bin", "iectable.bin", "e2prom.bin"):
                 self.assertTrue(os.path.exists(os.path.join(root, "app/data", f)), f)
             self.assertTrue(os.path.exists(os.path.join(root, "dev/arv-shmem")))
             self.assertTrue(out.wait_for("裸核版本号", 15), out.text())   # the sampling pass met the simulator

@@ -15,6 +15,8 @@
 #include "plat_clock.h"
 #include "plat_gpio.h"
 #include "protect_pending.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
 #include "soe.h"
 #include "tbl_rsc.h"
 #include "test_root.h"

@@ -5,10 +5,12 @@
 #include "dido.h"
 #include "adc.h"
 #include "dido_pending.h"
+#include "sw_obj.h"
 #include "soe.h"
 #include "equ.h"
 #include "gpio.h"
 #include "plat_gpio.h"
+#include "protect_rec.h"
 #include "test_root.h"
 #include "ustimer.h"
 
@@ -267,6 +269,17 @@ TEST_F(Dido, SelectRelayFollowsTheOutputsThatPullIt)
     EXPECT_EQ(value_of(100), std::string("1\0", 2));
     dido_do_kz(0, 2);
     EXPECT_EQ(dido_do_kz(0, 4), 0);
+    EXPECT_EQ(value_of(100), std::string("0\0", 2));
+    // It also stays while switch 0's protection is started (and only switch 0's).
+    dido_do_kz(1, 1);
+    dido_do_kz(0, 1);
+    g_tRelay[0].zqd = 1;
+    EXPECT_EQ(dido_do_kz(0, 4), -2);
+    EXPECT_EQ(value_of(100), std::string("1\0", 2));
+    g_tRelay[0].zqd = 0;
+    g_tRelay[1].zqd = 1;
+    EXPECT_EQ(dido_do_kz(0, 4), 0);
+    g_tRelay[1].zqd = 0;
     EXPECT_EQ(value_of(100), std::string("0\0", 2));
 }
 

@@ -13,7 +13,11 @@
 
 #include "hmi_pending.h"
 #include "protect_pending.h"
-#include "rcd_pending.h"
+#include "hs_app.h"
+#include "hs_file.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
+#include "rcd.h"
 #include "rt_err.h"
 #include "set_store.h"
 #include "sw_obj.h"
@@ -295,16 +299,16 @@ TEST_F(RunSet, AfterTheSwitchHistoryPanelExportsAndFrequencyTracking)
     struct Step {
         const char* name;
         float history, form, keys;
-        int reinit;         // 1: hf_init + init_hs_file ran (names left alone)
-        int names_msg;      // file-name choice when not re-initialised
+        int reinit;         // 1: hf_init + init_hs_file ran
+        int names_msg;      // file names chosen: 1 the msg names, 0 the xml names
         int lcd_type;
     };
     const Step steps[] = {
         {"start", 0, 0, 0, -1, -1, 0},                  // first row only settles the running copy
         {"unchanged, msg form", 0, 0, 1, 0, 1, 160},
-        {"form changes to xml", 0, 1, 1, 1, -1, 160},
+        {"form changes to xml", 0, 1, 1, 1, 0, 160},
         {"unchanged, xml form", 0, 1, 0, 0, 0, 0},
-        {"history switched on", 1, 1, 0, 1, -1, 0},
+        {"history switched on", 1, 1, 0, 1, 0, 0},
         {"history on, unchanged", 1, 1, 0, 0, 0, 0},
     };
     cst[16] = 0;   // frequency tracking off
@@ -315,13 +319,16 @@ TEST_F(RunSet, AfterTheSwitchHistoryPanelExportsAndFrequencyTracking)
         store_all();
         histrory_file_set = 0;
         b_hisfile_format = 0;
-        g_his_file_msg_pending = -1;
+        p_his_file[HS_KIND_SOE] = nullptr;
+        hs_file_init_flag = 0;
         g_tScreen.lcd_type = -1;
         test_write_file(root.path("/tmp/setdata_file.csv"), "");
         test_write_file(root.path("/tmp/typeDefine.csv"), "");
         ASSERT_EQ(MakeRunSet(0), 1) << st.name;
         if (st.reinit < 0) continue;
-        EXPECT_EQ(g_his_file_msg_pending, st.reinit ? -1 : st.names_msg) << st.name;
+        ASSERT_NE(p_his_file[HS_KIND_SOE], nullptr) << st.name;
+        EXPECT_STREQ(p_his_file[HS_KIND_SOE], st.names_msg ? "soe.msg" : "soe.xml") << st.name;
+        EXPECT_EQ(hs_file_init_flag.load(), st.reinit) << st.name;
         EXPECT_EQ(histrory_file_set, 0) << st.name << ": cleared by the re-initialisation or never set";
         EXPECT_EQ(g_tScreen.lcd_type, st.lcd_type) << st.name;
         std::string sheet, lists;
@@ -347,7 +354,8 @@ protected:
         RunSet::SetUp();
         // Voltage factors (Q8): Uab1 1.25, Ubc1 0.75, Uca1 1.75, U01 1.5, Uab2 0.5,
         // Ubc2 2.25, Uca2 2.5, U02 3.0; the rest 1.0.
-        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 256;
+        // Every station channel measured, so each converts with its own factor.
+        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 256, g_ui[c].chn_index = c;
         g_ui[3].m2_factor_k = 320;
         g_ui[4].m2_factor_k = 192;
         g_ui[5].m2_factor_k = 448;
@@ -434,7 +442,7 @@ protected:
     }
     void TearDown() override
     {
-        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 0;
+        for (int c = 0; c < 16; ++c) g_ui[c].m2_factor_k = 0, g_ui[c].chn_index = 17;
         RunSet::TearDown();
     }
     struct Field {

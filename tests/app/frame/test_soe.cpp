@@ -17,6 +17,8 @@
 #include "plat_clock.h"
 #include "plc.h"
 #include "protect_pending.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
 #include "run_set.h"
 #include "sw_obj.h"
 #include "tbl.h"
@@ -62,13 +64,22 @@ std::map<std::pair<int, int>, int> status_changes(const Objects& before)
     return out;
 }
 
+// Every channel's magnitude and factor back to 0 (factor 0 reads as 1.0).
+void clear_magnitudes()
+{
+    for (ui& u : g_ui) {
+        for (uint32_t& m : u.m2) m = 0;
+        u.m2_factor_k = 0;
+    }
+}
+
 class Soe : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::memset(g_sw, 0, sizeof g_sw);
         std::memset(&g_sw_pub, 0, sizeof g_sw_pub);
-        std::memset(g_ui, 0, sizeof g_ui);
+        clear_magnitudes();
         std::memset(g_lp, 0, sizeof g_lp);
         std::memset(g_plc, 0, sizeof g_plc);
         g_plc_num = 0;
@@ -78,7 +89,7 @@ protected:
     void TearDown() override
     {
         plat_clock_manual_disable();
-        std::memset(g_ui, 0, sizeof g_ui);
+        clear_magnitudes();
         std::memset(g_lp, 0, sizeof g_lp);
         g_plc_num = 0;
         soe_ring_clear();

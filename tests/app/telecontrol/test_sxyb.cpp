@@ -5,13 +5,13 @@
 
 #include "iec_comm.h"
 #include "plat_clock.h"
-#include "protect_pending.h"
 #include "rt_crc.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "soe.h"
 #include "soe_def.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "test_pty.h"
 #include "test_root.h"
 #include "uart.h"
@@ -43,13 +43,14 @@ int32_t le32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | p[1] << 8 | p[2
 struct Meter : ::testing::Test {
     void SetUp() override
     {
-        std::memset(g_ui, 0, sizeof g_ui);
+        for (auto& u : g_ui) u.e = 0, u.e_ps = 1.0f;
         pRunSet.store(&tRunSet[0]);
         tRunSet[0].bTT_RET_ZERO = 0;
         saved_zero = g_unit[g_pub_ac_desc[3].unit].zero;
     }
     void TearDown() override { g_unit[g_pub_ac_desc[3].unit].zero = saved_zero; }
-    static void magnitude(int ch, uint32_t m2) { g_ui[ch].m2[0] = m2, g_ui[ch].m2_factor_k = 256; }
+    // The channel's published r.m.s. value (Q16) and its rating factor.
+    static void magnitude(int ch, double v, float ps = 1.0f) { g_ui[ch].e = uint64_t(v * 65536.0), g_ui[ch].e_ps = ps; }
     int32_t saved_zero = 0;
 };
 
@@ -59,18 +60,19 @@ TEST_F(Meter, FrameCarriesVoltagesCurrentsAndItsCrc)
     EXPECT_EQ(Modbus_CRC16(check, 6), 0x840A);
     EXPECT_EQ(crc_modbus(check, 6), 0x0A84);
 
-    magnitude(3, 10000);     // UAB1 100 V
-    magnitude(4, 10201);     // UBC1 101 V
-    magnitude(5, 2);         // UCA1 1.414 V: rounds to 1
-    magnitude(16 + 0, 25);   // switch 1 BIA 5 A -> 5000
-    magnitude(16 + 2, 2);    // switch 1 BIC 1.41421 A -> 1414
-    magnitude(16 + 8 * 5 + 1, 9);   // switch 6 BIB 3 A
+    magnitude(3, 100);            // UAB1 100 V
+    magnitude(4, 50.5, 2.0f);     // UBC1 50.5 x rating 2
+    magnitude(5, 1.41421);        // UCA1 1.414 V: rounds to 1
+    magnitude(16 + 0, 5);         // switch 1 BIA 5 A -> 5000
+    magnitude(16 + 2, 1.41421);   // switch 1 BIC -> 1414
+    magnitude(16 + 8 * 5 + 1, 3); // switch 6 BIB 3 A
+    magnitude(16 + 8 * 4 + 0, 0.0025);   // switch 5 BIA 2.5 mA: 2.49939 -> 2 (truncated to Q16 first)
     uint8_t f[SXYB_FRAME_LEN];
     sxyb_build(f);
     EXPECT_EQ(f[0], 0x01);
     EXPECT_EQ(f[1], 0xFE);
     struct Case { int off; int32_t v; };
-    const Case cases[] = {{2, 100}, {6, 101}, {10, 1}, {14, 5000}, {18, 0}, {22, 1414}, {14 + 60 + 4, 3000}, {82, 0}};
+    const Case cases[] = {{2, 100}, {6, 101}, {10, 1}, {14, 5000}, {18, 0}, {22, 1414}, {14 + 60 + 4, 3000}, {82, 0}, {14 + 48, 2}};
     for (const auto& c : cases) EXPECT_EQ(le32(f + c.off), c.v) << c.off;
     const uint16_t crc = crc_modbus(f, 86);
     EXPECT_EQ(f[86], crc & 0xFF) << "the first-sent CRC byte";
@@ -97,7 +99,7 @@ TEST_F(Meter, TheChannelSendsTheFrameOnceASecond)
     for (auto& u : tRunPara.tUartPara) u = {9600, 0, IEC_PROTO_OTHER, 1, 0};
     tRunPara.tUartPara[1].wProtocol = IEC_PROTO_METER;
     IEC_CommInit();
-    magnitude(3, 10000);
+    magnitude(3, 100);
     IECCommTask();
     std::string got = pty.read(SXYB_FRAME_LEN);
     ASSERT_EQ(got.size(), size_t(SXYB_FRAME_LEN));

@@ -1,0 +1,33 @@
+// protect_rec.cpp — the protection state records (see header).
+#include "protect_rec.h"
+
+#include <cstring>
+
+#include "protect_pending.h"
+#include "run_set.h"
+
+TRELAY_T g_tRelay[PROTECT_SW_NUM];
+protect_stu g_protect;
+uint16_t wIQdCnt[PROTECT_SW_NUM][4];
+
+int protect_init(void)
+{
+    std::memset(wIQdCnt, 0, sizeof wIQdCnt);
+    std::memset(&g_protect, 0, sizeof g_protect);
+    // The records hold only integers, atomics of integers and the statistics'
+    // atomics: all-zero bytes are their cleared state.
+    std::memset(static_cast<void*>(g_tRelay), 0, sizeof g_tRelay);
+    zuze_init();
+    return 0;
+}
+
+int fa_fun_true(int sw)
+{
+    if (sw < 0 || sw >= PROTECT_SW_NUM) return 0;
+    const RUN_STU_SW& r = g_tRelay[sw].run_stu;
+    const TSET* s = runset_acquire();
+    const int on = (r.fa_g_tt && s->bTT_SOFT_GOOSE_YB) || (r.bhtt && s->bTT_SOFT_BH_YB) ||
+                   (r.fatt && s->bTT_SOFT_FA_YB);
+    runset_release(s);
+    return on ? 1 : 0;
+}

@@ -1,0 +1,210 @@
+// The record-list store: ring order, capacities, the stored image, refused
+// images and failed writes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "hs_list.h"
+#include "rt_le.h"
+#include "test_root.h"
+
+namespace {
+
+struct Rec {
+    uint8_t b[11];
+};
+Rec rec(int n)
+{
+    Rec r{};
+    put_le32(r.b, static_cast<uint32_t>(n));
+    return r;
+}
+int val(const Rec& r) { return static_cast<int>(get_le32(r.b)); }
+
+class ListStore : public ::testing::Test {
+protected:
+    TestRoot root;
+    fileInfo f{};
+    void SetUp() override { hs_list_describe(&f, "soe.dat", 1024, 11); }
+    std::string image() const
+    {
+        std::string s;
+        test_read_file(root.path("/app/HIS_DB_INFO/soe.dat_info"), &s);
+        return s;
+    }
+};
+
+TEST_F(ListStore, FreshImageIs168BytesWithZeroCounters)
+{
+    ASSERT_EQ(initListData(&f), 1);
+    const std::string img = image();
+    ASSERT_EQ(img.size(), 168u);
+    EXPECT_EQ(std::string(img.c_str()), "soe.dat");
+    EXPECT_EQ(std::string(img.c_str() + 64), "/app/HIS_DB_INFO");
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(img.data());
+    EXPECT_EQ(get_le32(p + 128), 1024u);
+    EXPECT_EQ(get_le32(p + 132), 11u);
+    EXPECT_EQ(get_le32(p + 152), 0u);
+    EXPECT_EQ(get_le32(p + 160), 0u);
+    EXPECT_EQ(p[164], 0);
+}
+
+TEST_F(ListStore, NotConfiguredListsDoNothing)
+{
+    const struct {
+        const char* name;
+        uint32_t max, size;
+    } cases[] = {{"", 10, 11}, {"a.dat", 0, 11}, {"a.dat", 10, 0}};
+    for (const auto& c : cases) {
+        fileInfo g{};
+        hs_list_describe(&g, c.name, c.max, c.size);
+        EXPECT_EQ(initListData(&g), 0) << c.name;
+        Rec r = rec(1);
+        writeListData(&g, r.b);
+        EXPECT_EQ(readListData(&g, 1, r.b), 0);
+        EXPECT_EQ(readNewListData(&g, r.b), 0);
+    }
+}
+
+TEST_F(ListStore, RingKeepsTheNewest1024AndReadsOldestFirst)
+{
+    ASSERT_EQ(initListData(&f), 1);
+    for (int i = 1; i <= 1025; ++i) {
+        Rec r = rec(i);
+        writeListData(&f, r.b);
+    }
+    EXPECT_EQ(f.listNum, 1024u);
+    EXPECT_EQ(f.listWp, 1u);
+    Rec r{};
+    ASSERT_EQ(readListData(&f, 1, r.b), 11);
+    EXPECT_EQ(val(r), 2) << "index 1 is the oldest held";
+    ASSERT_EQ(readListData(&f, 1024, r.b), 11);
+    EXPECT_EQ(val(r), 1025);
+    EXPECT_EQ(readListData(&f, 0, r.b), 0);
+    EXPECT_EQ(readListData(&f, 1025, r.b), 0);
+    // The image carries the counters across a restart.
+    fileInfo again{};
+    hs_list_describe(&again, "soe.dat", 1024, 11);
+    ASSERT_EQ(initListData(&again), 1);
+    EXPECT_EQ(again.listNum, 1024u);
+    EXPECT_EQ(again.listWp, 1u);
+}
+
+TEST_F(ListStore, ReadNewGivesEachRecordOnceInOrder)
+{
+    ASSERT_EQ(initListData(&f), 1);
+    for (int i = 1; i <= 3; ++i) {
+        Rec r = rec(i);
+        writeListData(&f, r.b);
+    }
+    for (int want = 1; want <= 3; ++want) {
+        Rec r{};
+        ASSERT_EQ(readNewListData(&f, r.b), 11);
+        EXPECT_EQ(val(r), want);
+    }
+    Rec r{};
+    EXPECT_EQ(readNewListData(&f, r.b), 0);
+}
+
+TEST_F(ListStore, StoredCapacityWinsOverTheRequestedOne)
+{
+    fileInfo small{};
+    hs_list_describe(&small, "soe.dat", 8, 11);
+    ASSERT_EQ(initListData(&small), 1);
+    ASSERT_EQ(initListData(&f), 1);
+    EXPECT_EQ(f.listMax, 8u);
+}
+
+// Images that do not describe the list, or whose counters are impossible, start
+// the list empty instead of sending reads past the ring.
+TEST_F(ListStore, UnusableImagesStartTheListEmpty)
+{
+    struct Case {
+        const char* name;
+        size_t off;
+        uint32_t v;
+        bool byte;
+    };
+    const Case cases[] = {
+        {"other name", 0, 'x', true},          {"other record size", 132, 12, false},
+        {"listNum above listMax", 152, 1025, false}, {"listNewNum above listNum", 156, 6, false},
+        {"listWp at listMax", 160, 1024, false}, {"short image", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        fileInfo g{};
+        hs_list_describe(&g, "soe.dat", 1024, 11);
+        ASSERT_EQ(initListData(&g), 1);
+        for (int i = 1; i <= 5; ++i) {
+            Rec r = rec(i);
+            writeListData(&g, r.b);
+        }
+        std::string img = image();
+        if (std::string(c.name) == "short image") img.resize(100);
+        else if (c.byte) img[c.off] = static_cast<char>(c.v);
+        else put_le32(reinterpret_cast<uint8_t*>(img.data()) + c.off, c.v);
+        test_write_file(root.path("/app/HIS_DB_INFO/soe.dat_info"), img);
+        fileInfo h{};
+        hs_list_describe(&h, "soe.dat", 1024, 11);
+        ASSERT_EQ(initListData(&h), 1) << c.name;
+        EXPECT_EQ(h.listNum, 0u) << c.name;
+        EXPECT_EQ(h.listWp, 0u) << c.name;
+        EXPECT_EQ(std::string(h.fileName), "soe.dat") << c.name;
+        EXPECT_EQ(image().size(), 168u) << c.name << ": a fresh image replaces it";
+    }
+}
+
+TEST_F(ListStore, FailedWriteAdvancesNoCounter)
+{
+    ASSERT_EQ(initListData(&f), 1);
+    // A directory where the data file should be: every open for writing fails.
+    ASSERT_EQ(::mkdir(root.path("/app/HIS_DB_INFO/soe.dat").c_str(), 0755), 0);
+    Rec r = rec(7);
+    EXPECT_EQ(writeFifoListData(&f, r.b), 0);
+    EXPECT_EQ(f.listNum, 0u);
+    EXPECT_EQ(f.listNewNum, 0u);
+    EXPECT_EQ(f.listWp, 0u);
+}
+
+TEST_F(ListStore, DoubleLengthModeKeepsTheNewerHalf)
+{
+    fileInfo g{};
+    hs_list_describe(&g, "dbl.dat", 4, 11);
+    g.fileWRType = ALL_LIST_NUM_REPLACE_TYPE;
+    ASSERT_EQ(initListData(&g), 1);
+    for (int i = 1; i <= 9; ++i) {
+        Rec r = rec(i);
+        writeListData(&g, r.b);
+    }
+    EXPECT_EQ(g.listNum, 5u);
+    std::string data;
+    ASSERT_TRUE(test_read_file(root.path("/app/HIS_DB_INFO/dbl.dat"), &data));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(get_le32(reinterpret_cast<const uint8_t*>(data.data()) + 11 * k), uint32_t(5 + k)) << "slot " << k;
+}
+
+TEST_F(ListStore, MultiFileModeRefusesToDeleteTheCurrentFile)
+{
+    fileInfo g{};
+    hs_list_describe(&g, "mf.dat", 4, 11);
+    g.fileWRType = MULTIPLE_FILE_WR_TYPE;
+    g.fileTatal = 3;
+    ASSERT_EQ(initListData(&g), 1);
+    // The image file must hold room for the entries.
+    std::string img = image();
+    test_read_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), &img);
+    img.resize(168 + 3 * 81, '\0');
+    test_write_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), img);
+    ASSERT_EQ(CreateNewMultipleFileDataList(&g, "a.dat"), 1);
+    ASSERT_EQ(CreateNewMultipleFileDataList(&g, "b.dat"), 1);
+    Rec r = rec(1);
+    writeListData(&g, r.b);
+    EXPECT_EQ(DelMultipleListFile(&g, "b.dat"), -1) << "the current data file";
+    EXPECT_EQ(DelMultipleListFile(&g, "a.dat"), 1);
+    EXPECT_EQ(DelMultipleListFile(&g, "zz.dat"), -1);
+    EXPECT_EQ(CreateNewMultipleFileDataList(&g, "../x"), -1) << "names stay inside the directory";
+}
+
+}  // namespace

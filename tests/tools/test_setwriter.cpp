@@ -1,0 +1,136 @@
+// The settings writer program, run as a person runs it on a private root: what
+// it stores must read back through the settings store exactly as given, the
+// rows not named keep their stored (or factory) values, and a refused value or a
+// bad argument changes nothing of its block.
+#include "e2prom.h"
+#include "prog_run.h"
+#include "rt_err.h"
+#include "run_set.h"
+#include "set_store.h"
+#include "set_table.h"
+#include "test_root.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kUsage =
+    "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, L<n> line, E<n> equipment parameter\n";
+
+struct Stored {
+    std::vector<float> set = std::vector<float>(SET_ALL_NUM);        // public + line of section 0
+    std::vector<float> cst = std::vector<float>(CST_SET_NUM);
+    std::vector<float> para = std::vector<float>(EQUIP_PARA_NUM);
+    bool ok = false;
+};
+
+// Reads the blocks back in this process, through the store, from the file the
+// program wrote.
+Stored read_back()
+{
+    Stored s;
+    if (e2prom_init() != 0) return s;
+    s.ok = ReadSet(0, s.set.data()) == 1 &&
+           ReadPara(s.cst.data(), SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable) == 1 &&
+           ReadPara(s.para.data(), SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable) == 1;
+    e2prom_exit();
+    return s;
+}
+
+float line(const Stored& s, int row) { return s.set[size_t(PUB_SET_NUM + row)]; }
+
+uint32_t raw(float v)
+{
+    uint32_t r;
+    std::memcpy(&r, &v, 4);
+    return r;
+}
+
+class SetWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(prog_path("setwriter").c_str(), X_OK), 0) << "setwriter is not built";
+    }
+    TestRoot root;
+};
+
+TEST_F(SetWriter, FreshRootGetsFactoryBlocksWithTheNamedRowsChanged)
+{
+    ProgRun r = prog_run("setwriter", {"L2=1", "L17=5", "L18=0.1", "L148=0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Stored s = read_back();
+    ASSERT_TRUE(s.ok) << "every block must be stored valid";
+
+    std::vector<float> def(SET_DEF_ALL_NUM);
+    GetDefSet(def.data());
+    for (int row = 0; row < SW_SET_NUM; ++row) {
+        const float want = row == 2 ? 1.0f : row == 17 ? 5.0f : row == 18 ? 0.1f : row == 148 ? 0.0f
+                                                                                           : def[size_t(PUB_SET_NUM + row)];
+        EXPECT_EQ(raw(line(s, row)), raw(want)) << "line row " << row;
+    }
+    for (int row = 0; row < PUB_SET_NUM; ++row) EXPECT_EQ(raw(s.set[size_t(row)]), raw(def[size_t(row)])) << row;
+    std::vector<float> para(EQUIP_PARA_NUM);
+    GetDefPara(para.data(), EQUIP_PARA_NUM, tEquipParaTable);
+    for (int row = 0; row < EQUIP_PARA_NUM; ++row) EXPECT_EQ(raw(s.para[size_t(row)]), raw(para[size_t(row)])) << row;
+}
+
+// What `make run` stores on a fresh root: the running settings build from it
+// without any "settings invalid" error, with stage I of every switch in service.
+TEST_F(SetWriter, CommissionedSettingsBuildWithoutErrors)
+{
+    ASSERT_EQ(prog_run("setwriter", {"L2=1", "L17=5", "L18=0.1", "L148=0"}).status, 0);
+    for (int id : {25, 26, 27}) rt_err_clr(uint32_t(id), 0);
+    ASSERT_EQ(e2prom_init(), 0);
+    ASSERT_EQ(MakeRunSet(1), 1);
+    e2prom_exit();
+    for (int id : {25, 26, 27}) EXPECT_FALSE(rt_err_test(uint32_t(id))) << "error " << id;
+    const TSET* set = runset_acquire();
+    for (int sw = 0; sw < RUNSET_SW_NUM; ++sw) {
+        EXPECT_TRUE(set->tSwSet[sw].toc[0].bTz) << "switch " << sw;
+        EXPECT_EQ(set->tSwSet[sw].toc[0].dT, 160u) << "0.1 s in ticks, switch " << sw;
+    }
+    EXPECT_FALSE(set->bTT_SOFT_GOOSE_YB) << "distributed FA soft strap off";
+    runset_release(set);
+}
+
+TEST_F(SetWriter, LaterCallsChangeSingleRowsAndKeepTheRest)
+{
+    ASSERT_EQ(prog_run("setwriter", {"L17=5"}).status, 0);
+    ProgRun r = prog_run("setwriter", {"E15=2410", "E20=127.0.0.9", "E21=0x7F00000A"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Stored s = read_back();
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(line(s, 17), 5.0f) << "an earlier change survives";
+    EXPECT_EQ(s.para[15], 2410.0f);
+    EXPECT_EQ(raw(s.para[20]), 0x7F000009u) << "an address row holds the raw word";
+    EXPECT_EQ(raw(s.para[21]), 0x7F00000Au);
+}
+
+TEST_F(SetWriter, AValueOutOfRangeIsRefusedAndItsBlockKept)
+{
+    ASSERT_EQ(prog_run("setwriter", {"L17=5"}).status, 0);
+    ProgRun r = prog_run("setwriter", {"L17=500", "E15=2411"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the line settings were not stored"), std::string::npos) << r.err;
+    Stored s = read_back();
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(line(s, 17), 5.0f) << "the refused block keeps what it held";
+    EXPECT_EQ(s.para[15], 2411.0f) << "the other blocks are stored";
+}
+
+TEST_F(SetWriter, BadArgumentsPrintTheUsageAndWriteNothing)
+{
+    for (const char* arg : {"X1=2", "L=1", "L17", "L165=1", "L-1=1", "L17=abc", "L17=5x", "E20=300.1.1.1", "L0=1"}) {
+        ProgRun r = prog_run("setwriter", {arg});
+        EXPECT_EQ(r.status, 2) << arg;
+        EXPECT_NE(r.err.find(kUsage), std::string::npos) << arg << ": " << r.err;
+        Stored s = read_back();
+        EXPECT_FALSE(s.ok) << arg << ": nothing may be stored";
+    }
+}
+
+}  // namespace
