@@ -309,6 +309,13 @@ TEST_F(Chnl, ChannelEventsCoverTheFirstSixChannelsOnly)
     EXPECT_EQ(events(), (std::vector<std::pair<int, int>>{{1195, 1}}));
     EXPECT_EQ(getCommStatus(), 1);
 
+    // A configured cascade IEC 104 link that is not connected raises its device event once.
+    tRunPara.ip104Link[2] = 0x0A000002;
+    IECCommTask();
+    IECCommTask();
+    EXPECT_EQ(events(), (std::vector<std::pair<int, int>>{{1205, 1}}));
+    tRunPara.ip104Link[2] = 0;
+
     struct Case { int code; int want; };
     const Case cases[] = {{1203, 1}, {1211, 1}, {1212, 1}, {1213, 0}, {1202, 0}};
     for (const auto& k : cases) {

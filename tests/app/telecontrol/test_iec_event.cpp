@@ -256,6 +256,21 @@ TEST_F(Extract, Iec101SeparatesTheKindsAndSendsOnlyTimeTagsWhileResending)
     EXPECT_EQ(sno, (base + 3) & SOE_QUEUE_MASK);
     EXPECT_EQ(dno, (base + 2) & SOE_QUEUE_MASK);
 
+    // Events with fault values are copied out with their own ring index.
+    tRunPara.bEvPara = 1;
+    const uint16_t at = head();
+    soe_record_plc(0, 1, 1u << 16 | 1);
+    soe_record_plc(1, 1, 1u << 16 | 1);
+    EVENT_STRUCT evs[IEC_EV_BATCH];
+    uint16_t ext[IEC_EV_BATCH];
+    bf = 0;
+    r = asdu_get_event(kCh, head(), cos, soe, cos1, soe1, &sno, &dno, 0, &bf, evs, ext, &yxtype, &ncos, &ncos1);
+    EXPECT_EQ(r, 2 | 2 << 16);
+    EXPECT_EQ(bf, 1);
+    EXPECT_EQ(ext[0], at);
+    EXPECT_EQ(ext[1], (at + 1) & SOE_QUEUE_MASK);
+    EXPECT_TRUE(evs[1].ev_type & SOE_TYPE_EXT);
+
     // After a reconnection: time tags only until the tail reaches the saved tail.
     ConsoleCapture cap;
     soe_record_tst(CP_PLAIN, 1);
