@@ -21,7 +21,7 @@ int file_item_path(int index, char* path, size_t size)
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
 
-int iec_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 15) ? -1 : 0; }
+int iec101_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 10) ? -1 : 0; }
 
 int  IEC104_Asdu_App(IEC104_DEF*, uint16_t) { return 0; }
 void IEC104_StartUp(IEC104_DEF*) {}

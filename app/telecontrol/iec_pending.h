@@ -30,11 +30,10 @@ extern file_item g_file_item[FILE_LIST_NUM];
 int file_item_path(int index, char* path, size_t size);
 
 // Appends one record name (64 bytes, not necessarily terminated) to the
-// record-name queue of channel `ch` in overwrite mode: 0..10 the IEC 101
-// instance of that serial channel, 11..15 the five IEC 104 server instances.
-// Until the engine instances and their queues exist the name is dropped: 0
-// (-1 for a channel outside 0..15). Writer thread of the recorder.
-int iec_rcd_qt_add(int ch, const uint8_t* rec);
+// record-name queue of the IEC 101 instance of serial channel `ch` (0..10) in
+// overwrite mode. Until that instance exists the name is dropped: 0 (-1 for a
+// channel outside 0..10). Writer thread of the recorder.
+int iec101_rcd_qt_add(int ch, const uint8_t* rec);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
