@@ -312,7 +312,8 @@ inline PointTable demo_point_table(const RscIdentity& rsc)
     t.di.push_back({cp, 0, 0, 0, 0, 0});          // double point of switch 1's positions
     t.db.push_back({cp, {0x0101, 0x0102}, {0, 0}});
     uint16_t yk = 0x6001;
-    for (uint8_t s = 1; s <= 3; ++s) t.dout.push_back({yk++, s, 0, 0, {5, 6}});
+    // Each switch's row drives its close and trip relays (outputs 1 and 2).
+    for (uint8_t s = 1; s <= 3; ++s) t.dout.push_back({yk++, s, 0, 0, {1, 2}});
     t.dout.push_back({yk, 0, 0, 0, {1, 0}});
     uint16_t yc = 0x4001;
     for (uint8_t q = 1; q <= 6; ++q) t.ac.push_back({yc++, 0, q, 0, 0, 0x10000, 0x640000, 0x10000});

@@ -18,6 +18,7 @@
 #include "run_para.h"
 #include "set_store.h"
 #include "sw_obj.h"
+#include "rmt_ctrl.h"
 
 #include <cstddef>
 #include <cstring>
@@ -62,6 +63,8 @@ void board_fault_step()
 // its execution, and its switch's execute flags with it.
 void yk_timeout_step()
 {
+    run_status_remote_local();
+    rmt_tq_check();
     if (g_yk_info == nullptr || g_table_head == nullptr) return;
     const uint32_t now = dTCounter.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < g_table_head->do_num; ++i) {

@@ -20,6 +20,7 @@
 #include "set_store.h"
 #include "tbl.h"
 #include "ustimer.h"
+#include "rmt_ctrl.h"
 
 SOE_INF g_soe_info;
 EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];

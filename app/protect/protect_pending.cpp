@@ -34,6 +34,23 @@ void run_status_init(void)
     if (set) runset_release(set);
 }
 void rmt_key_init(void) {}
+void run_status_remote_local(void)
+{
+    const bool c0 = g_sw_pub.di_cfg_index[0] != 0xFFFF, c1 = g_sw_pub.di_cfg_index[1] != 0xFFFF;
+    const uint8_t r = c0 ? uint8_t(sw_di_get(0, 1) == 1) : 0;
+    if (!c1) {
+        if (!c0) {
+            g_run_stu.yf = 0;
+            return;
+        }
+        g_run_stu.yf = r;
+        g_run_stu.jd = uint8_t(!r);
+        return;
+    }
+    const uint8_t l = uint8_t(sw_di_get(0, 2) == 1);
+    g_run_stu.jd = l;
+    g_run_stu.yf = c0 ? r : uint8_t(!l);
+}
 void zuze_init(void) {}
 void zuze_relayinit(void) {}
 void FA_Init(void) {}
@@ -47,7 +64,6 @@ int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
-void sw_rmt_execute_clear(int, int) {}
 
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
@@ -55,19 +71,8 @@ void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 void ResetHzLed(int) {}
 void SignalReset(int, int) {}
 int  sw_do_pub(int, int) { return 0; }
-const char* get_yk_owner(int) { return "--"; }
-
-// Names of the command sources: serial ports, the five network channels, local maintenance.
-static const char* const ykownerstr[13] = {
-    "--", "1#232", "2#232", "3#232", "1#485", "2#485", "3#485",
-    "1#网络", "2#网络", "3#网络", "4#网络", "5#网络", "本地维护",
-};
-const char* get_comm_name(int index)
-{
-    return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
-}
-
-void ResetRctrl(int) {}
+int  fa_bs_fz(int) { return 0; }
+int  fa_bs_hz(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }

@@ -15,6 +15,10 @@ void protect_tbl_qd(void);     // sudden-change start check, per decimated sampl
 // (after protect_init has cleared them, before ProtectRelayInit reads them).
 void run_status_init(void);
 void rmt_key_init(void);
+// Remote and local mode (`yf`, `jd`) from the station inputs "远方" (DI 0) and
+// "就地" (DI 1); until the run-status check runs in the protection task, the
+// periodic polling refreshes them.
+void run_status_remote_local(void);
 // Earth-fault line selection: its state in the protection records and its time
 // relays; nothing to set up until that function exists.
 void zuze_init(void);
@@ -34,9 +38,6 @@ void bat_proc(void);
 // reset and remote-control time-outs) run inside the protection modules once
 // those hold the state; until then they do nothing.
 void app_polling_signal_reset(void);
-// Clears the remote execute flags of switch `sw` (0-based) for output `no`
-// (1, 3, 5 close; 2, 4, 6 trip); nothing to clear until the protection state exists.
-void sw_rmt_execute_clear(int sw, int no);
 
 // Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
 // battery module exists it only keeps the start it was given.
@@ -52,14 +53,10 @@ void SignalReset(int sw, int flag);
 // Station logical output `no` (0..31), type 0 off, 1 on, 2/3 select relay off/on;
 // no outputs are mapped here: 0.
 int  sw_do_pub(int no, int type);
-// Name of a remote-control master by its id; "--" until the channels are named.
-const char* get_yk_owner(int id);
-// Cancels every remote-control selection held by master `owner`; none are held yet.
-void ResetRctrl(int owner);
-// Name of command source `index` (0..12: "--", the six serial ports, "1#网络" ..
-// "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
-// outside the table.
-const char* get_comm_name(int index);
+// Feeder automation's breaking-current block (open) and close block of switch
+// `sw` (0-based): neither blocks until the feeder automation exists (0).
+int  fa_bs_fz(int sw);
+int  fa_bs_hz(int sw);
 
 // Protection and automation state the panel LEDs read, neutral until its modules
 // exist; they read "no fault": distributed-automation peer

@@ -1,5 +1,6 @@
 // iec104.cpp — IEC 104 link layer (see header).
 #include "iec104.h"
+#include "iec104_app.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "run_stu.h"
 #include "soe.h"
 #include "tbl.h"
+#include "rmt_ctrl.h"
 
 IEC104_DEF g_t104[IEC104_NET_NUM];
 IEC104_SERIAL_TX g_iec104_serial_tx;

@@ -23,15 +23,13 @@ int file_item_path(int index, char* path, size_t size)
 
 int iec101_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 10) ? -1 : 0; }
 
-int  IEC104_Asdu_App(IEC104_DEF*, uint16_t) { return 0; }
-void IEC104_StartUp(IEC104_DEF*) {}
-int  IEC104_SendEvent(IEC104_DEF*, int) { return 0; }
-void IEC104_SendYC(IEC104_DEF*) {}
 void IEC104_lnk_yk(IEC104_DEF*) {}
 void IEC104_link_par(IEC104_DEF*) {}
 void IEC104_Supervise(IEC104_DEF*) {}
 void IEC104_Reset_File(IEC104_DEF*) {}
-void IEC104_ChnlFault(IEC104_DEF*) {}
+int  IEC104_Para_App(IEC104_DEF*, uint16_t) { return 0; }
+int  lnk_master_yk(int, int, int, int) { return -1; }
+void lnk_call_all(void) {}
 
 int sec_recv(iec_rbuf_t*, uint8_t, uint8_t*, int) { return 0; }
 int iec_GetMsgInfo(const uint8_t*, int, uint8_t* ti, uint8_t* cot, uint8_t* se, int)

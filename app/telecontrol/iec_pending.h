@@ -39,19 +39,22 @@ int iec101_rcd_qt_add(int ch, const uint8_t* rec);
 #include <atomic>
 struct IEC104_DEF;
 
-// Application services of an IEC 104 instance (interrogation, events,
-// commands, parameters, files). Neutral: nothing is answered or sent.
-// The ASDU of the I frame in arrRecvBuf (asdu_len bytes from offset 6);
-// returns 1 when it reset the link (the engine step then ends), else 0.
-int  IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len);
-void IEC104_StartUp(IEC104_DEF* p);             // end of initialisation, first events
-int  IEC104_SendEvent(IEC104_DEF* p, int bCos); // events queued
-void IEC104_SendYC(IEC104_DEF* p);              // cyclic measured values
+// Services of an IEC 104 instance that come with the parameter, file and
+// cascade services. Neutral: nothing is answered or sent.
 void IEC104_lnk_yk(IEC104_DEF* p);              // answers of relayed commands
 void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
 void IEC104_Supervise(IEC104_DEF* p);           // file and parameter time-outs
 void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service state released
-void IEC104_ChnlFault(IEC104_DEF* p);           // the connection was found down
+// Parameters, setting groups, settings, files and program update of the ASDU in
+// arrRecvBuf: 1 when served, 0 when no such service exists (the request is then
+// answered as an unknown type).
+int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
+// Cascade relay: a command for a forwarded point (remote-control row `row`) is
+// queued for its device: 0, or -1 when no cascade link serves the row's channel
+// (none exists yet). The cascaded devices are interrogated with the master's
+// general interrogation (nothing to interrogate yet).
+int  lnk_master_yk(int row, int ti, int cot, int value);
+void lnk_call_all(void);
 
 // Security extension. Neutral while it is off; with it on nothing passes:
 // the receiver completes no frame and the wrapper drops every frame.

@@ -4,6 +4,7 @@
 #include "protect_pending.h"
 #include "rt_printf.h"
 #include "set_table.h"
+#include "rmt_ctrl.h"
 
 s_stat g_s_stat[S_STAT_CHNL_NUM];
 

@@ -16,6 +16,7 @@
 #include "plat_clock.h"
 #include "plc.h"
 #include "protect_pending.h"
+#include "rmt_ctrl.h"
 #include "rt_log.h"
 #include "app_main.h"
 #include "pit_5ms.h"
