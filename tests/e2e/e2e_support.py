@@ -111,6 +111,9 @@ class Terminal:
             self.proc.send_signal(signal.SIGINT)
             self.out.wait_for("quorlet_exit", timeout=grace)
             self.proc.kill()
+        self.proc.wait()
+        self.out.thread.join(timeout=grace)
+        self.proc.stdout.close()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.send_signal(signal.SIGINT)

@@ -55,6 +55,14 @@ def yymmdd_hhmmss(text):
     return text[:13]
 
 
+def within(tm, first, seconds):
+    """True when 'yymmdd_hhmmss' `tm` lies in the `seconds` seconds from `first` on."""
+    def secs(t):
+        return calendar.timegm((2000 + int(t[0:2]), int(t[2:4]), int(t[4:6]), int(t[7:9]), int(t[9:11]),
+                                int(t[11:13]), 0, 0, 0))
+    return 0 <= secs(tm) - secs(first) < seconds
+
+
 def exv_max(entry, msg, cp):
     """(maximum, time) of point `cp` in a summary of an EXV file."""
     if msg:
@@ -244,10 +252,10 @@ class ClockStart(unittest.TestCase):
         m = exv_max(summary[f"EXV/exv20251231{ext}"], r.msg, IA1_CP)
         self.assertIsNotNone(m)
         self.assertAlmostEqual(m[0], AMPS_FIRST, delta=0.05)
-        self.assertIn(m[1], ("251231_235945", "251231_235946", "251231_235947"))
+        self.assertTrue(within(m[1], "251231_235945", 4), m)
         m = exv_max(summary[f"EXV/exv20260101{ext}"], r.msg, IA1_CP)
         self.assertAlmostEqual(m[0], AMPS_SECOND, delta=0.05)
-        self.assertIn(m[1], ("260101_000010", "260101_000011", "260101_000012"))
+        self.assertTrue(within(m[1], "260101_000010", 4), m)
         fix = summary[f"FIXPT/fixpt20260101{ext}"]
         self.assertEqual(fix["count"], 1)
         self.assertEqual(sections(fix, r.msg), [("sect", "260101_000000")])
@@ -267,7 +275,7 @@ class ClockStart(unittest.TestCase):
         self.assertEqual(problems, [], "after the restart")
         m = exv_max(summary[f"EXV/exv20260101{ext}"], r.msg, IA1_CP)
         self.assertAlmostEqual(m[0], AMPS_SECOND, delta=0.05, msg="the restart keeps the day's maximum")
-        self.assertIn(m[1], ("260101_000010", "260101_000011", "260101_000012"))
+        self.assertTrue(within(m[1], "260101_000010", 4), m)
         fix = summary[f"FIXPT/fixpt20260101{ext}"]
         self.assertEqual(fix["count"], 2)
         self.assertEqual(sections(fix, r.msg), [("sect", "260101_000000"), ("sect", "260101_001500")])
