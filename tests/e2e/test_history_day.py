@@ -26,6 +26,11 @@ LOCAL_OFFSET = 28800
 # The demonstration configuration (tools/cfg_writer.h): switch 1's phase A current
 # (AC index 4 of the control board) is converter 9, at 234.11223 counts per ampere;
 # its point-table row is 0x4007. Input 4 is switch 3's close position, address 7.
+# The fixed information of the test root: the terminal ID is the environment's pid
+# (18 characters, so the headers that want exactly 24 write 24 X), the model the
+# built-in one.
+TERMINAL_ID = "PLENWICK-TEST-0001"
+MODEL = "KRVA-3600"
 IA1_CONVERTER = 9
 IA1_GAIN = 234.11223
 IA1_CP = "0x4007"
@@ -106,6 +111,19 @@ def log_names(entry, msg):
     return [r["txt"] for r in entry.get("records", [])]
 
 
+def msg_terminal_ids(hist):
+    """The terminal ID in the header of every msg file, by kind/name."""
+    ids = {}
+    for kind in sorted(os.listdir(hist)):
+        for name in sorted(os.listdir(os.path.join(hist, kind))):
+            if not name.endswith(".msg"):
+                continue
+            with open(os.path.join(hist, kind, name), "rb") as f:
+                lines = f.read().decode("gbk").split("\r\n")
+            ids[f"{kind}/{name}"] = (lines[0].split("：", 1)[1] if kind == "ULOG" else lines[1]).split(",")[0]
+    return ids
+
+
 class DayRun:
     """One form's scenario on its own root; the results are kept for the test."""
 
@@ -176,7 +194,8 @@ class DayRun:
         self.first_ready = self.wait_until(t, hist, second_maximum_written, 120)
         self.outputs.append(t.out.text())
         t.halt()
-        self.first = hs_checker.check_tree(hist)
+        self.first = hs_checker.check_tree(hist, None if self.msg else MODEL)
+        self.first_ids = msg_terminal_ids(hist)
 
         after = t.path("/tmp/after.scn")
         with open(after, "w") as f:
@@ -194,7 +213,8 @@ class DayRun:
         time.sleep(1.5)         # the FRZ append of the same tick
         self.outputs.append(t.out.text())
         t.halt()
-        self.second = hs_checker.check_tree(hist)
+        self.second = hs_checker.check_tree(hist, None if self.msg else MODEL)
+        self.second_ids = msg_terminal_ids(hist)
         with open(t.path("/app/data/log_yx.txt"), "rb") as f:
             self.input_log = f.read().decode("gbk", errors="replace")
 
@@ -269,6 +289,15 @@ class ClockStart(unittest.TestCase):
             self.assertEqual(len(s["values"]), 8)
         frz_new = summary[f"FRZ/frz20260101{ext}"]
         self.assertEqual(sections(frz_new, r.msg)[0], ("sect", "260101_000000"))
+
+        # Files written at start carry the device's own items as well as later ones:
+        # the model in every XML header (checked above), the terminal ID in msg headers.
+        for ids in (r.first_ids, r.second_ids):
+            for name, tid in ids.items():
+                want = "X" * 24 if name.split("/")[0] in ("FRZ", "FLOWREV") else TERMINAL_ID
+                self.assertEqual(tid, want, name)
+        if r.msg:
+            self.assertIn("EXV/exv20251231.msg", r.first_ids)
 
         # After the restart at 00:14:45.
         problems, summary = r.second
