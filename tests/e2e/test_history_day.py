@@ -48,8 +48,11 @@ def local_epoch(y, mo, d, h, mi, s):
 def board_input_events_have_addresses():
     """Board-input events get their addresses from the logical point map; while
     that map is the empty stand-in, no input event reaches the event history."""
-    with open(os.path.join(e2e_support.SOURCE, "app/protect/protect_pending.h"), encoding="utf-8") as f:
-        return "extern lp g_lp[" not in f.read()
+    try:
+        with open(os.path.join(e2e_support.SOURCE, "app/protect/protect_pending.h"), encoding="utf-8") as f:
+            return "extern lp g_lp[" not in f.read()
+    except FileNotFoundError:
+        return True
 
 
 def yymmdd_hhmmss(text):
