@@ -8,6 +8,7 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "equ.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
 #include "sw_obj.h"

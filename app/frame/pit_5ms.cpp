@@ -10,6 +10,8 @@
 #include "tbl.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "led.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_format.h"

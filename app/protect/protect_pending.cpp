@@ -41,9 +41,6 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-int  plc_init(void) { return 0; }
-int  plc_exit(void) { return 0; }
-void plc_scan(int) {}
 void app_action_result(void) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
@@ -55,17 +52,8 @@ void sw_rmt_execute_clear(int, int) {}
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-lp g_lp[LP_NUM];
-plc g_plc[PLC_NUM];
-int g_plc_num = 0;
-
-int plc_yx2index(int sw, int type)
-{
-    if (type <= 0 || sw < 0 || sw > 6) return -1;
-    if (sw == 0) return type <= 99 ? type - 1 : -1;
-    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
-}
-void plc_db_soe(EVENT_STRUCT*) {}
+void ResetHzLed(int) {}
+void SignalReset(int, int) {}
 int  sw_do_pub(int, int) { return 0; }
 const char* get_yk_owner(int) { return "--"; }
 
@@ -79,3 +67,10 @@ const char* get_comm_name(int index)
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
 
+void ResetRctrl(int) {}
+
+int fa_g_commerr(void) { return 0; }
+int pt_yc_abnormal(void) { return 0; }
+int fa_g_tie_charged(int) { return 0; }
+int sw_do(int, int, int) { return -3; }
+rmt_oprate g_rmt_op;

@@ -24,9 +24,6 @@ int  FA_exit(void);
 void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
-int  plc_init(void);
-int  plc_exit(void);
-void plc_scan(int is_rec);
 void app_action_result(void);
 void app_yb_refresh(void);
 int  bat_init(void);
@@ -46,39 +43,36 @@ void sw_rmt_execute_clear(int sw, int no);
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
 
-// Logical status points (1437) and logic records (65, 64 used) of the
-// programmable logic: empty here, so no event has an address through them.
-constexpr int LP_NUM = 1437;
-constexpr int PLC_NUM = 65;
-struct lp {
-    uint16_t cp;              // information object address of the point, 0 none
-    int16_t db_index;         // double point the point belongs to, -1 none
-};
-struct plc {
-    uint32_t flag;            // owner << 16 | 1 when its events carry the switch's fault values
-    int32_t result;
-    uint8_t do_owner;         // 0 station, else switch number
-    uint8_t do_index;         // output number + 1, 0 none
-    uint16_t cp;              // information object address of the logic point
-    uint16_t exp[64];         // expression, ended by 0
-};
-extern lp g_lp[LP_NUM];
-extern plc g_plc[PLC_NUM];
-extern int g_plc_num;          // records in use: 0 here
-// Logical point of point `type` (1-based) of owner `sw` (0 station, 1..6 switch):
-// station point n is n - 1, point n of switch s is 99 + 223 (s - 1) + n - 1;
-// -1 when `type` is 0 or `sw` above 6.
-int  plc_yx2index(int sw, int type);
-// Hands a digital-input event to the double points built from inputs; none here.
-void plc_db_soe(EVENT_STRUCT* ev);
+// Signal reset of the protection: clears the reclose and fault latches of switch
+// `sw` (0 all) and their LEDs / resets the signals of switch `sw` (0 all; flag 1
+// the cascaded devices too). Nothing to reset until the protection state exists.
+void ResetHzLed(int sw);
+void SignalReset(int sw, int flag);
 
 // Station logical output `no` (0..31), type 0 off, 1 on, 2/3 select relay off/on;
 // no outputs are mapped here: 0.
 int  sw_do_pub(int no, int type);
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);
+// Cancels every remote-control selection held by master `owner`; none are held yet.
+void ResetRctrl(int owner);
 // Name of command source `index` (0..12: "--", the six serial ports, "1#网络" ..
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
 const char* get_comm_name(int index);
 
+// Protection and automation state the panel LEDs read, neutral until its modules
+// exist; they read "no fault": distributed-automation peer
+// errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
+// of switch sw (0-based) not charged (bCD). sw_do drives no output here: -3.
+int  fa_g_commerr(void);
+int  pt_yc_abnormal(void);
+int  fa_g_tie_charged(int sw);
+int  sw_do(int sw, int output, int type);
+// Remote-control key bits from the panel (written by the panel link, taken by
+// the run-status logic).
+#include <atomic>
+struct rmt_oprate {
+    std::atomic<uint8_t> key;
+};
+extern rmt_oprate g_rmt_op;

@@ -3,27 +3,15 @@
 // main-loop steps do nothing, no thread runs so the exits have nothing to stop.
 #pragma once
 
-void IECCommTask(void);        // serial channel engines, then the cascade links
-void IEC104_Ether_App(void);   // IEC 104 engine of the five network instances
 void sec_app(void);            // security-extension session time-outs
-int  IEC_CommInit(void);      // applies serial channels whose bInit is set
-int  Net_Init(void);          // applies network blocks whose bInit is set
-int  net_104_init(void);
 int  net_104link_init(void);
-int  net_104_exit(void);
 int  net_104link_exit(void);
-void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
-// Receive error-frame counter of telecontrol channel chnl (0..15): until the channel
-// counters exist, the value kept in g_rx_errframe_pending (0; set by tests).
-#include <cstdint>
-extern uint32_t g_rx_errframe_pending[16];
-uint32_t s_stat_rx_errframe_rc(int chnl);
+// Cascade IEC 104 client links 0..7: connected (1) or not, a frame waiting (1),
+// and the link's main-loop step. No link runs yet: never connected, nothing to do.
+int  net_104link_is_connect(int link);
+int  lnk_104_frame_ready(int link);
+void lnk_104_app(int link);
 
-// Request to close the IEC 104 socket of network block `no` (0..4); until the
-// server threads exist the request is only kept in the flag. Main loop.
-constexpr int IEC_NET_BLOCKS = 5;
-extern int g_net_104_sock_closing[IEC_NET_BLOCKS];
-void net_104_set_sock_closing(int no);
 
 // The transferable-file table: which files the tools may read and write, and
 // where each lives. Until the file services exist its rows are empty (no file).
@@ -42,8 +30,42 @@ extern file_item g_file_item[FILE_LIST_NUM];
 int file_item_path(int index, char* path, size_t size);
 
 // Appends one record name (64 bytes, not necessarily terminated) to the
-// record-name queue of channel `ch` in overwrite mode: 0..10 the IEC 101
-// instance of that serial channel, 11..15 the five IEC 104 server instances.
-// Until the engine instances and their queues exist the name is dropped: 0
-// (-1 for a channel outside 0..15). Writer thread of the recorder.
-int iec_rcd_qt_add(int ch, const uint8_t* rec);
+// record-name queue of the IEC 101 instance of serial channel `ch` (0..10) in
+// overwrite mode. Until that instance exists the name is dropped: 0 (-1 for a
+// channel outside 0..10). Writer thread of the recorder.
+int iec101_rcd_qt_add(int ch, const uint8_t* rec);
+
+// ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
+#include <atomic>
+struct IEC104_DEF;
+
+// Application services of an IEC 104 instance (interrogation, events,
+// commands, parameters, files). Neutral: nothing is answered or sent.
+// The ASDU of the I frame in arrRecvBuf (asdu_len bytes from offset 6);
+// returns 1 when it reset the link (the engine step then ends), else 0.
+int  IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len);
+void IEC104_StartUp(IEC104_DEF* p);             // end of initialisation, first events
+int  IEC104_SendEvent(IEC104_DEF* p, int bCos); // events queued
+void IEC104_SendYC(IEC104_DEF* p);              // cyclic measured values
+void IEC104_lnk_yk(IEC104_DEF* p);              // answers of relayed commands
+void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
+void IEC104_Supervise(IEC104_DEF* p);           // file and parameter time-outs
+void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service state released
+void IEC104_ChnlFault(IEC104_DEF* p);           // the connection was found down
+
+// Security extension. Neutral while it is off; with it on nothing passes:
+// the receiver completes no frame and the wrapper drops every frame.
+struct iec_rbuf_t {
+    uint8_t chn;
+    uint8_t* buf;
+};
+int sec_recv(iec_rbuf_t* pt, uint8_t c, uint8_t* out, int b101);   // 0 frame incomplete
+int iec_GetMsgInfo(const uint8_t* msg, int len, uint8_t* ti, uint8_t* cot, uint8_t* se, int b101);
+int sec_encrpt_iec(uint8_t ti, uint8_t cot, uint8_t se, const uint8_t* in, int in_len, uint8_t** out);   // 0 dropped
+
+// Telecontrol status word: a bit per channel whose master link is up.
+extern std::atomic<uint32_t> g_comm_link_status;   // main loop
+
+// Trace switch of the debug monitor (off until it exists): IEC 104 frames. The
+// raw-byte switch and the channel mask are the channel manager's (iec_comm.h).
+extern std::atomic<int> g_print_104;

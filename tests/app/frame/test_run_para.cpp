@@ -20,8 +20,10 @@
 #include "dido_st.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "iec_comm.h"
 #include "iec_fixed.h"
 #include "iec_pending.h"
+#include "net_104.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "run_set.h"
@@ -57,11 +59,20 @@ std::vector<int> closing(const int* flags)
         if (flags[i]) v.push_back(i);
     return v;
 }
+// Blocks whose IEC 104 server was asked to close (re-initialisation handshake
+// left idle); no server thread runs here, so nobody answers the request.
+std::vector<int> closing_104()
+{
+    std::vector<int> v;
+    for (int i = 0; i < RUNPARA_NET_NUM; ++i)
+        if (g_net_reinit[i].load() != NET_REINIT_IDLE) v.push_back(i);
+    return v;
+}
 void clear_closing()
 {
     memset(g_net_maintain_sock_closing, 0, sizeof g_net_maintain_sock_closing);
     memset(g_net_debug_sock_closing, 0, sizeof g_net_debug_sock_closing);
-    memset(g_net_104_sock_closing, 0, sizeof g_net_104_sock_closing);
+    for (auto& r : g_net_reinit) r.store(NET_REINIT_IDLE);
 }
 
 // Events in the ring since it was cleared: {code, value}.
@@ -95,24 +106,33 @@ protected:
     void TearDown() override
     {
         clear_closing();
+        IEC_CommExit();
         test_set_mem_remove();
     }
     // First build on the stored parameters, then every init flag handed back
-    // as the serial and network layers do.
+    // as the network layer does (the serial channel layer hands its own back).
     void first_build(const std::vector<float>& v)
     {
         ASSERT_TRUE(test_store_para(v));
         MakeRunPara(1, 1);
-        for (auto& u : tRunPara.tUartPara) u.bInit = 0;
         for (auto& n : tRunPara.tNetPara) n.bInit = 0;
         clear_closing();
         soe_ring_clear();
+        forget_uart_inits();
+    }
+    // The serial channel layer consumes bInit in the same build: a flagged
+    // channel is one that it initialised (its transfer record bound again).
+    static void forget_uart_inits()
+    {
+        for (auto& c : g_tRsComm) c.ptBuf = nullptr;
     }
     std::vector<int> uart_init_set() const
     {
         std::vector<int> v;
-        for (int i = 0; i < RUNPARA_UART_NUM; ++i)
-            if (tRunPara.tUartPara[i].bInit) v.push_back(i);
+        for (int i = 0; i < RUNPARA_UART_NUM; ++i) {
+            EXPECT_EQ(tRunPara.tUartPara[i].bInit, 0) << i;
+            if (g_tRsComm[i].ptBuf == &g_tRsIEC[i]) v.push_back(i);
+        }
         return v;
     }
     TestRoot root;
@@ -121,6 +141,7 @@ protected:
 TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
 {
     ASSERT_TRUE(test_store_para(test_def_para()));
+    forget_uart_inits();
     testing::internal::CaptureStdout();
     MakeRunPara(1, 1);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -177,9 +198,9 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
     EXPECT_FLOAT_EQ(r.bat_alarm, 6.0f);
     EXPECT_FLOAT_EQ(r.wDC_ZERO, 1.0f);
 
-    for (int i = 0; i < RUNPARA_UART_NUM; ++i) EXPECT_EQ(r.tUartPara[i].bInit, 1) << i;
+    EXPECT_EQ(uart_init_set(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
-        EXPECT_EQ(r.tNetPara[i].bInit, 1) << i;
+        EXPECT_EQ(r.tNetPara[i].bInit, 0) << i << ": every block marked and applied by the network set-up";
         EXPECT_EQ(r.tNetPara[i].changed, 0) << i;   // power-on: no change bits
         EXPECT_EQ(r.tNetPara[i].wGate, ip(192, 168, 64, 254)) << i;
     }
@@ -188,7 +209,7 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
     EXPECT_EQ(g_do_st[DIDO_SELECT_CH].us_keep, 300000000u) << "select relay hold time, us";
     EXPECT_EQ(soe_check(1177), 0) << "no battery period: event state off";
     EXPECT_TRUE(ring_events().empty()) << "a first build records no event";
-    EXPECT_TRUE(closing(g_net_104_sock_closing).empty() && closing(g_net_debug_sock_closing).empty() &&
+    EXPECT_TRUE(closing_104().empty() && closing(g_net_debug_sock_closing).empty() &&
                 closing(g_net_maintain_sock_closing).empty());
     EXPECT_EQ(bRunSetModify.load(), 1);
     EXPECT_NE(out.find("面板配置超限制 \n"), std::string::npos);
@@ -245,7 +266,7 @@ TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
         EXPECT_EQ(uart_init_set(), c.uarts) << c.name;
         for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
             EXPECT_EQ(tRunPara.tNetPara[i].changed, c.changed[size_t(i)]) << c.name << " block " << i;
-            EXPECT_EQ(tRunPara.tNetPara[i].bInit, c.changed[size_t(i)] != 0) << c.name << " block " << i;
+            EXPECT_EQ(tRunPara.tNetPara[i].bInit, 0) << c.name << " block " << i << ": applied by the network set-up";
         }
         // Blocks that changed have their three sockets flagged; the others none.
         std::vector<int> flagged;
@@ -253,7 +274,7 @@ TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
             if (c.changed[size_t(i)]) flagged.push_back(i);
         EXPECT_EQ(closing(g_net_maintain_sock_closing), flagged) << c.name;
         EXPECT_EQ(closing(g_net_debug_sock_closing), flagged) << c.name;
-        EXPECT_EQ(closing(g_net_104_sock_closing), flagged) << c.name;
+        EXPECT_EQ(closing_104(), flagged) << c.name;
     }
 }
 
@@ -266,7 +287,7 @@ TEST_F(RunPara, ChangeBitsStayClearInAPowerOnBuild)
     MakeRunPara(0, 1);
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
         EXPECT_EQ(tRunPara.tNetPara[i].changed, 0) << i;
-        EXPECT_EQ(tRunPara.tNetPara[i].bInit, 1) << i;
+        EXPECT_EQ(tRunPara.tNetPara[i].bInit, 0) << i << ": marked and applied";
         EXPECT_EQ(tRunPara.tNetPara[i].wGate, ip(10, 0, 0, 1)) << i;
     }
 }
@@ -288,14 +309,14 @@ TEST_F(RunPara, Iec104PortOrMasterChangeClosesOnlyTheIec104Sockets)
         ASSERT_TRUE(test_store_para(v)) << c.name;
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 1) << c.name;
-        EXPECT_EQ(closing(g_net_104_sock_closing), (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
+        EXPECT_EQ(closing_104(), (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
         EXPECT_TRUE(closing(g_net_maintain_sock_closing).empty()) << c.name;
         EXPECT_TRUE(closing(g_net_debug_sock_closing).empty()) << c.name;
         // The next build without a change flags nothing.
         clear_closing();
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 0) << c.name;
-        EXPECT_TRUE(closing(g_net_104_sock_closing).empty()) << c.name;
+        EXPECT_TRUE(closing_104().empty()) << c.name;
     }
 }
 
