@@ -1,6 +1,7 @@
 // adc.cpp — sample acquisition and sample rings (see the header).
 #include "adc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,8 +73,9 @@ void process_sample(const SHM_SAMPLE_T& s)
         rec[i] = static_cast<int16_t>(s.sample_buf[i]);
         if (decimated) g_adc_dots[i][slot] = static_cast<int16_t>(s.sample_buf[i]);
     }
-    // Read by the 50 ms measurement thread (dc_get): slot by slot, relaxed.
-    __atomic_store_n(&g_adc_dots_dc[0][d % ADC_DC_RING], s.sample_buf[ADC_DC_CH], __ATOMIC_RELAXED);
+    // The DC ring is averaged by the 50 ms thread while this one writes it.
+    std::atomic_ref<uint16_t>(g_adc_dots_dc[0][d % ADC_DC_RING])
+        .store(static_cast<uint16_t>(s.sample_buf[ADC_DC_CH]), std::memory_order_relaxed);
     if (decimated) {
         ts_adc_dots[slot].tv_sec = static_cast<time_t>(s.ts.tv_sec);
         ts_adc_dots[slot].tv_nsec = static_cast<long>(s.ts.tv_nsec);
@@ -253,7 +255,7 @@ float dc_get(int index)
     // One DC record exists; a second DC input asked for by index 1 has no samples.
     if (index != 0) return 0.0f;
     long sum = 0;
-    for (int i = 0; i < ADC_DC_RING; ++i) sum += __atomic_load_n(&g_adc_dots_dc[0][i], __ATOMIC_RELAXED);
+    for (int i = 0; i < ADC_DC_RING; ++i) sum += std::atomic_ref<uint16_t>(g_adc_dots_dc[0][i]).load(std::memory_order_relaxed);
     return static_cast<float>(sum) / ADC_DC_RING / ADC_DC_SCALE;
 }
 
