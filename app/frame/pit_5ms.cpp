@@ -10,6 +10,7 @@
 #include "tbl.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "protect.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_format.h"

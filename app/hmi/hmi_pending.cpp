@@ -50,3 +50,4 @@ void net_debug_set_sock_closing(int no)
     if (no >= 0 && no < HMI_NET_BLOCKS) g_net_debug_sock_closing[no] = 1;
 }
 int g_bVipSoe_show = 0;
+PDA_APP_DEF g_tPDA;

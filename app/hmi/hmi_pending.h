@@ -45,3 +45,12 @@ void net_debug_set_sock_closing(int no);
 // Panel pop-up choice: 0 every stored event asks for a pop-up, non-zero only
 // important events. Set by the panel's menu configuration; 0 until it exists.
 extern int g_bVipSoe_show;
+
+// Close and open requests of the handheld tool and of short messages (set by the
+// handheld-tool link, taken by the protection cycle); never set until that link
+// exists.
+struct PDA_APP_DEF {
+    uint8_t bPDAHz, bPDATz;   // close, open by the handheld tool
+    uint8_t bMsgHz, bMsgTz;   // close, open by message
+};
+extern PDA_APP_DEF g_tPDA;

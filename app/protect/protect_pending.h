@@ -7,14 +7,53 @@
 
 struct EVENT_STRUCT;
 
-// 5 ms protection cycle; until the cycle exists it refreshes the phasors only.
-void protect_polling(void);
-void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
 // Run status: writes the defaults of unconfigured inputs into g_run_stu
 // (run_stu.h) and into the `run_stu` member of every switch's protection record
 // (after protect_init has cleared them, before ProtectRelayInit reads them).
 void run_status_init(void);
 void rmt_key_init(void);
+// Run-status inputs of one protection pass: nothing read until the inputs are
+// interpreted, so the defaults of run_status_init stay; 0.
+int  run_status_check(uint32_t dStep);
+// Remote-key state: keys down (panel link) and the command the protection cycle
+// takes (1 close, 2 open, 3 signal reset); 0 until the remote keys exist.
+struct RMT_OP {
+    uint8_t key;
+    uint8_t cmd;
+};
+extern RMT_OP g_rmt_op;
+// PT supervision state: PT1 / PT2 abnormal; never abnormal until it is supervised.
+union UPTDX {
+    uint16_t wfFlag;
+    struct {
+        uint16_t bPTYC : 1;
+    };
+};
+struct TPT_T {
+    UPTDX uPT1DX, uPT2DX;
+};
+extern TPT_T tPT;
+// Protection and automation elements the cycle runs, neutral until their modules
+// exist: no element picks up, none trips or closes.
+void Pro_vol(uint32_t dStep);
+void PT_Check(uint32_t dStep);
+void FDL_Check(uint32_t dStep);
+void Pro_3U0(int sw, uint32_t dStep);
+void Pro_TQHz(int sw, uint32_t dStep);
+void Pro_TQBS(int sw, uint32_t dStep);
+void vol_DYJL(int sw, uint32_t dStep);
+void vol_PLJL(int sw, uint32_t dStep);
+void AutoReclose(int sw, uint32_t dStep);
+void check_fault(void);
+void SignalReset(int a, int b);
+void FA_Run(uint32_t dStep);
+void Pro_hzbs(int sw, uint32_t dStep);
+int  fa_bs_hz(int sw);          // 0: closing not blocked
+void XBCalc_goc(int sw);
+void fag_bh(int sw, uint32_t dStep);
+void fag_oc_gl(int sw, uint32_t dStep);
+void fag_oc_lx(int sw, uint32_t dStep);
+void zuze_pro(int sw, uint32_t dStep);
 // Earth-fault line selection: its state in the protection records and its time
 // relays; nothing to set up until that function exists.
 void zuze_init(void);
@@ -72,9 +111,6 @@ int  plc_yx2index(int sw, int type);
 // Hands a digital-input event to the double points built from inputs; none here.
 void plc_db_soe(EVENT_STRUCT* ev);
 
-// Station logical output `no` (0..31), type 0 off, 1 on, 2/3 select relay off/on;
-// no outputs are mapped here: 0.
-int  sw_do_pub(int no, int type);
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);
 // Name of command source `index` (0..12: "--", the six serial ports, "1#网络" ..
