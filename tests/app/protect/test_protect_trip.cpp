@@ -347,3 +347,72 @@ TEST_F(ProtectTrip, CurrentRowsWithoutGainTripWithEvents)
 }
 
 }  // namespace
+
+namespace {
+
+std::string sim_file(const char* name)
+{
+    std::string here = __FILE__;
+    std::string text;
+    const std::string path = here.substr(0, here.rfind('/')) + "/../../../sim/" + name;
+    EXPECT_TRUE(test_read_file(path, &text)) << path;
+    return text;
+}
+
+// The scenario `make run` plays loads every switch's current rows below the
+// commissioned stage I pickup (5 A) and plays the station voltages, on the
+// converter inputs the control board maps the demo's AC rows to.
+TEST_F(ProtectTrip, TheDefaultScenarioLoadsEveryCurrentRowBelowThePickup)
+{
+    build(kStageI);
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.load(sim_file("default.scn"), &err)) << err;
+    const cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+    for (const auto& r : t.ac) {
+        if (r.type == 0) continue;
+        const int in = conv(r.index);
+        SCOPED_TRACE(r.name + " on input " + std::to_string(in));
+        const e907::Channel& c = sim.channel(in);
+        if (r.owner == 0) {
+            if (r.type <= 3) EXPECT_NEAR(c.amp * c.scale / 36.01921, 57.735, 0.01) << "phase voltage";
+            continue;
+        }
+        const double amps = c.amp * c.scale / kGainI;
+        if (in == 14) {
+            EXPECT_EQ(amps, 0.0) << "the DC reading's input stays silent";
+        } else if (r.type == 4) {
+            EXPECT_EQ(amps, 0.0) << "zero-sequence current of a balanced load";
+        } else {
+            EXPECT_GT(amps, 0.5);
+            EXPECT_LT(amps, 2.0) << "well below the 5 A pickup";
+        }
+    }
+    // Played on the terminal: nothing starts, nothing trips.
+    watch(0);
+    begin(sim_file("default.scn"));
+    run_to(2.0);
+    for (int sw = 0; sw < 3; ++sw) EXPECT_EQ(g_tRelay[sw].zqd, 0) << "switch " << sw + 1;
+    EXPECT_EQ(w_.starts, 0) << text_;
+    EXPECT_TRUE(lines_.empty()) << "no relay moved";
+    EXPECT_EQ(first(0, 1), nullptr);
+}
+
+TEST_F(ProtectTrip, TheFaultScenarioTripsSwitchOne)
+{
+    build(kStageI);
+    watch(0);
+    begin(sim_file("fault.scn"));
+    run_to(9.9);
+    EXPECT_EQ(w_.starts, 0);
+    run_to(10.4);
+    EXPECT_NE(first(13, 1), nullptr);
+    EXPECT_NE(first(0, 1), nullptr);
+    const auto tl = changes(kLineTrip1);
+    ASSERT_EQ(tl.size(), 2u);
+    EXPECT_NE(first(257, 1), nullptr) << "the breaker reports open";
+    EXPECT_NE(text_.find("开关0保护跳闸\r\n"), std::string::npos) << text_;
+    for (int sw = 1; sw < 3; ++sw) EXPECT_EQ(g_tRelay[sw].uBHDZ.bTZOut, 0) << "switch " << sw + 1;
+}
+
+}  // namespace
