@@ -19,19 +19,6 @@ constexpr int RCD_KIND_ZERO = 6;
 constexpr int RCD_WAVES = 9;
 constexpr uint32_t SLOW_STAGE_TICKS = 159;   // a stage slower than about 100 ms also records its alarm
 
-struct SetRef {
-    const TSET* s;
-    bool own;
-    SetRef() : s(g_prt_set), own(g_prt_set == nullptr)
-    {
-        if (own) s = runset_acquire();
-    }
-    ~SetRef()
-    {
-        if (own) runset_release(s);
-    }
-};
-
 uint16_t code_of(int sw, int row) { return uint16_t(sw * SW_EV_NUM + row); }
 int chn(int sw, int k) { return ui_sw_chn(sw, k); }
 uint32_t m2(int sw, int k, int h = 0) { return ui_ld(g_ui[chn(sw, k)].m2[h]); }
@@ -130,23 +117,23 @@ int dir_of(int sw, int k_i, int ch_u, int bQD, int bInv, const TSET* s)
 
 int CalDir_A(int sw, int bQD, int bInv)
 {
-    SetRef r;
+    prt_set_ref r;
     return dir_of(sw, UI_BIA, UI_UBC1, bQD, bInv, r.s);
 }
 int CalDir_B(int sw, int bQD, int bInv)
 {
-    SetRef r;
+    prt_set_ref r;
     return dir_of(sw, UI_BIB, UI_UCA1, bQD, bInv, r.s);
 }
 int CalDir_C(int sw, int bQD, int bInv)
 {
-    SetRef r;
+    prt_set_ref r;
     return dir_of(sw, UI_BIC, UI_UAB1, bQD, bInv, r.s);
 }
 
 void Pro_OC(int sw, uint32_t dStep, int oc, int soe_no)
 {
-    SetRef ref;
+    prt_set_ref ref;
     const TSET* s = ref.s;
     const TSETSW& w = s->tSwSet[sw];
     const OC_SET& o = w.toc[oc];
@@ -221,7 +208,7 @@ void Pro_OC(int sw, uint32_t dStep, int oc, int soe_no)
 
 void Pro_LX(int sw, uint32_t dStep, int oc, int soe_no)
 {
-    SetRef ref;
+    prt_set_ref ref;
     const TSET* s = ref.s;
     const TSETSW& w = s->tSwSet[sw];
     const OC_SET& o = w.toc[oc];
@@ -259,7 +246,7 @@ void Pro_LX(int sw, uint32_t dStep, int oc, int soe_no)
 
 void Pro_Accheck(int sw, uint32_t dStep, int oc, int soe_no)
 {
-    SetRef ref;
+    prt_set_ref ref;
     const TSET* s = ref.s;
     const TSETSW& w = s->tSwSet[sw];
     const OC_SET& o = w.toc[oc];
@@ -316,7 +303,7 @@ void Pro_Accheck(int sw, uint32_t dStep, int oc, int soe_no)
 namespace {
 void over_limit(int sw, uint32_t dStep, int oc, int soe_no, int zero)
 {
-    SetRef ref;
+    prt_set_ref ref;
     const OC_SET& o = ref.s->tSwSet[sw].toc[oc];
     TOC_T& t = g_tRelay[sw].tOC[oc];
     UOCFLAG st = t.sta;
@@ -341,7 +328,7 @@ void Pro_over_i0(int sw, uint32_t dStep, int oc, int soe_no) { over_limit(sw, dS
 
 void Pro_BSTZ(int sw, uint32_t dStep, int oc, int soe_no)
 {
-    SetRef ref;
+    prt_set_ref ref;
     const TSET* s = ref.s;
     const OC_SET& o = s->tSwSet[sw].toc[oc];
     TRELAY_T& R = g_tRelay[sw];

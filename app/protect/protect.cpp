@@ -28,7 +28,16 @@
 #include "ustimer.h"
 #include "watchdog.h"
 
-const TSET* g_prt_set = nullptr;
+thread_local const TSET* g_prt_set = nullptr;
+
+prt_set_ref::prt_set_ref() : s(g_prt_set), own(g_prt_set == nullptr)
+{
+    if (own) s = runset_acquire();
+}
+prt_set_ref::~prt_set_ref()
+{
+    if (own) runset_release(s);
+}
 
 namespace {
 
@@ -100,21 +109,6 @@ int half_cycle_symmetric(int ch, uint32_t m2, const TSET* s)
         if (std::llabs(int64_t(x[k]) + int64_t(x[k + 16])) >= T) return 0;
     return 1;
 }
-
-// A settings copy for a call outside a pass (a test, the panel): the pass's copy
-// when one is held.
-struct SetRef {
-    const TSET* s;
-    bool own;
-    SetRef() : s(g_prt_set), own(g_prt_set == nullptr)
-    {
-        if (own) s = runset_acquire();
-    }
-    ~SetRef()
-    {
-        if (own) runset_release(s);
-    }
-};
 
 void restart(int code) { watchdog_reset_cpu(code); }
 
@@ -569,7 +563,7 @@ int protect_amp_qd_js(int sw)
         if (best < 0 || v > m2) best = ch, m2 = v;
     }
     if (best < 0 || m2 == 0) return 0;
-    SetRef r;
+    prt_set_ref r;
     return half_cycle_symmetric(best, m2, r.s);
 }
 
@@ -583,7 +577,7 @@ int protect_amp_lx_js(int sw)
         rt_printf("protect_amp_lx_js:m2_max == 0.\r\n");
         return 0;
     }
-    SetRef r;
+    prt_set_ref r;
     return half_cycle_symmetric(ch, m2, r.s);
 }
 
@@ -651,7 +645,7 @@ void _protect_sw_tz(uint32_t d)
     const int sw = int(g_protect.sw);
     TRELAY_T& R = g_tRelay[sw];
     if (R.gz_process != GZ_RUN) return restart(0x38);
-    SetRef ref;
+    prt_set_ref ref;
     const TSET* s = ref.s;
     int trip = 0;
     for (int j = 0; j <= 9; ++j) trip |= R.tOC[j].sta.bTz;

@@ -33,9 +33,20 @@ constexpr uint32_t PRT_TBL_PRESET25 = 16;   // ... and to the 25 ms confirmation
 constexpr int PRT_STAT_PHASOR = 1;          // g_stat_other row: phasor refresh, us
 constexpr int PRT_STAT_CYCLE = 2;           // g_stat_other row: whole cycle, us
 
-// The running settings of the pass in progress (sampling thread), nullptr between
-// passes: every element of one pass reads the same copy.
-extern const TSET* g_prt_set;
+// The running settings of the pass in progress, held by the thread that runs the
+// pass (the sampling thread), nullptr between passes and on every other thread:
+// every element and output command of one pass reads the same copy.
+extern thread_local const TSET* g_prt_set;
+// The settings copy a protection element or output command reads: the pass's copy
+// on the thread running a pass, else one acquired for the call.
+struct prt_set_ref {
+    const TSET* s;
+    bool own;
+    prt_set_ref();
+    ~prt_set_ref();
+    prt_set_ref(const prt_set_ref&) = delete;
+    prt_set_ref& operator=(const prt_set_ref&) = delete;
+};
 
 // 0 after a full pass and on the first call (which only latches the tick); -1
 // when an error is registered.

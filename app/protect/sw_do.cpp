@@ -3,6 +3,7 @@
 
 #include "dido.h"
 #include "equ.h"
+#include "protect.h"
 #include "protect_rec.h"
 #include "run_set.h"
 #include "sw_obj.h"
@@ -61,9 +62,8 @@ int sw_do(int sw, int index, int type)
         }
     }
     if (index <= 5) {
-        const TSET* set = runset_acquire();
-        const int gas_block = set->tSwSet[sw].bTT_QYD_BS;
-        runset_release(set);
+        const prt_set_ref set;
+        const int gas_block = set.s->tSwSet[sw].bTT_QYD_BS;
         if (gas_block && sw_di_get(sw + 1, SW_DI_GAS_LOW) == 2) return -2;
     }
     return by_row(ui_ld(g_sw[sw].do_cfg_index[index]), type);
