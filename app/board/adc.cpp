@@ -72,7 +72,8 @@ void process_sample(const SHM_SAMPLE_T& s)
         rec[i] = static_cast<int16_t>(s.sample_buf[i]);
         if (decimated) g_adc_dots[i][slot] = static_cast<int16_t>(s.sample_buf[i]);
     }
-    g_adc_dots_dc[0][d % ADC_DC_RING] = s.sample_buf[ADC_DC_CH];
+    // Read by the 50 ms measurement thread (dc_get): slot by slot, relaxed.
+    __atomic_store_n(&g_adc_dots_dc[0][d % ADC_DC_RING], s.sample_buf[ADC_DC_CH], __ATOMIC_RELAXED);
     if (decimated) {
         ts_adc_dots[slot].tv_sec = static_cast<time_t>(s.ts.tv_sec);
         ts_adc_dots[slot].tv_nsec = static_cast<long>(s.ts.tv_nsec);
@@ -252,7 +253,7 @@ float dc_get(int index)
     // One DC record exists; a second DC input asked for by index 1 has no samples.
     if (index != 0) return 0.0f;
     long sum = 0;
-    for (int i = 0; i < ADC_DC_RING; ++i) sum += g_adc_dots_dc[0][i];
+    for (int i = 0; i < ADC_DC_RING; ++i) sum += __atomic_load_n(&g_adc_dots_dc[0][i], __ATOMIC_RELAXED);
     return static_cast<float>(sum) / ADC_DC_RING / ADC_DC_SCALE;
 }
 
