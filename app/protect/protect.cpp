@@ -319,7 +319,7 @@ void group_start(int sw, const TSET* s)
     _protect_sw_tz(0);
 }
 
-void group_run(int sw, const TSET* s)
+void group_run(int sw)
 {
     TRELAY_T& R = g_tRelay[sw];
     if (R.gz_process != GZ_RUN) return restart(0x37);
@@ -362,7 +362,6 @@ void group_run(int sw, const TSET* s)
     q.bZZFG = R.tTZZFG_5S0ms.boolTrip ? 1 : 0;
     rly_word_store(R.uBHQD.dfBHQDLogic, q.dfBHQDLogic);
     if (q.bZZFG) set_gz(R, GZ_RESET);
-    (void)s;
 }
 
 void group_reset(int sw)
@@ -406,7 +405,7 @@ void group_step(int sw, const TSET* s)
 {
     switch (g_tRelay[sw].gz_process) {
     case GZ_START: group_start(sw, s); break;
-    case GZ_RUN: group_run(sw, s); break;
+    case GZ_RUN: group_run(sw); break;
     case GZ_RESET: group_reset(sw); break;
     default: restart(0x33); break;
     }
