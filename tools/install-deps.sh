@@ -6,8 +6,10 @@ set -euo pipefail
 PACKAGES=(
   g++ make cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev
+  libssl-dev libpng-dev zlib1g-dev
+  unifont
   python3
+  tshark
 )
 
 missing=()

@@ -8,7 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/release}")
 root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
-mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio"
+mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio" "$root/panel"
 export PLENWICK_ROOT="$root"
 
 if [ ! -f "$root/tmp/env.dat" ]; then
@@ -39,6 +39,13 @@ if [ ! -f "$root/app/data/e2prom.bin" ]; then
   "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 || exit 1
 fi
 cp "$build/plenwick" "$root/app/plenwick"
+# IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
+# asks for another one, as tests do so that several terminals run side by side).
+port=2404
+if [ -n "${PLENWICK_RUN_104_PORT:-}" ]; then
+  port=$PLENWICK_RUN_104_PORT
+  "$build/setwriter" "E15=$port" || exit 1
+fi
 scenario="$root/scenario.scn"
 [ -f "$scenario" ] || cp sim/default.scn "$scenario"
 
@@ -46,11 +53,42 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
-echo "run: IEC 104 masters connect to 127.0.0.1:2404 once the telecontrol is assembled"
+echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
+
+# The terminal's texts are GBK (its logs and tools rely on that). A person
+# reading a terminal window sees them in the charset of the locale; output to a
+# file or a pipe stays GBK, byte for byte.
+charset=$(locale charmap 2>/dev/null || echo "")
+convert=0
+if [ -t 1 ] && [ -n "$charset" ] && [ "$charset" != "GBK" ] && [ "$charset" != "GB18030" ] && [ -x /usr/bin/python3 ]; then
+  show() {
+    trap '' INT   # Ctrl-C stops the terminal, which then prints its shutdown; this reader ends on its EOF
+    exec /usr/bin/python3 -c '
+import codecs, sys
+dec = codecs.getincrementaldecoder("gbk")(errors="replace")
+sys.stdout.reconfigure(errors="replace")
+out = sys.stdout
+while True:
+    chunk = sys.stdin.buffer.read1(4096)
+    if not chunk:
+        break
+    out.write(dec.decode(chunk))
+    out.flush()
+out.write(dec.decode(b"", final=True))
+'
+  }
+  convert=1
+fi
 
 "$build/e907sim" -s "$scenario" &
 sim=$!
 for _ in $(seq 50); do [ -f "$root/dev/arv-shmem" ] && break; sleep 0.1; done
+# The front panel on the panel bus port (channel 9, "/dev/ttyAS5").
+"$build/panelsim" -q -l "$root/panel/frames.log" > "$root/panel/tools.txt" &
+panel=$!
+for _ in $(seq 50); do [ -p "$root/panel/keys" ] && break; sleep 0.1; done
+echo "run: panel screen  $root/panel/screen.png (redrawn on every change; text in screen.txt)"
+echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README.md)"
 
 term=0
 plenwick=0
@@ -58,11 +96,12 @@ stop() {
   term=1
   [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
   kill -INT "$sim" 2>/dev/null
+  kill -INT "$panel" 2>/dev/null
 }
 trap stop INT TERM
 
 while :; do
-  "$root/app/plenwick" &
+  if [ "$convert" = 1 ]; then "$root/app/plenwick" > >(show) & else "$root/app/plenwick" & fi
   plenwick=$!
   ticks=0
   while kill -0 "$plenwick" 2>/dev/null; do
@@ -82,5 +121,7 @@ while :; do
   break
 done
 kill -INT "$sim" 2>/dev/null
+kill -INT "$panel" 2>/dev/null
 wait "$sim" 2>/dev/null
+wait "$panel" 2>/dev/null
 echo "run: stopped"

@@ -11,6 +11,7 @@
 #include "equ.h"
 #include "hmi_pending.h"
 #include "protect.h"
+#include "led.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_format.h"

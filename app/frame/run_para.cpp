@@ -15,6 +15,7 @@
 #include "hmi_pending.h"
 #include "iec_fixed.h"
 #include "iec_pending.h"
+#include "net_104.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_printf.h"

@@ -10,18 +10,12 @@ int  net_debug_s_init(void) { return 0; }
 int  net_maintain_exit(void) { return 0; }
 int  net_debug_exit(void) { return 0; }
 int  net_debug_s_exit(void) { return 0; }
-int  hzk_exit(void) { return 0; }
-void led_init(void) {}
-int  led_exit(void) { return 0; }
-int  mainimage_exit(void) { return 0; }
-void led_polling_app(void) {}
 void PDA_Comm_Init(void) {}
 void filelist_createfile(void) {}
-void lcdcomm_init(void) {}
 
 #include <cstring>
 
-TSCREEN g_tScreen = {0};
+TSCREEN g_tScreen = {};
 void mmi_get_lcd_type(void) { g_tScreen.lcd_type = 160; }
 
 uint8_t bSwSetMenuShow[165];
@@ -49,5 +43,16 @@ void net_debug_set_sock_closing(int no)
 {
     if (no >= 0 && no < HMI_NET_BLOCKS) g_net_debug_sock_closing[no] = 1;
 }
+void net_maintain_set_sock_initflag(int) {}
+void net_debug_set_sock_initflag(int) {}
 int g_bVipSoe_show = 0;
 PDA_APP_DEF g_tPDA;
+
+void mmd_menu_cfg_init(void) {}
+void mmi_ScreenInit(void) {}
+void mmi_Menu_Task(void) {}
+void PDA_Board_Recv(int, uint8_t*) {}
+void PDA_app(void) {}
+void Maintain_Board_Recv(int, uint8_t*) {}
+char m_LockIcon[4] = {0};
+std::atomic<int> g_print_hmi{0};

@@ -5,7 +5,7 @@
 #include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
-#include "rcd_pending.h"
+#include "rcd.h"
 #include "relay_elem.h"
 #include "rt_fix.h"
 #include "run_set.h"

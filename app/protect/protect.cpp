@@ -11,7 +11,7 @@
 #include "pro_oc.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
-#include "rcd_pending.h"
+#include "rcd.h"
 #include "relay_elem.h"
 #include "relay_init.h"
 #include "rt_err.h"

@@ -33,7 +33,6 @@ void run_status_init(void)
 }
 void rmt_key_init(void) {}
 int  run_status_check(uint32_t) { return 0; }
-RMT_OP g_rmt_op;
 TPT_T tPT;
 void Pro_vol(uint32_t) {}
 void PT_Check(uint32_t) {}
@@ -97,3 +96,10 @@ const char* get_comm_name(int index)
 {
     return (index >= 0 && index < 13) ? ykownerstr[index] : "--";
 }
+
+void ResetRctrl(int) {}
+
+int fa_g_commerr(void) { return 0; }
+int pt_yc_abnormal(void) { return 0; }
+int fa_g_tie_charged(int) { return 0; }
+rmt_oprate g_rmt_op;

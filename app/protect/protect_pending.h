@@ -15,13 +15,6 @@ void rmt_key_init(void);
 // Run-status inputs of one protection pass: nothing read until the inputs are
 // interpreted, so the defaults of run_status_init stay; 0.
 int  run_status_check(uint32_t dStep);
-// Remote-key state: keys down (panel link) and the command the protection cycle
-// takes (1 close, 2 open, 3 signal reset); 0 until the remote keys exist.
-struct RMT_OP {
-    uint8_t key;
-    uint8_t cmd;
-};
-extern RMT_OP g_rmt_op;
 // PT supervision state: PT1 / PT2 abnormal; never abnormal until it is supervised.
 union UPTDX {
     uint16_t wfFlag;
@@ -113,7 +106,27 @@ void plc_db_soe(EVENT_STRUCT* ev);
 
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);
+// Cancels every remote-control selection held by master `owner`; none are held yet.
+void ResetRctrl(int owner);
 // Name of command source `index` (0..12: "--", the six serial ports, "1#网络" ..
 // "5#网络" for network channels 11..15 as 7 + network index, "本地维护"); "--"
 // outside the table.
 const char* get_comm_name(int index);
+
+// Protection and automation state the panel LEDs read, neutral until its modules
+// exist; they read "no fault": distributed-automation peer
+// errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
+// of switch sw (0-based) not charged (bCD).
+int  fa_g_commerr(void);
+int  pt_yc_abnormal(void);
+int  fa_g_tie_charged(int sw);
+// Remote-control key bits from the panel (written by the panel link, taken by
+// the run-status logic), and the command the remote-key logic leaves for the
+// protection cycle (1 close, 2 open, 3 signal reset; written and cleared inside
+// the cycle), 0 until the remote keys exist.
+#include <atomic>
+struct rmt_oprate {
+    std::atomic<uint8_t> key;
+    uint8_t cmd;
+};
+extern rmt_oprate g_rmt_op;

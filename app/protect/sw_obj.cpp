@@ -633,7 +633,8 @@ int sw_di_set(int sw, int no, int v)
 
 int sw_get_chnl_ps(int index, int prim)
 {
-    if (index < 0 || uint32_t(index) >= g_equ_config->ac_num) return 1;
+    // A row outside the configuration (or no configuration) has no rating.
+    if (index < 0 || g_equ_config == nullptr || uint32_t(index) >= g_equ_config->ac_num) return 0;
     const equ_config_ac& r = g_equ_config_ac[index];
     const TSET* set = runset_acquire();
     int v;

@@ -2,13 +2,9 @@
 #include "iec_pending.h"
 
 void IECCommTask(void) {}
-void IEC104_Ether_App(void) {}
 void sec_app(void) {}
 int  IEC_CommInit(void) { return 0; }
-int  Net_Init(void) { return 0; }
-int  net_104_init(void) { return 0; }
 int  net_104link_init(void) { return 0; }
-int  net_104_exit(void) { return 0; }
 int  net_104link_exit(void) { return 0; }
 void s_stat_reset(int all) { (void)all; }
 uint32_t g_rx_errframe_pending[16];
@@ -16,11 +12,6 @@ uint32_t s_stat_rx_errframe_rc(int chnl) { return chnl >= 0 && chnl < 16 ? g_rx_
 
 #include <cstdio>
 
-int g_net_104_sock_closing[IEC_NET_BLOCKS];
-void net_104_set_sock_closing(int no)
-{
-    if (no >= 0 && no < IEC_NET_BLOCKS) g_net_104_sock_closing[no] = 1;
-}
 
 file_item g_file_item[FILE_LIST_NUM];
 int file_item_path(int index, char* path, size_t size)
@@ -31,3 +22,45 @@ int file_item_path(int index, char* path, size_t size)
     const int n = snprintf(path, size, "%s%s", f.file_dir, f.file_name);
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
+
+int iec_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 15) ? -1 : 0; }
+
+int  IEC104_Asdu_App(IEC104_DEF*, uint16_t) { return 0; }
+void IEC104_StartUp(IEC104_DEF*) {}
+int  IEC104_SendEvent(IEC104_DEF*, int) { return 0; }
+void IEC104_SendYC(IEC104_DEF*) {}
+void IEC104_lnk_yk(IEC104_DEF*) {}
+void IEC104_link_par(IEC104_DEF*) {}
+void IEC104_Supervise(IEC104_DEF*) {}
+void IEC104_Reset_File(IEC104_DEF*) {}
+void IEC104_ChnlFault(IEC104_DEF*) {}
+
+int sec_recv(iec_rbuf_t*, uint8_t, uint8_t*, int) { return 0; }
+int iec_GetMsgInfo(const uint8_t*, int, uint8_t* ti, uint8_t* cot, uint8_t* se, int)
+{
+    if (ti) *ti = 0;
+    if (cot) *cot = 0;
+    if (se) *se = 0;
+    return 0;
+}
+int sec_encrpt_iec(uint8_t, uint8_t, uint8_t, const uint8_t*, int, uint8_t** out)
+{
+    if (out) *out = nullptr;
+    return 0;
+}
+
+void s_stat_protocol(uint8_t, uint32_t) {}
+void s_stat_tx(uint8_t, uint32_t) {}
+void s_stat_rx(uint8_t, uint32_t) {}
+void s_stat_rx_err(uint8_t, uint32_t) {}
+void s_stat_tx_frame(uint8_t) {}
+void s_stat_rx_frame(uint8_t) {}
+void s_stat_rx_errframe(uint8_t) {}
+
+std::atomic<uint32_t> g_comm_link_status{0};
+std::atomic<int> g_print_104{0};
+std::atomic<int> g_print_comm_raw{0};
+std::atomic<uint32_t> g_print_port{0xFFFFFFFFu};
+std::atomic<int> g_bCommStatus{0};
+int getIecLink101Status(void) { return 0; }
+int uart_isr_thread_create(int) { return 0; }

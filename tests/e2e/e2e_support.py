@@ -19,6 +19,15 @@ ENV_LINES = [
 ]
 
 
+def _free_port():
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
 class Output:
     """Collects a process's output bytes on a thread; lines can be waited for."""
 
@@ -62,6 +71,12 @@ class Terminal:
         if install_program:
             shutil.copy(self.program, self.path("/app/plenwick"))
         self.env = dict(os.environ, PLENWICK_ROOT=self.root)
+        # A port of its own for the IEC 104 servers ("104规约端口"), so terminals
+        # of tests running side by side never compete for 2404.
+        self.port_104 = _free_port()
+        writer = os.path.join(BUILD, "setwriter")
+        if os.path.exists(writer):
+            subprocess.run([writer, "E15=%d" % self.port_104], env=self.env, check=True)
         self.procs = []
         self.out = None
 

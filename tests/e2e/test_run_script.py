@@ -11,12 +11,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
 class RunScriptTest(unittest.TestCase):
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
+        port = free_port()   # `make run` itself serves 2404; a test takes a port of its own
+        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port))
         env.pop("PLENWICK_ROOT", None)
         p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
@@ -29,14 +31,65 @@ class RunScriptTest(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(root, "app/data", f)), f)
             self.assertTrue(os.path.exists(os.path.join(root, "dev/arv-shmem")))
             self.assertTrue(out.wait_for("裸核版本号", 15), out.text())   # the sampling pass met the simulator
+            # Where a master connects is printed, and a master is served there.
+            self.assertIn("run: IEC 104 masters connect to 127.0.0.1:%d" % port, out.text())
+            self.assertTrue(out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port, 15), out.text())
+            pcap = Pcap(os.path.join(root, "run.pcap"))
+            m = Master(port, pcap)
+            self.assertEqual(start_data_transfer(m), u_frame(STARTDT_CON))
+            m.close()
+            pcap.close()
+            # The panel simulator sits on the panel port and takes keys from its FIFO.
+            self.assertIn("run: panel screen  " + os.path.join(root, "panel/screen.png"), out.text())
+            self.assertTrue(os.path.islink(os.path.join(root, "dev/ttyAS5")))
+            self.assertTrue(os.path.exists(os.path.join(root, "panel/keys")))
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
             self.assertIn("quorlet_exit", out.text())
             self.assertIn("run: stopped", out.text())
+            self.assertFalse(os.path.lexists(os.path.join(root, "dev/ttyAS5")), "the panel's port link is removed")
         finally:
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_console_in_the_charset_of_the_locale(self):
+        # On a terminal window the GBK texts are shown in the locale's charset
+        # (UTF-8 here); through a pipe (the test above) they stay GBK.
+        import pty
+        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(free_port()), LANG="C.UTF-8",
+                   LC_ALL="C.UTF-8")
+        env.pop("PLENWICK_ROOT", None)
+        master, slave = pty.openpty()
+        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env, stdin=slave,
+                             stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        data = b""
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and "主循环启动...".encode("utf-8") not in data:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                data += chunk
+            self.assertIn("主循环启动...".encode("utf-8"), data)
+            self.assertNotIn("主循环启动...".encode("gbk"), data)
+            os.killpg(p.pid, signal.SIGINT)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and b"run: stopped" not in data:
+                try:
+                    data += os.read(master, 4096)
+                except OSError:
+                    break
+            self.assertIn(b"quorlet_exit", data, "the shutdown lines still reach the window")
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            os.close(master)
             shutil.rmtree(root, ignore_errors=True)
 
 

@@ -177,6 +177,7 @@ int uart_getchar(int) { return 0; }
 void uart_putchar(int, uint8_t) {}
 
 void uart_set_console_port(int port) { g_console_port = port; }
+int uart_get_console_port() { return g_console_port; }
 
 int uart_init()
 {

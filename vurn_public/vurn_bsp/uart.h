@@ -54,6 +54,7 @@ int uart_init();
 int uart_exit();
 // The console's port, which uart_init never takes (-1: none; set at start-up).
 void uart_set_console_port(int port);
+int uart_get_console_port();
 
 // Console test: port 1 at 9600, even parity; echoes every third block received.
 int uart_test();

@@ -22,6 +22,7 @@
 #include "hmi_pending.h"
 #include "iec_fixed.h"
 #include "iec_pending.h"
+#include "net_104.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "run_set.h"
@@ -57,11 +58,20 @@ std::vector<int> closing(const int* flags)
         if (flags[i]) v.push_back(i);
     return v;
 }
+// Blocks whose IEC 104 server was asked to close (re-initialisation handshake
+// left idle); no server thread runs here, so nobody answers the request.
+std::vector<int> closing_104()
+{
+    std::vector<int> v;
+    for (int i = 0; i < RUNPARA_NET_NUM; ++i)
+        if (g_net_reinit[i].load() != NET_REINIT_IDLE) v.push_back(i);
+    return v;
+}
 void clear_closing()
 {
     memset(g_net_maintain_sock_closing, 0, sizeof g_net_maintain_sock_closing);
     memset(g_net_debug_sock_closing, 0, sizeof g_net_debug_sock_closing);
-    memset(g_net_104_sock_closing, 0, sizeof g_net_104_sock_closing);
+    for (auto& r : g_net_reinit) r.store(NET_REINIT_IDLE);
 }
 
 // Events in the ring since it was cleared: {code, value}.
@@ -179,7 +189,7 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
 
     for (int i = 0; i < RUNPARA_UART_NUM; ++i) EXPECT_EQ(r.tUartPara[i].bInit, 1) << i;
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
-        EXPECT_EQ(r.tNetPara[i].bInit, 1) << i;
+        EXPECT_EQ(r.tNetPara[i].bInit, 0) << i << ": every block marked and applied by the network set-up";
         EXPECT_EQ(r.tNetPara[i].changed, 0) << i;   // power-on: no change bits
         EXPECT_EQ(r.tNetPara[i].wGate, ip(192, 168, 64, 254)) << i;
     }
@@ -188,7 +198,7 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
     EXPECT_EQ(g_do_st[DIDO_SELECT_CH].us_keep, 300000000u) << "select relay hold time, us";
     EXPECT_EQ(soe_check(1177), 0) << "no battery period: event state off";
     EXPECT_TRUE(ring_events().empty()) << "a first build records no event";
-    EXPECT_TRUE(closing(g_net_104_sock_closing).empty() && closing(g_net_debug_sock_closing).empty() &&
+    EXPECT_TRUE(closing_104().empty() && closing(g_net_debug_sock_closing).empty() &&
                 closing(g_net_maintain_sock_closing).empty());
     EXPECT_EQ(bRunSetModify.load(), 1);
     EXPECT_NE(out.find("面板配置超限制 \n"), std::string::npos);
@@ -245,7 +255,7 @@ TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
         EXPECT_EQ(uart_init_set(), c.uarts) << c.name;
         for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
             EXPECT_EQ(tRunPara.tNetPara[i].changed, c.changed[size_t(i)]) << c.name << " block " << i;
-            EXPECT_EQ(tRunPara.tNetPara[i].bInit, c.changed[size_t(i)] != 0) << c.name << " block " << i;
+            EXPECT_EQ(tRunPara.tNetPara[i].bInit, 0) << c.name << " block " << i << ": applied by the network set-up";
         }
         // Blocks that changed have their three sockets flagged; the others none.
         std::vector<int> flagged;
@@ -253,7 +263,7 @@ TEST_F(RunPara, OnlyChangedChannelsAndBlocksAreFlagged)
             if (c.changed[size_t(i)]) flagged.push_back(i);
         EXPECT_EQ(closing(g_net_maintain_sock_closing), flagged) << c.name;
         EXPECT_EQ(closing(g_net_debug_sock_closing), flagged) << c.name;
-        EXPECT_EQ(closing(g_net_104_sock_closing), flagged) << c.name;
+        EXPECT_EQ(closing_104(), flagged) << c.name;
     }
 }
 
@@ -266,7 +276,7 @@ TEST_F(RunPara, ChangeBitsStayClearInAPowerOnBuild)
     MakeRunPara(0, 1);
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
         EXPECT_EQ(tRunPara.tNetPara[i].changed, 0) << i;
-        EXPECT_EQ(tRunPara.tNetPara[i].bInit, 1) << i;
+        EXPECT_EQ(tRunPara.tNetPara[i].bInit, 0) << i << ": marked and applied";
         EXPECT_EQ(tRunPara.tNetPara[i].wGate, ip(10, 0, 0, 1)) << i;
     }
 }
@@ -288,14 +298,14 @@ TEST_F(RunPara, Iec104PortOrMasterChangeClosesOnlyTheIec104Sockets)
         ASSERT_TRUE(test_store_para(v)) << c.name;
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 1) << c.name;
-        EXPECT_EQ(closing(g_net_104_sock_closing), (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
+        EXPECT_EQ(closing_104(), (std::vector<int>{0, 1, 2, 3, 4})) << c.name;
         EXPECT_TRUE(closing(g_net_maintain_sock_closing).empty()) << c.name;
         EXPECT_TRUE(closing(g_net_debug_sock_closing).empty()) << c.name;
         // The next build without a change flags nothing.
         clear_closing();
         MakeRunPara(0, 0);
         EXPECT_EQ(tRunPara.sock_104_flag, 0) << c.name;
-        EXPECT_TRUE(closing(g_net_104_sock_closing).empty()) << c.name;
+        EXPECT_TRUE(closing_104().empty()) << c.name;
     }
 }
 

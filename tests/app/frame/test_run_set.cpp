@@ -17,7 +17,7 @@
 #include "hs_file.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
-#include "rcd_pending.h"
+#include "rcd.h"
 #include "rt_err.h"
 #include "set_store.h"
 #include "sw_obj.h"

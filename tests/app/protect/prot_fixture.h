@@ -31,7 +31,7 @@
 #include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
-#include "rcd_pending.h"
+#include "rcd.h"
 #include "relay_init.h"
 #include "rt_err.h"
 #include "run_para.h"
@@ -111,6 +111,7 @@ protected:
         ASSERT_EQ(SaveSet(0, set.data()), 1);
         float cst[CST_SET_NUM];
         GetDefPara(cst, CST_SET_NUM, tCstSetTable);
+        cst[54] = 1;   // "过流故障启动": overcurrent stages request recordings (kind 3)
         ASSERT_EQ(SavePara(cst, SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable), 1);
         ASSERT_TRUE(test_store_para(test_def_para()));
 
@@ -127,7 +128,7 @@ protected:
         run_status_init();
         ProtectRelayInit();
         ASSERT_EQ(rt_err_count(), 0) << "stored settings are valid";
-        g_rcd_start_seen = {};
+        ASSERT_EQ(rcd_init_passive(), 0) << "the recorder takes requests (its passes are not run)";
         std::memset(&tRunPara.sysData, 0, sizeof tRunPara.sysData);
         for (int k = 35; k <= 38; ++k) g_sw_pub.ac_in[k] = 0;
     }
@@ -137,6 +138,7 @@ protected:
         built_ = false;
         hook_ = nullptr;
         console_.reset();
+        rcd_exit();
         adc_exit();
         sim_.reset();
         gpio_exit();
@@ -190,6 +192,10 @@ protected:
         while (soe_get(0, &ev) >= 0)
             events_.push_back({ev.ev_code, ev.ev_value, {ev.ev_arg[0], ev.ev_arg[1], ev.ev_arg[2]}, sim_->samples()});
     }
+    // Recording requests waiting in the recorder's ring, and the newest one.
+    static int requests() { return rcd_get_fifo_count(rcd_head.load(), rcd_tail.load(), RCD_SLOT_NUM); }
+    static const rcd& last_request() { return g_rcd[(rcd_head.load() + RCD_SLOT_NUM - 1) % RCD_SLOT_NUM]; }
+    static uint32_t cycles_after(const rcd& r) { return (r.dt_end - r.dt_begin - RCD_PRE_DOTS) / RCD_DOTS_PER_CYCLE; }
     void run_to(double seconds)
     {
         const int64_t end = int64_t(seconds * e907::RATE);

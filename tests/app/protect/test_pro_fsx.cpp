@@ -12,12 +12,14 @@
 #include "protect_pending.h"
 #include "protect_rec.h"
 #include "pro_fsx.h"
-#include "rcd_pending.h"
+#include "../records/rcd_fixture.h"
+#include "rcd.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
+#include "test_root.h"
 
 namespace {
 
@@ -37,6 +39,11 @@ protected:
         saved_set = pRunSet.load();
         std::memcpy(static_cast<void*>(&saved_copy), static_cast<const void*>(&tRunSet[0]), sizeof saved_copy);
         saved_tick = dTCounter.load();
+        // The fault recorder without its threads, on a terminal whose switches 1
+        // and 2 have analog channels: the operate event's recording request is
+        // seen in its ring.
+        std::string err;
+        ASSERT_TRUE(bench.open(root.path("/app/data"), &err)) << err;
         TSET& s = tRunSet[0];
         std::memset(static_cast<void*>(&s), 0, sizeof s);
         s.bTT_BH_YB = 1;
@@ -54,7 +61,7 @@ protected:
         std::memset(g_sw, 0, sizeof g_sw);
         std::memset(g_ui, 0, sizeof g_ui);
         soe_ring_clear();
-        g_rcd_start_seen = {};
+        rcdt::build_maps();
         start();
     }
     void TearDown() override
@@ -65,7 +72,14 @@ protected:
         protect_init();
         std::memset(g_ui, 0, sizeof g_ui);
         soe_ring_clear();
+        bench.close();
     }
+    TestRoot root;
+    rcdt::Bench bench;
+    // Recording requests waiting in the recorder's ring, and the newest one.
+    static int requests() { return rcd_get_fifo_count(rcd_head.load(), rcd_tail.load(), RCD_SLOT_NUM); }
+    static const rcd& last_request() { return g_rcd[(rcd_head.load() + RCD_SLOT_NUM - 1) % RCD_SLOT_NUM]; }
+    static uint32_t cycles_after(const rcd& r) { return (r.dt_end - r.dt_begin - RCD_PRE_DOTS) / RCD_DOTS_PER_CYCLE; }
     static TSETSW& w() { return tRunSet[0].tSwSet[0]; }
     // A protection start one pass ago.
     static void start()
@@ -273,10 +287,10 @@ TEST_F(Fsx, OperatedHoldsAboveDropOutAndRecordsOnce)
     EXPECT_EQ(ev.ev_arg[0], 500 << 16);
     EXPECT_EQ(ev.ev_arg[1], 1000 << 16);
     EXPECT_EQ(ev.ev_arg[2], 1500 << 16);
-    EXPECT_EQ(g_rcd_start_seen.count, 1u);
-    EXPECT_EQ(g_rcd_start_seen.sw, 0);
-    EXPECT_EQ(g_rcd_start_seen.type, 3);
-    EXPECT_EQ(g_rcd_start_seen.waves, 9);
+    ASSERT_EQ(requests(), 1);
+    EXPECT_EQ(last_request().sw, 0u);
+    EXPECT_EQ(last_request().type, 3u);
+    EXPECT_EQ(cycles_after(last_request()), 9u);
     EXPECT_EQ(g_tRelay[0].uGLFSX.bDzLed, 1);
     const uint16_t head = g_soe_queue.head;
     for (int n = 0; n < 20; ++n) pass(2 * IP);
@@ -284,7 +298,7 @@ TEST_F(Fsx, OperatedHoldsAboveDropOutAndRecordsOnce)
     EXPECT_EQ(g_tRelay[0].uGLFSX.bFXDZ, 1) << "holds at 0.97 Ip";
     EXPECT_EQ(g_tRelay[0].FsxcsGL.bTrip, 0) << "the integrator itself has reset";
     EXPECT_EQ(uint16_t(g_soe_queue.head), head) << "no second event";
-    EXPECT_EQ(g_rcd_start_seen.count, 1u);
+    EXPECT_EQ(requests(), 1);
     pass(IP * 95 / 100);
     EXPECT_EQ(g_tRelay[0].uGLFSX.bFXDZ, 0);
     EXPECT_EQ(g_tRelay[0].uGLFSX.bFXQD, 0);
@@ -311,7 +325,8 @@ TEST_F(Fsx, SecondSwitchRecordsUnderItsOwnCode)
     EXPECT_EQ(g_tRelay[1].FsxcsGL.dDelayTime, 21608u);
     EXPECT_EQ(soe_check(SW_EV_NUM + FSX_EV_ROW), 1);
     EXPECT_EQ(soe_check(FSX_EV_ROW), 0);
-    EXPECT_EQ(g_rcd_start_seen.sw, 1);
+    ASSERT_EQ(requests(), 1);
+    EXPECT_EQ(last_request().sw, 1u);
 }
 
 // At the protection start the time since the start is credited at once.

@@ -192,10 +192,10 @@ TEST_F(ProtectTrip, AFaultTripsItsSwitchThroughStageOne)
 
         EXPECT_NEAR(double(g_sw_pub.ac_in[35 + c.phase]) / 65536.0, 15.0, 0.3) << "fault current published";
         EXPECT_EQ(tRunPara.sysData.wSwTzCount, 1);
-        EXPECT_EQ(g_rcd_start_seen.count, 1u);
-        EXPECT_EQ(g_rcd_start_seen.sw, c.sw);
-        EXPECT_EQ(g_rcd_start_seen.type, 3);
-        EXPECT_EQ(g_rcd_start_seen.waves, 9);
+        ASSERT_EQ(requests(), 1) << "one recording request";
+        EXPECT_EQ(int(last_request().sw), c.sw);
+        EXPECT_EQ(int(last_request().type), 3);
+        EXPECT_EQ(cycles_after(last_request()), 9u);
         // The breaker opened: closed-position input off, open-position input on.
         ASSERT_NE(first(c.pos_on, 0), nullptr);
         ASSERT_NE(first(c.pos_off, 1), nullptr);

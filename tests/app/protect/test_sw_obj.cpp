@@ -282,7 +282,7 @@ TEST_F(SwObj, RatingsOfTheRecorderChannels)
     tRunSet[0].ct_one = 600, tRunSet[0].ct_two = 5, tRunSet[0].ct0_one = 100, tRunSet[0].ct0_two = 1;
     tRunSet[0].pt2_two = 220;
     struct Case { int row, prim, want; };
-    const Case cases[] = {{0, 1, 10000}, {0, 0, 220}, {4, 1, 600}, {4, 0, 5}, {7, 1, 100}, {7, 0, 1}, {99, 1, 1}};
+    const Case cases[] = {{0, 1, 10000}, {0, 0, 220}, {4, 1, 600}, {4, 0, 5}, {7, 1, 100}, {7, 0, 1}, {99, 1, 0}, {-1, 0, 0}};
     for (const Case& c : cases) EXPECT_EQ(sw_get_chnl_ps(c.row, c.prim), c.want) << c.row << "/" << c.prim;
 }
 

@@ -1,0 +1,195 @@
+// rcd.h — the fault recorder: a request from the protection, the automation or the
+// maintenance tool records the sampled currents, voltages and the switch's digital
+// inputs from 6 cycles before the request to the requested cycles after it, and
+// writes a COMTRADE 1999 pair (.cfg and .dat, ASCII or BINARY). A switch recording
+// is moved to "/app/COMTRADE/" (or kept in "/app/data/data/" behind links of the
+// same name in field-operation mode), both names are announced to the telecontrol
+// channels and the directory keeps 64 recordings; an all-channel recording
+// (switch 6) stays in /tmp as "ALL_wave".
+//
+// Threads: requests come from the 5 ms protection task and the main loop
+// (`rcd_start`, under `g_mutex`); "_rcd_thread" copies samples from the raw ring
+// 480 dots behind the sampling; "_rcd_writefile_t" formats and writes the files.
+// The slot ring `g_rcd` is handed on through each slot's `state` and the indices
+// `rcd_head` / `rcd_tail` (atomics): the requester fills a free slot and sets 2;
+// the collection thread alone moves 2 -> 3 -> 4 or 5; the writer alone moves
+// 4 -> 6, 5 -> 7 and back to 0, advancing `rcd_tail`.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+constexpr int RCD_SLOT_NUM = 64;               // request slots; 63 may be open
+constexpr int RCD_TYPE_NUM = 10;               // trigger types 0..9
+constexpr int RCD_SW_NUM = 6;                  // switches 0..5
+constexpr int RCD_SW_ALL = 6;                  // all channels
+constexpr uint32_t RCD_PRE_DOTS = 192;         // 6 cycles before the request
+constexpr uint32_t RCD_DOTS_PER_CYCLE = 32;
+constexpr uint32_t RCD_MAX_CYCLES = 1000;      // after the request
+constexpr uint32_t RCD_BEHIND_DOTS = 480;      // the copy stays 300 ms behind the sampling
+constexpr uint32_t RCD_OVERRUN_DOTS = 2040;    // the raw ring holds 2048 dots
+constexpr int RCD_ROWS_PER_DOT = 4;            // raw rows per decimated dot
+constexpr int64_t RCD_PRE_NS = 120000000;      // 120 ms: first dot before the trigger
+constexpr uint32_t RCD_CFG_FILE_SIZE = 131072; // configuration text buffer
+constexpr uint32_t RCD_DAT_BUF_SIZE = 4096;    // data row buffer
+constexpr int RCD_ROWS_PER_WRITE = 8;
+constexpr int RCD_A_MAX = 64;                  // analog channels of a recording
+constexpr int RCD_D_MAX = 64;                  // digital channels of a recording
+constexpr int RCD_PRUNE_ABOVE = 126;           // listing size above which the oldest pair goes
+constexpr int RCD_DATA_DIR_MAX = 240;          // field mode: files kept in /app/data/data/
+constexpr int RCD_WAVENO_MAX = 9999;
+constexpr int RCD_WAVE_NAME_NUM = 32;          // names of the maintenance listing
+constexpr int RCD_WAVE_NAME_LEN = 40;
+constexpr int RCD_LIST_MAX_BYTES = 1184;
+constexpr int RCD_PERIOD_MS = 50;
+constexpr double RCD_ROW_RATE = 6400.0;        // rows a second without frequency tracking
+constexpr float RCD_SQRT2 = 1.4142f;
+
+constexpr const char* RCD_TMP_DIR = "/tmp/";
+constexpr const char* RCD_XDL_DIR = "/tmp/xdl_wave/";
+constexpr const char* RCD_LIST_FILE = "/tmp/rcd_list.txt";
+constexpr const char* RCD_ALL_CFG = "/tmp/ALL_wave.cfg";
+constexpr const char* RCD_ALL_DAT = "/tmp/ALL_wave.dat";
+
+// Slot states.
+constexpr int RCD_ST_FREE = 0, RCD_ST_REQUESTED = 2, RCD_ST_COLLECTING = 3, RCD_ST_COLLECTED = 4;
+constexpr int RCD_ST_FAILED = 5, RCD_ST_WRITTEN = 6, RCD_ST_RELEASED = 7;
+
+struct cfg_file_srr {
+    char station_name[65];
+    char rec_dev_id[65];
+    char rev_year[5];
+};
+struct cfg_file_TT {
+    int A, D;
+};
+struct cfg_file_TT_A {
+    int An;
+    char ch_id[65];
+    char Ph[3];
+    char Ccb[65];
+    char Uu[33];
+    float a, b, skew;
+    int min, max;
+    float primary, secondary;
+    char ps[2];
+};
+struct cfg_file_TT_D {
+    int Dn;
+    char ch_id[65];
+    char ph[3];
+    char ccbm[65];
+    int Y;
+};
+struct cfg_file_samp_info {
+    int nrates;
+    float samp;
+    int endsamp;
+};
+struct cfg_file_date_info {
+    char firsttime[27];
+    char trigger_point_ime[27];
+};
+struct cfg_file_struct {
+    cfg_file_srr srr;
+    cfg_file_TT tt;
+    cfg_file_TT_A tt_a[RCD_A_MAX];
+    cfg_file_TT_D tt_d[RCD_D_MAX];
+    float Lf;
+    cfg_file_samp_info si;
+    cfg_file_date_info date_i;
+    char ft[7];
+    char timemult[2];
+    int tt_a_cnt;
+    uint16_t tt_a_index[RCD_A_MAX];   // equipment AC row of each analog channel
+    int tt_d_cnt;
+    uint16_t tt_d_index[RCD_D_MAX];   // equipment DI row of each digital channel
+    uint8_t chnl[RCD_A_MAX];          // raw-ring column of each analog channel
+};
+struct dat_file_struct {
+    uint32_t n;            // row number, from 1
+    uint32_t timestamp;    // microseconds
+    int An, Dn;
+};
+
+struct rcd {
+    uint32_t type, sw;
+    uint32_t dt_begin, dt_cur, dt_end;   // decimated-sample counts; dt_end exclusive
+    struct timespec ts_begin;            // local time of the first dot
+    uint32_t f_index, f_offset;
+    int f_handle;
+    int fd_cfg, fd_dat;
+    int new_waveno, reuslt, rcd_working;
+    std::atomic<int> state;
+    cfg_file_struct f_cfs;
+    dat_file_struct f_dfs;
+    int sw_chancnt, pub_cnt;
+    char tmp_cfg[128], tmp_dat[128];
+    uint8_t* pdat_mem;
+    uint32_t pdat_mem_pos, pdat_mem_size;
+    char* pcfg_mem;
+    uint32_t pcfg_mem_pos, pcfg_mem_size;
+    int* pAn;
+    uint32_t pAn_size, pAn_no;
+    uint8_t* pDn;
+    uint32_t pDn_size, pDn_no;
+    uint32_t samp_t;       // microseconds per row, truncated (display only)
+    double samp;           // rows a second: row timestamps and the .cfg's samp
+    int serial;            // serial of a switch recording's name
+    int failed;            // a write failed: the pair is dropped
+    int binary;            // data file form taken at set-up (1 BINARY, 0 ASCII), as its .cfg says
+};
+
+extern rcd g_rcd[RCD_SLOT_NUM];
+extern std::atomic<uint8_t> rcd_head;          // writer: requesters, under g_mutex
+extern std::atomic<uint8_t> rcd_tail;          // writer: "_rcd_writefile_t"
+extern std::atomic<int> g_rcd_init;            // 1 once both threads run
+extern std::atomic<int> g_new_waveno[RCD_SW_NUM];   // next serial per switch, 1..9999
+extern std::atomic<int> rcd_sd_flag;           // a manual recording has been written
+extern char wave_name[RCD_WAVE_NAME_NUM][RCD_WAVE_NAME_LEN];   // main loop
+extern std::mutex g_mutex;
+extern std::condition_variable g_cond;
+
+int rcd_init();
+int rcd_exit();
+// The recorder without its two threads: the slots and directories as rcd_init
+// leaves them and g_rcd_init 1; the caller runs the passes (_rcd_thread_pass,
+// _rcd_writefile_pass) itself. rcd_exit ends it.
+int rcd_init_passive();
+
+// 0 queued; -1 switch above 6; -2 recorder not running; -3 type above 9; -4 type
+// disabled; -5 the switch has no analog channel; -6 the ring is full.
+int rcd_start(int sw, int type, int cycles);
+int rcd_check_ok(int sw);   // 1 once after a manual recording was written
+// Lists "/app/COMTRADE/" into wave_name for the maintenance tool: the number of
+// names (at most 32); -1 unreadable, -11 empty, -2 no memory, -3 short read,
+// -4 listing longer than 1184 bytes.
+int rcd_get_list_name();
+void _rcd_get_waveno();
+
+// One pass of each thread's work (the threads run them every 50 ms at most).
+void _rcd_thread_pass();
+void _rcd_writefile_pass();
+
+int _rcd_init_wave(int slot);
+int _rcd_save(int slot);
+int rcd_write_cfg(int slot);
+int rcd_write_dat(int slot);
+int rcd_write_dat_binary(int slot);
+int rcd_write_dat_ascii(int slot);
+int _rcd_save_to_flash(int slot);
+
+void _rcd_soft_isr();
+void wq_rcd();
+int _rcd_file_cp(const char* src, const char* dst);
+int rcd_get_fifo_count(int head, int tail, int n);
+int rcd_get_sw_addr(int sw);
+int rcd_get_pub_cnt(int sw);
+// Reads a configuration text (terminated): A, D, the end sample N, and for each
+// analog line (at most RCD_A_MAX; `kinds` holds that many) its kind: 0 a "U0"/"UZ"
+// line; 1 an "I0"/"IZ" line, 2 with a '*', 11 / 12 the same with a '?'; -1 other.
+// 0, or -1 with its message (too few lines, no counts, no A, no D, no N, A above
+// RCD_A_MAX).
+int rcd_get_A_D_N(const char* text, int* A, int* D, int* N, int* kinds);

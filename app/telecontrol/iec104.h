@@ -1,0 +1,188 @@
+// iec104.h — the controlled-station side of IEC 60870-5-104 below the
+// application services: the instance IEC104_DEF, the byte-by-byte APDU
+// receiver, the link states (STARTDT, STOPDT, TESTFR), the send and receive
+// numbers with the k and w window, t1/t2/t3 supervision, the two send queues
+// with their acknowledgement, the link reset and what is logged about it.
+//
+// Instances: the five network instances g_t104 (channels 11..15, one per
+// network parameter set, fed by the server threads of net_104.h) and one per
+// serial channel running protocol id 2 (IEC104_Init_RS, fed by the channel's
+// receive thread, frames out through the channel's send buffer).
+//
+// Threads: the receiver (IEC104_Recv) runs in the socket thread or the serial
+// receive thread; the engine step (IEC104_App) and everything that sends run in
+// the main loop. One frame at a time crosses: the receiver raises bRecvOk (or
+// bSM2Data) once a frame is complete and is fed no further byte until the
+// engine has cleared it. Sequence numbers are held as the control octets carry
+// them (N shifted left by one), so they step by 2; w104K and w104W are stored
+// doubled to match. Timers use the platform's monotonic clock in microseconds
+// (32-bit, compared by unsigned difference).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "iec_pending.h"
+#include "rt_fifo.h"
+
+constexpr int IEC104_NET_NUM = 5;               // network instances
+constexpr uint8_t IEC104_NET_CHNL0 = 11;        // channel of network instance 0
+constexpr uint8_t IEC104_TYPE_NET = 0;
+constexpr uint8_t IEC104_TYPE_SERIAL = 1;
+constexpr uint16_t IEC104_PROTOCOL_ID = 2;      // protocol id of the channel counters
+
+constexpr uint8_t IEC104_START = 0x68;
+constexpr uint8_t IEC104_SM2_START = 0x16;      // signature frame
+constexpr int IEC104_APCI_LEN = 6;
+constexpr uint8_t IEC104_L_MIN = 4;             // length octet of a frame without ASDU
+constexpr uint8_t IEC104_L_MAX = 253;           // IEC 60870-5-104: APDU at most 255 octets
+
+// First control octet of the U frames and the S frame.
+constexpr uint8_t IEC104_S_FRAME = 0x01;
+constexpr uint8_t IEC104_STARTDT_ACT = 0x07;
+constexpr uint8_t IEC104_STARTDT_CON = 0x0B;
+constexpr uint8_t IEC104_STOPDT_ACT = 0x13;
+constexpr uint8_t IEC104_STOPDT_CON = 0x23;
+constexpr uint8_t IEC104_TESTFR_ACT = 0x43;
+constexpr uint8_t IEC104_TESTFR_CON = 0x83;
+// Octets 2-4 of the U frame that asks for the maintenance network port.
+constexpr uint8_t IEC104_MAINT_TRIGGER[3] = {0xC3, 0x69, 0x1E};
+
+// Link states.
+constexpr int IEC104_ST_RESET = 0;      // no link
+constexpr int IEC104_ST_STOPPED = 1;    // connected, data transfer stopped
+constexpr int IEC104_ST_STARTED = 2;    // data transfer
+constexpr int IEC104_ST_STOPPING = 3;   // STOPDT act with unacknowledged I frames
+
+// frm_attr of a queued frame.
+constexpr uint16_t IEC104_ATTR_US_MASK = 0x00FF;    // serial U/S frame: its first control octet
+constexpr uint16_t IEC104_ATTR_QUEUE1 = 0x0800;     // queue 1 instead of queue 0
+constexpr uint16_t IEC104_ATTR_SOE = 0x0200;        // acknowledgement moves the event acknowledge tail
+constexpr uint16_t IEC104_ATTR_REFRESH = 0x0900;    // point values refreshed when sent
+
+constexpr int IEC104_TBUF_SLOTS = 256;              // 8-bit indices: 255 frames at most
+constexpr int IEC104_TBUF_SLOT_SIZE = 256;          // byte 0: length of the APDU after it
+constexpr int IEC104_RECV_BUF = 1024;
+constexpr int IEC104_SM2_OFFSET = 256;              // a signature frame is stored from here
+constexpr int IEC104_SEND_BUF = 256;
+constexpr int IEC104_EXT_BUF = 1024;
+constexpr int IEC104_FIFO_SIZE = 1024;
+constexpr int IEC104_YC_NUM = 1024;
+
+constexpr uint32_t IEC104_T2_MAX_US = 10000000;     // t2 at most 10 s (and at most t1 / 2)
+constexpr uint32_t IEC104_SM2_HOLD_US = 60000000;   // a signed command is awaited at most 60 s
+
+union Byte2WORD {
+    uint16_t ss;
+    uint8_t tt[2];
+};
+
+struct iec_tbuf_head_t {
+    uint16_t frm_attr;
+    uint16_t soe_tail_send;   // the channel's event send tail when the frame was queued
+    uint16_t tb_SendNum;      // SendNum after the frame was numbered
+    uint32_t us0;             // when it was sent
+};
+
+// Send queue: empty when tb_tail_send == tb_head; tb_tail_ack <= tb_tail_send <= tb_head
+// in ring order. Main loop only.
+struct iec_tbuf_t {
+    uint8_t tb_head;          // next slot to fill
+    uint8_t tb_tail_send;     // next slot to send
+    uint8_t tb_tail_ack;      // oldest slot not yet acknowledged
+    iec_tbuf_head_t tb_info[IEC104_TBUF_SLOTS];
+    uint8_t tb_data[IEC104_TBUF_SLOTS][IEC104_TBUF_SLOT_SIZE];
+};
+
+struct IEC104_DEF {
+    uint8_t type;             // 0 network, 1 serial
+    uint8_t chnl;             // channel number (11..15 network)
+    uint8_t cNetIndex;        // network index 0..4
+    uint8_t ip[4];            // master of the connection the engine serves, first octet first
+    std::atomic<uint32_t> ipNet;          // writer: server thread: master of the newest connection
+    std::atomic<uint32_t> LinkCountNet;   // writer: server thread (one per accepted connection)
+    uint32_t LinkCountApp;                // writer: engine
+    uint32_t LinkCountRecv;               // writer: receiver (read by the engine after bRecvOk)
+    int state;
+    int bSendChange;
+    uint32_t DTSendChange;
+    int bfirst_call;
+    int bEchosecmd5;
+    Byte2WORD SendNum, RecvNum, AckNum;
+    uint16_t AckRecvNum;      // receive number last sent in an I or S frame
+    uint32_t us0_recv_unack;  // when the oldest I frame not yet acknowledged to the master arrived (t2)
+    uint32_t us0_yc;
+    uint32_t us0_sec, secs;
+    uint32_t us0_client;
+    int bStartTest;
+    uint32_t us0_test_wait;
+    uint32_t us0_test;
+    int bClientStart;
+    std::atomic<int> bRecvOk;             // writer: receiver sets, engine clears
+    uint8_t cTypeCounter;                 // receiver state
+    uint16_t cRecvLenth;
+    uint16_t cRecvCnt;
+    std::atomic<int> bSM2Data;            // writer: receiver sets, engine clears
+    uint8_t SM2L2;
+    uint16_t csm2RecvCnt;
+    std::atomic<uint32_t> us0_SM2Over;    // writer: receiver
+    uint32_t lnk_yk_send_flag, us0_lnk_yk;
+    uint32_t lnk_par_send_flag, us0_lnk_par;
+    std::atomic<int> bRmtSM2;             // writers: receiver (set), engine and services (clear)
+    int bInitCOI;
+    long yc_save[IEC104_YC_NUM];
+    uint8_t arrRecvBuf[IEC104_RECV_BUF];
+    uint8_t arrSendBuf[IEC104_SEND_BUF];  // APCI at 0..5, ASDU from 6
+    uint8_t extSendBuf[IEC104_EXT_BUF];   // security reply: length high, length low, frame
+    iec_tbuf_t TxBuf[2];
+    iec_rbuf_t RxBuf;
+    uint8_t recv_fifo_buf[IEC104_FIFO_SIZE];
+    rt_fifo recv_fifo;                    // filled by IEC104_Recv_Int only
+};
+
+extern IEC104_DEF g_t104[IEC104_NET_NUM];
+
+// The serial channel's transmitter, installed by the channel manager: busy is 1
+// while the channel's one frame waits to be written; send copies the APDU into
+// the channel's send buffer and raises its send flag. Neutral (never busy,
+// nothing sent) until installed.
+struct IEC104_SERIAL_TX {
+    int (*busy)(uint8_t chnl);
+    void (*send)(uint8_t chnl, const uint8_t* apdu, uint16_t len);
+};
+extern IEC104_SERIAL_TX g_iec104_serial_tx;
+
+// Telecontrol link-status flags of network indexes 0 and 1 (set when a general
+// interrogation is answered). Main loop.
+extern int g_104_comm_status[2];
+void set_104_link_status(int net);
+void cls_104_link_status(int net);
+int get_104_link_status(int net);
+
+void IEC104_Init(void);
+int IEC104_Init_RS(IEC104_DEF* p, uint8_t chnl);
+int IEC104_Recv(IEC104_DEF* p, uint8_t c);
+int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c);
+void IEC104_Recv_Reset(IEC104_DEF* p);
+void IEC104_Recv_Int(IEC104_DEF* p, uint8_t c);
+void IEC104_Recv_App(IEC104_DEF* p);
+void IEC104_App(IEC104_DEF* p);
+int IEC104_Ether_App(void);
+// Queues the frame in arrSendBuf whose ASDU has asdu_len bytes: 0, -1 too long,
+// -2 the queue is full (nothing is overwritten).
+int IEC104_Send_sts(IEC104_DEF* p, uint16_t frm_attr, uint16_t asdu_len);
+void IEC104_Send_Polling(IEC104_DEF* p);
+// The slot at tb_head, head advanced; -1 (nothing taken) when the queue is full.
+int IEC104_GetOneBuf(iec_tbuf_t* t);
+int IEC104_Ack(IEC104_DEF* p);
+void IEC104_Echo_US(IEC104_DEF* p, uint8_t frametype);
+void IEC104_Reset(IEC104_DEF* p);
+int IEC104_IsCurFrame(IEC104_DEF* p);
+void IEC104_SM2Send(IEC104_DEF* p);
+void IEC104_UnPackFrame(IEC104_DEF* p, const uint8_t* frame, int kind);
+void IEC104_Info_Printf(void);
+void IEC104_Info_Printf_One(IEC104_DEF* p);
+
+// Free slots of a send queue (255 when empty).
+int IEC104_TxFree(const iec_tbuf_t* t);
+// Microseconds of the engine's clock (platform monotonic clock, wrapping).
+uint32_t IEC104_Now(void);

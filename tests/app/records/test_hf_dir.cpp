@@ -1,0 +1,429 @@
+// Directory and file access of the file services: plain, numbered, filtered and
+// recursive listings, file lengths, sections and loads, the time text of
+// recording names, the directories made at start, and the confinement of what a
+// master's request may list or load.
+#include "hf_dir.h"
+#include "hs_file.h"
+
+#include "console_capture.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+class HfDir : public ::testing::Test {
+protected:
+    TestRoot root;
+    void SetUp() override
+    {
+        ASSERT_EQ(hf_init(), 0);
+        ASSERT_EQ(::mkdir(h("/app/COMTRADE").c_str(), 0755), 0);   // the recorder makes these two
+        ASSERT_EQ(::mkdir(h("/app/data/data").c_str(), 0755), 0);
+    }
+    std::string h(const std::string& fixed) const { return root.path(fixed); }
+    void put(const std::string& fixed, const std::string& bytes) { ASSERT_TRUE(test_write_file(h(fixed), bytes)); }
+    void mkdir(const std::string& fixed) { ASSERT_EQ(::mkdir(h(fixed).c_str(), 0755), 0) << fixed; }
+    void link(const std::string& target_host, const std::string& fixed)
+    {
+        ASSERT_EQ(::symlink(target_host.c_str(), h(fixed).c_str()), 0) << fixed;
+    }
+};
+
+TEST_F(HfDir, StartMakesTheHistoryAndLineLossDirectories)
+{
+    for (const char* d : {"/app/HISTORY/SOE", "/app/HISTORY/CO", "/app/HISTORY/EXV", "/app/HISTORY/FIXPT",
+                          "/app/HISTORY/FRZ", "/app/HISTORY/FLOWREV", "/app/HISTORY/ULOG", "/app/HIS_DB_INFO"}) {
+        struct stat st{};
+        EXPECT_EQ(::stat(h(d).c_str(), &st), 0) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+    }
+    EXPECT_EQ(hf_init(), 0) << "again: nothing to do";
+    EXPECT_EQ(ll_init(), 0);
+    for (const char* d : {"/app/LINELOSS/FIXD", "/app/LINELOSS/RAND", "/app/LINELOSS/FRZD", "/app/LINELOSS/SHARPD",
+                          "/app/LINELOSS/MONTHD", "/app/LINELOSS/EVENTD"}) {
+        struct stat st{};
+        EXPECT_EQ(::stat(h(d).c_str(), &st), 0) << d;
+    }
+    EXPECT_EQ(hf_exit(), 0);
+}
+
+TEST_F(HfDir, PlainListingIsSortedBytewiseWithoutDotNames)
+{
+    put("/app/HISTORY/EXV/b.msg", "12345");
+    put("/app/HISTORY/EXV/B.msg", "1");
+    put("/app/HISTORY/EXV/a b;c.msg", "12");
+    put("/app/HISTORY/EXV/.hidden", "x");
+    put("/app/HISTORY/EXV/\xB9\xFD.msg", "abc");   // a GBK name sorts after ASCII
+    put("/app/HISTORY/EXV/" + std::string(64, 'n'), "too long for an entry");
+    struct stat st{};
+    ASSERT_EQ(::stat(h("/app/HISTORY/EXV/b.msg").c_str(), &st), 0);
+    int cnt = -1;
+    dir_file_ext_struct* v = hf_get_dir_file_ext(HF_DIR_EXV, &cnt, "/tmp/unused");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(cnt, 4);
+    EXPECT_STREQ(v[0].file_name, "B.msg");
+    EXPECT_STREQ(v[1].file_name, "a b;c.msg");
+    EXPECT_STREQ(v[2].file_name, "b.msg");
+    EXPECT_STREQ(v[3].file_name, "\xB9\xFD.msg");
+    EXPECT_EQ(v[2].file_size, 5u);
+    EXPECT_EQ(v[2].file_time.tv_sec, st.st_ctim.tv_sec + 28800) << "change time, local";
+    EXPECT_EQ(v[2].file_time.tv_nsec, 0);
+    std::free(v);
+    EXPECT_FALSE(test_file_exists(h("/tmp/unused"))) << "no listing file is left";
+}
+
+TEST_F(HfDir, AnEmptyDirectoryOrAnEntryThatCannotBeExaminedGivesNothing)
+{
+    ConsoleCapture con;
+    int cnt = -1;
+    EXPECT_EQ(hf_get_dir_file_ext(HF_DIR_FRZ, &cnt, nullptr), nullptr);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(hf_get_dir_file(HF_DIR_FRZ, &cnt), nullptr);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(hf_get_dir_file_ext("/app/nowhere/", &cnt, nullptr), nullptr);
+    put("/app/HISTORY/FRZ/frz20240101.msg", "x");
+    link(h("/app/HISTORY/FRZ/gone"), "/app/HISTORY/FRZ/frz20240102.msg");
+    con.take();
+    EXPECT_EQ(hf_get_dir_file_ext(HF_DIR_FRZ, &cnt, nullptr), nullptr);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(con.take(), "hf_get_dir_file_ext:sys_newstat(/app/HISTORY/FRZ/frz20240102.msg) error\n");
+}
+
+TEST_F(HfDir, NumberedListingsOfTheDatedHistoryFiles)
+{
+    // 32 daily files: numbers 22.. in name order (oldest first), the 32nd beyond 52.
+    for (int d = 1; d <= 32; ++d) {
+        char n[64];
+        std::snprintf(n, sizeof n, "/app/HISTORY/FIXPT/fixpt202401%02d.msg", d <= 31 ? d : 0);
+        put(n, std::string(static_cast<size_t>(d), 'x'));
+    }
+    int cnt = 0;
+    dir_file_struct* v = hf_get_dir_file(HF_DIR_FIXPT, &cnt);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(cnt, 31) << "52 is the last number";
+    EXPECT_EQ(v[0].file_name, 22);
+    EXPECT_STREQ(v[0].name, "fixpt20240100.msg");
+    EXPECT_EQ(v[1].file_name, 23);
+    EXPECT_STREQ(v[1].name, "fixpt20240101.msg");
+    EXPECT_EQ(v[30].file_name, 52);
+    std::free(v);
+    put("/app/HISTORY/EXV/exv20240101.msg", "abc");
+    v = hf_get_dir_file(HF_DIR_EXV, &cnt);
+    ASSERT_EQ(cnt, 1);
+    EXPECT_EQ(v[0].file_name, 112);
+    std::free(v);
+    put("/app/HISTORY/FRZ/frz20240101.msg", "abc");
+    v = hf_get_dir_file(HF_DIR_FRZ, &cnt);
+    ASSERT_EQ(cnt, 1);
+    EXPECT_EQ(v[0].file_name, 143);
+    std::free(v);
+    EXPECT_EQ(hf_get_dir_file("/app/data/", &cnt), nullptr) << "not a numbered directory";
+    EXPECT_EQ(cnt, 0);
+}
+
+// SOE, CO, FLOWREV and ULOG are one file each: the history's current file of the
+// form in use, listed as one numbered entry when it exists.
+TEST_F(HfDir, TheCurrentFileKindsListTheHistorysCurrentFile)
+{
+    put("/app/HISTORY/SOE/soe.msg", "x");
+    put("/app/HISTORY/ULOG/ulog.msg", "x");
+    hs_select_file_names(1);
+    struct Case { const char* dir; const char* name; };
+    for (const Case& c : {Case{HF_DIR_SOE, "soe.msg"}, Case{HF_DIR_ULOG, "ulog.msg"}}) {
+        int cnt = -1;
+        dir_file_struct* e = hf_get_dir_file(c.dir, &cnt);
+        ASSERT_NE(e, nullptr) << c.dir;
+        EXPECT_EQ(cnt, 1) << c.dir;
+        EXPECT_STREQ(e->name, c.name) << c.dir;
+        std::free(e);
+    }
+    for (const char* d : {HF_DIR_CO, HF_DIR_FLOWREV}) {
+        uint32_t len = 1;
+        EXPECT_EQ(hf_get_file_part(d, 20, 1, &len), nullptr) << d << ": the current file does not exist";
+    }
+    // In the XML form the current names are the .xml files, absent here.
+    hs_select_file_names(0);
+    for (const char* d : {HF_DIR_SOE, HF_DIR_ULOG}) {
+        uint32_t len = 1;
+        EXPECT_EQ(hf_get_file_part(d, 20, 1, &len), nullptr) << d;
+    }
+}
+
+TEST_F(HfDir, LengthsSectionsAndContentsOfNumberedFiles)
+{
+    // 3 header lines and 10 records, all ended by CR LF: 12 pairs... the last
+    // record without its CR LF: 3 + 9 = 12 pairs, 10 sections.
+    std::string fix = "h1\r\nh2\r\nh3\r\n";
+    for (int i = 0; i < 10; ++i) fix += "r" + std::to_string(i) + (i < 9 ? "\r\n" : "");
+    put("/app/HISTORY/FIXPT/fixpt20240101.msg", fix);
+    put("/app/HISTORY/FRZ/frz20240101.msg", "a\r\n");
+    put("/app/HISTORY/EXV/exv20240101.msg", "e\r\ne\r\ne\r\ne\r\n");
+    struct Case { const char* dir; int number; uint32_t len; int parts; };
+    const Case cases[] = {
+        {HF_DIR_FIXPT, 22, static_cast<uint32_t>(fix.size()), 10},
+        {HF_DIR_FIXPT, 23, 0, 0},
+        {HF_DIR_FIXPT, 21, 0, 0},
+        {HF_DIR_FRZ, 143, 3, 0},
+        {HF_DIR_EXV, 112, 12, 1},
+        {"/app/other/", 22, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int parts = -1;
+        EXPECT_EQ(hf_get_file_inf(c.dir, c.number, &parts), c.len) << c.dir << c.number;
+        EXPECT_EQ(parts, c.parts) << c.dir << c.number;
+    }
+    uint32_t len = 0;
+    uint8_t* b = hf_get_file_part(HF_DIR_FIXPT, 22, 1, &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), fix);
+    std::free(b);
+}
+
+TEST_F(HfDir, RecordingsAreNumberedByTheSerialOfTheirName)
+{
+    put("/app/COMTRADE/BAY01_0007_20240315_142501_250.cfg", "cfg7");
+    put("/app/COMTRADE/BAY01_0007_20240315_142501_250.dat", "dat-seven");
+    put("/app/COMTRADE/BAY01_0012_20240316_080000_005.cfg", "cfg12");
+    put("/app/COMTRADE/notes.txt", "not a recording");
+    int cnt = 0;
+    dir_file_struct* v = hf_get_dir_file(HF_DIR_COMTRADE, &cnt);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(cnt, 2) << "one entry per recording";
+    EXPECT_EQ(v[0].file_name, 7);
+    EXPECT_STREQ(v[0].name, "BAY01_0007_20240315_142501_250.cfg");
+    EXPECT_EQ(v[0].file_size, 4u + 9u);
+    EXPECT_EQ(v[0].file_time.tv_sec, static_cast<time_t>(_mktime(2024, 3, 15, 14, 25, 1)));
+    EXPECT_EQ(v[0].file_time.tv_nsec, 250000000);
+    EXPECT_EQ(v[1].file_name, 12);
+    std::free(v);
+    int parts = 0;
+    EXPECT_EQ(hf_get_file_inf(HF_DIR_COMTRADE, 7, &parts), 13u);
+    EXPECT_EQ(parts, 2);
+    EXPECT_EQ(hf_get_file_inf(HF_DIR_COMTRADE, 8, &parts), 0u);
+    uint32_t len = 0;
+    uint8_t* b = hf_get_file_part(HF_DIR_COMTRADE, 7, 1, &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "cfg7");
+    std::free(b);
+    b = hf_get_file_part(HF_DIR_COMTRADE, 7, 2, &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "dat-seven");
+    std::free(b);
+    EXPECT_EQ(hf_get_file_part(HF_DIR_COMTRADE, 12, 2, &len), nullptr) << "no .dat";
+    EXPECT_EQ(hf_get_file_part(HF_DIR_COMTRADE, 7, 3, &len), nullptr);
+}
+
+TEST_F(HfDir, RecordingNamesAreReadFieldByField)
+{
+    struct Case { const char* name; int ok, addr, serial, cfg; };
+    const Case cases[] = {
+        {"BAY01_0007_20240315_142501_250.cfg", 0, 1, 7, 1},
+        {"BAY123_9999_20240315_142501_250.dat", 0, 123, 9999, 0},
+        {"BAY01_0007_20240315_142501_250.txt", -1, 0, 0, 0},
+        {"BAY01_007_20240315_142501_250.cfg", -1, 0, 0, 0},
+        {"BAY01_0007_20241315_142501_250.cfg", -1, 0, 0, 0},
+        {"BAY1_0007_20240315_142501_250.cfg", -1, 0, 0, 0},
+        {"ALL_wave.cfg", -1, 0, 0, 0},
+        {"BAY01_0007_20240315_142501_250.cfg.bak", -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        hf_wave_name w{};
+        ASSERT_EQ(hf_parse_wave_name(c.name, &w), c.ok) << c.name;
+        if (c.ok != 0) continue;
+        EXPECT_EQ(w.addr, c.addr) << c.name;
+        EXPECT_EQ(w.serial, c.serial) << c.name;
+        EXPECT_EQ(w.is_cfg, c.cfg) << c.name;
+        EXPECT_STREQ(w.stamp, "20240315_142501_250");
+    }
+}
+
+TEST_F(HfDir, TimeTextOfANameToLocalSecondsAndNanoseconds)
+{
+    ConsoleCapture con;
+    struct Case { const char* text; int ok; int64_t sec; long ns; };
+    const Case cases[] = {
+        {"20240315_142501_250", 0, _mktime(2024, 3, 15, 14, 25, 1), 250000000},
+        {"20000101_000000_000", 0, _mktime(2000, 1, 1, 0, 0, 0), 0},
+        {"20240315_142501_250.cfg", 0, _mktime(2024, 3, 15, 14, 25, 1), 250000000},
+        {"20240315-142501_250", -1, 0, 0},
+        {"2024031_142501_250", -1, 0, 0},
+        {"20241301_000000_000", -1, 0, 0},
+        {"", -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        struct timespec ts{11, 22};
+        EXPECT_EQ(hf_str_to_ts(c.text, &ts), c.ok) << c.text;
+        if (c.ok == 0) {
+            EXPECT_EQ(ts.tv_sec, c.sec) << c.text;
+            EXPECT_EQ(ts.tv_nsec, c.ns) << c.text;
+        } else {
+            EXPECT_EQ(ts.tv_sec, 11) << "untouched: " << c.text;
+        }
+    }
+    EXPECT_NE(con.take().find("20240315_142501_250\r\n"), std::string::npos) << "printed";
+}
+
+TEST_F(HfDir, FilteredListingIncludesBothEndsOfTheRange)
+{
+    put("/app/COMTRADE/a.cfg", "a");
+    put("/app/COMTRADE/b.cfg", "bb");
+    struct stat st{};
+    ASSERT_EQ(::stat(h("/app/COMTRADE/a.cfg").c_str(), &st), 0);
+    rtc_time_t t{}, before{}, after{};
+    struct timespec local{st.st_ctim.tv_sec + 28800, 0};
+    ASSERT_EQ(timespec_to_rtc(local, &t, 0), 0);
+    timespec_to_rtc({local.tv_sec - 60, 0}, &before, 0);
+    timespec_to_rtc({local.tv_sec + 60, 0}, &after, 0);
+    int cnt = 0;
+    dir_file_struct* v = hf_get_dir_file_n(0, HF_DIR_COMTRADE, 1, &t, &t, &cnt);
+    ASSERT_NE(v, nullptr) << "a range of one second that is the files' time";
+    EXPECT_EQ(cnt, 2);
+    EXPECT_STREQ(v[0].name, "a.cfg");
+    EXPECT_EQ(v[1].file_size, 2u);
+    std::free(v);
+    EXPECT_EQ(hf_get_dir_file_n(0, HF_DIR_COMTRADE, 1, &after, &after, &cnt), nullptr);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(hf_get_dir_file_n(0, HF_DIR_COMTRADE, 1, &before, &before, &cnt), nullptr);
+    v = hf_get_dir_file_n(0, HF_DIR_COMTRADE, 0, nullptr, nullptr, &cnt);
+    ASSERT_NE(v, nullptr) << "no filter";
+    EXPECT_EQ(cnt, 2);
+    std::free(v);
+}
+
+TEST_F(HfDir, AMastersListingIsConfinedToTheRecordingAndHistoryDirectories)
+{
+    ConsoleCapture con;
+    put("/app/data/equ_cfg.bin", "configuration");
+    put("/app/HISTORY/SOE/soe.msg", "s");
+    put("/app/HISTORY/ULOG/ulog.msg", "u");
+    put("/app/COMTRADE/x.cfg", "x");
+    mkdir("/app/COMTRADE/sub");
+    link(h("/app/data"), "/app/COMTRADE/to_data");
+    struct Case { const char* dir; int enabled; };
+    const Case cases[] = {
+        {"/app/COMTRADE/", 1},
+        {"/app/COMTRADE", 1},
+        {"/app/HISTORY/", 1},
+        {"/app/HISTORY/SOE/", 1},
+        {"/app/HISTORY/ULOG/", 1},
+        {"/app/data/", 0},
+        {"/app/data/data/", 0},
+        {"/app/COMTRADE/../data/", 0},
+        {"/app/HISTORY/SOE/../../data/", 0},
+        {"/app/COMTRADE/to_data/", 0},
+        {"/app/COMTRADE/sub/", 0},
+        {"/app/COMTRADE/x.cfg", 0},
+        {"/etc/", 0},
+        {"/app/nowhere/", 0},
+        {"", 0},
+        {"/", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_dir_enable(c.dir), c.enabled) << c.dir;
+        int cnt = -1;
+        dir_file_struct* v = hf_get_dir_file_n(0, c.dir, 0, nullptr, nullptr, &cnt);
+        if (c.enabled) {
+            EXPECT_NE(v, nullptr) << c.dir;
+        } else {
+            EXPECT_EQ(v, nullptr) << c.dir;
+            EXPECT_EQ(cnt, 0) << c.dir;
+        }
+        std::free(v);
+    }
+    int cnt = -1;
+    EXPECT_EQ(hf_get_dir_file_n(0, nullptr, 0, nullptr, nullptr, &cnt), nullptr)
+        << "no directory means /app/data/: configuration is never listed";
+    EXPECT_NE(con.take().find("/app/data/"), std::string::npos);
+}
+
+TEST_F(HfDir, AMastersLoadIsConfinedToRegularFilesOfThoseDirectories)
+{
+    put("/app/data/equ_cfg.bin", "configuration");
+    put("/app/data/data/BAY01_0001_20240315_142501_250.cfg", "recording");
+    put("/app/HISTORY/CO/co.msg", "co");
+    put("/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg", "own");
+    link(h("/app/data/data/BAY01_0001_20240315_142501_250.cfg"), "/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg");
+    link(h("/app/data/equ_cfg.bin"), "/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg");
+    link("/etc/passwd", "/app/COMTRADE/passwd");
+    mkdir("/app/COMTRADE/sub");
+    put("/app/COMTRADE/sub/deep.cfg", "deep");
+    struct Case { const char* path; const char* content; };
+    const Case cases[] = {
+        {"/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg", "own"},
+        {"/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", "recording"},
+        {"/app/HISTORY/CO/co.msg", "co"},
+        {"/app/data/data/BAY01_0001_20240315_142501_250.cfg", "recording"},
+        {"/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg", nullptr},
+        {"/app/COMTRADE/passwd", nullptr},
+        {"/app/COMTRADE/../data/equ_cfg.bin", nullptr},
+        {"/app/data/equ_cfg.bin", nullptr},
+        {"/app/COMTRADE/sub", nullptr},
+        {"/app/COMTRADE/sub/deep.cfg", nullptr},
+        {"/app/COMTRADE/missing.cfg", nullptr},
+        {"/etc/passwd", nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = 9, len = 9;
+        uint8_t* b = hf_get_file_inf_n(c.path, &id, &len);
+        EXPECT_EQ(id, 0u) << c.path;
+        if (c.content) {
+            ASSERT_NE(b, nullptr) << c.path;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), c.content) << c.path;
+        } else {
+            EXPECT_EQ(b, nullptr) << c.path;
+            EXPECT_EQ(len, 0u) << c.path;
+        }
+        std::free(b);
+    }
+}
+
+TEST_F(HfDir, WholeFileContentIsTerminated)
+{
+    put("/app/data/pcolcfg.ini", "[A]\r\nx=1");
+    uint32_t len = 0;
+    char* t = hf_get_file_content("/app/data/pcolcfg.ini", &len);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(len, 8u);
+    EXPECT_STREQ(t, "[A]\r\nx=1");
+    std::free(t);
+    EXPECT_EQ(hf_get_file_content("/app/data/none.ini", &len), nullptr);
+}
+
+TEST_F(HfDir, RecursiveListingWalksTheTreeItselfInListingOrder)
+{
+    ConsoleCapture con;
+    put("/app/COMTRADE/b.cfg", "b");
+    mkdir("/app/COMTRADE/a");
+    put("/app/COMTRADE/a/z.dat", "zz");
+    mkdir("/app/COMTRADE/a/deeper");
+    put("/app/COMTRADE/a/deeper/k.txt", "k");
+    put("/app/COMTRADE/.dot", "x");
+    int cnt = 0;
+    dir_file_ext_struct* v = hf_get_dir_file_ext_all(HF_DIR_COMTRADE, &cnt, "/tmp/all");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(cnt, 3);
+    EXPECT_STREQ(v[0].file_name, "a/deeper/k.txt");
+    EXPECT_STREQ(v[1].file_name, "a/z.dat");
+    EXPECT_EQ(v[1].file_size, 2u);
+    EXPECT_STREQ(v[2].file_name, "b.cfg");
+    std::free(v);
+    const std::string text = con.take();
+    EXPECT_NE(text.find("文件数为*p_file_cnt = 3\r\n"), std::string::npos) << text;
+    EXPECT_FALSE(test_file_exists(h("/tmp/commands.log"))) << "no listing program was run";
+    // At most 256 entries.
+    for (int i = 0; i < 300; ++i) put("/app/HISTORY/FRZ/f" + std::to_string(1000 + i), "x");
+    v = hf_get_dir_file_ext_all(HF_DIR_FRZ, &cnt, nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(cnt, 256);
+    EXPECT_STREQ(v[255].file_name, "f1255");
+    std::free(v);
+}
+
+}  // namespace

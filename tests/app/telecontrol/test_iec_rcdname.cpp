@@ -1,0 +1,72 @@
+// The record-name notice: which channels get a new recording's name, and how.
+#include "iec_rcdname.h"
+
+#include "iec_pending.h"
+#include "run_para.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Got { int ch; std::string rec; };
+std::vector<Got> g_got;
+int sink(int ch, const uint8_t* rec)
+{
+    g_got.push_back({ch, std::string(reinterpret_cast<const char*>(rec), IEC_RCD_NAME_LEN)});
+    return 0;
+}
+
+class RcdName : public ::testing::Test {
+protected:
+    RUN_PARA saved = tRunPara;
+    void SetUp() override
+    {
+        g_got.clear();
+        g_iec_rcd_sink = sink;
+    }
+    void TearDown() override
+    {
+        g_iec_rcd_sink = iec_rcd_qt_add;
+        tRunPara = saved;
+    }
+};
+
+TEST_F(RcdName, ReachesUnbalancedIec101ChannelsAndEveryIec104Server)
+{
+    // Protocol ids: 0 unbalanced IEC 101, 1 balanced, 9 maintenance, others.
+    const uint16_t proto[RUNPARA_UART_NUM] = {0, 1, 9, 0, 2, 3, 0, 12, 5, 7, 0};
+    for (int i = 0; i < RUNPARA_UART_NUM; ++i) tRunPara.tUartPara[i].wProtocol = proto[i];
+    iec_commadd_rcd("BAY01_0001_20240315_142501_250.cfg");
+    std::vector<int> chans;
+    for (const Got& g : g_got) chans.push_back(g.ch);
+    EXPECT_EQ(chans, (std::vector<int>{0, 3, 6, 10, 11, 12, 13, 14, 15}));
+    std::string want = "BAY01_0001_20240315_142501_250.cfg";
+    want.resize(IEC_RCD_NAME_LEN, '\0');
+    for (const Got& g : g_got) EXPECT_EQ(g.rec, want) << g.ch << ": NUL-padded record";
+}
+
+TEST_F(RcdName, NamesAreCutToTheirFirstSixtyFourBytes)
+{
+    for (auto& u : tRunPara.tUartPara) u.wProtocol = 1;
+    const std::string longer(80, 'n');
+    iec_commadd_rcd(longer.c_str());
+    ASSERT_EQ(g_got.size(), 5u) << "the five IEC 104 servers only";
+    EXPECT_EQ(g_got[0].rec, std::string(64, 'n')) << "64 bytes, no terminator";
+    g_got.clear();
+    iec_commadd_rcd(nullptr);
+    EXPECT_TRUE(g_got.empty());
+}
+
+TEST_F(RcdName, UntilTheQueuesExistTheNameIsAcceptedAndDropped)
+{
+    const uint8_t rec[IEC_RCD_NAME_LEN] = {'x'};
+    EXPECT_EQ(iec_rcd_qt_add(0, rec), 0);
+    EXPECT_EQ(iec_rcd_qt_add(15, rec), 0);
+    EXPECT_EQ(iec_rcd_qt_add(16, rec), -1);
+    EXPECT_EQ(iec_rcd_qt_add(-1, rec), -1);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+"""An IEC 60870-5-104 controlling station (master) for the whole-process tests,
+written from the public standard: APDU = start 0x68, length L of the control
+field and ASDU, four control octets. I format: bit 0 of octet 1 clear, octets
+1-2 N(S) << 1, octets 3-4 N(R) << 1. S format: octet 1 = 0x01. U format: octet 1
+= 0x07 STARTDT act, 0x0B con, 0x13 STOPDT act, 0x23 con, 0x43 TESTFR act, 0x83
+con.
+
+The master acknowledges every I frame at once with an S frame and confirms
+every TESTFR act, unless told not to. Its own I frames are C_RP_NA_1 (type 105,
+cause 6, QRP 3), which an outstation does not answer.
+
+Every byte exchanged is written to a pcap file (raw IPv4 + TCP headers built
+here with consistent sequence numbers), so that an independent dissector
+(tshark's iec60870_104) can check what the outstation sent.
+"""
+import errno
+import os
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+STARTDT_ACT, STARTDT_CON = 0x07, 0x0B
+STOPDT_ACT, STOPDT_CON = 0x13, 0x23
+TESTFR_ACT, TESTFR_CON = 0x43, 0x83
+LINKTYPE_RAW = 101
+
+
+def u_frame(c1):
+    return bytes([0x68, 0x04, c1, 0, 0, 0])
+
+
+def s_frame(nr):
+    return bytes([0x68, 0x04, 0x01, 0x00]) + struct.pack("<H", nr << 1)
+
+
+def i_frame(ns, nr, asdu=None):
+    if asdu is None:
+        asdu = bytes([105, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03])
+    return bytes([0x68, len(asdu) + 4]) + struct.pack("<HH", ns << 1, nr << 1) + asdu
+
+
+def kind(frame):
+    c1 = frame[2]
+    if c1 & 1 == 0:
+        return "I"
+    return "S" if c1 & 3 == 1 else "U"
+
+
+def nr(frame):
+    return struct.unpack_from("<H", frame, 4)[0] >> 1
+
+
+def ns(frame):
+    return struct.unpack_from("<H", frame, 2)[0] >> 1
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def _csum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+class Pcap:
+    """A capture file of TCP streams between the master and the terminal."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.f = open(path, "wb")
+        self.f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, LINKTYPE_RAW))
+
+    def packet(self, src, dst, seq, ack, flags, payload=b""):
+        sip, sport = src
+        dip, dport = dst
+        tcp = struct.pack("!HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, 5 << 4, flags, 65535, 0, 0)
+        pseudo = socket.inet_aton(sip) + socket.inet_aton(dip) + struct.pack("!BBH", 0, 6, len(tcp) + len(payload))
+        c = _csum(pseudo + tcp + payload)
+        tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
+        total = 20 + len(tcp) + len(payload)
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, total, 0, 0x4000, 64, 6, 0, socket.inet_aton(sip), socket.inet_aton(dip))
+        ip = ip[:10] + struct.pack("!H", _csum(ip)) + ip[12:]
+        data = ip + tcp + payload
+        t = time.time()
+        with self.lock:
+            if self.f.closed:
+                return
+            self.f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
+            self.f.flush()
+
+    def close(self):
+        with self.lock:
+            self.f.close()
+
+
+class Stream:
+    """Sequence numbers of one TCP connection as the capture shows it."""
+
+    def __init__(self, pcap, client, server):
+        self.pcap, self.c, self.s = pcap, client, server
+        self.cseq, self.sseq = 1000, 5000
+        pcap.packet(client, server, self.cseq, 0, 0x02)
+        pcap.packet(server, client, self.sseq, self.cseq + 1, 0x12)
+        self.cseq += 1
+        self.sseq += 1
+        pcap.packet(client, server, self.cseq, self.sseq, 0x10)
+
+    def c2s(self, data):
+        self.pcap.packet(self.c, self.s, self.cseq, self.sseq, 0x18, data)
+        self.cseq += len(data)
+
+    def s2c(self, data):
+        self.pcap.packet(self.s, self.c, self.sseq, self.cseq, 0x18, data)
+        self.sseq += len(data)
+
+    def fin(self, from_server):
+        if from_server:
+            self.pcap.packet(self.s, self.c, self.sseq, self.cseq, 0x11)
+        else:
+            self.pcap.packet(self.c, self.s, self.cseq, self.sseq, 0x11)
+
+
+class Master:
+    def __init__(self, port, pcap, host="127.0.0.1", auto_ack=True, auto_test=True, timeout=3.0, source=None):
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
+        # (the peer is known from the arguments: a refused connection may already be reset)
+        try:
+            local = self.sock.getsockname()
+        except OSError:
+            local = (source or host, 0)
+        self.stream = Stream(pcap, local, (host, port))
+        self.auto_ack, self.auto_test = auto_ack, auto_test
+        self.buf = b""
+        self.inbox = []
+        self.vs = 0          # N(S) of our next I frame
+        self.vr = 0          # I frames received
+        self.eof = False
+
+    def send(self, data):
+        self.sock.sendall(data)
+        self.stream.c2s(data)
+
+    def send_i(self, asdu=None):
+        self.send(i_frame(self.vs, self.vr, asdu))
+        self.vs = (self.vs + 1) & 0x7FFF
+
+    def _pump(self, timeout):
+        if self.eof:
+            return
+        self.sock.settimeout(max(timeout, 0.001))
+        try:
+            data = self.sock.recv(4096)
+        except socket.timeout:
+            return
+        except OSError as e:
+            if e.errno in (errno.ECONNRESET, errno.EPIPE):
+                self.eof = True
+                self.stream.fin(True)
+                return
+            raise
+        if not data:
+            self.eof = True
+            self.stream.fin(True)
+            return
+        self.stream.s2c(data)
+        self.buf += data
+        while len(self.buf) >= 2 and len(self.buf) >= self.buf[1] + 2:
+            n = self.buf[1] + 2
+            f, self.buf = self.buf[:n], self.buf[n:]
+            self.inbox.append(f)
+            if kind(f) == "I":
+                self.vr = (self.vr + 1) & 0x7FFF
+                if self.auto_ack:
+                    self.send(s_frame(self.vr))
+            elif f[2] == TESTFR_ACT and self.auto_test:
+                self.send(u_frame(TESTFR_CON))
+
+    def expect(self, pred, timeout=3.0):
+        """The first frame received (now or within timeout) that pred accepts; None."""
+        end = time.monotonic() + timeout
+        while True:
+            for i, f in enumerate(self.inbox):
+                if pred(f):
+                    del self.inbox[: i + 1]
+                    return f
+            left = end - time.monotonic()
+            if left <= 0 or self.eof:
+                return None
+            self._pump(min(left, 0.1))
+
+    def frames(self, duration):
+        """Every frame received within duration."""
+        end = time.monotonic() + duration
+        while time.monotonic() < end and not self.eof:
+            self._pump(min(end - time.monotonic(), 0.1))
+        out, self.inbox = self.inbox, []
+        return out
+
+    def closed(self, timeout=3.0):
+        end = time.monotonic() + timeout
+        while not self.eof and time.monotonic() < end:
+            self._pump(min(end - time.monotonic(), 0.1))
+        return self.eof
+
+    def close(self):
+        if not self.eof:
+            self.stream.fin(False)
+        self.sock.close()
+
+
+def start_data_transfer(m):
+    m.send(u_frame(STARTDT_ACT))
+    return m.expect(lambda f: f == u_frame(STARTDT_CON))
+
+
+def tshark_problems(cap, port):
+    """Frames of the terminal (source port `port`) that tshark's IEC 104
+    dissector finds malformed or flags with a warning or error; and how many of
+    its frames it decoded as IEC 104 at all."""
+    base = ["tshark", "-n", "-r", cap, "-d", "tcp.port==%d,iec60870_104" % port]
+    bad = subprocess.run(
+        base + ["-Y", "tcp.srcport==%d && (_ws.malformed || _ws.expert.severity >= 0x00600000)" % port],
+        capture_output=True, text=True, check=True).stdout.strip()
+    seen = subprocess.run(base + ["-Y", "tcp.srcport==%d && 104apci" % port, "-T", "fields", "-e", "frame.number"],
+                          capture_output=True, text=True, check=True).stdout.split()
+    return bad, len(seen)
+
+
+def store_parameters(terminal, build, **rows):
+    """Stores equipment parameters (row=value) in the terminal's EEPROM file before its start."""
+    args = [os.path.join(build, "setwriter")] + ["E%s=%s" % (k.lstrip("E"), v) for k, v in rows.items()]
+    subprocess.run(args, env=terminal.env, check=True)
