@@ -77,7 +77,7 @@ class Terminal : public ::testing::Test {
 protected:
     // The demo terminal with its settings (line rows `rows` changed from the
     // factory values), built as SystemInit builds them.
-    void build(const Rows& rows, void (*edit)(cfgw::Terminal&) = nullptr)
+    void build(const Rows& rows, void (*edit)(cfgw::Terminal&) = nullptr, const Rows& internal = {})
     {
         built_ = true;
         rt_err_init();
@@ -112,6 +112,7 @@ protected:
         float cst[CST_SET_NUM];
         GetDefPara(cst, CST_SET_NUM, tCstSetTable);
         cst[54] = 1;   // "过流故障启动": overcurrent stages request recordings (kind 3)
+        for (const auto& [row, v] : internal) cst[row] = v;
         ASSERT_EQ(SavePara(cst, SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable), 1);
         ASSERT_TRUE(test_store_para(test_def_para()));
 

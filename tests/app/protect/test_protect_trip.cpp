@@ -245,6 +245,29 @@ TEST_F(ProtectTrip, AnInstantaneousStageTripsAfterTheStartWindow)
     std::printf("[ trip time ] stage 0 s: fault to relay line %.2f ms (%u ticks after the start)\n", ms, after);
 }
 
+// With the sudden-change threshold at its maximum (internal row 2, 25 A: above the
+// 1 A -> 15 A step), the amplitude start takes the fault: at once, as the fault
+// waveform is symmetric, back-dated by 40 ticks, and the stage operates within one
+// pass of its time from that start.
+TEST_F(ProtectTrip, AnAmplitudeStartTakesAFaultTheSuddenChangeMisses)
+{
+    build(kStageI, nullptr, {{2, 25}});
+    watch(0);
+    Fault f;
+    begin(scenario(f));
+    run_to(1.3);
+    EXPECT_EQ(text_.find("protect_tbl_qd:"), std::string::npos) << text_;
+    EXPECT_NE(text_.find("开关0辐值启动(bFZJS=1)\r\n"), std::string::npos) << text_;
+    ASSERT_EQ(w_.starts, 1);
+    EXPECT_EQ(w_.t_rcd_qd + 40, w_.start_tick) << "back-dated by the 25 ms already measured";
+    const auto tl = changes(kLineTrip1);
+    ASSERT_FALSE(tl.empty());
+    const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+    EXPECT_GE(after + 8u, 160u);
+    EXPECT_LT(after, 160u + 8u);
+    EXPECT_NE(first(13, 1), nullptr);
+}
+
 struct NoTripCase {
     const char* name;
     Rows rows;
