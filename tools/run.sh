@@ -53,6 +53,7 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
+echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
 
 # The terminal's texts are GBK (its logs and tools rely on that). A person
@@ -90,6 +91,13 @@ for _ in $(seq 50); do [ -p "$root/panel/keys" ] && break; sleep 0.1; done
 echo "run: panel screen  $root/panel/screen.png (redrawn on every change; text in screen.txt)"
 echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README.md)"
 
+# The other serial ports, after the panel has linked its own: pseudo-terminals at
+# $root/dev/ttyAS<port> (a device linked there beforehand is left alone), so every
+# channel opens and no channel thread reports a missing port.
+/usr/bin/python3 tools/ptyhold.py "$root" &
+ptys=$!
+for _ in $(seq 50); do [ -e "$root/dev/ttyAS15" ] && break; sleep 0.1; done
+
 term=0
 plenwick=0
 stop() {
@@ -124,4 +132,6 @@ kill -INT "$sim" 2>/dev/null
 kill -INT "$panel" 2>/dev/null
 wait "$sim" 2>/dev/null
 wait "$panel" 2>/dev/null
+kill -TERM "$ptys" 2>/dev/null
+wait "$ptys" 2>/dev/null
 echo "run: stopped"

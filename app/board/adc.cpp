@@ -8,6 +8,7 @@
 #include "dido.h"
 #include "equ.h"
 #include "protect.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
 #include "sw_obj.h"

@@ -3,6 +3,7 @@
 
 #include "dido.h"
 #include "iec_pending.h"
+#include "s_stat.h"
 #include "rt_console.h"
 #include "soe.h"
 

@@ -12,6 +12,7 @@
 #include "hmi_pending.h"
 #include "protect.h"
 #include "led.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_err.h"
 #include "rt_format.h"

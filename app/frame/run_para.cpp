@@ -14,6 +14,7 @@
 #include "dido.h"
 #include "hmi_pending.h"
 #include "iec_fixed.h"
+#include "iec_comm.h"
 #include "iec_pending.h"
 #include "net_104.h"
 #include "protect_pending.h"

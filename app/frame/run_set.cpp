@@ -18,7 +18,6 @@
 #include "soe.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
-#include "tbl_pending.h"
 #include "vurn_shm_app.h"
 
 TSET tRunSet[2];

@@ -9,6 +9,7 @@
 #include "dido_st.h"
 #include "equ.h"
 #include "plat_clock.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "quorlet.h"
 #include "rt_printf.h"

@@ -20,7 +20,7 @@
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl_link.h"
-#include "tbl_pending.h"
+#include "plc.h"
 
 namespace {
 const table_file_head_data g_table_head_null{};

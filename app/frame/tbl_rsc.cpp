@@ -11,7 +11,6 @@
 #include "rt_printf.h"
 #include "sw_obj.h"
 #include "tbl.h"
-#include "tbl_pending.h"
 
 file_contrast rsc_contrast{};
 

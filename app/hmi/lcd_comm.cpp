@@ -8,6 +8,7 @@
 #include "down_prog.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "iec_comm.h"
 #include "iec_pending.h"
 #include "led.h"
 #include "protect_pending.h"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "equ.h"
+#include "iec_comm.h"
 #include "iec_pending.h"
 #include "lcd_comm.h"
 #include "protect_pending.h"

@@ -44,7 +44,6 @@ void vol_DYJL(int, uint32_t) {}
 void vol_PLJL(int, uint32_t) {}
 void AutoReclose(int, uint32_t) {}
 void check_fault(void) {}
-void SignalReset(int, int) {}
 void FA_Run(uint32_t) {}
 void Pro_hzbs(int, uint32_t) {}
 int  fa_bs_hz(int) { return 0; }
@@ -60,9 +59,6 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-int  plc_init(void) { return 0; }
-int  plc_exit(void) { return 0; }
-void plc_scan(int) {}
 void app_action_result(void) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
@@ -74,17 +70,8 @@ void sw_rmt_execute_clear(int, int) {}
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-lp g_lp[LP_NUM];
-plc g_plc[PLC_NUM];
-int g_plc_num = 0;
-
-int plc_yx2index(int sw, int type)
-{
-    if (type <= 0 || sw < 0 || sw > 6) return -1;
-    if (sw == 0) return type <= 99 ? type - 1 : -1;
-    return type <= 223 ? 99 + 223 * (sw - 1) + type - 1 : -1;
-}
-void plc_db_soe(EVENT_STRUCT*) {}
+void ResetHzLed(int) {}
+void SignalReset(int, int) {}
 const char* get_yk_owner(int) { return "--"; }
 
 // Names of the command sources: serial ports, the five network channels, local maintenance.

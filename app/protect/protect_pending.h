@@ -38,7 +38,6 @@ void vol_DYJL(int sw, uint32_t dStep);
 void vol_PLJL(int sw, uint32_t dStep);
 void AutoReclose(int sw, uint32_t dStep);
 void check_fault(void);
-void SignalReset(int a, int b);
 void FA_Run(uint32_t dStep);
 void Pro_hzbs(int sw, uint32_t dStep);
 int  fa_bs_hz(int sw);          // 0: closing not blocked
@@ -56,9 +55,6 @@ int  FA_exit(void);
 void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
-int  plc_init(void);
-int  plc_exit(void);
-void plc_scan(int is_rec);
 void app_action_result(void);
 void app_yb_refresh(void);
 int  bat_init(void);
@@ -78,31 +74,11 @@ void sw_rmt_execute_clear(int sw, int no);
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
 
-// Logical status points (1437) and logic records (65, 64 used) of the
-// programmable logic: empty here, so no event has an address through them.
-constexpr int LP_NUM = 1437;
-constexpr int PLC_NUM = 65;
-struct lp {
-    uint16_t cp;              // information object address of the point, 0 none
-    int16_t db_index;         // double point the point belongs to, -1 none
-};
-struct plc {
-    uint32_t flag;            // owner << 16 | 1 when its events carry the switch's fault values
-    int32_t result;
-    uint8_t do_owner;         // 0 station, else switch number
-    uint8_t do_index;         // output number + 1, 0 none
-    uint16_t cp;              // information object address of the logic point
-    uint16_t exp[64];         // expression, ended by 0
-};
-extern lp g_lp[LP_NUM];
-extern plc g_plc[PLC_NUM];
-extern int g_plc_num;          // records in use: 0 here
-// Logical point of point `type` (1-based) of owner `sw` (0 station, 1..6 switch):
-// station point n is n - 1, point n of switch s is 99 + 223 (s - 1) + n - 1;
-// -1 when `type` is 0 or `sw` above 6.
-int  plc_yx2index(int sw, int type);
-// Hands a digital-input event to the double points built from inputs; none here.
-void plc_db_soe(EVENT_STRUCT* ev);
+// Signal reset of the protection: clears the reclose and fault latches of switch
+// `sw` (0 all) and their LEDs / resets the signals of switch `sw` (0 all; flag 1
+// the cascaded devices too). Nothing to reset until the protection state exists.
+void ResetHzLed(int sw);
+void SignalReset(int sw, int flag);
 
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);

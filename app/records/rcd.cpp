@@ -24,6 +24,7 @@
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "plat_thread.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_file.h"
 #include "rt_printf.h"

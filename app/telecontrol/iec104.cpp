@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "hmi_pending.h"
+#include "iec_comm.h"
+#include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"
 #include "protect_pending.h"

@@ -1,14 +1,12 @@
 // iec_pending.cpp — neutral telecontrol steps (see header).
 #include "iec_pending.h"
 
-void IECCommTask(void) {}
 void sec_app(void) {}
-int  IEC_CommInit(void) { return 0; }
 int  net_104link_init(void) { return 0; }
 int  net_104link_exit(void) { return 0; }
-void s_stat_reset(int all) { (void)all; }
-uint32_t g_rx_errframe_pending[16];
-uint32_t s_stat_rx_errframe_rc(int chnl) { return chnl >= 0 && chnl < 16 ? g_rx_errframe_pending[chnl] : 0; }
+int  net_104link_is_connect(int) { return 0; }
+int  lnk_104_frame_ready(int) { return 0; }
+void lnk_104_app(int) {}
 
 #include <cstdio>
 
@@ -23,7 +21,7 @@ int file_item_path(int index, char* path, size_t size)
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
 
-int iec_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 15) ? -1 : 0; }
+int iec101_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 10) ? -1 : 0; }
 
 int  IEC104_Asdu_App(IEC104_DEF*, uint16_t) { return 0; }
 void IEC104_StartUp(IEC104_DEF*) {}
@@ -49,18 +47,6 @@ int sec_encrpt_iec(uint8_t, uint8_t, uint8_t, const uint8_t*, int, uint8_t** out
     return 0;
 }
 
-void s_stat_protocol(uint8_t, uint32_t) {}
-void s_stat_tx(uint8_t, uint32_t) {}
-void s_stat_rx(uint8_t, uint32_t) {}
-void s_stat_rx_err(uint8_t, uint32_t) {}
-void s_stat_tx_frame(uint8_t) {}
-void s_stat_rx_frame(uint8_t) {}
-void s_stat_rx_errframe(uint8_t) {}
 
 std::atomic<uint32_t> g_comm_link_status{0};
 std::atomic<int> g_print_104{0};
-std::atomic<int> g_print_comm_raw{0};
-std::atomic<uint32_t> g_print_port{0xFFFFFFFFu};
-std::atomic<int> g_bCommStatus{0};
-int getIecLink101Status(void) { return 0; }
-int uart_isr_thread_create(int) { return 0; }

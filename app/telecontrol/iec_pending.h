@@ -3,17 +3,14 @@
 // main-loop steps do nothing, no thread runs so the exits have nothing to stop.
 #pragma once
 
-void IECCommTask(void);        // serial channel engines, then the cascade links
 void sec_app(void);            // security-extension session time-outs
-int  IEC_CommInit(void);      // applies serial channels whose bInit is set
 int  net_104link_init(void);
 int  net_104link_exit(void);
-void s_stat_reset(int all);   // clears the 16 serial channels' counters (none kept yet)
-// Receive error-frame counter of telecontrol channel chnl (0..15): until the channel
-// counters exist, the value kept in g_rx_errframe_pending (0; set by tests).
-#include <cstdint>
-extern uint32_t g_rx_errframe_pending[16];
-uint32_t s_stat_rx_errframe_rc(int chnl);
+// Cascade IEC 104 client links 0..7: connected (1) or not, a frame waiting (1),
+// and the link's main-loop step. No link runs yet: never connected, nothing to do.
+int  net_104link_is_connect(int link);
+int  lnk_104_frame_ready(int link);
+void lnk_104_app(int link);
 
 
 // The transferable-file table: which files the tools may read and write, and
@@ -33,11 +30,10 @@ extern file_item g_file_item[FILE_LIST_NUM];
 int file_item_path(int index, char* path, size_t size);
 
 // Appends one record name (64 bytes, not necessarily terminated) to the
-// record-name queue of channel `ch` in overwrite mode: 0..10 the IEC 101
-// instance of that serial channel, 11..15 the five IEC 104 server instances.
-// Until the engine instances and their queues exist the name is dropped: 0
-// (-1 for a channel outside 0..15). Writer thread of the recorder.
-int iec_rcd_qt_add(int ch, const uint8_t* rec);
+// record-name queue of the IEC 101 instance of serial channel `ch` (0..10) in
+// overwrite mode. Until that instance exists the name is dropped: 0 (-1 for a
+// channel outside 0..10). Writer thread of the recorder.
+int iec101_rcd_qt_add(int ch, const uint8_t* rec);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
@@ -67,27 +63,9 @@ int sec_recv(iec_rbuf_t* pt, uint8_t c, uint8_t* out, int b101);   // 0 frame in
 int iec_GetMsgInfo(const uint8_t* msg, int len, uint8_t* ti, uint8_t* cot, uint8_t* se, int b101);
 int sec_encrpt_iec(uint8_t ti, uint8_t cot, uint8_t se, const uint8_t* in, int in_len, uint8_t** out);   // 0 dropped
 
-// Channel counters of the 16 telecontrol channels; not kept yet.
-void s_stat_protocol(uint8_t chnl, uint32_t protocol);
-void s_stat_tx(uint8_t chnl, uint32_t bytes);
-void s_stat_rx(uint8_t chnl, uint32_t bytes);
-void s_stat_rx_err(uint8_t chnl, uint32_t bytes);
-void s_stat_tx_frame(uint8_t chnl);
-void s_stat_rx_frame(uint8_t chnl);
-void s_stat_rx_errframe(uint8_t chnl);
-
-// Telecontrol status words: a bit per channel whose master link is up; the
-// communication LED request; "a telecontrol link is active" of this pass.
+// Telecontrol status word: a bit per channel whose master link is up.
 extern std::atomic<uint32_t> g_comm_link_status;   // main loop
 
-// Trace switches of the debug monitor (off until it exists): IEC 104 frames,
-// raw received bytes, and the channel mask (bit per channel, all ones).
+// Trace switch of the debug monitor (off until it exists): IEC 104 frames. The
+// raw-byte switch and the channel mask are the channel manager's (iec_comm.h).
 extern std::atomic<int> g_print_104;
-extern std::atomic<int> g_print_comm_raw;
-extern std::atomic<uint32_t> g_print_port;
-
-// Channel-manager state the panel and LEDs read, neutral until it exists: no
-// channel connected, no cascade link fault; no transfer thread to start.
-extern std::atomic<int> g_bCommStatus;
-int getIecLink101Status(void);
-int uart_isr_thread_create(int ch);

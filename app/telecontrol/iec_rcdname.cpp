@@ -2,9 +2,40 @@
 #include "iec_rcdname.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "iec_pending.h"
+#include "iec_queue.h"
 #include "run_para.h"
+
+namespace {
+QTYPE g_net_qt[IEC_RCD_NET_NUM];
+uint8_t g_net_qt_buf[IEC_RCD_NET_NUM][QUEUE_RCD_NUM * IEC_RCD_NAME_LEN];
+std::once_flag g_net_qt_once;
+
+void net_qt_init()
+{
+    std::call_once(g_net_qt_once, [] {
+        for (int n = 0; n < IEC_RCD_NET_NUM; ++n)
+            queue_init(&g_net_qt[n], QUEUE_RCD_NUM, g_net_qt_buf[n], IEC_RCD_NAME_LEN);
+    });
+}
+}  // namespace
+
+QTYPE* iec104_rcd_qt(int net)
+{
+    if (net < 0 || net >= IEC_RCD_NET_NUM) return nullptr;
+    net_qt_init();
+    return &g_net_qt[net];
+}
+
+int iec_rcd_qt_add(int ch, const uint8_t* rec)
+{
+    if (ch < 0 || ch >= IEC_RCD_NET_FIRST + IEC_RCD_NET_NUM || rec == nullptr) return -1;
+    if (ch < IEC_RCD_NET_FIRST) return iec101_rcd_qt_add(ch, rec);
+    add_data_queque(iec104_rcd_qt(ch - IEC_RCD_NET_FIRST), rec, 1);
+    return 0;
+}
 
 int (*g_iec_rcd_sink)(int ch, const uint8_t* rec) = iec_rcd_qt_add;
 

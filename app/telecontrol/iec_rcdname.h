@@ -15,6 +15,16 @@ constexpr int IEC_RCD_NET_NUM = 5;
 // has 64 or more) to each such queue.
 void iec_commadd_rcd(const char* filename);
 
+// Appends one 64-byte record to the record-name queue of channel `ch` in
+// overwrite mode: 0..10 the IEC 101 instance of that serial channel, 11..15 the
+// IEC 104 server instances. 0; -1 for a channel outside 0..15.
+int iec_rcd_qt_add(int ch, const uint8_t* rec);
+
+// The record-name queues of the five IEC 104 server instances (64 names each,
+// overwrite). They outlive link resets: a name waits until a master fetches it.
+struct QTYPE;
+QTYPE* iec104_rcd_qt(int net);   // net 0..4; null outside
+
 // Where the notice puts a name: channel 0..15 and the 64-byte record. Points at
 // iec_rcd_qt_add (the instances' queues); replaceable so a test can watch it.
 extern int (*g_iec_rcd_sink)(int ch, const uint8_t* rec);

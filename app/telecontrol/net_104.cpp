@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include "hmi_pending.h"
+#include "iec_comm.h"
+#include "s_stat.h"
 #include "iec104.h"
 #include "plat_thread.h"
 #include "rt_err.h"

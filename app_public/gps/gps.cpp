@@ -1,5 +1,6 @@
 // gps.cpp — NMEA framing, "$PCAS" set-up steps, RMC and GSV parsing (see header).
 #include "gps.h"
+#include "iec_comm.h"
 #include "sw_obj.h"
 #include "plat_clock.h"
 #include "rt_printf.h"
@@ -61,8 +62,8 @@ int port_reopen(int chnl, int baud, int parity)
     return port < 0 ? -1 : uart_open(port, baud, parity);
 }
 
-// The commands are written straight to the port, so the channel's send state
-// holds nothing between two steps; what a reset must drop is the receiver's
+// A command waits in the channel's send buffer only until the next transfer
+// cycle; what a reset must drop is the receiver's
 // half sentence (done by the callers) and the unread input, which uart_open
 // discards when it sets the line.
 void port_reset(int) {}
@@ -202,6 +203,8 @@ void GPSCommInit(gps_comm* p, int chnl)
     p->recv_handle = 0;
     p->chnl = chnl;
     p->type = GPS_COMM_TYPE;
+    p->us_valid = 0;
+    p->bValidSeen = 0;
 }
 
 void GPS_Recv(gps_comm* p, uint8_t c)
@@ -385,6 +388,8 @@ int GpsRecvDataFrameHandler(gps_comm* p)
         g_gps_bad_checksum.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
+    p->us_valid = ustimer_get_origin();
+    p->bValidSeen = 1;
     if (!p->recv_handle) {
         if (ustimer_get_duration(p->recv_wait_time) < GPS_QUIET_US) return 0;
         p->recv_handle = 1;
@@ -411,8 +416,16 @@ int GPS_Comm_Send(gps_comm* p, const char* data, int len)
     std::memcpy(block, data, len);
     const int port = gps_port_of(p->chnl);
     if (port < 0) return -1;
-    const int n = uart_write(port, block, GPS_SEND_BLOCK);
-    return n == GPS_SEND_BLOCK ? len : (n < 0 ? n : -3);
+    if (uart_fd(port) < 0) return -2;   // nothing would carry it
+    // The channel's transfer thread writes the block after its quiet gap.
+    const int r = iec_sendbuf_put(p->chnl, block, GPS_SEND_BLOCK);
+    return r == 0 ? len : r;
+}
+
+int gps_comm_alive(const gps_comm* p)
+{
+    if (!p || !p->bValidSeen) return 0;
+    return ustimer_get_duration(p->us_valid) <= GPS_QUIET_US ? 1 : 0;
 }
 
 int GetParamDataChar(const char* s, int len, int pos, char* data, int max_len)

@@ -10,8 +10,9 @@
 // checksum is verified: a sentence with a wrong one is dropped and counted in
 // g_gps_bad_checksum. Every field count and number is bounded before use.
 //
-// The receiver's channel is a serial port (uart.h): the set-up reopens it at the
-// scanned or configured rate and writes each command to it as a 50-byte block
+// The receiver's channel is a serial channel (iec_comm.h): its transfer thread
+// feeds GPS_Recv, the set-up reconfigures the port at the scanned or configured
+// rate and leaves each command in the channel's send buffer as a 50-byte block
 // (the text, then zero bytes). The station values go to the station side's
 // measured values (g_sw_pub.ac_in). The system clock is never set from the receiver.
 #pragma once
@@ -62,6 +63,8 @@ struct gps_comm {
     int baud_index;                  // baud scan position
     uint32_t recv_wait_time;
     int recv_handle;
+    uint32_t us_valid;               // main loop: time of the last sentence with a valid checksum
+    int bValidSeen;
 };
 
 struct GPS_GSV_ST {
@@ -111,7 +114,12 @@ void GPS_Comm_App(gps_comm* p);
 void GpsModuleFunInit(gps_comm* p);
 void GpsSwitchBaudrateFun(gps_comm* p, int code);
 int GpsRecvDataFrameHandler(gps_comm* p);
+// Queues a command as a 50-byte block (the text, then zero bytes) in the
+// channel's send buffer: len, -1 bad arguments, -2 the port is not open, -3 a
+// frame still waits.
 int GPS_Comm_Send(gps_comm* p, const char* data, int len);
+// 1 while a sentence with a valid checksum arrived within the last 3 s.
+int gps_comm_alive(const gps_comm* p);
 // 1 when the exclusive-or between "$" and "*" equals the two hex digits after "*".
 int CheckDataFrameVaild(const uint8_t* s, int len);
 uint8_t gps_crc(const uint8_t* p, int len);

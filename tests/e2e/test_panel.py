@@ -30,7 +30,6 @@ def frames(log):
         return []
 
 
-@unittest.skip("the serial channel manager's protocol-7 row runs the panel link in the terminal")
 class PanelTest(unittest.TestCase):
     def test_panel_comes_up_and_answers_a_key(self):
         root = tempfile.mkdtemp(prefix="plenwick-panel-")

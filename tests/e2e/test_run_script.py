@@ -43,11 +43,17 @@ class RunScriptTest(unittest.TestCase):
             self.assertIn("run: panel screen  " + os.path.join(root, "panel/screen.png"), out.text())
             self.assertTrue(os.path.islink(os.path.join(root, "dev/ttyAS5")))
             self.assertTrue(os.path.exists(os.path.join(root, "panel/keys")))
+            # Every serial channel finds its port: threads run, no failed opens.
+            self.assertTrue(out.wait_for("uart_isr_thread---0", 15), out.text())
+            for tty in (6, 4, 13, 11, 8, 3, 14, 9, 5, 1, 15):
+                self.assertTrue(os.path.islink(os.path.join(root, "dev", "ttyAS%d" % tty)), tty)
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
             self.assertIn("quorlet_exit", out.text())
             self.assertIn("run: stopped", out.text())
             self.assertFalse(os.path.lexists(os.path.join(root, "dev/ttyAS5")), "the panel's port link is removed")
+            self.assertNotIn("inside open", out.text())
+            self.assertFalse(os.path.lexists(os.path.join(root, "dev", "ttyAS6")), "the links go with the ports")
         finally:
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hmi_bus.h"
+#include "iec_comm.h"
 #include "hmi_pending.h"
 #include "iec_pending.h"
 #include "run_para.h"
@@ -278,6 +279,10 @@ TEST_F(PanelSimLink, FiveSecondsOfSilenceReopenTheChannelOnce)
 {
     tRunPara.tUartPara[8].wProtocol = 7;   // channel 9 on port 5
     tRunPara.tUartPara[8].wBaud = 9600;
+    // On the terminal the channel's thread runs from the channel set-up on, so the
+    // re-open's thread request finds it running; this test plays that thread's
+    // steps itself.
+    g_iec_chnl[8].running.store(1);
     const int threads = g_lcd_reopen_threads;
     passes(10);
     say("silent");
@@ -295,6 +300,7 @@ TEST_F(PanelSimLink, FiveSecondsOfSilenceReopenTheChannelOnce)
     passes(56);
     EXPECT_EQ(g_lcd_reopen_count, 1) << "only the first loss re-opens";
     tRunPara.tUartPara[8].wProtocol = 0;
+    g_iec_chnl[8].running.store(0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const bool g_fd_table_cleared = [] {   // every port closed at start
     for (auto& fd : am335x_uarts_fd) fd.store(-1);
     return true;
 }();
-int g_console_port = -1;   // main loop, at start-up
+std::atomic<int> g_console_port{-1};   // writer: start-up (tests: the main thread)
 
 bool port_ok(int port) { return port >= 0 && port < UART_PORT_NUM; }
 
@@ -176,14 +176,14 @@ void uart_puts(int port, const char* s)
 int uart_getchar(int) { return 0; }
 void uart_putchar(int, uint8_t) {}
 
-void uart_set_console_port(int port) { g_console_port = port; }
-int uart_get_console_port() { return g_console_port; }
+void uart_set_console_port(int port) { g_console_port.store(port); }
+int uart_get_console_port() { return g_console_port.load(); }
 
 int uart_init()
 {
     for (int i = 0; i < UART_CHANNEL_NUM; ++i) {
         const int port = UART_CHANNEL[i];
-        if (port == g_console_port || port == 1) continue;
+        if (port == g_console_port.load() || port == 1) continue;
         uart_open(port, 115200, UART_PARITY_NONE);
     }
     return 0;
@@ -195,7 +195,7 @@ int uart_exit()
     fflush(stdout);
     for (int i = 0; i < UART_CHANNEL_NUM; ++i) {
         const int port = UART_CHANNEL[i];
-        if (port == g_console_port || port == 1) continue;
+        if (port == g_console_port.load() || port == 1) continue;
         uart_close(port);
     }
     return 0;

@@ -52,7 +52,8 @@ int uart_fd(int port);
 // other than the console port and port 1.
 int uart_init();
 int uart_exit();
-// The console's port, which uart_init never takes (-1: none; set at start-up).
+// The console's port, which uart_init and the serial channels never take (-1:
+// none; set at start-up, read by the channel threads).
 void uart_set_console_port(int port);
 int uart_get_console_port();
 

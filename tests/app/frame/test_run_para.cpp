@@ -20,6 +20,7 @@
 #include "dido_st.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "iec_comm.h"
 #include "iec_fixed.h"
 #include "iec_pending.h"
 #include "net_104.h"
@@ -105,24 +106,33 @@ protected:
     void TearDown() override
     {
         clear_closing();
+        IEC_CommExit();
         test_set_mem_remove();
     }
     // First build on the stored parameters, then every init flag handed back
-    // as the serial and network layers do.
+    // as the network layer does (the serial channel layer hands its own back).
     void first_build(const std::vector<float>& v)
     {
         ASSERT_TRUE(test_store_para(v));
         MakeRunPara(1, 1);
-        for (auto& u : tRunPara.tUartPara) u.bInit = 0;
         for (auto& n : tRunPara.tNetPara) n.bInit = 0;
         clear_closing();
         soe_ring_clear();
+        forget_uart_inits();
+    }
+    // The serial channel layer consumes bInit in the same build: a flagged
+    // channel is one that it initialised (its transfer record bound again).
+    static void forget_uart_inits()
+    {
+        for (auto& c : g_tRsComm) c.ptBuf = nullptr;
     }
     std::vector<int> uart_init_set() const
     {
         std::vector<int> v;
-        for (int i = 0; i < RUNPARA_UART_NUM; ++i)
-            if (tRunPara.tUartPara[i].bInit) v.push_back(i);
+        for (int i = 0; i < RUNPARA_UART_NUM; ++i) {
+            EXPECT_EQ(tRunPara.tUartPara[i].bInit, 0) << i;
+            if (g_tRsComm[i].ptBuf == &g_tRsIEC[i]) v.push_back(i);
+        }
         return v;
     }
     TestRoot root;
@@ -131,6 +141,7 @@ protected:
 TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
 {
     ASSERT_TRUE(test_store_para(test_def_para()));
+    forget_uart_inits();
     testing::internal::CaptureStdout();
     MakeRunPara(1, 1);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -187,7 +198,7 @@ TEST_F(RunPara, FirstBuildFromTheFactoryParameters)
     EXPECT_FLOAT_EQ(r.bat_alarm, 6.0f);
     EXPECT_FLOAT_EQ(r.wDC_ZERO, 1.0f);
 
-    for (int i = 0; i < RUNPARA_UART_NUM; ++i) EXPECT_EQ(r.tUartPara[i].bInit, 1) << i;
+    EXPECT_EQ(uart_init_set(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
         EXPECT_EQ(r.tNetPara[i].bInit, 0) << i << ": every block marked and applied by the network set-up";
         EXPECT_EQ(r.tNetPara[i].changed, 0) << i;   // power-on: no change bits

@@ -15,6 +15,7 @@
 #include "dido_st.h"
 #include "equ.h"
 #include "plat_clock.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"

@@ -14,6 +14,7 @@
 #include "equ.h"
 #include "hmi_pending.h"
 #include "plat_clock.h"
+#include "plc.h"
 #include "protect_pending.h"
 #include "rt_log.h"
 #include "app_main.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "iec_pending.h"
+#include "s_stat.h"
 
 using hs_test::History;
 
@@ -48,8 +49,9 @@ TEST_F(History, EntryKeepsTheProducersTimeAndAtMost127Bytes)
 
 TEST_F(History, CommunicationErrorScanOpensOneEpisodePerChannel)
 {
-    g_rx_errframe_pending[2] = 5;
-    g_rx_errframe_pending[12] = 1;
+    s_stat_reset(1);
+    for (int i = 0; i < 5; ++i) s_stat_rx_errframe(2);
+    s_stat_rx_errframe(12);
     log_rcd_com_err_set();
     log_rcd_com_err_set();
     ASSERT_EQ(hs_log_queue_num(), 2);
@@ -59,7 +61,7 @@ TEST_F(History, CommunicationErrorScanOpensOneEpisodePerChannel)
     log_rcd_com_err_rst(2);
     EXPECT_EQ(log_flag.com_err[2], 0);
     EXPECT_EQ(hs_log_queue_num(), 3);
-    g_rx_errframe_pending[2] = g_rx_errframe_pending[12] = 0;
+    s_stat_reset(1);
 }
 
 // Five producers (protection task, main loop, calculation thread, two port

@@ -1,4 +1,7 @@
 // The record-name notice: which channels get a new recording's name, and how.
+#include <cstdio>
+
+#include "iec_queue.h"
 #include "iec_rcdname.h"
 
 #include "iec_pending.h"
@@ -60,11 +63,35 @@ TEST_F(RcdName, NamesAreCutToTheirFirstSixtyFourBytes)
     EXPECT_TRUE(g_got.empty());
 }
 
-TEST_F(RcdName, UntilTheQueuesExistTheNameIsAcceptedAndDropped)
+// The IEC 104 servers keep the newest 64 names, oldest first; a name waits in
+// its queue until a master takes it. Channels outside 0..15 are refused.
+TEST_F(RcdName, TheServersQueuesKeepTheNewest64Names)
 {
+    g_iec_rcd_sink = iec_rcd_qt_add;
+    for (int n = 0; n < IEC_RCD_NET_NUM; ++n)
+        while (del_data_queue(iec104_rcd_qt(n)) == 0) {
+        }
+    iec_commadd_rcd("BAY01_0001_20240315_142501_250.cfg");
+    uint8_t got[IEC_RCD_NAME_LEN];
+    for (int n = 0; n < IEC_RCD_NET_NUM; ++n) {
+        ASSERT_EQ(get_queue_count(iec104_rcd_qt(n)), 1) << n;
+        ASSERT_EQ(check_data_queque(iec104_rcd_qt(n), got), 0);
+        EXPECT_STREQ(reinterpret_cast<const char*>(got), "BAY01_0001_20240315_142501_250.cfg");
+    }
+    for (int i = 2; i <= 65; ++i) {
+        uint8_t rec[IEC_RCD_NAME_LEN] = {};
+        std::snprintf(reinterpret_cast<char*>(rec), sizeof rec, "name%02d", i);
+        ASSERT_EQ(iec_rcd_qt_add(IEC_RCD_NET_FIRST + 2, rec), 0);
+    }
+    QTYPE* q = iec104_rcd_qt(2);
+    EXPECT_EQ(get_queue_count(q), 64);
+    ASSERT_EQ(get_data_queque(q, got), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(got), "name02") << "the first name was overwritten";
+    EXPECT_EQ(get_queue_count(iec104_rcd_qt(1)), 1) << "each server has its own queue";
+    EXPECT_EQ(iec104_rcd_qt(5), nullptr);
+
     const uint8_t rec[IEC_RCD_NAME_LEN] = {'x'};
-    EXPECT_EQ(iec_rcd_qt_add(0, rec), 0);
-    EXPECT_EQ(iec_rcd_qt_add(15, rec), 0);
+    EXPECT_EQ(iec_rcd_qt_add(0, rec), 0) << "serial channel: accepted";
     EXPECT_EQ(iec_rcd_qt_add(16, rec), -1);
     EXPECT_EQ(iec_rcd_qt_add(-1, rec), -1);
 }

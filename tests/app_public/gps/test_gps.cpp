@@ -2,6 +2,7 @@
 // simulated receiver on the far side of a pseudo-terminal, NMEA framing with
 // checksum verification, RMC and GSV values.
 #include "gps.h"
+#include "iec_comm.h"
 #include "sw_obj.h"
 #include "plat_clock.h"
 #include "run_para.h"
@@ -156,6 +157,7 @@ protected:
     void TearDown() override
     {
         uart_close(kPort);
+        g_tRsComm[kChnl].bSend.store(0);
         plat_clock_manual_disable();
         tRunPara = RUN_PARA{};
     }
@@ -309,6 +311,7 @@ TEST_F(Gps, BaudScanFindsAReceiverAt38400OnItsSerialPort)
     for (; ms < 60000 && comm.GpsModuleRunStep != GPS_MODULE_NORMAL_RUN_STEP; ms += 100) {
         const int step = comm.GpsModuleRunStep;
         GPS_Comm_App(&comm);
+        iec_chnl_send(kChnl);   // the channel's transfer thread writes the queued block
         if (step != comm.GpsModuleRunStep && step >= GPS_MODULE_BAUD_SET_STEP && step <= GPS_MODULE_SYS_STEP) {
             rx.wait_heard(++blocks * GPS_SEND_BLOCK);
         }
@@ -332,6 +335,7 @@ TEST_F(Gps, BaudScanFindsAReceiverAt38400OnItsSerialPort)
     // After the 3 s of quiet the fix and the satellites arrive as station values.
     for (int k = 0; k < 60; ++k, ms += 100) {
         GPS_Comm_App(&comm);
+        iec_chnl_send(kChnl);   // the channel's transfer thread writes the queued block
         if (ms % 1000 == 500) recv_bytes(&comm, rx.say(kRmc));
         if (ms % 1000 == 800) recv_bytes(&comm, rx.say(kGsv));
         elapse(100000);
@@ -374,6 +378,7 @@ TEST_F(Gps, BaudCommandFollowsTheConfiguredRate)
         comm.GpsModuleRunStep = GPS_MODULE_BAUD_SET_STEP;
         elapse(2000000);
         GpsModuleFunInit(&comm);
+        iec_chnl_send(kChnl);
         const auto sent = pty.blocks(c.cmd ? 1 : 0);
         if (c.cmd) EXPECT_EQ(sent, std::vector<std::string>{c.cmd}) << c.baud;
         else EXPECT_TRUE(sent.empty()) << c.baud;
@@ -381,6 +386,7 @@ TEST_F(Gps, BaudCommandFollowsTheConfiguredRate)
         // The next step reopens the port at the configured rate and parity.
         elapse(2000000);
         GpsModuleFunInit(&comm);
+        iec_chnl_send(kChnl);
         EXPECT_EQ(pty.blocks(1), std::vector<std::string>{"$PCAS03,0,0,0,4,1,0,0,0*07\r\n"}) << c.baud;
         termios applied{};
         uart_line_config(c.baud, c.parity, &applied);
@@ -416,6 +422,7 @@ TEST_F(Gps, SystemSelectionFollowsTheMode)
         elapse(2000000);
         CaptureStdout();
         GpsModuleFunInit(&comm);
+        iec_chnl_send(kChnl);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
         EXPECT_EQ(pty.blocks(1), std::vector<std::string>{c.cmd});
         EXPECT_EQ(g_gps_rmc.gp_gsv[5].valid, 0);
@@ -536,4 +543,20 @@ TEST_F(Gps, FramingDropsBadSentences)
     // An unwanted sentence in normal run sends the sentence selection again.
     EXPECT_EQ(handle(nmea("GNGGA,083559.00,3015.45,N")), 1);
     EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NEMA_SEL_STEP);
+}
+
+TEST_F(Gps, TheChannelIsHealthyWhileValidSentencesArriveWithinThreeSeconds)
+{
+    comm.GpsModuleRunStep = GPS_MODULE_NORMAL_RUN_STEP;
+    EXPECT_EQ(gps_comm_alive(&comm), 0) << "nothing heard yet";
+    std::string bad = kRmc;
+    bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';   // wrong checksum digit
+    handle(bad);
+    EXPECT_EQ(gps_comm_alive(&comm), 0) << "a sentence with a wrong checksum does not count";
+    handle(kRmc);
+    EXPECT_EQ(gps_comm_alive(&comm), 1);
+    elapse(3000000);
+    EXPECT_EQ(gps_comm_alive(&comm), 1);
+    elapse(500);
+    EXPECT_EQ(gps_comm_alive(&comm), 0);
 }

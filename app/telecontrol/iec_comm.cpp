@@ -1,0 +1,645 @@
+// iec_comm.cpp — serial channel manager, transfer threads, status board (see header).
+#include "iec_comm.h"
+
+#include "equ.h"
+#include "gps.h"
+#include "hmi_bus.h"
+#include "hmi_pending.h"
+#include "iec104.h"
+#include "lcd_comm.h"
+#include "iec_pending.h"
+#include "led_stu.h"
+#include "plat_thread.h"
+#include "protect_pending.h"
+#include "quorlet.h"
+#include "rt_err.h"
+#include "rt_printf.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "s_stat.h"
+#include "soe.h"
+#include "sxyb.h"
+#include "uart.h"
+#include "ustimer.h"
+#include "watchdog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+SERIAL_COMM g_tRsComm[IEC_UART_NUM];
+u_RsIEC g_tRsIEC[IEC_UART_NUM];
+IEC_CHNL_RUN g_iec_chnl[IEC_UART_NUM];
+int l_ch[IEC_UART_NUM];
+pthread_t l_id[IEC_UART_NUM];
+std::atomic<void (*)(uint8_t, int)> g_IEC_Recv{nullptr};
+std::atomic<int> g_bCommStatus{0};
+std::atomic<uint8_t> uart_test_begin{0};
+std::atomic<uint8_t> uart_test_flag[IEC_UART_NUM][2];
+
+std::atomic<int> g_print_comm_raw{0};
+std::atomic<uint32_t> g_print_port{0xFFFFFFFFu};
+
+namespace {
+
+constexpr auto kAcq = std::memory_order_acquire;
+constexpr auto kRel = std::memory_order_release;
+constexpr auto kRlx = std::memory_order_relaxed;
+
+std::atomic<int> g_iec_stop{0};   // IEC_CommExit: every thread leaves
+
+bool chnl_ok(int chnl) { return chnl >= 0 && chnl < IEC_UART_NUM; }
+
+void comm_clear(SERIAL_COMM& c)
+{
+    c.ptBuf = nullptr;
+    std::memset(c.sendbuf, 0, sizeof c.sendbuf);
+    c.nSendCnt = 0;
+    c.bSend.store(0, kRel);
+    c.us0_send = 0;
+    std::memset(c.extsendbuf, 0, sizeof c.extsendbuf);
+    c.extsendcnt = 0;
+    c.extsendlen = 0;
+    c.bextsend.store(0, kRel);
+    c.b_recv_reset.store(0, kRlx);
+    c.us0_recv = 0;
+    c.us_recv_timeout.store(0, kRlx);
+}
+
+bool raw_trace(int chnl)
+{
+    return g_print_comm_raw.load(kRlx) && ((g_print_port.load(kRlx) >> chnl) & 1);
+}
+
+// ---- engine rows -----------------------------------------------------------------
+
+void row_board_init(u_RsIEC* inst, int chnl)
+{
+    FaultComm_Init(new (inst->raw) FAULT_COMM, chnl);
+}
+void row_board_recv(u_RsIEC* inst, uint8_t b) { FaultComm_Recv(inst->as<FAULT_COMM>(), b); }
+// Healthy while the board answers (error 8 of its slot clear).
+int row_board_app(u_RsIEC* inst, int)
+{
+    FaultComm_Applay(inst->as<FAULT_COMM>());
+    const int slot = FaultComm_slot();
+    if (slot < 0) return 0;
+    return (rt_err_arg(FAULT_ERR_ID) >> slot) & 1 ? 1 : 0;
+}
+
+void row_meter_init(u_RsIEC* inst, int chnl)
+{
+    new (inst->raw) SXYB_COMM{chnl};
+    sxyb_init();
+}
+// The meter is fed, never asked: a channel that sends is healthy.
+int row_meter_app(u_RsIEC* inst, int chnl)
+{
+    (void)inst;
+    if (sxyb_App() == 1) iec_sendbuf_put(chnl, sxyb_buf, SXYB_FRAME_LEN);
+    return 0;
+}
+
+void row_gps_init(u_RsIEC* inst, int chnl) { GPSCommInit(new (inst->raw) gps_comm, chnl); }
+void row_gps_recv(u_RsIEC* inst, uint8_t b) { GPS_Recv(inst->as<gps_comm>(), b); }
+// Healthy while a sentence with a valid checksum arrived within the last 3 s.
+int row_gps_app(u_RsIEC* inst, int)
+{
+    gps_comm* p = inst->as<gps_comm>();
+    GPS_Comm_App(p);
+    return gps_comm_alive(p) ? 0 : 1;
+}
+
+// IEC 104 on a serial line: the link layer of the network instances, its frames
+// handed to the channel's send buffer (one at a time, so the engine waits while
+// one is pending).
+void row_104_init(u_RsIEC* inst, int chnl) { IEC104_Init_RS(new (inst->raw) IEC104_DEF, uint8_t(chnl)); }
+void row_104_recv(u_RsIEC* inst, uint8_t b) { IEC104_Recv(inst->as<IEC104_DEF>(), b); }
+// Healthy while a master holds the link in data transfer.
+int row_104_app(u_RsIEC* inst, int)
+{
+    IEC104_DEF* p = inst->as<IEC104_DEF>();
+    IEC104_App(p);
+    return p->state == IEC104_ST_STARTED ? 0 : 1;
+}
+int row_104_busy(uint8_t chnl)
+{
+    return chnl < IEC_UART_NUM && (g_tRsComm[chnl].bSend.load(kAcq) || g_tRsComm[chnl].bextsend.load(kAcq));
+}
+void row_104_send(uint8_t chnl, const uint8_t* apdu, uint16_t len) { iec_sendbuf_put(chnl, apdu, len); }
+
+// The panel bus: the channel's thread runs the bus layer's 5 ms step for the
+// port bound to it (no byte receiver: the bus layer reads and writes the port
+// itself); the main-loop step takes the panel's frames, runs the panel link and
+// the handheld tool, and queues what goes out.
+void row_panel_init(u_RsIEC* inst, int chnl) { uart_comm_init(new (inst->raw) UART_COMM, chnl); }
+void row_panel_task(int chnl)
+{
+    if (hmi_bus_bound_port() == UART_CHANNEL[chnl]) protocol_proc_task(chnl);
+}
+void row_panel_bind(int, int port)
+{
+    g_h_boj.fd.store(port);
+    user_conf_init();
+}
+// Healthy while the panel answers.
+int row_panel_app(u_RsIEC*, int)
+{
+    Uart_Comm_Recv();
+    HMI_Comm_App();
+    PDA_app();
+    Uart_Comm_Send();
+    return hmi_status.load() != 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// One row per protocol id. Empty rows: engines of their own modules, not built yet.
+const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
+    /*  0 IEC 101 unbalanced */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  1 IEC 101 balanced   */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
+    /*  3 cascade 101        */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  4 cascade 101 bal.   */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  5 Modbus master      */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  6 status board       */ {row_board_init, row_board_recv, row_board_app, nullptr, nullptr, 1},
+    /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
+    /*  8 digital meter      */ {row_meter_init, nullptr, row_meter_app, nullptr, nullptr, 0},
+    /*  9 maintenance (101)  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /* 10 GPS receiver       */ {row_gps_init, row_gps_recv, row_gps_app, nullptr, nullptr, 1},
+    /* 11 other application  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    /* 12 none               */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+namespace {
+
+const IEC_ENGINE_T& row_of(uint16_t proto)
+{
+    static const IEC_ENGINE_T none{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+    return proto < IEC_PROTOCOL_NUM ? g_iec_engine[proto] : none;
+}
+
+// Writes len bytes from p with the driver's partial writes; six failures are
+// tolerated, the seventh ends the transmission. 0 sent, -1 abandoned.
+int write_frame(int chnl, int port, const uint8_t* p, int len)
+{
+    int fails = 0, done = 0;
+    while (done < len) {
+        const int n = uart_write(port, p + done, len - done);
+        if (n <= 0) {
+            if (++fails >= IEC_SEND_TRIES) return -1;
+            continue;
+        }
+        s_stat_tx(uint32_t(chnl), uint32_t(n));
+        done += n;
+    }
+    return 0;
+}
+
+void trace_tx(int chnl, const uint8_t* p, int len, bool chars)
+{
+    if (!raw_trace(chnl)) return;
+    rt_printf("\r\nTX[%d]:", chnl);
+    for (int i = 0; i < len; ++i) {
+        if (chars) rt_printf("%c", p[i]);
+        else rt_printf("%02x ", p[i]);
+    }
+    rt_printf("\r\n");
+}
+
+bool quiet_gap_over(const SERIAL_COMM& c)
+{
+    return ustimer_get_duration(c.us0_recv) > IEC_QUIET_US && ustimer_get_duration(c.us0_send) > IEC_QUIET_US;
+}
+
+}  // namespace
+
+int iec_chnl_port(int chnl) { return chnl_ok(chnl) ? UART_CHANNEL[chnl] : -1; }
+
+int iec_chnl_is_console(int chnl)
+{
+    const int port = iec_chnl_port(chnl);
+    return port >= 0 && port == uart_get_console_port() ? 1 : 0;
+}
+
+int iec_sendbuf_put(int chnl, const uint8_t* data, int len)
+{
+    if (!chnl_ok(chnl) || !data || len < 1 || len > IEC_SENDBUF - 1) return -1;
+    SERIAL_COMM& c = g_tRsComm[chnl];
+    if (c.bSend.load(kAcq)) return -3;
+    c.sendbuf[0] = uint8_t(len);
+    std::memcpy(c.sendbuf + 1, data, size_t(len));
+    c.nSendCnt = 1;
+    c.bSend.store(1, kRel);
+    return 0;
+}
+
+int iec_chnl_send(int chnl)
+{
+    if (!chnl_ok(chnl)) return 0;
+    SERIAL_COMM& c = g_tRsComm[chnl];
+    const int port = UART_CHANNEL[chnl];
+    if (c.bextsend.load(kAcq)) {
+        if (c.extsendcnt == 0 && !quiet_gap_over(c)) return 0;
+        if (c.extsendlen == 0) return 0;   // stays pending, and holds the normal buffer back
+        const int len = c.extsendlen, start = c.extsendcnt;
+        if (start + len > IEC_EXTSENDBUF) {   // would read past the buffer: dropped
+            s_stat_tx_errframe(uint32_t(chnl));
+        } else {
+            trace_tx(chnl, c.extsendbuf + start, len, false);
+            if (write_frame(chnl, port, c.extsendbuf + start, len) != 0) rt_printf("\nch_%d send fail!!!\n", chnl);
+        }
+        c.extsendcnt = 0;
+        c.bextsend.store(0, kRel);
+        mainloop_wakeup(nullptr);
+        c.us0_send = ustimer_get_origin();
+        return 1;
+    }
+    if (!c.bSend.load(kAcq)) return 0;
+    if (c.nSendCnt <= 1 && !quiet_gap_over(c)) return 0;
+    const int len = c.sendbuf[0], start = c.nSendCnt;
+    if (len == 0) return 0;
+    if (start + len > IEC_SENDBUF) {
+        s_stat_tx_errframe(uint32_t(chnl));
+    } else {
+        trace_tx(chnl, c.sendbuf + start, len, chnl == 1);
+        if (write_frame(chnl, port, c.sendbuf + start, len) != 0) rt_printf("\nch_%d send fail!!!\n", chnl);
+        else if (uart_test_begin.load(kRlx)) uart_test_flag[chnl][0].store(1, kRlx);
+    }
+    c.nSendCnt = 0;
+    c.bSend.store(0, kRel);
+    mainloop_wakeup(nullptr);
+    c.us0_send = ustimer_get_origin();
+    return 1;
+}
+
+void IEC_Recv(uint8_t cDat, int chnl)
+{
+    if (!chnl_ok(chnl)) return;
+    const IEC_ENGINE_T& row = row_of(g_iec_chnl[chnl].wProtocol.load(kAcq));
+    u_RsIEC* inst = g_tRsComm[chnl].ptBuf;
+    if (row.recv && inst) row.recv(inst, cDat);
+}
+
+void* uart_isr_thread(void* arg)
+{
+    const int chnl = *static_cast<int*>(arg);
+    IEC_CHNL_RUN& run = g_iec_chnl[chnl];
+    SERIAL_COMM& c = g_tRsComm[chnl];
+    const int port = UART_CHANNEL[chnl];
+    char name[32];
+    rt_printf("uart_isr_thread---%d\r\n", chnl);
+    std::snprintf(name, sizeof name, "uart_isr_%d", chnl);
+    plat_thread_set_name(name);
+    if (watchdog_add_item(name, &run.wdt_id, IEC_WDT_PERIOD_S) != 0) {
+        rt_printf("can not add %s task to wdt\r\n", name);
+        run.running.store(0, kRel);
+        return reinterpret_cast<void*>(-1L);
+    }
+    uint8_t buf[IEC_RECV_BLOCK];
+    for (;;) {
+        plat_sleep_us(IEC_CYCLE_US);
+        watchdog_feed(run.wdt_id);
+        if (quorlet_is_exit() || g_iec_stop.load(kAcq)) {
+            uart_close(port);
+            rt_printf("\nch_%d thread out!!!!", chnl);
+            watchdog_remove_item(run.wdt_id);
+            break;
+        }
+        const uint16_t proto = run.wProtocol.load(kAcq);
+        if (port < 0 || port == uart_get_console_port() || proto == IEC_PROTO_OTHER) continue;
+        const IEC_ENGINE_T& row = row_of(proto);
+        if (proto == IEC_PROTO_PANEL) {
+            if (row.thread_task) row.thread_task(chnl);
+            continue;
+        }
+        const int r = uart_select(port);
+        if (r <= 0) plat_sleep_us(IEC_CYCLE_US);   // outside the lock: a re-initialisation never waits for it
+        std::lock_guard<std::mutex> lk(run.lock);
+        if (r <= 0) {
+            if (r < 0) s_stat_rx_err(uint32_t(chnl), 1);
+            if (ustimer_get_duration(c.us0_recv) > c.us_recv_timeout.load(kRlx)) c.b_recv_reset.store(1, kRlx);
+        } else {
+            const int n = uart_read(port, buf, IEC_RECV_BLOCK);
+            if (n > 0) {
+                void (*recv)(uint8_t, int) = g_IEC_Recv.load(kAcq);
+                const bool trace = raw_trace(chnl);
+                for (int i = 0; i < n; ++i) {
+                    if (recv) recv(buf[i], chnl);
+                    if (trace) rt_printf("%02x ", buf[i]);
+                }
+                s_stat_rx(uint32_t(chnl), uint32_t(n));
+                c.us0_recv = ustimer_get_origin();
+            } else if (n < 0) {
+                s_stat_rx_err(uint32_t(chnl), 1);
+            }
+        }
+        iec_chnl_send(chnl);
+    }
+    run.running.store(0, kRel);
+    return nullptr;
+}
+
+int uart_isr_thread_create(int chnl)
+{
+    if (!chnl_ok(chnl)) return -1;
+    IEC_CHNL_RUN& run = g_iec_chnl[chnl];
+    int expected = 0;
+    if (!run.running.compare_exchange_strong(expected, 1)) return 0;   // the channel's thread runs
+    l_ch[chnl] = chnl;
+    const PLAT_THREAD_ATTR attr{nullptr, SCHED_OTHER, 0, -1, false};
+    const int err = plat_thread_create(&l_id[chnl], &attr, uart_isr_thread, &l_ch[chnl]);
+    if (err != 0) {
+        run.running.store(0);
+        rt_printf("can not create thread uart_isr_thread: %d\r\n", err);
+        return -1;
+    }
+    return 0;
+}
+
+int IEC_CommInit(void)
+{
+    s_stat_reset(1);
+    g_iec104_serial_tx = {row_104_busy, row_104_send};
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) {
+        SERIAL_PARA& u = tRunPara.tUartPara[ch];
+        s_stat_protocol(uint32_t(ch), u.wProtocol);
+        const int port = UART_CHANNEL[ch];
+        if (port < 0 || !u.bInit) continue;
+        u.bInit = 0;
+        const uint16_t proto = u.wProtocol;
+        const IEC_ENGINE_T& row = row_of(proto);
+        {
+            std::lock_guard<std::mutex> lk(g_iec_chnl[ch].lock);
+            SERIAL_COMM& c = g_tRsComm[ch];
+            comm_clear(c);
+            std::memset(g_tRsIEC[ch].raw, 0, sizeof g_tRsIEC[ch].raw);
+            g_iec_chnl[ch].wProtocol.store(proto, kRel);
+            if (row.init) row.init(&g_tRsIEC[ch], ch);
+            c.ptBuf = &g_tRsIEC[ch];
+        }
+        if (port == uart_get_console_port()) {
+            if (row.bind) row.bind(ch, port);
+            continue;
+        }
+        if (proto == IEC_PROTO_OTHER) continue;
+        uart_open(port, u.wBaud, u.wParity);   // the result is not checked: a closed port fails each transfer
+        uart_isr_thread_create(ch);
+        if (row.bind) row.bind(ch, port);
+    }
+    g_IEC_Recv.store(IEC_Recv, kRel);
+    return 0;
+}
+
+int IEC_CommExit(void)
+{
+    g_iec_stop.store(1, kRel);
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) {
+        if (g_iec_chnl[ch].running.load(kAcq) || l_id[ch]) {
+            if (l_id[ch]) pthread_join(l_id[ch], nullptr);
+            l_id[ch] = 0;
+        }
+        g_iec_chnl[ch].running.store(0);
+    }
+    g_iec_stop.store(0, kRel);
+    return 0;
+}
+
+void IECCommTask(void)
+{
+    g_bCommStatus.store(0, kRlx);
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) {
+        if (UART_CHANNEL[ch] < 0) continue;
+        const IEC_ENGINE_T& row = row_of(g_iec_chnl[ch].wProtocol.load(kAcq));
+        u_RsIEC* inst = g_tRsComm[ch].ptBuf;
+        int state = 1;
+        if (row.app && inst) state = row.app(inst, ch) ? 1 : 0;
+        else state = row.idle_state;
+        if (ch < IEC_COMM_EV_CHNL) {
+            const uint16_t code = uint16_t(EV_COMM_FIRST + ch);
+            if (soe_check(code) != state) soe_record_ev(code, uint8_t(state), 0, 0, 0);
+        }
+    }
+    for (int i = 0; i < IEC_LNK104_NUM; ++i) {
+        if (tRunPara.ip104Link[i] == 0) continue;
+        const uint16_t code = uint16_t(EV_LINK_FIRST + i);
+        if (!net_104link_is_connect(i)) {
+            if (!soe_check(code)) soe_record_ev(code, 1, 0, 0, 0);
+        } else if (lnk_104_frame_ready(i) && soe_check(code)) {
+            soe_record_ev(code, 0, 0, 0, 0);
+        }
+        lnk_104_app(i);
+    }
+}
+
+// ---- status board ------------------------------------------------------------------
+
+int FaultComm_slot(void)
+{
+    const int slot = equ_get_slot_by_type(FAULT_BOARD_TYPE);
+    // The lookup answers 0 also when no board has the type: slot 0 counts only
+    // when it really holds one.
+    if (slot < 0 || slot >= EQU_SLOT_MAX) return -1;
+    if (g_board_info[slot].type != FAULT_BOARD_TYPE || !g_board_info[slot].is_ok) return -1;
+    return slot;
+}
+
+void FaultComm_Init(FAULT_COMM* pt, int chnl)
+{
+    if (!pt || !chnl_ok(chnl)) return;
+    const TSET* set = runset_acquire();
+    const uint32_t resend = set ? set->dT101Resend : 0;
+    if (set) runset_release(set);
+    g_tRsComm[chnl].us_recv_timeout.store(uint32_t(resend * 1000000u) / 2u, kRlx);
+    pt->chnl = chnl;
+    pt->type = FAULT_COMM_TYPE;
+    pt->state = pt->index = pt->len = pt->ucount = 0;
+    pt->sum = 0;
+    pt->bFrame.store(0, kRel);
+    pt->bWait = 0;
+    pt->noAck = 0;
+    pt->us0_send = ustimer_get_origin();
+}
+
+void FaultComm_Recv(FAULT_COMM* pt, uint8_t b)
+{
+    if (!pt || pt->bFrame.load(kAcq)) return;   // the main loop still holds a frame
+    auto restart = [pt] {
+        pt->state = 0;
+        pt->index = 0;
+    };
+    switch (pt->state) {
+    case 0:
+        if (b != 0x68) return restart();
+        pt->index = 0;
+        pt->rbuf[pt->index++] = b;
+        pt->state = 1;
+        return;
+    case 1:
+        // L below 2 has no room for the two fixed user bytes (and L - 2 would wrap).
+        if (b > FAULT_L_MAX || b < FAULT_L_MIN) return restart();
+        pt->len = b;
+        pt->rbuf[pt->index++] = b;
+        pt->state = 2;
+        return;
+    case 2:
+        if (b != pt->len) return restart();
+        pt->rbuf[pt->index++] = b;
+        pt->state = 3;
+        return;
+    case 3:
+        if (b != 0x68) return restart();
+        pt->rbuf[pt->index++] = b;
+        pt->state = 4;
+        return;
+    case 4:
+        pt->rbuf[pt->index++] = b;
+        pt->sum = b;
+        pt->state = 5;
+        return;
+    case 5:
+        pt->rbuf[pt->index++] = b;
+        pt->sum = uint8_t(pt->sum + b);
+        pt->ucount = 2;
+        pt->state = pt->len > 2 ? 6 : 7;
+        return;
+    case 6:
+        pt->rbuf[pt->index++] = b;
+        pt->sum = uint8_t(pt->sum + b);
+        if (++pt->ucount >= pt->len) pt->state = 7;
+        return;
+    case 7:
+        if (b != pt->sum) return restart();
+        pt->rbuf[pt->index++] = b;
+        pt->state = 8;
+        return;
+    case 8:
+        if (b == 0x16) {
+            pt->rbuf[pt->index++] = b;
+            pt->bFrame.store(1, kRel);
+        }
+        pt->state = 0;
+        return;
+    default:
+        return restart();
+    }
+}
+
+namespace {
+
+bool led_lit(const led_sn& r)
+{
+    if (r.sw < 0 || r.sw >= LED_STU_OWNERS || r.no < 0 || r.no >= LED_STU_NUM) return false;
+    return g_led_stu[r.sw][r.no].load(kRlx) != 0;
+}
+
+bool board_err(int slot) { return (rt_err_arg(FAULT_ERR_ID) >> slot) & 1; }
+
+}  // namespace
+
+void FaultComm_Applay(FAULT_COMM* pt)
+{
+    if (!pt) return;
+    const int slot = FaultComm_slot();
+    if (slot < 0) return;
+    if (pt->bFrame.load(kAcq)) {
+        const int len = pt->rbuf[1];
+        const uint8_t u1 = pt->rbuf[5], u2 = len >= 3 ? pt->rbuf[6] : 0;
+        pt->bFrame.store(0, kRel);
+        if (u1 == 0x55) {
+            if (u2 != 0) {
+                ResetHzLed(0);
+                SignalReset(0, 1);
+                rt_printf("状态指示板复归信号产生。\r\n");
+            }
+            pt->bWait = 0;
+            pt->noAck = 0;
+            const bool was = board_err(slot);
+            rt_err_clr(FAULT_ERR_ID, uint32_t(slot));
+            if (was) {
+                rt_printf("状态板通讯恢复\r\n");
+                soe_record_ev(EV_BOARD_COMM, 0, 0, 0, 0);
+            }
+        }
+    }
+    if (ustimer_get_duration(pt->us0_send) <= FAULT_SEND_US) return;
+    if (pt->bWait) {
+        if (pt->noAck < 255) ++pt->noAck;
+        if (pt->noAck >= FAULT_NOACK_ERR) {
+            const bool was = board_err(slot);
+            rt_err_set(FAULT_ERR_ID, uint32_t(slot));
+            if (!was) {
+                rt_printf("状态板通讯异常\r\n");
+                soe_record_ev(EV_BOARD_COMM, 1, 0, 0, 0);
+            }
+        }
+    }
+    uint32_t a = 0, b = 0;
+    const led_config& cfg = g_led_slot[slot];
+    for (int s = 0; s < g_sw_num && s < 16 && 4 * s + 3 < 72; ++s) {
+        const led_sn* r = &cfg.sn[4 * s];
+        if (led_lit(r[0])) a |= 1u << (2 * s);
+        if (led_lit(r[1])) a |= 1u << (2 * s + 1);
+        if (led_lit(r[2])) b |= 1u << (2 * s);
+        if (led_lit(r[3])) b |= 1u << (2 * s + 1);
+    }
+    uint8_t f[16] = {0x68, 0x0A, 0x0A, 0x68, 0x00, 0x55};
+    uint8_t cs = 0x55;
+    for (int k = 0; k < 4; ++k) {
+        f[6 + k] = uint8_t(a >> (8 * k));
+        f[10 + k] = uint8_t(b >> (8 * k));
+        cs = uint8_t(cs + f[6 + k] + f[10 + k]);
+    }
+    f[14] = cs;
+    f[15] = 0x16;
+    if (iec_sendbuf_put(pt->chnl, f, int(sizeof f)) == 0) {
+        pt->bWait = 1;
+        pt->us0_send = ustimer_get_origin();
+    }
+}
+
+// ---- line test and states ----------------------------------------------------------
+
+void uart_232_485_test(const uint8_t* buf)
+{
+    if (!buf) return;
+    for (auto& f : uart_test_flag) f[0].store(0, kRlx), f[1].store(0, kRlx);
+    static const uint8_t frame[6] = {0x10, 0x40, 0x01, 0x00, 0x41, 0x16};
+    const int sel[2][3] = {{0, 1, -1}, {3, 4, 5}};
+    for (int g = 0; g < 2; ++g) {
+        if (!buf[g]) continue;
+        for (int ch : sel[g]) {
+            if (ch < 0) continue;
+            SERIAL_COMM& c = g_tRsComm[ch];
+            if (c.bSend.load(kAcq)) continue;
+            c.sendbuf[0] = sizeof frame;
+            std::memcpy(c.sendbuf + 1, frame, sizeof frame);
+            c.nSendCnt = 1;
+            c.bSend.store(1, kRel);
+            char nm[24];
+            std::snprintf(nm, sizeof nm, "TX_101_%d:", ch);
+            print_msg(nm, frame, sizeof frame);
+        }
+    }
+    ustimer_delay(200000);
+    plat_sleep_us(200000);
+    IECCommTask();
+    for (int ch = 0; ch < 10; ++ch)
+        rt_printf("chnl = %d, send=%d, recv=%d\r\n", ch, int(uart_test_flag[ch][0].load(kRlx)),
+                  int(uart_test_flag[ch][1].load(kRlx)));
+}
+
+int getIecLink101Status(void)
+{
+    for (uint16_t c = EV_LINK_FIRST; c <= EV_LINK_FIRST + 9; ++c)
+        if (soe_check(c)) return 1;
+    return 0;
+}
+
+int getCommStatus(void)
+{
+    for (uint16_t c = EV_COMM_FIRST; c <= 1207; ++c)
+        if (soe_check(c)) return 1;
+    return 0;
+}
