@@ -8,6 +8,7 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "equ.h"
+#include "protect.h"
 #include "plc.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
@@ -32,7 +33,7 @@ rt_stat g_stat_adc[ADC_CH_NUM + 1];
 char g_adc_name[ADC_CH_NUM + 1][32];
 std::atomic<int> g_adc_stat_flag{0};
 float g_freq = 50.0f;
-void (*g_adc_tbl_qd)() = protect_tbl_qd;
+int (*g_adc_tbl_qd)() = protect_tbl_qd;
 
 namespace {
 
