@@ -46,6 +46,7 @@ void net_debug_set_sock_closing(int no)
 void net_maintain_set_sock_initflag(int) {}
 void net_debug_set_sock_initflag(int) {}
 int g_bVipSoe_show = 0;
+PDA_APP_DEF g_tPDA;
 
 void mmd_menu_cfg_init(void) {}
 void mmi_ScreenInit(void) {}

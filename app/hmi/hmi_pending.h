@@ -47,6 +47,14 @@ void net_debug_set_sock_initflag(int no);
 // important events. Set by the panel's menu configuration; 0 until it exists.
 extern int g_bVipSoe_show;
 
+// Close and open requests of the handheld tool and of short messages (set by the
+// handheld-tool link, taken by the protection cycle); never set until that link
+// exists.
+struct PDA_APP_DEF {
+    uint8_t bPDAHz, bPDATz;   // close, open by the handheld tool
+    uint8_t bMsgHz, bMsgTz;   // close, open by message
+};
+extern PDA_APP_DEF g_tPDA;
 // The menu engine and the links that share the panel bus, neutral until they
 // exist: the menu configuration is not read, the engine shows nothing, frames of
 // the handheld tool and the maintenance board are dropped.

@@ -9,6 +9,7 @@
 #include "equ.h"
 #include "iec_pending.h"
 #include "protect_pending.h"
+#include "sw_do.h"
 #include "protect_rec.h"
 #include "rt_log.h"
 #include "rt_printf.h"

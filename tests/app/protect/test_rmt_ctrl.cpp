@@ -14,6 +14,7 @@
 #include "app_main.h"
 #include "equ.h"
 #include "protect_pending.h"
+#include "sw_do.h"
 #include "protect_rec.h"
 #include "run_set.h"
 #include "run_stu.h"

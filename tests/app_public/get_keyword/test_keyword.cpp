@@ -178,7 +178,7 @@ TEST_F(Export, PointTableNames)
     const std::string demo_yc = "遥测,UA1\r\n,UB1\r\n,UC1\r\n,UAB1\r\n,UBC1\r\n,UCA1\r\n"
                                 ",开关1_BIA\r\n,开关1_BIB\r\n,开关1_BIC\r\n,开关2_BIA\r\n,开关2_BIB\r\n,开关2_BIC\r\n"
                                 ",开关3_BIA\r\n,开关3_BIB\r\n,开关3_BIC\r\n";
-    const std::string demo_yk = "遥控,开关1遥控合闸\r\n,开关2遥控合闸\r\n,开关3遥控合闸\r\n,电池活化\r\n";
+    const std::string demo_yk = "遥控,开关1合闸\r\n,开关2合闸\r\n,开关3合闸\r\n,电池活化\r\n";
     const std::string demo_dd = "电度,当前正向有功\r\n,当前正向有功\r\n,当前正向有功\r\n";
     const Case cases[] = {
         {"no table loaded", false, nullptr, "遥信\r\n遥测\r\n遥控\r\n电度\r\n"},
@@ -186,7 +186,7 @@ TEST_F(Export, PointTableNames)
         {"custom names replace the resource names", true,
          [](cfgw::PointTable& t) { t.sz = {{0, 0, "进线合位"}, {1, 2, "母线Uc"}, {2, 2, "二号开关遥控"}, {3, 0, "总电度"}}; },
          "遥信,进线合位" + demo_yx.substr(demo_yx.find("\r\n")) + demo_yc.substr(0, demo_yc.find(",UC1")) + ",母线Uc" +
-             demo_yc.substr(demo_yc.find("\r\n,UAB1")) + "遥控,开关1遥控合闸\r\n,二号开关遥控\r\n,开关3遥控合闸\r\n,电池活化\r\n" +
+             demo_yc.substr(demo_yc.find("\r\n,UAB1")) + "遥控,开关1合闸\r\n,二号开关遥控\r\n,开关3合闸\r\n,电池活化\r\n" +
              "电度,总电度\r\n,当前正向有功\r\n,当前正向有功\r\n"},
         {"only measured values", true,
          [](cfgw::PointTable& t) { t.di.clear(); t.db.clear(); t.dout.clear(); t.dd.clear(); t.ac.resize(2); },
