@@ -34,8 +34,9 @@ void run_status_init(void)
 void rmt_key_init(void) {}
 void run_status_remote_local(void)
 {
+    // Stored input states: 2 on, 1 off.
     const bool c0 = g_sw_pub.di_cfg_index[0] != 0xFFFF, c1 = g_sw_pub.di_cfg_index[1] != 0xFFFF;
-    const uint8_t r = c0 ? uint8_t(sw_di_get(0, 1) == 1) : 0;
+    const uint8_t r = c0 ? uint8_t(sw_di_get(0, 1) == 2) : 0;
     if (!c1) {
         if (!c0) {
             g_run_stu.yf = 0;
@@ -45,7 +46,7 @@ void run_status_remote_local(void)
         g_run_stu.jd = uint8_t(!r);
         return;
     }
-    const uint8_t l = uint8_t(sw_di_get(0, 2) == 1);
+    const uint8_t l = uint8_t(sw_di_get(0, 2) == 2);
     g_run_stu.jd = l;
     g_run_stu.yf = c0 ? r : uint8_t(!l);
 }

@@ -1,0 +1,260 @@
+"""A master station runs a whole session against `make run`'s programs on a
+fresh root (127.0.0.1, a port of its own): general interrogation, clock read
+and set, select and execute that move the simulated breaker of switch 1,
+spontaneous time-tagged events, the refusals (unknown address, unknown common
+address, invalid double command, invalid clock, local mode). Every frame is
+captured and decoded by tshark's IEC 104 dissector."""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from iec104_master import Master, Pcap, free_port, kind, start_data_transfer, tshark_problems  # noqa: E402
+
+# The demonstration table (tools/cfg_writer.h): status points 1..12 (12 the
+# double point of switch 1's positions), measured values 0x4001.., counters
+# 0x6401.., remote-control rows 0x6001..0x6004.
+YX_POINTS = list(range(1, 13))
+YC_POINTS = list(range(0x4001, 0x4001 + 15))
+LOCAL_AT = 30.0       # sample time at which "<交流>远方就地" switches to local (10 s filter)
+
+SCENARIO_TAIL = """
+# Switch 3's position inputs are played here instead of a breaker.
+di 4 on
+di 5 off
+# The remote/local input is inverted in the configuration: on reads local.
+di 6 off
+""" + "".join("at %d di 4 %s\n" % (t, "off" if i % 2 == 0 else "on") for i, t in enumerate(range(14, 38, 2))) + \
+    "at %.1f di 6 on\n" % LOCAL_AT
+
+
+def asdu(ti, cot, ioa, info, vsq=1, ca=1):
+    return bytes([ti, vsq, cot, 0]) + struct.pack("<H", ca) + struct.pack("<I", ioa)[:3] + bytes(info)
+
+
+def ti_of(f):
+    return f[6] if kind(f) == "I" and len(f) > 6 else None
+
+
+def cot_of(f):
+    return f[8]
+
+
+def ioa_of(f):
+    return f[12] | f[13] << 8 | f[14] << 16
+
+
+def cp56(t, ms=None):
+    lt = time.gmtime(t)
+    m = int(round((t % 60) * 1000)) if ms is None else ms
+    return struct.pack("<H", m) + bytes([lt.tm_min, lt.tm_hour, lt.tm_mday, lt.tm_mon, lt.tm_year % 100])
+
+
+def elements(f):
+    """(ioa, value byte, time bytes) of each element of a point or event frame."""
+    ti, vsq = f[6], f[7]
+    n, sq = vsq & 0x7F, vsq & 0x80
+    size = {1: 1, 3: 1, 30: 8, 31: 8, 13: 5, 9: 3, 11: 3}[ti]
+    out, pos = [], 12
+    base = ioa_of(f)
+    for k in range(n):
+        if sq:
+            a = base + k
+            if k == 0:
+                pos += 3
+        else:
+            a = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
+            pos += 3
+        out.append((a, f[pos:pos + size]))
+        pos += size
+    return out
+
+
+class Iec104SessionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="plenwick-session-")
+        cls.port = free_port()
+        with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
+            scn = "".join(l for l in f if not l.startswith("breaker 3"))
+        with open(os.path.join(cls.root, "scenario.scn"), "w") as f:
+            f.write(scn + SCENARIO_TAIL)
+        env = dict(os.environ, PLENWICK_RUN_ROOT=cls.root, PLENWICK_RUN_104_PORT=str(cls.port))
+        env.pop("PLENWICK_ROOT", None)
+        cls.t0 = time.monotonic()
+        cls.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        cls.out = Output(cls.p.stdout)
+        if not cls.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 40):
+            cls.tearDownClass()
+            raise AssertionError("no server:\n" + cls.out.text())
+        cls.cap = os.path.join(cls.root, "session.pcap")
+        cls.pcap = Pcap(cls.cap)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.p.poll() is None:
+            os.killpg(cls.p.pid, signal.SIGINT)
+            try:
+                cls.p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(cls.p.pid, signal.SIGKILL)
+                cls.p.wait()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.root, "app/data", name), "rb") as f:
+                return f.read().decode("gbk", errors="replace")
+        except OSError:
+            return ""
+
+    def commands(self):
+        try:
+            with open(os.path.join(self.root, "tmp/commands.log")) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    @staticmethod
+    def stamp(t):
+        ms = t[0] | t[1] << 8
+        return "20%02d-%02d-%02d %02d:%02d:%02d.%03d" % (t[6], t[5], t[4] & 0x1F, t[3], t[2], ms // 1000, ms % 1000)
+
+    def command(self, m, ti, dco, ioa=0x6001, cot=6, ca=1):
+        m.send_i(asdu(ti, cot, ioa, [dco], ca=ca))
+        return m.expect(lambda f: ti_of(f) == ti and cot_of(f) != 10, 5)
+
+    def test_session(self):
+        m = Master(self.port, self.pcap)
+        try:
+            self.assertIsNotNone(start_data_transfer(m))
+            init = m.expect(lambda f: ti_of(f) == 70, 5)
+            self.assertIsNotNone(init, "end of initialisation")
+            self.assertEqual(cot_of(init), 4)
+            self.assertEqual(init[15], 0, "first start since program start: COI 0")
+
+            # General interrogation: confirmation, every point once with cause 20, termination.
+            m.send_i(asdu(100, 6, 0, [20]))
+            frames = []
+            end = time.monotonic() + 10
+            while time.monotonic() < end:
+                f = m.expect(lambda f: kind(f) == "I", 2)
+                if f is None:
+                    break
+                frames.append(f)
+                if ti_of(f) == 100 and cot_of(f) == 10:
+                    break
+            self.assertEqual((ti_of(frames[0]), cot_of(frames[0])), (100, 7))
+            self.assertEqual((ti_of(frames[-1]), cot_of(frames[-1])), (100, 10))
+            body = frames[1:-1]
+            self.assertTrue(all(cot_of(f) == 20 for f in body), [f.hex() for f in body])
+            yx = [a for f in body if ti_of(f) in (1, 3) for a, _ in elements(f)]
+            yc = [a for f in body if ti_of(f) in (9, 11, 13) for a, _ in elements(f)]
+            self.assertEqual(sorted(yx), YX_POINTS)
+            self.assertEqual(sorted(yc), YC_POINTS)
+            self.assertTrue(all(len(elements(f)) <= (26 if ti_of(f) == 13 else 50) for f in body))
+            # Switch 1 reads closed (breaker closed at the start): close position on, open position off.
+            yxv = {a: v[0] for f in body if ti_of(f) in (1, 3) for a, v in elements(f)}
+            self.assertEqual((yxv[1] & 1, yxv[2] & 1), (1, 0))
+
+            # Clock: read, an invalid set (month 13) refused, a valid set applied.
+            m.send_i(asdu(103, 5, 0, bytes(7)))
+            rd = m.expect(lambda f: ti_of(f) == 103, 5)
+            self.assertEqual(cot_of(rd), 5)
+            before = len(self.commands())
+            bad = bytearray(cp56(time.time()))
+            bad[5] = 13
+            m.send_i(asdu(103, 6, 0, bad))
+            f = m.expect(lambda f: ti_of(f) == 103, 5)
+            self.assertEqual(cot_of(f), 71)
+            self.assertEqual(len(self.commands()), before, "the clock is left alone")
+            m.send_i(asdu(103, 6, 0, cp56(time.time() + 8 * 3600)))
+            f = m.expect(lambda f: ti_of(f) == 103, 5)
+            self.assertEqual(cot_of(f), 7)
+            end = time.monotonic() + 3
+            while len(self.commands()) == before and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertGreater(len(self.commands()), before, "the set reached the system clock")
+
+            # Refusals: unknown address, invalid double command, unknown common address; 0xFFFF accepted.
+            self.assertEqual(cot_of(self.command(m, 46, 0x81, ioa=0x6100)), 111)
+            self.assertEqual(cot_of(self.command(m, 46, 0x80)), 71, "DCS 0 is not an open")
+            self.assertEqual(cot_of(self.command(m, 46, 0x83)), 71, "DCS 3 is not an open")
+            m.send_i(asdu(100, 6, 0, [20], ca=2))
+            self.assertEqual(cot_of(m.expect(lambda f: ti_of(f) == 100, 5)), 110)
+            m.send_i(asdu(103, 5, 0, bytes(7), ca=0xFFFF))
+            self.assertEqual(cot_of(m.expect(lambda f: ti_of(f) == 103, 5)), 5)
+
+            # Select and execute: open, then close switch 1. The remote/local
+            # input is taken once its 10 s filter has passed since the start.
+            while time.monotonic() - self.t0 < 25:
+                sel = self.command(m, 46, 0x81)
+                if cot_of(sel) == 7:
+                    self.assertEqual(cot_of(self.command(m, 46, 0x01, cot=8)), 9, "cancel")
+                    break
+                m.frames(1.0)
+            stamps = []
+            for dcs, pos in ((1, 1), (2, 2)):
+                sel = self.command(m, 46, 0x80 | dcs)
+                self.assertIsNotNone(sel)
+                if cot_of(sel) != 7:
+                    time.sleep(1)
+                    self.fail("select refused (%d):\n%s" % (cot_of(sel), "\n".join(l for l in self.out.text().splitlines() if "遥控" in l)))
+                ex = self.command(m, 46, dcs)
+                self.assertEqual(cot_of(ex), 7, self.out.text()[-2000:])
+                term = m.expect(lambda f: ti_of(f) == 46 and cot_of(f) == 10, 5)
+                self.assertIsNotNone(term)
+                # The position input that comes on: the open position (point 2) or the close position (point 1).
+                on_point = 2 if pos == 1 else 1
+                ev = m.expect(lambda f: ti_of(f) in (30, 31) and cot_of(f) == 3 and
+                              any(a == on_point and (v[0] & 1) == 1 for a, v in elements(f)), 8)
+                self.assertIsNotNone(ev, "position event of switch 1 (%d)" % pos)
+                # Its double point (12) carries the stored event's time, to the millisecond.
+                dp = [v for a, v in elements(ev) if a == 12]
+                if dp:
+                    stamps.append(self.stamp(dp[0][1:]))
+                time.sleep(0.1)
+            self.assertEqual(len(stamps), 2, "the position frames carry the double point")
+            end = time.monotonic() + 5
+            while not all(st in self.log("log_soe.txt") for st in stamps) and time.monotonic() < end:
+                time.sleep(0.2)
+            for st in stamps:
+                self.assertIn(st, self.log("log_soe.txt"), "the frame's time is the stored event's")
+            ops = self.log("log_soe.txt") + self.log("log_operate.txt")
+            self.assertIn("遥控合闸选择成功", ops)
+            self.assertIn("遥控合闸执行成功", ops)
+            self.assertIn("遥控跳闸执行成功", ops)
+
+            # Spontaneous events of switch 3's played inputs, with their stored time.
+            ev = m.expect(lambda f: ti_of(f) in (30, 31) and any(a == 7 for a, _ in elements(f)), 15)
+            self.assertIsNotNone(ev, "no event of point 7")
+            self.assertEqual(cot_of(ev), 3)
+            # Local mode: refused with 71 and the console's reason.
+            left = LOCAL_AT + 11 - (time.monotonic() - self.t0)
+            if left > 0:
+                m.frames(left)
+            mark = len(self.out.text())
+            sel = self.command(m, 46, 0x81)
+            self.assertEqual(cot_of(sel), 71)
+            end = time.monotonic() + 5
+            while "非远方状态!" not in self.out.text()[mark:] and time.monotonic() < end:
+                time.sleep(0.1)
+            self.assertIn("遥控失败--1#网络:非远方状态!(ykno=0x6001,yktype=3,ykThz=2)", self.out.text()[mark:])
+        finally:
+            m.close()
+            self.pcap.close()
+        bad, seen = tshark_problems(self.cap, self.port)
+        self.assertEqual(bad, "")
+        self.assertGreater(seen, 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
