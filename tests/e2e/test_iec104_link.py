@@ -153,6 +153,8 @@ class Iec104LinkTest(unittest.TestCase):
         m.send(trigger)
         self.assertEqual(m.frames(0.8), [])
         start_data_transfer(m)
+        # The end of initialisation (type 70) follows the start of data transfer.
+        self.assertIsNotNone(m.expect(lambda f: len(f) > 6 and f[2] & 1 == 0 and f[6] == 70, 3))
         m.send(trigger)
         self.assertEqual([f for f in m.frames(0.8) if f[2] != TESTFR_ACT], [])
         self.assertFalse(m.eof)
