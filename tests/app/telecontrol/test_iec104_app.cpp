@@ -1,0 +1,289 @@
+// IEC 104 application services on a manual clock: interrogation frames and
+// their sizes, groups, the queue of a second interrogation, counters, clock,
+// reset process, record name, commands and their causes, the overflow bit of
+// measured values. The network instance sends on one end of a socket pair; the
+// test reads the other end.
+#include "iec104_app.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../tools/cfg_writer.h"
+#include "console_capture.h"
+#include "hs_log.h"
+#include "iec104.h"
+#include "net_104.h"
+#include "plat_clock.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "run_stu.h"
+#include "soe.h"
+#include "sw_obj.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
+#include "test_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t S = 1000000000;
+const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x1234};
+
+Bytes U(uint8_t c1) { return {0x68, 0x04, c1, 0x00, 0x00, 0x00}; }
+Bytes Sf(int nr) { return {0x68, 0x04, 0x01, 0x00, uint8_t(nr << 1), uint8_t(nr >> 7)}; }
+
+class App : public ::testing::Test {
+protected:
+    TestRoot root;
+    ConsoleCapture console;
+    IEC104_DEF* p = &g_t104[0];
+    int peer = -1;
+    int ns = 0;
+
+    void load(const cfgw::PointTable& t)
+    {
+        tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
+        ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(t)));
+        ASSERT_EQ(tbl_init(), 0);
+    }
+    void SetUp() override
+    {
+        plat_clock_manual_enable(int64_t(1700000000) * S, 100 * S);
+        soe_ring_clear();
+        std::memset(&log_flag, 0, sizeof log_flag);
+        std::memset(g_sw, 0, sizeof g_sw);
+        std::memset(&g_sw_pub, 0, sizeof g_sw_pub);
+        std::memset(&g_run_stu, 0, sizeof g_run_stu);
+        tRunPara.w104K = 0;   // no window: every frame goes out at once
+        tRunPara.w104W = 16;
+        tRunPara.w104AckTime = 30;
+        tRunPara.w104TestTime = 30;
+        tRunPara.b104Client = 0;
+        tRunPara.byAddr = 1;
+        tRunPara.fYcTime = 1000.0f;
+        tRunPara.bDPI = tRunPara.bSDPI = 0;
+        tRunPara.bYcBDH = 0;
+        tRunPara.bYcFloat = 2;
+        tRunPara.YKtype = 2;
+        tRunPara.bAutoCos = 1;
+        TSET* s = pRunSet.load();
+        s->bTT_104ChkAck = 0;
+        s->bTT_SM2 = 0;
+        s->bTT_ESAM = 0;
+        s->bTT_SoeResumeComm = 0;
+        s->bDIContinue = 0;
+        s->dGroupYxSize = s->dGroupYcSize = 0;
+        cfgw::PointTable t = cfgw::demo_point_table(kRsc);
+        t.di.clear();
+        t.db.clear();
+        for (int i = 0; i < 130; ++i) t.di.push_back({uint16_t(1 + i), 1, 0, 1, 0, 0});
+        load(t);
+        IEC104_Init();
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const int old = g_104_client[0].exchange(sv[0]);
+        if (old >= 0) ::close(old);
+        peer = sv[1];
+        ::fcntl(peer, F_SETFL, O_NONBLOCK);
+        g_net_104_close_flag[0].store(0);
+        p->ipNet.store(0x7F000001);
+        p->LinkCountNet.fetch_add(1);
+        IEC104_Recv_Reset(p);
+        IEC104_App(p);
+        deliver(U(IEC104_STARTDT_ACT));
+        ASSERT_EQ(p->state, IEC104_ST_STARTED);
+        sent();
+    }
+    void TearDown() override
+    {
+        const int s = g_104_client[0].exchange(-1);
+        if (s >= 0) ::close(s);
+        if (peer >= 0) ::close(peer);
+        g_net_104_close_flag[0].store(0);
+        tbl_exit();
+        tbl_clear_rsc_contrast();
+        plat_clock_manual_disable();
+        soe_ring_clear();
+    }
+    void deliver(const Bytes& f)
+    {
+        size_t i = 0;
+        do {
+            while (i < f.size() && !p->bRecvOk.load() && !p->bSM2Data.load()) IEC104_Recv(p, f[i++]);
+            IEC104_App(p);
+        } while (i < f.size());
+    }
+    // An I frame of the master with this ASDU.
+    void ask(uint8_t ti, uint8_t cot, uint32_t ioa, Bytes info, uint16_t ca = 1)
+    {
+        Bytes f = {0x68, 0, uint8_t(ns << 1), uint8_t(ns >> 7), 0, 0, ti, 1, cot, 0, uint8_t(ca), uint8_t(ca >> 8),
+                   uint8_t(ioa), uint8_t(ioa >> 8), uint8_t(ioa >> 16)};
+        f.insert(f.end(), info.begin(), info.end());
+        f[1] = uint8_t(f.size() - 2);
+        ++ns;
+        deliver(f);
+    }
+    std::vector<Bytes> sent()
+    {
+        Bytes all;
+        uint8_t buf[8192];
+        ssize_t n;
+        while ((n = ::read(peer, buf, sizeof buf)) > 0) all.insert(all.end(), buf, buf + n);
+        std::vector<Bytes> out;
+        for (size_t i = 0; i + 1 < all.size();) {
+            const size_t len = size_t(all[i + 1]) + 2;
+            const Bytes f(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + len)));
+            if ((f[2] & 1) == 0) out.push_back(f);   // I frames only
+            i += len;
+        }
+        return out;
+    }
+    static std::vector<std::pair<int, int>> shape(const std::vector<Bytes>& fs)   // (TI, elements)
+    {
+        std::vector<std::pair<int, int>> v;
+        for (const Bytes& f : fs) v.push_back({f[6], f[7] & 0x7F});
+        return v;
+    }
+};
+
+TEST_F(App, GeneralInterrogationFramesAndSizes)
+{
+    ask(100, 6, 0, {20});
+    auto f = sent();
+    // confirmation, 15 floats in one frame, 130 single points in 50 + 50 + 30, termination.
+    EXPECT_EQ(shape(f), (std::vector<std::pair<int, int>>{{100, 1}, {13, 15}, {1, 50}, {1, 50}, {1, 30}, {100, 1}}));
+    EXPECT_EQ(f.front()[8], 7);
+    EXPECT_EQ(f.back()[8], 10);
+    for (size_t i = 1; i + 1 < f.size(); ++i) EXPECT_EQ(f[i][8], 20);
+    EXPECT_EQ(p->bSendChange, 1);
+    // With one start address: one frame of 120 and one of 10.
+    pRunSet.load()->bDIContinue = 1;
+    ask(100, 6, 0, {20});
+    f = sent();
+    EXPECT_EQ(shape(f), (std::vector<std::pair<int, int>>{{100, 1}, {13, 15}, {1, 120}, {1, 10}, {100, 1}}));
+    EXPECT_EQ(f[2][7], 0x80 | 120);
+    EXPECT_EQ(f[2].size(), size_t(6 + 6 + 3 + 120));
+}
+
+TEST_F(App, GroupsAndQualifiersWithoutData)
+{
+    pRunSet.load()->dGroupYxSize = 64;
+    ask(100, 6, 0, {22});   // group 2: points 64..127
+    auto f = sent();
+    ASSERT_EQ(shape(f), (std::vector<std::pair<int, int>>{{100, 1}, {1, 50}, {1, 14}, {100, 1}}));
+    EXPECT_EQ(f[1][12], 65) << "first address of the group";
+    EXPECT_EQ(f[1][8], 22);
+    ask(100, 6, 0, {24});   // group 4: beyond the table
+    EXPECT_EQ(shape(sent()), (std::vector<std::pair<int, int>>{{100, 1}, {100, 1}}));
+    ask(100, 6, 0, {37});
+    EXPECT_EQ(shape(sent()), (std::vector<std::pair<int, int>>{{100, 1}, {100, 1}}));
+}
+
+TEST_F(App, CausesTypesAndAddresses)
+{
+    struct Case { const char* name; uint8_t ti, cot; uint32_t ioa; Bytes info; uint16_t ca; uint8_t answer; };
+    const Case cases[] = {
+        {"unknown type", 99, 6, 0, {0}, 1, 108},
+        {"interrogation with cause 8", 100, 8, 0, {20}, 1, 109},
+        {"common address of another station", 100, 6, 0, {20}, 2, 110},
+        {"unknown command address", 46, 6, 0x7777, {0x81}, 1, 111},
+        {"double command state 0", 46, 6, 0x6001, {0x80}, 1, 71},
+        {"double command state 3", 46, 6, 0x6001, {0x03}, 1, 71},
+        {"not in remote mode", 45, 6, 0x6001, {0x81}, 1, 71},
+        {"cancel refused: 71, not 73", 46, 8, 0x6001, {0x82}, 1, 71},
+        {"signal reset", 176, 6, 0, {0}, 1, 7},
+        {"parameters not served", 48, 6, 0x5001, {0, 0, 0}, 1, 108},
+        {"parameters with a wrong cause", 48, 3, 0x5001, {0, 0, 0}, 1, 109},
+    };
+    for (const Case& c : cases) {
+        ask(c.ti, c.cot, c.ioa, c.info, c.ca);
+        auto f = sent();
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0][6], c.ti) << c.name;
+        EXPECT_EQ(f[0][8], c.answer) << c.name;
+        EXPECT_EQ(f[0][10] | f[0][11] << 8, 1) << c.name << ": answered with the station's address";
+    }
+    ask(103, 5, 0, Bytes(7, 0), 0xFFFF);
+    auto f = sent();
+    ASSERT_EQ(f.size(), 1u) << "the broadcast address is accepted";
+    EXPECT_EQ(f[0][8], 5);
+    tRunPara.YKtype = 1;
+    ask(45, 6, 0x6001, {0x81});
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][8], 108) << "single commands off";
+}
+
+TEST_F(App, ClockSetMasksTheFieldsAndRefusesAnInvalidDate)
+{
+    // 2024-02-29 10:59, minutes byte 0xBB read as 59.
+    ask(103, 6, 0, {0x10, 0x27, 0xBB, 10, 29 | 0x80, 2, 24});
+    auto f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][8], 7);
+    EXPECT_EQ(f[0][17], 59);
+    EXPECT_EQ(f[0][19], 29) << "day of week dropped";
+    ask(103, 6, 0, {0, 0, 0, 0, 30, 2, 23});   // February 30
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][8], 71);
+}
+
+TEST_F(App, ResetProcessAndRecordName)
+{
+    ask(105, 6, 0, {3});
+    EXPECT_TRUE(sent().empty()) << "QRP 3 is not answered";
+    ask(177, 6, 0, {});
+    auto f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].size(), size_t(6 + 10)) << "empty record-name queue: flag 0";
+    EXPECT_EQ(f[0][15], 0);
+    ask(105, 6, 0, {1});
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][8], 7);
+    EXPECT_EQ(p->state, IEC104_ST_RESET);
+    EXPECT_NE(g_net_104_close_flag[0].load(), 0) << "the connection is closed";
+}
+
+TEST_F(App, CounterInterrogation)
+{
+    ask(101, 6, 0, {5});
+    auto f = sent();
+    ASSERT_EQ(shape(f), (std::vector<std::pair<int, int>>{{101, 1}, {206, 3}, {101, 1}}));
+    EXPECT_EQ(f[1][8], 37);
+    EXPECT_EQ(f[1][7], 0x83);
+    EXPECT_EQ(f[1][12] | f[1][13] << 8, 0x6401);
+    EXPECT_EQ(f[2][8], 10);
+    ask(101, 6, 0, {2});
+    EXPECT_EQ(shape(sent()), (std::vector<std::pair<int, int>>{{101, 1}, {101, 1}}));
+}
+
+TEST_F(App, ScaledValuesMarkOverflowOnlyWhereClipped)
+{
+    tRunPara.bYcFloat = 0;
+    tRunPara.bYcBDH = 1;
+    g_sw_pub.ac_in[0] = int64_t(40000) << 16;   // above the scaled range
+    ask(100, 6, 0, {20});
+    auto f = sent();
+    ASSERT_GE(f.size(), 2u);
+    ASSERT_EQ(f[1][6], 11);
+    EXPECT_EQ(f[1][15] | f[1][16] << 8, 32767);
+    EXPECT_EQ(f[1][17] & 1, 1) << "clipped";
+    EXPECT_EQ(f[1][17 + 6] & 1, 0) << "a value in range";
+    tRunPara.bYcBDH = 0;
+    tRunPara.bYcFloat = 2;
+    ask(100, 6, 0, {20});
+    f = sent();
+    ASSERT_EQ(f[1][6], 13);
+    for (int k = 0; k < (f[1][7] & 0x7F); ++k) EXPECT_EQ(f[1][12 + 8 * k + 7] & 1, 0) << "floats are never clipped";
+}
+
+}  // namespace
