@@ -2,7 +2,7 @@
 fresh root (127.0.0.1, a port of its own): general interrogation, clock read
 and set, select and execute that move the simulated breaker of switch 1,
 spontaneous time-tagged events, the refusals (unknown address, unknown common
-address, invalid double command, invalid clock, local mode). Every frame is
+address, invalid double command, invalid clock, a second master, local mode). Every frame is
 captured and decoded by tshark's IEC 104 dissector."""
 import os
 import shutil
@@ -198,6 +198,18 @@ class Iec104SessionTest(unittest.TestCase):
             while time.monotonic() - self.t0 < 25:
                 sel = self.command(m, 46, 0x81)
                 if cot_of(sel) == 7:
+                    # A second master on network set 2 executing the first master's selection: refused.
+                    mark = len(self.out.text())
+                    m2 = Master(self.port, self.pcap, host="127.0.0.2")
+                    try:
+                        self.assertIsNotNone(start_data_transfer(m2))
+                        self.assertEqual(cot_of(self.command(m2, 46, 0x01)), 71)
+                    finally:
+                        m2.close()
+                    end = time.monotonic() + 5
+                    while "不同主站遥控，拒绝!" not in self.out.text()[mark:] and time.monotonic() < end:
+                        time.sleep(0.1)
+                    self.assertIn("遥控失败--2#网络:不同主站遥控，拒绝!", self.out.text()[mark:])
                     self.assertEqual(cot_of(self.command(m, 46, 0x01, cot=8)), 9, "cancel")
                     break
                 m.frames(1.0)
