@@ -105,11 +105,10 @@ void BM_iec104_event_to_frame(benchmark::State& st)
     Setup s;
     if (!s.ok) return st.SkipWithError("set-up");
     soe_ring_clear();
-    const timespec ts{1700000000, 0};
     uint8_t v = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        soe_record_yx(0x0101, v ^= 1, &ts);   // switch 1's close position
+        soe_record_tst(1, v ^= 1);   // a test event of point 1
         g_soe_queue.tail_eep = g_soe_queue.head;   // stored
         st.ResumeTiming();
         IEC104_SendEvent(s.p, 1);
