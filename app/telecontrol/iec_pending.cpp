@@ -21,7 +21,8 @@ int file_item_path(int index, char* path, size_t size)
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
 }
 
-int iec101_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 10) ? -1 : 0; }
+int RemoteCtrl(int, int, int, int) { return -1; }
+int lnk_master_yk(int, uint8_t, uint8_t, uint8_t) { return -1; }
 
 int  IEC104_Asdu_App(IEC104_DEF*, uint16_t) { return 0; }
 void IEC104_StartUp(IEC104_DEF*) {}

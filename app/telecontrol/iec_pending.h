@@ -29,11 +29,13 @@ extern file_item g_file_item[FILE_LIST_NUM];
 // empty row or a path longer than `size` - 1.
 int file_item_path(int index, char* path, size_t size);
 
-// Appends one record name (64 bytes, not necessarily terminated) to the
-// record-name queue of the IEC 101 instance of serial channel `ch` (0..10) in
-// overwrite mode. Until that instance exists the name is dropped: 0 (-1 for a
-// channel outside 0..10). Writer thread of the recorder.
-int iec101_rcd_qt_add(int ch, const uint8_t* rec);
+// Remote-control service of the switch outputs: operation 3 select, 4 execute,
+// 5 cancel on DO row `row`, value 1 close / 2 open, for master `owner`. 0
+// accepted. Until the service exists every command is refused (-1).
+int RemoteCtrl(int op, int row, int value, int owner);
+// Cascade relay of a command to a subordinate device: 0 relayed. No device
+// answers until the cascade master exists: refused (-1).
+int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
