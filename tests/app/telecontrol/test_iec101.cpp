@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -487,6 +490,45 @@ TEST_F(Iec101, RecordNameIsReadWithoutRemovingIt)
         EXPECT_EQ(f[0][13], 14);
         EXPECT_EQ(std::string(f[0].begin() + 14, f[0].begin() + 28), "BAY01_0001.cfg");
     }
+}
+
+// The transfer thread streams requests while the main loop runs: every one is
+// answered, none lost or torn (run under the race checker too).
+TEST_F(Iec101, BytesStreamFromTheTransferThreadWhileTheMainLoopRuns)
+{
+    constexpr int N = 300;
+    std::atomic<int> done{0};
+    std::thread th([&] {
+        const uint8_t f[] = {0x10, 0x49, 0x01, 0x4A, 0x16};
+        for (int k = 0; k < N; ++k) {
+            for (uint8_t b : f)
+                while (IEC101_Recv_Int(p, b) != 1 && done.load() <= N) std::this_thread::yield();
+            // One request at a time, as a master waits for its answer.
+            while (done.load() <= k) std::this_thread::yield();
+        }
+    });
+    int answers = 0;
+    auto wall = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec;
+    };
+    const time_t deadline = wall() + 20;
+    while (answers < N && wall() < deadline) {
+        std::this_thread::yield();
+        plat_clock_manual_advance(10 * MS);
+        IEC101_Applay(p);
+        IEC101_AutoTimer(p);
+        SERIAL_COMM& c = g_tRsComm[CH];
+        if (c.bextsend.load()) {
+            EXPECT_EQ(hex(Bytes(c.extsendbuf, c.extsendbuf + c.extsendlen)), "10 0B 01 0C 16");
+            c.bextsend.store(0);
+            done.store(++answers);
+        }
+    }
+    done.store(N + 1);
+    th.join();
+    EXPECT_EQ(answers, N) << p->recv_fifo.in.load() << " " << p->recv_fifo.out.load() << " " << s_stat_rx_errframe_rc(CH) << " " << p->us0_sendpiece << " " << g_tRsComm[CH].bextsend.load();
 }
 
 }  // namespace
