@@ -11,6 +11,7 @@
 #include "iec_comm.h"
 #include "iec_event.h"
 #include "iec_pending.h"
+#include "iec_transfile.h"
 #include "led.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
@@ -748,8 +749,19 @@ void handle_frame(IEC101* pt)
     uint8_t* asdu = pt->recvbuf + 5 + la();
     const int asdu_len = var ? int(pt->recvbuf[1]) - 1 - la() : 0;
     if (var && (fc == 3 || fc == 4) && asdu_len >= 1 && (asdu[0] == 137 || asdu[0] == 138)) {
-        // Private file transfer and maintenance requests: the maintenance line only.
-        if (!bc) IEC101_FrameEcho(pt, FC_NACK), pt->btx_buf_s = 1;
+        // Private file transfer and maintenance requests: only on the
+        // maintenance line; elsewhere an unknown type.
+        if (bc) return;
+        if (!pt->bMaintainComm && pt->chnl != IEC101_MAINT_CHNL) {
+            IEC101_FrameEcho(pt, FC_NACK);
+        } else {
+            // The command needs its type and command bytes (and the engine its sum slot).
+            if (asdu_len < 2) IEC101_FrameEcho(pt, FC_NACK);
+            else if (asdu[0] == 137) IEC101_TransFile(pt, asdu, asdu_len);
+            else IEC101_Maintain(pt, asdu, asdu_len);
+            if (!pt->tx_buf_s[0]) return;
+        }
+        pt->btx_buf_s = 1;
         return;
     }
     if (!(ctrl & CTRL_PRM)) {
@@ -970,6 +982,47 @@ void idle_work(IEC101* pt)
 }
 
 }  // namespace
+
+// The answer of a private request as the link answer: 68 L L 68 08 address answer CS 16.
+void _file_echo(IEC101* pt, const uint8_t* answer, int n)
+{
+    uint8_t* f = pt->tx_buf_s + 1;
+    const int L = n + 1 + la();
+    if (n <= 0 || L + 6 > 255) {
+        pt->tx_buf_s[0] = 0;
+        return;
+    }
+    int k = 0;
+    f[k++] = 0x68;
+    f[k++] = uint8_t(L);
+    f[k++] = uint8_t(L);
+    f[k++] = 0x68;
+    f[k++] = 0x08;
+    f[k++] = uint8_t(tRunPara.byAddr);
+    if (la() == 2) f[k++] = uint8_t(tRunPara.byAddr >> 8);
+    std::memcpy(f + k, answer, size_t(n));
+    k += n;
+    f[k] = checksum(f + 4, L);
+    ++k;
+    f[k++] = 0x16;
+    pt->tx_buf_s[0] = uint8_t(k);
+}
+
+int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len)
+{
+    uint8_t answer[256] = {};
+    _file_echo(pt, answer, com_trans_file(asdu, len, answer, pt->chnl));
+    return 0;
+}
+
+int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len)
+{
+    uint8_t answer[256] = {};
+    const int n = Maintain_Manage(asdu, len, answer);
+    if (n > 0) _file_echo(pt, answer, n);
+    else pt->tx_buf_s[0] = 0;
+    return 0;
+}
 
 // ---- engine ---------------------------------------------------------------------
 

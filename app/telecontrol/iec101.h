@@ -141,6 +141,14 @@ struct IEC101 {
 extern std::atomic<int> g_print_101;
 extern std::atomic<int> g_print_lnk;
 
+constexpr int IEC101_MAINT_CHNL = 9;             // the maintenance serial line
+
+// Private file transfer (137) and maintenance requests (138): the answer is
+// built as the link answer in tx_buf_s (its length byte 0 when there is none).
+void _file_echo(IEC101* pt, const uint8_t* answer, int n);
+int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len);
+int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len);
+
 // Engine entry points (the channel manager's rows 0, 1 and 9).
 void IEC101_Init(IEC101* pt, int ch);
 int IEC101_Recv_Int(IEC101* pt, uint8_t byte);      // transfer thread

@@ -13,21 +13,14 @@ int  lnk_104_frame_ready(int link);
 void lnk_104_app(int link);
 
 
-// The transferable-file table: which files the tools may read and write, and
-// where each lives. Until the file services exist its rows are empty (no file).
-#include <cstddef>
+// The transferable-file table (iec_transfile.h).
+#include "iec_transfile.h"
 #include <cstdint>
-constexpr int FILE_LIST_NUM = 66;
-struct file_item {
-    const char* file_name;   // "" none
-    const char* file_dir;    // ends in "/"
-    uint32_t file_attr;      // bit 0 may be read, bit 1 may be written
-    uint16_t file_type;
-};
-extern file_item g_file_item[FILE_LIST_NUM];
-// Directory + name of row `index`: 0, or -1 for a row outside the table, an
-// empty row or a path longer than `size` - 1.
-int file_item_path(int index, char* path, size_t size);
+
+// Maintenance request (type 138) of the maintenance protocol: the answer's
+// length in `answer` (256 bytes). Until the maintenance protocol exists there
+// is no answer (0).
+int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
 // Remote-control service of the switch outputs: operation 3 select, 4 execute,
 // 5 cancel on DO row `row`, value 1 close / 2 open, for master `owner`. 0
