@@ -23,6 +23,7 @@
 #include "run_set.h"
 #include "s_stat.h"
 #include "soe.h"
+#include "soe_save.h"
 #include "tbl.h"
 #include "test_root.h"
 
@@ -529,6 +530,46 @@ TEST_F(Iec101, BytesStreamFromTheTransferThreadWhileTheMainLoopRuns)
     done.store(N + 1);
     th.join();
     EXPECT_EQ(answers, N) << p->recv_fifo.in.load() << " " << p->recv_fifo.out.load() << " " << s_stat_rx_errframe_rc(CH) << " " << p->us0_sendpiece << " " << g_tRsComm[CH].bextsend.load();
+}
+
+// After the interrogation an input change goes out as change of state and with
+// its time tag; a repeated poll gets the same bytes and acknowledges nothing; the
+// toggled bit acknowledges the events; a link reset before the toggle sends them again.
+TEST_F(Iec101, EventsAreAcknowledgedOnlyByTheToggledFrameCountBit)
+{
+    tRunPara.bAutoCos = 1;
+    connect();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    drain();
+    const uint16_t ack0 = uint16_t(g_soe_queue.tail_ack[CH]);
+    soe_record_tst(0x0021, 1);
+    soe_save();
+    const Bytes cos = poll();
+    ASSERT_GE(cos.size(), 12u);
+    EXPECT_EQ(ti(cos), 1);
+    EXPECT_EQ(cot(cos), 3);
+    const Bytes soe = poll();
+    ASSERT_GE(soe.size(), 12u);
+    EXPECT_EQ(ti(soe), 30);
+    EXPECT_EQ(cot(soe), 3);
+    EXPECT_EQ(soe[10] | soe[11] << 8, 0x21);
+    // The same FCB: the same bytes, the events stay unacknowledged.
+    auto again = send(fixed(uint8_t(0x5B | fcb)));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(hex(again[0]), hex(soe));
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_ack[CH]), ack0);
+    // A link reset before the toggle: with resending after a reconnection the
+    // events go out again after the next interrogation.
+    pRunSet.load()->bTT_SoeResumeComm = 1;
+    send(fixed(0x40));
+    fcb = 0x20;
+    drain();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    auto f = drain();
+    bool resent = false;
+    for (auto& x : f) resent |= ti(x) == 30;
+    EXPECT_TRUE(resent);
+    EXPECT_NE(uint16_t(g_soe_queue.tail_ack[CH]), ack0) << "acknowledged by the toggled polls";
 }
 
 }  // namespace
