@@ -699,7 +699,10 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
             return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         return mirror(pt, a, COT_UNKNOWN_IOA | COT_NEG, 0);
     case 122:
+        IEC101_File_Echo(pt, asdu, len);
+        return ANS_ACK;
     case 124:
+        IEC101_File_Sure(pt, asdu, len);
         return ANS_ACK;
     default:
         return ANS_NACK;
@@ -721,6 +724,10 @@ bool broadcast_allowed(uint8_t fc, const uint8_t* asdu, int len)
 void class_poll(IEC101* pt)
 {
     if (IEC101_SendOneBuf(pt)) return;
+    if (pt->tfile.bSegtransing) {
+        IEC101_SegmentContinue(pt);
+        if (IEC101_SendOneBuf(pt)) return;
+    }
     if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc) {
         if (IEC101_GetYc(pt)) {
             pt->bycsend = 1;
@@ -968,6 +975,8 @@ void idle_work(IEC101* pt)
             pt->bMSend = 1;
             pt->bMFCB = !pt->bMFCB;
             pt->btx_buf_m = 1;
+        } else if (pt->tfile.bSegtransing) {
+            IEC101_SegmentContinue(pt);   // goes out on a later pass
         } else if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc &&
                    IEC101_GetYc(pt)) {
             pt->bycsend = 1;
@@ -1320,7 +1329,8 @@ void IEC101_Reset(IEC101* pt)
     pt->bFirstFCV = 1;
     pt->bDIR = 1;
     pt->tb_index = -1;
-    pt->tfile.bTrans = 0;
+    // A link reset ends a section transfer: its section buffer is released.
+    IEC101_FreeFile(pt);
     ResetRctrl(pt->chnl + MASTER_ID_BASE);
     rt_printf("-> Link Reset, Clear File Cache\r\n");
     pt->tf.bTransing = pt->tf.bdatTraned = 0;

@@ -67,9 +67,21 @@ struct IEC101_TR_DEF {
     uint32_t us0_preset;
     uint16_t di[200];
 };
-// Section transfer of the standard file directory.
-struct IEC101_TFILE_DEF {
-    int bTrans;
+// Section transfer of the standard file directory (read only).
+struct TRANSFILE_DEF {
+    uint16_t filename;        // file id of the selected file
+    uint16_t filelenth;
+    uint16_t setctionnum;     // sections N
+    uint8_t* pdat;            // the section being transferred (owned)
+    uint32_t InfoAddr;        // directory id of the selected file
+    uint32_t us0_file_trans;
+    int bFiletransing;
+    int bSegtransing;
+    uint32_t transBytes;
+    uint32_t sectionlenth;
+    uint8_t sectionchecksum;
+    uint8_t filechecksum;
+    uint8_t transsection;
 };
 
 struct IEC101 {
@@ -129,7 +141,7 @@ struct IEC101 {
     uint32_t lnk_par_send_flag, us0_lnk_par;
     int bCallGprsInf;
     int bSend;
-    IEC101_TFILE_DEF tfile;
+    TRANSFILE_DEF tfile;
     IEC101_TF_DEF tf;
     IEC101_TR_DEF tr;
     IEC101_TM_DEF tm;
@@ -176,6 +188,16 @@ int IEC101_GetYc(IEC101* pt);
 // instance of serial channel ch in overwrite mode: 0 (also when the channel
 // runs no IEC 101 instance: the name is dropped), -1 for a channel outside 0..10.
 int iec101_rcd_qt_add(int ch, const uint8_t* rec);
+
+// Standard file directory and section transfer (types 122 and 124).
+void IEC101_File_Echo(IEC101* pt, const uint8_t* asdu, int len);
+void IEC101_File_Sure(IEC101* pt, const uint8_t* asdu, int len);
+void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id);
+void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint8_t section);
+void IEC101_SegmentContinue(IEC101* pt);
+void IEC101_FreeFile(IEC101* pt);
+// Directory of a directory id of the standard file transfer; " " for none.
+const char* IEC_Getdir(uint32_t di);
 
 // The instance of serial channel ch when it runs protocol 0, 1 or 9, else null.
 IEC101* iec101_instance(int ch);

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <ctime>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <string>
 #include <vector>
@@ -570,6 +572,94 @@ TEST_F(Iec101, EventsAreAcknowledgedOnlyByTheToggledFrameCountBit)
     for (auto& x : f) resent |= ti(x) == 30;
     EXPECT_TRUE(resent);
     EXPECT_NE(uint16_t(g_soe_queue.tail_ack[CH]), ack0) << "acknowledged by the toggled polls";
+}
+
+// The COMTRADE directory of 16 recordings is listed in two frames; recording 7
+// (.cfg of 450 bytes, .dat of 200) is read section by section in segments of
+// at most 200 bytes with the section and file checksums; a link reset ends a
+// running section.
+TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
+{
+    ASSERT_EQ(::mkdir(root.path("/app").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ::mkdir(root.path("/app/COMTRADE").c_str(), 0755);
+    Bytes cfg(450), dat(200);
+    for (size_t i = 0; i < cfg.size(); ++i) cfg[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < dat.size(); ++i) dat[i] = uint8_t(i * 3 + 5);
+    for (int n = 1; n <= 16; ++n) {
+        char base[96];
+        std::snprintf(base, sizeof base, "/app/COMTRADE/BAY01_%04d_20240315_142501_250", n);
+        std::ofstream(root.path(std::string(base) + ".cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(n == 7 ? cfg.data() : dat.data()), n == 7 ? 450 : 10);
+        std::ofstream(root.path(std::string(base) + ".dat"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(dat.data()), n == 7 ? 200 : 10);
+    }
+    connect();
+    auto obj = [](uint16_t dir, uint16_t file, uint8_t sec, uint8_t q) {
+        return Bytes{uint8_t(dir), uint8_t(dir >> 8), uint8_t(file), uint8_t(file >> 8), sec, q};
+    };
+    send(ud(122, 1, 5, obj(0x680A, 0, 0, 0)));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(ti(f[0]), 126);
+    EXPECT_EQ(f[0][7], 0x8F);
+    EXPECT_EQ(f[1][7], 1);
+    EXPECT_EQ(f[1][10] | f[1][11] << 8, 0x680A) << "each frame starts with the directory id";
+    // Select file 7: ready, 650 bytes.
+    send(ud(122, 1, 13, obj(0x680A, 7, 0, 1)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 120);
+    EXPECT_EQ(f[0][14] | f[0][15] << 8 | f[0][16] << 16, 650);
+    EXPECT_EQ(f[0][17], 0);
+    auto read_section = [&](uint8_t sec, const Bytes& want, const std::vector<int>& want_lens) {
+        send(ud(122, 1, 13, obj(0x680A, 7, sec, 2)));
+        auto r = drain();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(ti(r[0]), 121);
+        EXPECT_EQ(uint32_t(r[0][15] | r[0][16] << 8 | r[0][17] << 16), want.size());
+        send(ud(122, 1, 13, obj(0x680A, 7, sec, 6)));
+        r = drain();
+        Bytes got;
+        std::vector<int> lens;
+        for (size_t k = 0; k + 1 < r.size(); ++k) {
+            EXPECT_EQ(ti(r[k]), 125);
+            lens.push_back(r[k][15]);
+            got.insert(got.end(), r[k].begin() + 16, r[k].end() - 2);
+        }
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(got, want);
+        const Bytes& last = r.back();
+        EXPECT_EQ(ti(last), 123);
+        EXPECT_EQ(last[15], 3) << "LSQ 3";
+        uint8_t s = 0;
+        for (uint8_t b : want) s = uint8_t(s + b);
+        EXPECT_EQ(last[16], s);
+        EXPECT_EQ(lens, want_lens);
+    };
+    read_section(1, cfg, {200, 200, 50});
+    // Acknowledge section 1: section 2 is offered.
+    send(ud(124, 1, 13, obj(0x680A, 7, 1, 3)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 121);
+    EXPECT_EQ(f[0][14], 2);
+    read_section(2, dat, {200});
+    send(ud(124, 1, 13, obj(0x680A, 7, 2, 3)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 123);
+    EXPECT_EQ(f[0][15], 1) << "LSQ 1";
+    uint8_t fs = 0;
+    for (uint8_t b : cfg) fs = uint8_t(fs + b);
+    for (uint8_t b : dat) fs = uint8_t(fs + b);
+    EXPECT_EQ(f[0][16], fs);
+    // A link reset mid-section ends it.
+    send(ud(122, 1, 13, obj(0x680A, 7, 1, 2)));
+    drain();
+    EXPECT_EQ(p->tfile.bFiletransing, 1);
+    send(fixed(0x40));
+    EXPECT_EQ(p->tfile.bFiletransing, 0);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
 }  // namespace
