@@ -690,14 +690,34 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     case 55:
     case 102:
     case 108:
+        // Remote parameters: the parameter service is absent, so a read, preset
+        // or solidify fails (71); a cancel of a preset is confirmed (9).
+        if (a.cot == COT_DEACT && (a.ti == 48 || a.ti == 55)) return mirror(pt, a, COT_DEACTCON, 0);
+        if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+    case 200:
+        // Setting-area switch: refused while no area can be switched.
+        if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+    case 201: {
+        if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        uint8_t d[8] = {0, 0};
+        put16(d + 2, m_runsection);
+        put16(d + 4, 0);
+        put16(d + 6, 4);
+        return add(pt, d, 8, 1, COT_ACTCON, 201, 0) ? ANS_ACK : ANS_NACK;
+    }
     case 202:
-    case 203:
     case 210:
     case 211:
-        // The shared parameter and file services are absent here: refused.
-        if (a.cot != COT_ACT && a.cot != COT_DEACT && a.cot != COT_REQ)
+        // The settings and file services are absent: refused as they refuse.
+        if (a.cot != COT_ACT && !(a.cot == COT_REQ && a.ti == 210) && !(a.cot == COT_DEACT && a.ti == 211))
             return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         return mirror(pt, a, COT_UNKNOWN_IOA | COT_NEG, 0);
+    case 203:
+        if (a.cot == COT_ACT) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        if (a.cot == COT_DEACT) return mirror(pt, a, COT_DEACTCON | COT_NEG, 0);
+        return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
     case 122:
         IEC101_File_Echo(pt, asdu, len);
         return ANS_ACK;

@@ -662,4 +662,36 @@ TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
     EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
+// Services that stand behind absent shared services answer as a refusal does;
+// in the software security mode a command is discarded at reception.
+TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
+{
+    connect();
+    struct Case {
+        uint8_t ti, cot;
+        Bytes obj;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {48, 6, {0x01, 0x50, 0, 0, 0, 0, 0x80}, 0x47}, {48, 8, {0x01, 0x50, 0, 0, 0, 0, 0}, 9},
+        {102, 6, {0x01, 0x50, 0, 0, 0, 0}, 0x47},      {203, 8, {0, 0, 0, 0}, 0x49},
+        {202, 6, {0, 0, 0, 0}, 0x6F},                  {211, 6, {0, 0, 0x80}, 0x6F},
+        {200, 6, {0, 0, 5, 0}, 0x47},                  {201, 6, {0, 0}, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(one(ud(c.ti, 1, c.cot, c.obj)), "10 20 01 21 16") << int(c.ti);
+        auto f = drain();
+        ASSERT_EQ(f.size(), 1u) << int(c.ti);
+        EXPECT_EQ(ti(f[0]), c.ti);
+        EXPECT_EQ(cot(f[0]), c.want) << int(c.ti);
+    }
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    pRunSet.load()->bTT_SM2 = 1;
+    EXPECT_TRUE(send(ud(45, 1, 6, {0x01, 0x60, 0x81})).empty()) << "no link answer";
+    EXPECT_EQ(p->bRmtSM2, 1);
+    EXPECT_EQ(hex(poll()), "10 09 01 0A 16") << "no ASDU";
+    pRunSet.load()->bTT_SM2 = 0;
+}
+
 }  // namespace
