@@ -88,7 +88,8 @@ struct Builder {
     // A text row that is drawn only (not focusable).
     void label(uint16_t x, uint16_t y, const char* fmt, void* var = nullptr, bool live = false)
     {
-        row(live ? MA_FRESH : 0, x, y, fmt, var, Keys{});
+        (void)live;   // redrawn every pass: the link's re-initialisation clears the panel
+        row(MA_FRESH, x, y, fmt, var, Keys{});
     }
     // A vertical menu of `n` focusable entries starting at field `first`:
     // Up and Down move between them with wrap, Esc leads to `esc`.
