@@ -4,8 +4,10 @@
 //
 //   e907sim [-s scenario] [-t seconds] [-v]
 //
-// Runs until SIGINT or SIGTERM, or for the given seconds. -v prints the packets
-// the application writes (heartbeat, time, frequency tracking, range) as they change.
+// Runs until SIGINT or SIGTERM, or for the given seconds. -v prints the samples at
+// which timed statements ran and breakers saw their lines or completed a move, and
+// the packets the application writes (heartbeat, time, frequency tracking, range)
+// as they change.
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
             if (sim.ts_count != ts) std::printf("time %lld.%09lld\n", (long long)sim.ts.ts.tv_sec, (long long)sim.ts.ts.tv_nsec);
             if (sim.freq_tr_count != tr) std::printf("frequency tracking 0x%x\n", sim.freq_tr.enable_flag);
             if (sim.rfv_count != rfv) std::printf("range word 0x%08x\n", sim.rfv.rc);
+            for (const auto& n : sim.take_notes()) std::printf("%s\n", n.c_str());
             hb = sim.hb_count, ts = sim.ts_count, tr = sim.freq_tr_count, rfv = sim.rfv_count;
             std::fflush(stdout);
         }

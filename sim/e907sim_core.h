@@ -22,6 +22,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat_clock.h"
@@ -202,6 +203,9 @@ public:
     }
     uint32_t di_word(int w) const { return di_on_[w]; }
     int64_t samples() const { return n_; }
+    // What happened at which sample (timed statements run, breakers seeing their
+    // lines and completing a move), taken by the caller; at most 1024 kept.
+    std::vector<std::string> take_notes() { return std::exchange(notes_, {}); }
     uint16_t wp() const { return wp_; }
     uint16_t version() const { return ver_; }
     uint8_t* read_window() { return app_r_; }
@@ -410,6 +414,7 @@ private:
             std::string e;
             if (!apply(timed_[next_timed_].line, &e, false))
                 std::fprintf(stderr, "e907sim: at %g: %s\n", timed_[next_timed_].t, e.c_str());
+            note("at " + timed_[next_timed_].line);
             ++next_timed_;
         }
         if (!pending_log_.empty()) log(pending_log_), pending_log_.clear();
@@ -458,11 +463,13 @@ private:
                 int64_t op = static_cast<int64_t>(std::llround(b.op_ms * RATE / 1000.0));
                 if (!b.closed && line_on(b.close_line)) b.moving = 1, b.due = n_ + op;
                 else if (b.closed && line_on(b.trip_line)) b.moving = -1, b.due = n_ + op;
+                if (b.moving) note("breaker " + std::to_string(b.id) + (b.moving > 0 ? " sees its close line" : " sees its trip line"));
             }
             if (b.moving != 0 && n_ >= b.due) {
                 b.closed = b.moving > 0;
                 b.moving = 0;
                 show_breaker(b);
+                note("breaker " + std::to_string(b.id) + (b.closed ? " closed" : " open"));
             }
         }
     }
@@ -546,6 +553,11 @@ private:
     std::vector<Breaker> breakers_;
     std::vector<Timed> timed_;
     size_t next_timed_ = 0;
+    std::vector<std::string> notes_;
+    void note(const std::string& what)
+    {
+        if (notes_.size() < 1024) notes_.push_back("sample " + std::to_string(n_) + ": " + what);
+    }
     uint32_t di_on_[2] = {0, 0};
     int track_[2] = {0, 1};
     uint16_t ver_ = 100, vcrc_ = 0;

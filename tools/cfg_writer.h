@@ -323,6 +323,15 @@ inline PointTable demo_point_table(const RscIdentity& rsc)
     return t;
 }
 
+// Energy rows of switch 1's frozen values for the history files: the quarter-hour
+// freeze (index 9 to 16, addresses 0x6411..0x6418) and the day freeze (index 17
+// to 24, 0x6419..0x6420), after the table's own counters.
+inline void add_frozen_energy_rows(PointTable& t)
+{
+    for (uint8_t q = 9; q <= 24; ++q)
+        t.dd.push_back({static_cast<uint16_t>(0x6408 + q), 1, q, 0, 0, 0x10000, 0x10000, 0});
+}
+
 // ---- calibration files -------------------------------------------------------------
 struct AcFactors {
     float e_c[16], p_c[16], p_e_c[16], pq[16][2], temp = 35.0f;
@@ -458,15 +467,18 @@ inline bool write_file(const std::string& path, const void* data, size_t len)
 inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
 inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
 
-// Writes the whole set into directory `dir` (host path). True when every file was written.
-inline bool write_set(const std::string& dir, const RscIdentity& rsc)
+// Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
+// frozen-energy rows to the point table. True when every file was written.
+inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false)
 {
+    PointTable table = demo_point_table(rsc);
+    if (frozen_energy) add_frozen_energy_rows(table);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
            write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
            write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
            write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100)) &&
-           write_file(dir + "/iectable.bin", point_table_bin(demo_point_table(rsc)));
+           write_file(dir + "/iectable.bin", point_table_bin(table));
 }
 
 }  // namespace cfgw

@@ -1,14 +1,16 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
 // equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
-//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]
+//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
 // ("/tmp/rsc.bin"): give that file with --rsc, or its CRC with --rsc-crc (1 to 4
 // hexadecimal digits); without either, the identity of the description this
 // build generates is used. A bad option prints the usage line and exits with 2;
-// a set that cannot be written exits with 1.
+// a set that cannot be written exits with 1. --frozen-energy adds switch 1's
+// quarter-hour and day freeze energy rows (index 9 to 24) to the point table, for
+// a terminal that keeps frozen-energy history files.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]\n");
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]\n");
     return 2;
 }
 }  // namespace
@@ -33,6 +35,7 @@ int main(int argc, char** argv)
 {
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
+    bool frozen_energy = false;
     {
         cfgw::Bytes own(RSC_LENGTH);
         tbl_build_rsc(own.data());
@@ -65,11 +68,13 @@ int main(int argc, char** argv)
                 return usage();
             }
             rsc.crc = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
+        } else if (a == "--frozen-energy") {
+            frozen_energy = true;
         } else {
             return usage();
         }
     }
-    if (!cfgw::write_set(out, rsc)) {
+    if (!cfgw::write_set(out, rsc, frozen_energy)) {
         std::fprintf(stderr, "cfgwriter: cannot write the configuration set into %s\n", out.c_str());
         return 1;
     }

@@ -1,12 +1,14 @@
 // adc.cpp — sample acquisition and sample rings (see the header).
 #include "adc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "brd_chan.h"
 #include "dido.h"
 #include "equ.h"
+#include "protect.h"
 #include "plc.h"
 #include "protect_pending.h"
 #include "rt_printf.h"
@@ -31,7 +33,7 @@ rt_stat g_stat_adc[ADC_CH_NUM + 1];
 char g_adc_name[ADC_CH_NUM + 1][32];
 std::atomic<int> g_adc_stat_flag{0};
 float g_freq = 50.0f;
-void (*g_adc_tbl_qd)() = protect_tbl_qd;
+int (*g_adc_tbl_qd)() = protect_tbl_qd;
 
 namespace {
 
@@ -72,7 +74,9 @@ void process_sample(const SHM_SAMPLE_T& s)
         rec[i] = static_cast<int16_t>(s.sample_buf[i]);
         if (decimated) g_adc_dots[i][slot] = static_cast<int16_t>(s.sample_buf[i]);
     }
-    g_adc_dots_dc[0][d % ADC_DC_RING] = s.sample_buf[ADC_DC_CH];
+    // The DC ring is averaged by the 50 ms thread while this one writes it.
+    std::atomic_ref<uint16_t>(g_adc_dots_dc[0][d % ADC_DC_RING])
+        .store(static_cast<uint16_t>(s.sample_buf[ADC_DC_CH]), std::memory_order_relaxed);
     if (decimated) {
         ts_adc_dots[slot].tv_sec = static_cast<time_t>(s.ts.tv_sec);
         ts_adc_dots[slot].tv_nsec = static_cast<long>(s.ts.tv_nsec);
@@ -252,7 +256,7 @@ float dc_get(int index)
     // One DC record exists; a second DC input asked for by index 1 has no samples.
     if (index != 0) return 0.0f;
     long sum = 0;
-    for (int i = 0; i < ADC_DC_RING; ++i) sum += g_adc_dots_dc[0][i];
+    for (int i = 0; i < ADC_DC_RING; ++i) sum += std::atomic_ref<uint16_t>(g_adc_dots_dc[0][i]).load(std::memory_order_relaxed);
     return static_cast<float>(sum) / ADC_DC_RING / ADC_DC_SCALE;
 }
 

@@ -55,7 +55,7 @@ extern float g_freq;                                  // nominal frequency, Hz
 // protect_tbl_qd; replaceable so a test can watch it. Set before the sampling
 // thread starts. (The digital inputs are called directly: dido_init_di on the
 // first sample ever processed, dido_di_poll on every raw sample.)
-extern void (*g_adc_tbl_qd)();
+extern int (*g_adc_tbl_qd)();
 
 int adc_init();      // 0, or -1 when a ring cannot be allocated
 int adc_exit();      // frees the rings: 0

@@ -22,6 +22,7 @@
 #include "lcd_comm.h"
 #include "led.h"
 #include "iec_comm.h"
+#include "iec_fixed.h"
 #include "iec_pending.h"
 #include "net_104.h"
 #include "net_inet.h"
@@ -161,6 +162,10 @@ void SystemInit(void)
     dTCounter.store(0);
     protect_init();
     m_runsection = 0;
+    // The first settings build initialises the history, whose files carry the
+    // terminal ID and the device model of the fixed information: build that first
+    // (the running parameters build it again for the channels' protocols).
+    iec_init_fixedset();
     MakeRunSet(1);
     MakeRunPara(1, 1);
     bRunSetModify = 0;

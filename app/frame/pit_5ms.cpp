@@ -10,6 +10,7 @@
 #include "tbl.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "protect.h"
 #include "led.h"
 #include "plc.h"
 #include "protect_pending.h"

@@ -14,6 +14,7 @@
 #include "quorlet.h"
 #include "rt_printf.h"
 #include "run_set.h"
+#include "sw_do.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl.h"
@@ -146,10 +147,8 @@ uint64_t seq_of(uint16_t index)
            ((g_soe_queue.head.seq.load(std::memory_order_acquire) - index) & SOE_QUEUE_MASK);
 }
 
-// Fundamental r.m.s. magnitude of an analogue channel at this moment, in the
-// channel's units with 16 fraction bits: the Q16 root of the squared magnitude,
-// times 256, over the channel's range factor (8 fraction bits). Held at the
-// s32 maximum rather than wrapping to a negative value.
+}  // namespace
+
 int32_t chan_mag(int chan)
 {
     if (chan < 0 || chan >= UI_CHN_NUM) return 0;
@@ -159,6 +158,8 @@ int32_t chan_mag(int chan)
     const uint64_t v = uint64_t(sqrt_32fix(m2)) * 256 / uint64_t(fac);
     return v > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(v);
 }
+
+namespace {
 
 int sw0_of(uint32_t sw1) { return (sw1 == 0 || sw1 > SOE_SW_NUM) ? 0 : int(sw1) - 1; }
 

@@ -134,6 +134,12 @@ EVENT_SAVE* soe_get_buffer_yx();
 // Fills and publishes a reserved slot with a whole record (main loop and recorders).
 void soe_put(EVENT_SAVE* slot, const EVENT_SAVE& rec, const EVENT_EXT_ARG* ext);
 
+// Fundamental r.m.s. magnitude of analogue channel `chan` (0..63) at this moment,
+// in the channel's units with 16 fraction bits: the Q16 root of the squared
+// magnitude, times 256, over the channel's range factor (8 fraction bits; a
+// factor not built yet reads 1.0). Held at the s32 maximum rather than wrapping.
+// The value events carry (protection events, fault currents); any thread.
+int32_t chan_mag(int chan);
 int soe_ev_set(uint16_t code, uint8_t v);
 void soe_record_ev(uint16_t code, uint8_t value, long v1, long v2, long v3);
 int soe_record_imp(uint16_t code, uint8_t val);

@@ -11,6 +11,7 @@
 #include "lcd_comm.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
+#include "sw_do.h"
 #include "rt_crc.h"
 #include "rt_err.h"
 #include "rt_file.h"

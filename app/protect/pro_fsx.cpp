@@ -2,6 +2,7 @@
 #include "pro_fsx.h"
 
 #include "adc.h"
+#include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
 #include "rcd.h"
@@ -121,7 +122,8 @@ long fault_current(int ch)
 void FSXCalc(int sw, FSXCS* p, uint32_t I, int S, uint32_t T)
 {
     TRELAY_T& R = g_tRelay[sw];
-    const TSET* s = runset_acquire();
+    const prt_set_ref ref_;
+    const TSET* s = ref_.s;
     const TSETSW& w = s->tSwSet[sw];
     bool run = false;
     if (R.zqd && !p->bFirstFlag) {
@@ -140,7 +142,6 @@ void FSXCalc(int sw, FSXCS* p, uint32_t I, int S, uint32_t T)
             } else {
                 clear(p);
             }
-            runset_release(s);
             return;
         }
         p->bStart = 0;
@@ -153,7 +154,6 @@ void FSXCalc(int sw, FSXCS* p, uint32_t I, int S, uint32_t T)
         p->bStart = 0;
         // One pass below the start level is tolerated; the second clears.
         if (p->wStartCount > 1 && ++p->wReturnCount <= 1) {
-            runset_release(s);
             return;
         }
         p->bTrip = 0;
@@ -168,7 +168,6 @@ void FSXCalc(int sw, FSXCS* p, uint32_t I, int S, uint32_t T)
         run = p->bStart != 0;
     }
     if (run) integrate(p, I, T, w);
-    runset_release(s);
 }
 
 void fsxGL(int sw, uint32_t dTemp)
@@ -176,7 +175,8 @@ void fsxGL(int sw, uint32_t dTemp)
     TRELAY_T& R = g_tRelay[sw];
     FSXCS& F = R.FsxcsGL;
     UGLFSX& U = R.uGLFSX;
-    const TSET* s = runset_acquire();
+    const prt_set_ref ref_;
+    const TSET* s = ref_.s;
     const TSETSW& w = s->tSwSet[sw];
     const RUN_STU_SW& st = R.run_stu;
     const uint32_t I = g_sw[sw].fz_max;
@@ -199,7 +199,7 @@ void fsxGL(int sw, uint32_t dTemp)
     F.wFsxType = uint16_t(w.wFsxType);
     F.dTMin = w.dRVS_MIN_T;
     F.dTMax = w.dRVS_MAX_T;
-    runset_release(s);
+    
 
     FSXCalc(sw, &F, I, start, dTemp);
 

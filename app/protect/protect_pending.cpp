@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-void protect_polling(void) { sw_cal_protect(); }
-void protect_tbl_qd(void) {}
 run_stu g_run_stu;
 
 // Until the run-status check reads the inputs, every input counts as not
@@ -34,6 +32,26 @@ void run_status_init(void)
     if (set) runset_release(set);
 }
 void rmt_key_init(void) {}
+int  run_status_check(uint32_t) { return 0; }
+TPT_T tPT;
+void Pro_vol(uint32_t) {}
+void PT_Check(uint32_t) {}
+void FDL_Check(uint32_t) {}
+void Pro_3U0(int, uint32_t) {}
+void Pro_TQHz(int, uint32_t) {}
+void Pro_TQBS(int, uint32_t) {}
+void vol_DYJL(int, uint32_t) {}
+void vol_PLJL(int, uint32_t) {}
+void AutoReclose(int, uint32_t) {}
+void check_fault(void) {}
+void FA_Run(uint32_t) {}
+void Pro_hzbs(int, uint32_t) {}
+int  fa_bs_hz(int) { return 0; }
+void XBCalc_goc(int) {}
+void fag_bh(int, uint32_t) {}
+void fag_oc_gl(int, uint32_t) {}
+void fag_oc_lx(int, uint32_t) {}
+void zuze_pro(int, uint32_t) {}
 void zuze_init(void) {}
 void zuze_relayinit(void) {}
 void FA_Init(void) {}
@@ -54,7 +72,6 @@ void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
 void ResetHzLed(int) {}
 void SignalReset(int, int) {}
-int  sw_do_pub(int, int) { return 0; }
 const char* get_yk_owner(int) { return "--"; }
 
 // Names of the command sources: serial ports, the five network channels, local maintenance.
@@ -72,5 +89,4 @@ void ResetRctrl(int) {}
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }
 int fa_g_tie_charged(int) { return 0; }
-int sw_do(int, int, int) { return -3; }
 rmt_oprate g_rmt_op;

@@ -7,14 +7,45 @@
 
 struct EVENT_STRUCT;
 
-// 5 ms protection cycle; until the cycle exists it refreshes the phasors only.
-void protect_polling(void);
-void protect_tbl_qd(void);     // sudden-change start check, per decimated sample (sampling thread)
 // Run status: writes the defaults of unconfigured inputs into g_run_stu
 // (run_stu.h) and into the `run_stu` member of every switch's protection record
 // (after protect_init has cleared them, before ProtectRelayInit reads them).
 void run_status_init(void);
 void rmt_key_init(void);
+// Run-status inputs of one protection pass: nothing read until the inputs are
+// interpreted, so the defaults of run_status_init stay; 0.
+int  run_status_check(uint32_t dStep);
+// PT supervision state: PT1 / PT2 abnormal; never abnormal until it is supervised.
+union UPTDX {
+    uint16_t wfFlag;
+    struct {
+        uint16_t bPTYC : 1;
+    };
+};
+struct TPT_T {
+    UPTDX uPT1DX, uPT2DX;
+};
+extern TPT_T tPT;
+// Protection and automation elements the cycle runs, neutral until their modules
+// exist: no element picks up, none trips or closes.
+void Pro_vol(uint32_t dStep);
+void PT_Check(uint32_t dStep);
+void FDL_Check(uint32_t dStep);
+void Pro_3U0(int sw, uint32_t dStep);
+void Pro_TQHz(int sw, uint32_t dStep);
+void Pro_TQBS(int sw, uint32_t dStep);
+void vol_DYJL(int sw, uint32_t dStep);
+void vol_PLJL(int sw, uint32_t dStep);
+void AutoReclose(int sw, uint32_t dStep);
+void check_fault(void);
+void FA_Run(uint32_t dStep);
+void Pro_hzbs(int sw, uint32_t dStep);
+int  fa_bs_hz(int sw);          // 0: closing not blocked
+void XBCalc_goc(int sw);
+void fag_bh(int sw, uint32_t dStep);
+void fag_oc_gl(int sw, uint32_t dStep);
+void fag_oc_lx(int sw, uint32_t dStep);
+void zuze_pro(int sw, uint32_t dStep);
 // Earth-fault line selection: its state in the protection records and its time
 // relays; nothing to set up until that function exists.
 void zuze_init(void);
@@ -49,9 +80,6 @@ void bat_begin_time(void);
 void ResetHzLed(int sw);
 void SignalReset(int sw, int flag);
 
-// Station logical output `no` (0..31), type 0 off, 1 on, 2/3 select relay off/on;
-// no outputs are mapped here: 0.
-int  sw_do_pub(int no, int type);
 // Name of a remote-control master by its id; "--" until the channels are named.
 const char* get_yk_owner(int id);
 // Cancels every remote-control selection held by master `owner`; none are held yet.
@@ -64,15 +92,17 @@ const char* get_comm_name(int index);
 // Protection and automation state the panel LEDs read, neutral until its modules
 // exist; they read "no fault": distributed-automation peer
 // errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
-// of switch sw (0-based) not charged (bCD). sw_do drives no output here: -3.
+// of switch sw (0-based) not charged (bCD).
 int  fa_g_commerr(void);
 int  pt_yc_abnormal(void);
 int  fa_g_tie_charged(int sw);
-int  sw_do(int sw, int output, int type);
 // Remote-control key bits from the panel (written by the panel link, taken by
-// the run-status logic).
+// the run-status logic), and the command the remote-key logic leaves for the
+// protection cycle (1 close, 2 open, 3 signal reset; written and cleared inside
+// the cycle), 0 until the remote keys exist.
 #include <atomic>
 struct rmt_oprate {
     std::atomic<uint8_t> key;
+    uint8_t cmd;
 };
 extern rmt_oprate g_rmt_op;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "protect.h"
 #include "protect_pending.h"
 #include "run_set.h"
 
@@ -25,9 +26,9 @@ int fa_fun_true(int sw)
 {
     if (sw < 0 || sw >= PROTECT_SW_NUM) return 0;
     const RUN_STU_SW& r = g_tRelay[sw].run_stu;
-    const TSET* s = runset_acquire();
+    const prt_set_ref ref;
+    const TSET* s = ref.s;
     const int on = (r.fa_g_tt && s->bTT_SOFT_GOOSE_YB) || (r.bhtt && s->bTT_SOFT_BH_YB) ||
                    (r.fatt && s->bTT_SOFT_FA_YB);
-    runset_release(s);
     return on ? 1 : 0;
 }

@@ -118,6 +118,27 @@ class Terminal:
         except OSError:
             return []
 
+    def halt(self, grace=5.0):
+        """Stops the terminal as a user would (SIGINT, then its shutdown) and its
+        simulator, keeping the root for a later start."""
+        if self.proc.poll() is None:
+            # The terminal stays alive after its shutdown, as on the board.
+            self.proc.send_signal(signal.SIGINT)
+            self.out.wait_for("quorlet_exit", timeout=grace)
+            self.proc.kill()
+        self.proc.wait()
+        self.out.thread.join(timeout=grace)
+        self.proc.stdout.close()
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=grace)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+            p.wait()
+        self.procs = []
+
     def stop(self):
         for p in reversed(self.procs):
             if p.poll() is None:

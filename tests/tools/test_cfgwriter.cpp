@@ -30,7 +30,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;
@@ -141,6 +141,26 @@ TEST_F(CfgWriter, OutAndRscCrcOptions)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(quiet(equ_init_file_config), -6) << out;
     EXPECT_EQ(quiet(tbl_init), -6) << out;
+}
+
+// The frozen-energy rows come after the demo's own counters: switch 1's quarter-hour
+// freeze (index 9 to 16) and day freeze (17 to 24); the rest of the table is the demo's.
+TEST_F(CfgWriter, FrozenEnergyRowsAddedToThePointTable)
+{
+    const ProgRun r = run({"--frozen-energy"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_terminal_accepts("--frozen-energy");
+    const cfgw::PointTable demo = cfgw::demo_point_table(cfgw::RscIdentity{});
+    ASSERT_EQ(g_table_head->dd_num, demo.dd.size() + 16);
+    EXPECT_EQ(g_table_head->ac_num, demo.ac.size());
+    EXPECT_EQ(g_table_head->di_num, demo.di.size());
+    for (size_t i = 0; i < demo.dd.size(); ++i) EXPECT_EQ(g_dd_table[i].cp, demo.dd[i].cp) << i;
+    for (int q = 9; q <= 24; ++q) {
+        const dd_table& row = g_dd_table[demo.dd.size() + size_t(q - 9)];
+        EXPECT_EQ(row.cp, 0x6408 + q) << q;
+        EXPECT_EQ(row.owner, 1) << q;
+        EXPECT_EQ(row.indexno, q) << q;
+    }
 }
 
 TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)

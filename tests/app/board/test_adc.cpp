@@ -14,6 +14,7 @@
 #include "equ.h"
 #include "rt_crc.h"
 #include "rt_stat.h"
+#include "protect.h"
 #include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
@@ -23,9 +24,10 @@ namespace {
 
 int g_qd_calls = 0;
 unsigned long g_first_qd_count = 0;
-void hook_qd()
+int hook_qd()
 {
     if (g_qd_calls++ == 0) g_first_qd_count = g_adc_dots_count.load();
+    return 0;
 }
 
 struct Sampling : ::testing::Test {

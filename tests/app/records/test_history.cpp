@@ -276,6 +276,46 @@ TEST_F(History, RestartKeepsTodaysExtremes)
     }
 }
 
+// The day's minimum: a reading between the recorded minimum and a later maximum
+// never replaces the minimum; while the recorded minimum is a zero reading, each
+// real reading sets the value the next one must fall below to become the minimum.
+TEST_F(History, ExtremesMinimumFollowsReadingsOnlyAfterAZeroMinimum)
+{
+    struct Step {
+        double amps;
+        double min, max;        // recorded after the reading
+        int min_s, max_s;       // seconds of the recorded times
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;   // the first reading starts the day
+    };
+    const Case cases[] = {
+        {"a dip above the minimum after a new maximum",
+         {{5, 5, 5, 0, 0}, {3, 3, 5, 1, 0}, {8, 3, 8, 1, 2}, {4, 3, 8, 1, 2}, {3.5, 3, 8, 1, 2}, {2, 2, 8, 5, 2}}},
+        {"a day starting on a zero reading",
+         {{0, 0, 0, 0, 0}, {5, 0, 5, 0, 1}, {3, 0, 5, 0, 1}, {2, 2, 5, 3, 1}, {6, 2, 6, 3, 4}, {4, 2, 6, 3, 4}}},
+        {"zero readings after a real minimum",
+         {{5, 5, 5, 0, 0}, {0, 5, 5, 0, 0}, {6, 5, 6, 0, 2}, {5.5, 5, 6, 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        hs_app_reset_run_state();
+        exv_rcd = exv_rcd_t{};
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& st = c.steps[i];
+            current(0, st.amps);
+            at(2025, 12, 31, 10, 0, static_cast<int>(i));
+            get_exv_rcd_data(hs_now(), i == 0 ? 1 : 0);
+            const exv_rcd_data& mn = exv_rcd.min_data[0];
+            const exv_rcd_data& mx = exv_rcd.max_data[0];
+            EXPECT_FLOAT_EQ(mn.elem_val, static_cast<float>(st.min)) << c.name << ", reading " << i;
+            EXPECT_FLOAT_EQ(mx.elem_val, static_cast<float>(st.max)) << c.name << ", reading " << i;
+            EXPECT_EQ(mn.time_mark.ms / 1000, st.min_s) << c.name << ", reading " << i;
+            EXPECT_EQ(mx.time_mark.ms / 1000, st.max_s) << c.name << ", reading " << i;
+        }
+    }
+}
+
 // A clock set back over midnight continues the earlier day's files and deletes
 // nothing; coming forward again continues the new day's.
 TEST_F(History, ClockSetBackOverMidnightKeepsTheDaysFiles)

@@ -1,0 +1,147 @@
+// The 5 ms protection cycle with three switches in fault (phase A far above
+// overcurrent stage I, the groups started, the stages evaluated and tripped every
+// pass) and the sudden-change start run after every decimated sample for six
+// switches; each as p50 / p99 / max and as the share of 5 ms the p99 takes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "adc.h"
+#include "equ.h"
+#include "plat_clock.h"
+#include "protect.h"
+#include "protect_pending.h"
+#include "protect_rec.h"
+#include "relay_init.h"
+#include "run_set.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
+#include "watchdog.h"
+
+namespace {
+
+void no_exit(int) {}
+
+// Converter input k carries a 50 Hz current: 3000 counts on the phase-A inputs of
+// switches 1..3 (inputs 0, 4, 8), 200 elsewhere.
+bool rings(int faulted_switches)
+{
+    static char dir[] = "/tmp/plenwick-bench-XXXXXX";
+    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
+    if (!rooted || adc_init() != 0) return false;
+    for (int ch = 0; ch < 16; ++ch) {
+        const double amp = (ch % 4 == 0 && ch / 4 < faulted_switches) ? 3000 : 200;
+        for (int n = 0; n < ADC_DOTS_RING; ++n)
+            g_adc_dots[ch][n] = int16_t(std::lround(amp * std::cos(2 * M_PI * n / 32 - (ch % 4) * 2.0944)));
+    }
+    g_adc_dots_count.store(4096);
+    for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
+        ui& u = g_ui[ch];
+        std::memset(static_cast<void*>(&u), 0, sizeof u);
+        u.chn_index = UI_NO_INPUT;
+        u.ui_base_make = -1;
+        u.m2_factor_k = 59933;
+        u.m2_factor_c = 0x10000;
+    }
+    // Switch s: phases A, B, C and I0 on inputs 4s .. 4s + 3.
+    for (int sw = 0; sw < 4; ++sw)
+        for (int k = 0; k < 4; ++k) g_ui[ui_sw_chn(sw, k)].chn_index = 4 * sw + k;
+    g_harmonic_num = 13;
+    return true;
+}
+
+// Stage I on for every switch (pickup 1000 counts squared, 0.1 s), all straps in,
+// the check copy the inverse of the running copy.
+void settings(int switches)
+{
+    TSET& s = tRunSet[0];
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.bTT_BH_YB = s.bTT_SOFT_BH_YB = s.bTT_KZ_YB = 1;
+    s.dT_ZZFG = 8000;
+    s.dT_TZSB = 3200;
+    s.fFZLBXS = 0.125f;
+    for (int sw = 0; sw < RUNSET_SW_NUM; ++sw) {
+        s.dTBLValue[sw] = 468;
+        OC_SET& o = s.tSwSet[sw].toc[0];
+        o.dI = 1000u * 1000u;
+        o.dI_fh = o.dI / 100 * 96;
+        o.dT = 160;
+        o.bTz = 1;
+    }
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&s);
+    for (int k = 0; k < TSET_SIZE; ++k) tBakSet[0][k] = uint8_t(~a[k]);
+    pRunSet.store(&s);
+    g_sw_num = switches;
+    protect_init();
+    run_status_init();
+    ProtectRelayInit();
+    watchdog_set_exit_hook(no_exit);
+}
+
+void report(benchmark::State& st, std::vector<double>& ns, double period_ns)
+{
+    std::sort(ns.begin(), ns.end());
+    if (ns.empty()) return;
+    st.counters["p50_ns"] = ns[ns.size() / 2];
+    st.counters["p99_ns"] = ns[ns.size() * 99 / 100];
+    st.counters["max_ns"] = ns.back();
+    st.counters["p99_share_of_5ms_pct"] = 100.0 * ns[ns.size() * 99 / 100] / period_ns;
+}
+
+void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
+{
+    if (!rings(3)) return st.SkipWithError("rings");
+    settings(3);
+    uint32_t t = 100000;
+    dTCounter.store(t);
+    protect_polling();   // latches the tick
+    // Into the fault: the groups start by amplitude and trip.
+    for (int k = 0; k < 100; ++k) {
+        t += 8;
+        dTCounter.store(t);
+        g_adc_dots_count.fetch_add(8);
+        protect_polling();
+    }
+    int tripped = 0;
+    for (int sw = 0; sw < 3; ++sw) tripped += g_tRelay[sw].uBHDZ.bTZOut;
+    if (tripped != 3) return st.SkipWithError("the three switches did not trip");
+    std::vector<double> ns;
+    for (auto _ : st) {
+        t += 8;
+        dTCounter.store(t);
+        g_adc_dots_count.fetch_add(8);
+        const int64_t t0 = plat_clock_monotonic_ns();
+        benchmark::DoNotOptimize(protect_polling());
+        ns.push_back(double(plat_clock_monotonic_ns() - t0));
+    }
+    st.counters["groups_running"] = double(g_tRelay[0].gz_process == GZ_RUN) + double(g_tRelay[1].gz_process == GZ_RUN) +
+                                    double(g_tRelay[2].gz_process == GZ_RUN);
+    report(st, ns, 5e6);
+    adc_exit();
+}
+BENCHMARK(BM_protect_polling_three_switches_in_fault);
+
+void BM_protect_tbl_qd_six_switches_per_sample(benchmark::State& st)
+{
+    if (!rings(0)) return st.SkipWithError("rings");
+    settings(6);
+    std::vector<double> ns;
+    for (auto _ : st) {
+        g_adc_dots_count.fetch_add(1);
+        const int64_t t0 = plat_clock_monotonic_ns();
+        benchmark::DoNotOptimize(protect_tbl_qd());
+        ns.push_back(double(plat_clock_monotonic_ns() - t0));
+    }
+    int started = 0;
+    for (int sw = 0; sw < 6; ++sw) started += g_tRelay[sw].zqd;
+    st.counters["started"] = started;
+    report(st, ns, 5e6);
+    adc_exit();
+}
+BENCHMARK(BM_protect_tbl_qd_six_switches_per_sample);
+
+}  // namespace

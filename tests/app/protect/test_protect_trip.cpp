@@ -1,0 +1,441 @@
+// A simulated fault trips its switch: from the stepped co-processor's samples
+// through the sampling pass, the sudden-change start, the 5 ms protection cycle
+// and overcurrent stage I to the trip relay's line and the simulated breaker's
+// new position, with the fault events in their order, the fault current, the
+// trip counter, one recording request and the group reset; and the cases in
+// which a stage must not trip.
+#include "prot_fixture.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using namespace prot;
+
+// Converter inputs of the demo control board (type 14) that the switches' AC rows use.
+constexpr int kSw1[4] = {9, 11, 13, 15};     // switch 1 Ia Ib Ic I0
+constexpr int kSw2[3] = {14, 4, 2};          // switch 2 Ia (the DC input) Ib Ic
+const double kPhase[3] = {-30, -150, 90};
+
+int conv(int ac_index) { return g_ac_index[1][ac_index]; }
+
+std::string chan(int ch, double amp, double deg, const std::string& extra = "")
+{
+    char b[200];
+    std::snprintf(b, sizeof b, "scale %d %.5f\nchan %d amp %.3f phase %.1f %s phys\n", ch, kGainI, ch, amp, deg,
+                  extra.c_str());
+    return b;
+}
+
+struct Fault {
+    int ch = kSw1[0];                 // faulted converter input
+    int phase = 0;                    // its phase (angle)
+    double amp = 15;                  // A
+    double load = 1;                  // A on every current input
+    double from = 1.0, to = 1.16;     // fault, then every current 0
+    std::string harm;                 // harmonic list of the fault current
+    double harm_off = 0;              // time the harmonic goes (0: stays)
+};
+
+// Load on both switches' phases, station voltages, the breakers of the demo, and
+// the fault.
+std::string scenario(const Fault& f)
+{
+    std::string s;
+    for (int k = 0; k < 3; ++k) {
+        char b[160];
+        std::snprintf(b, sizeof b, "scale %d 36.01921\nchan %d amp 57.735 phase %.0f phys\n", conv(k), conv(k),
+                      k == 0 ? 0.0 : (k == 1 ? -120.0 : 120.0));
+        s += b;
+    }
+    const int cur[5] = {kSw1[0], kSw1[1], kSw1[2], kSw2[1], kSw2[2]};
+    const int ph[5] = {0, 1, 2, 1, 2};
+    for (int k = 0; k < 5; ++k) s += chan(cur[k], f.load, kPhase[ph[k]]);
+    s += "breaker 1 close 104 trip 96 pos_on 0 pos_off 1 time 50 closed\n";
+    s += "breaker 2 close 97 trip 102 pos_on 2 pos_off 3 time 50 closed\n";
+    char b[240];
+    std::snprintf(b, sizeof b, "at %.3f chan %d amp %.3f phase %.1f %s phys\n", f.from, f.ch, f.amp, kPhase[f.phase],
+                  f.harm.c_str());
+    s += b;
+    if (f.harm_off > 0) {
+        std::snprintf(b, sizeof b, "at %.3f chan %d amp %.3f harm 2 0 0 phys\n", f.harm_off, f.ch, f.amp);
+        s += b;
+    }
+    for (int k = 0; k < 5; ++k) {
+        std::snprintf(b, sizeof b, "at %.3f chan %d amp 0 phys\n", f.to, cur[k]);
+        s += b;
+    }
+    return s;
+}
+
+const Rows kStageI = {{2, 1}, {17, 5}, {18, 0.1f}, {148, 0}};
+
+Rows with(Rows r, int row, float v)
+{
+    for (auto& x : r)
+        if (x.first == row) {
+            x.second = v;
+            return r;
+        }
+    r.push_back({row, v});
+    return r;
+}
+
+// What the group of switch `sw` did, watched after every 5 ms task.
+struct Watch {
+    uint32_t start_tick = 0, qd_drop_tick = 0, idle_tick = 0;
+    uint32_t t_rcd_qd = 0;
+    int starts = 0;
+    bool was_zqd = false, was_qd = false;
+};
+
+class ProtectTrip : public Terminal {
+protected:
+    void watch(int sw)
+    {
+        w_ = Watch{};
+        hook_ = [this, sw] {
+            const TRELAY_T& R = g_tRelay[sw];
+            const uint32_t now = dTCounter.load();
+            if (R.zqd && !w_.was_zqd) {
+                ++w_.starts;
+                w_.start_tick = now;
+                w_.t_rcd_qd = R.t_rcd_qd;
+            }
+            if (!R.zqd && w_.was_zqd && R.gz_process == GZ_IDLE) w_.idle_tick = now;
+            const bool qd = R.tOC[0].sta.bQD;
+            if (!qd && w_.was_qd) w_.qd_drop_tick = now;
+            w_.was_zqd = R.zqd;
+            w_.was_qd = qd;
+        };
+    }
+    Watch w_;
+};
+
+TEST_F(ProtectTrip, TheBoardWiringOfTheScenario)
+{
+    build(kStageI);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(g_ui[ui_sw_chn(0, k)].chn_index, kSw1[k]) << "switch 1 current " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g_ui[ui_sw_chn(1, k)].chn_index, kSw2[k]) << "switch 2 current " << k;
+}
+
+struct TripCase {
+    const char* name;
+    int sw, phase, ch, line;
+    std::vector<int> trip_codes;       // value 1, in order
+    std::vector<int> clear_codes;      // value 0 once the current is gone, in order
+    int pos_on, pos_off;               // input event codes of the closed / open position
+};
+
+TEST_F(ProtectTrip, AFaultTripsItsSwitchThroughStageOne)
+{
+    const TripCase cases[] = {
+        {"switch 1, phase A", 0, 0, kSw1[0], kLineTrip1, {13, 4, 15, 2, 1, 0}, {13, 4, 2, 15, 1, 0}, 256, 257},
+        {"switch 2, phase B", 1, 1, kSw2[1], kLineTrip2, {204, 196, 207, 193, 192, 191}, {204, 196, 193, 207, 192, 191},
+         258, 259},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(kStageI);
+        watch(c.sw);
+        Fault f;
+        f.ch = c.ch;
+        f.phase = c.phase;
+        begin(scenario(f));
+        run_to(0.99);
+        EXPECT_EQ(w_.starts, 0) << "the load is below every start: " << text_;
+        EXPECT_TRUE(changes(c.line).empty());
+        events_.clear();
+        run_to(1.3);
+        // Sudden-change start on the faulted phase's channel, at its threshold.
+        char want[64];
+        std::snprintf(want, sizeof want, "protect_tbl_qd:i=%d,", c.phase);
+        EXPECT_NE(text_.find(want), std::string::npos) << text_;
+        EXPECT_NE(text_.find(",dTBLValue=468.\r\n"), std::string::npos) << text_;
+        std::snprintf(want, sizeof want, "开关%d保护跳闸\r\n", c.sw);
+        EXPECT_NE(text_.find(want), std::string::npos) << text_;
+        ASSERT_EQ(w_.starts, 1);
+
+        std::vector<std::pair<int, int>> want_trip;
+        for (int code : c.trip_codes) want_trip.push_back({code, 1});
+        std::vector<std::pair<int, int>> ones;
+        for (const auto& e : trail(c.trip_codes))
+            if (e.second == 1) ones.push_back(e);
+        EXPECT_EQ(ones, want_trip);
+        const Event* trip = first(c.trip_codes[0], 1);
+        ASSERT_NE(trip, nullptr);
+        EXPECT_NEAR(trip->arg[c.phase] / 65536.0, 15.0, 0.3) << "the faulted phase's current";
+        EXPECT_NEAR(trip->arg[(c.phase + 1) % 3] / 65536.0, 1.0, 0.05) << "a healthy phase's load";
+
+        // One trip pulse of the row's 100 ms hold time (ends 2.5 ms early, in a 5 ms task).
+        const auto tl = changes(c.line);
+        ASSERT_EQ(tl.size(), 2u);
+        EXPECT_TRUE(tl[0].on);
+        const double pulse_ms = double(tl[1].at - tl[0].at) * 1000.0 / e907::RATE;
+        EXPECT_GE(pulse_ms, 97.5);
+        EXPECT_LE(pulse_ms, 102.5);
+        // Stage time 0.1 s (160 ticks): the passes before the start window hand
+        // their ticks to no stage, the 24 ticks credited by the sudden-change
+        // start make up for them, so the output comes within one pass of 160 ticks
+        // from the start.
+        const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+        EXPECT_GE(after + 8u, 160u);
+        EXPECT_LT(after, 160u + 8u);
+        std::printf("[ trip time ] %s: stage 0.1 s, fault to relay line %.2f ms (%u ticks after the start)\n", c.name,
+                    double(tl[0].at - int64_t(f.from * e907::RATE)) * 1000.0 / e907::RATE, after);
+        // The select relay is pulled at the start.
+        const auto sel = changes(kLineSelect);
+        ASSERT_FALSE(sel.empty());
+        EXPECT_TRUE(sel[0].on);
+        EXPECT_LE(sel[0].tick - w_.start_tick, 8u);
+
+        EXPECT_NEAR(double(g_sw_pub.ac_in[35 + c.phase]) / 65536.0, 15.0, 0.3) << "fault current published";
+        EXPECT_EQ(tRunPara.sysData.wSwTzCount, 1);
+        ASSERT_EQ(requests(), 1) << "one recording request";
+        EXPECT_EQ(int(last_request().sw), c.sw);
+        EXPECT_EQ(int(last_request().type), 3);
+        EXPECT_EQ(cycles_after(last_request()), 9u);
+        // The breaker opened: closed-position input off, open-position input on.
+        ASSERT_NE(first(c.pos_on, 0), nullptr);
+        ASSERT_NE(first(c.pos_off, 1), nullptr);
+        EXPECT_GT(first(c.pos_on, 0)->seen_at, tl[0].at);
+        // The events return to 0 once the current is gone.
+        std::vector<std::pair<int, int>> want_clear;
+        for (int code : c.clear_codes) want_clear.push_back({code, 0});
+        std::vector<std::pair<int, int>> zeros;
+        for (const auto& e : trail(c.clear_codes))
+            if (e.second == 0) zeros.push_back(e);
+        EXPECT_EQ(zeros, want_clear);
+
+        // The group resets 8000 ticks after stage I dropped; the select relay with it.
+        run_to(6.5);
+        std::snprintf(want, sizeof want, "开关%d整组复归\r\n", c.sw);
+        EXPECT_NE(text_.find(want), std::string::npos) << text_;
+        ASSERT_NE(w_.qd_drop_tick, 0u);
+        ASSERT_NE(w_.idle_tick, 0u);
+        EXPECT_GE(w_.idle_tick - w_.qd_drop_tick, 8000u);
+        EXPECT_LE(w_.idle_tick - w_.qd_drop_tick, 8000u + 16u);
+        const auto sel2 = changes(kLineSelect);
+        ASSERT_EQ(sel2.size(), 2u) << "on at the start, off at the group reset";
+        EXPECT_FALSE(sel2[1].on);
+        EXPECT_GE(sel2[1].tick, w_.idle_tick);
+        EXPECT_LE(sel2[1].tick - w_.idle_tick, 8u);
+        EXPECT_EQ(changes(c.line).size(), 2u) << "one trip per group";
+        EXPECT_EQ(g_tRelay[c.sw].gz_process, GZ_IDLE);
+        TearDown();
+    }
+}
+
+TEST_F(ProtectTrip, AnInstantaneousStageTripsAfterTheStartWindow)
+{
+    build(with(kStageI, 18, 0));
+    watch(0);
+    Fault f;
+    begin(scenario(f));
+    run_to(1.3);
+    const auto tl = changes(kLineTrip1);
+    ASSERT_FALSE(tl.empty());
+    const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+    EXPECT_GE(after, 36u) << "never inside the 24..35 tick window after a sudden-change start";
+    EXPECT_LT(after, 36u + 8u);
+    const double ms = double(tl[0].at - int64_t(f.from * e907::RATE)) * 1000.0 / e907::RATE;
+    EXPECT_GE(ms, 22.0);
+    EXPECT_LE(ms, 29.0);
+    std::printf("[ trip time ] stage 0 s: fault to relay line %.2f ms (%u ticks after the start)\n", ms, after);
+}
+
+// With the sudden-change threshold at its maximum (internal row 2, 25 A: above the
+// 1 A -> 15 A step), the amplitude start takes the fault: at once, as the fault
+// waveform is symmetric, back-dated by 40 ticks, and the stage operates within one
+// pass of its time from that start.
+TEST_F(ProtectTrip, AnAmplitudeStartTakesAFaultTheSuddenChangeMisses)
+{
+    build(kStageI, nullptr, {{2, 25}});
+    watch(0);
+    Fault f;
+    begin(scenario(f));
+    run_to(1.3);
+    EXPECT_EQ(text_.find("protect_tbl_qd:"), std::string::npos) << text_;
+    EXPECT_NE(text_.find("开关0辐值启动(bFZJS=1)\r\n"), std::string::npos) << text_;
+    ASSERT_EQ(w_.starts, 1);
+    EXPECT_EQ(w_.t_rcd_qd + 40, w_.start_tick) << "back-dated by the 25 ms already measured";
+    const auto tl = changes(kLineTrip1);
+    ASSERT_FALSE(tl.empty());
+    const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+    EXPECT_GE(after + 8u, 160u);
+    EXPECT_LT(after, 160u + 8u);
+    EXPECT_NE(first(13, 1), nullptr);
+}
+
+struct NoTripCase {
+    const char* name;
+    Rows rows;
+    Fault fault;
+    bool start, events, relay;      // a start, the trip events, the trip relay
+    int row_seen;                   // a row of switch 1 that must have been set (-1 none)
+};
+
+TEST_F(ProtectTrip, CasesInWhichTheStageDoesNotTrip)
+{
+    Fault low;
+    low.amp = 4.5;
+    Fault inrush_kept;
+    inrush_kept.harm = "harm 2 3 0";
+    const NoTripCase cases[] = {
+        {"4.5 A: started, below the pickup", kStageI, low, true, false, false, -1},
+        {"stage I off: alarm only", with(kStageI, 2, 0), Fault{}, true, false, false, 14},
+        {"outputs strap off: events, no relay", with(kStageI, 144, 0), Fault{}, true, true, false, -1},
+        {"distributed takeover", with(kStageI, 148, 1), Fault{}, true, false, false, -1},
+        {"second harmonic blocks", with(kStageI, 11, 1), inrush_kept, true, false, false, 55},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(c.rows);
+        watch(0);
+        begin(scenario(c.fault));
+        run_to(1.5);
+        EXPECT_EQ(w_.starts > 0, c.start) << text_;
+        EXPECT_EQ(first(13, 1) != nullptr, c.events);
+        EXPECT_EQ(!changes(kLineTrip1).empty(), c.relay);
+        EXPECT_EQ(first(0, 1) != nullptr, c.events) << "the protection summary only with a trip";
+        if (c.row_seen >= 0) EXPECT_NE(first(c.row_seen, 1), nullptr) << "row " << c.row_seen;
+        TearDown();
+    }
+}
+
+TEST_F(ProtectTrip, TheHarmonicBlockEndsWithTheHarmonic)
+{
+    build(with(kStageI, 11, 1));
+    watch(0);
+    Fault f;
+    f.harm = "harm 2 3 0";
+    f.harm_off = 1.1;
+    f.to = 1.4;
+    begin(scenario(f));
+    run_to(1.1);
+    EXPECT_NE(first(55, 1), nullptr) << "涌流谐波闭锁";
+    EXPECT_TRUE(changes(kLineTrip1).empty());
+    run_to(1.4);
+    const auto tl = changes(kLineTrip1);
+    ASSERT_FALSE(tl.empty()) << "the stage trips once the harmonic is gone";
+    EXPECT_GT(tl[0].at, int64_t(1.1 * e907::RATE));
+    EXPECT_NE(first(55, 0), nullptr);
+}
+
+TEST_F(ProtectTrip, NoOutputWhileAnErrorIsRegistered)
+{
+    build(kStageI);
+    watch(0);
+    Fault f;
+    f.to = 1.6;
+    begin(scenario(f));
+    run_to(0.9);
+    rt_err_set(3, 0);
+    ASSERT_NE(rt_err_count(), 0);
+    run_to(1.3);
+    EXPECT_TRUE(changes(kLineTrip1).empty());
+    EXPECT_EQ(first(13, 1), nullptr);
+    EXPECT_EQ(protect_polling(), -1);
+    rt_err_clr(3, 0);
+    run_to(1.5);
+    const auto tl = changes(kLineTrip1);
+    ASSERT_FALSE(tl.empty()) << "the start held by the sampling path is processed once cleared";
+    EXPECT_GT(tl[0].at, int64_t(1.3 * e907::RATE));
+    EXPECT_NE(first(13, 1), nullptr);
+}
+
+// Current rows on a range without gain (scale 18): the factor reads 1.0, the
+// stage trips and its events carry the magnitudes.
+void scale18(cfgw::Terminal& t)
+{
+    for (auto& a : t.ac)
+        if (a.owner == 1) a.scale = 18;
+}
+
+TEST_F(ProtectTrip, CurrentRowsWithoutGainTripWithEvents)
+{
+    build(kStageI, scale18);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(g_ui[ui_sw_chn(0, k)].m2_factor_k, 0) << "no gain on this range";
+    watch(0);
+    Fault f;
+    f.load = 0;
+    begin(scenario(f));
+    run_to(1.3);
+    const Event* e = first(13, 1);
+    ASSERT_NE(e, nullptr) << text_;
+    EXPECT_GT(e->arg[0], 0) << "magnitude with the factor read as 1.0";
+    EXPECT_FALSE(changes(kLineTrip1).empty());
+    EXPECT_GT(g_sw_pub.ac_in[35], 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string sim_file(const char* name)
+{
+    std::string here = __FILE__;
+    std::string text;
+    const std::string path = here.substr(0, here.rfind('/')) + "/../../../sim/" + name;
+    EXPECT_TRUE(test_read_file(path, &text)) << path;
+    return text;
+}
+
+// The scenario `make run` plays loads every switch's current rows below the
+// commissioned stage I pickup (5 A) and plays the station voltages, on the
+// converter inputs the control board maps the demo's AC rows to.
+TEST_F(ProtectTrip, TheDefaultScenarioLoadsEveryCurrentRowBelowThePickup)
+{
+    build(kStageI);
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.load(sim_file("default.scn"), &err)) << err;
+    const cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+    for (const auto& r : t.ac) {
+        if (r.type == 0) continue;
+        const int in = conv(r.index);
+        SCOPED_TRACE(r.name + " on input " + std::to_string(in));
+        const e907::Channel& c = sim.channel(in);
+        if (r.owner == 0) {
+            if (r.type <= 3) EXPECT_NEAR(c.amp * c.scale / 36.01921, 57.735, 0.01) << "phase voltage";
+            continue;
+        }
+        const double amps = c.amp * c.scale / kGainI;
+        if (in == 14) {
+            EXPECT_EQ(amps, 0.0) << "the DC reading's input stays silent";
+        } else if (r.type == 4) {
+            EXPECT_EQ(amps, 0.0) << "zero-sequence current of a balanced load";
+        } else {
+            EXPECT_GT(amps, 0.5);
+            EXPECT_LT(amps, 2.0) << "well below the 5 A pickup";
+        }
+    }
+    // Played on the terminal: nothing starts, nothing trips.
+    watch(0);
+    begin(sim_file("default.scn"));
+    run_to(2.0);
+    for (int sw = 0; sw < 3; ++sw) EXPECT_EQ(g_tRelay[sw].zqd, 0) << "switch " << sw + 1;
+    EXPECT_EQ(w_.starts, 0) << text_;
+    EXPECT_TRUE(lines_.empty()) << "no relay moved";
+    EXPECT_EQ(first(0, 1), nullptr);
+}
+
+TEST_F(ProtectTrip, TheFaultScenarioTripsSwitchOne)
+{
+    build(kStageI);
+    watch(0);
+    begin(sim_file("fault.scn"));
+    run_to(9.9);
+    EXPECT_EQ(w_.starts, 0);
+    run_to(10.4);
+    EXPECT_NE(first(13, 1), nullptr);
+    EXPECT_NE(first(0, 1), nullptr);
+    const auto tl = changes(kLineTrip1);
+    ASSERT_EQ(tl.size(), 2u);
+    EXPECT_NE(first(257, 1), nullptr) << "the breaker reports open";
+    EXPECT_NE(text_.find("开关0保护跳闸\r\n"), std::string::npos) << text_;
+    for (int sw = 1; sw < 3; ++sw) EXPECT_EQ(g_tRelay[sw].uBHDZ.bTZOut, 0) << "switch " << sw + 1;
+}
+
+}  // namespace
