@@ -694,4 +694,32 @@ TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
     pRunSet.load()->bTT_SM2 = 0;
 }
 
+// With measured values sent on their own, a poll with nothing queued gets the
+// changed values (cause 3) built outside the queues; its acknowledgement
+// touches no queue.
+TEST_F(Iec101, ChangedMeasuredValuesAnswerAPollOutsideTheQueues)
+{
+    ac_table r{};
+    r.cp = 0x4001;
+    r.indexno = 36;   // always sent
+    r.normal = 100 << 16;
+    r.dead_value = 1 << 16;
+    r.rate = 1 << 16;
+    tbl.ac.push_back(r);
+    tbl.install();
+    tRunPara.bAutoSendYc = 1;
+    connect();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    drain();
+    const Bytes f = poll();
+    check_frame(f);
+    ASSERT_GE(f.size(), 12u);
+    EXPECT_EQ(ti(f), 9);
+    EXPECT_EQ(cot(f), 3);
+    EXPECT_EQ(f[10] | f[11] << 8, 0x4001);
+    console.take();
+    poll();
+    EXPECT_EQ(console.take().find("IEC101_AckOneBuf error"), std::string::npos);
+}
+
 }  // namespace
