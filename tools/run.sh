@@ -33,10 +33,11 @@ if [ ! -f "$root/app/data/equ_cfg.bin" ]; then
 fi
 # A fresh terminal is commissioned before its first start: every setting block and
 # the equipment parameters are stored (factory values), with overcurrent stage I
-# in service on every switch (5 A, 0.1 s) and the distributed feeder automation's
-# soft strap off, so that the terminal protects and reports no invalid settings.
+# in service on every switch (5 A, 0.1 s), the distributed feeder automation's
+# soft strap off, and an overcurrent trip starting a fault recording, so that the
+# terminal protects, records and reports no invalid settings.
 if [ ! -f "$root/app/data/e2prom.bin" ]; then
-  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 || exit 1
+  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 C54=1 || exit 1
 fi
 cp "$build/plenwick" "$root/app/plenwick"
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT

@@ -5,6 +5,7 @@
 #include "gps.h"
 #include "hmi_bus.h"
 #include "hmi_pending.h"
+#include "iec101.h"
 #include "iec104.h"
 #include "lcd_comm.h"
 #include "iec_pending.h"
@@ -111,6 +112,19 @@ int row_gps_app(u_RsIEC* inst, int)
     return gps_comm_alive(p) ? 0 : 1;
 }
 
+// IEC 101 (unbalanced, balanced, the maintenance line): healthy while connected.
+void row_101_init(u_RsIEC* inst, int chnl) { IEC101_Init(inst->as<IEC101>(), chnl); }
+void row_101_recv(u_RsIEC* inst, uint8_t b) { IEC101_Recv_Int(inst->as<IEC101>(), b); }
+int row_101_app(u_RsIEC* inst, int)
+{
+    IEC101* p = inst->as<IEC101>();
+    IEC101_Applay(p);
+    IEC101_AutoTimer(p);
+    if (p->st101 != IEC101_ST_CONNECTED) return 1;
+    g_bCommStatus.store(1, kRlx);
+    return 0;
+}
+
 // IEC 104 on a serial line: the link layer of the network instances, its frames
 // handed to the channel's send buffer (one at a time, so the engine waits while
 // one is pending).
@@ -157,8 +171,8 @@ int row_panel_app(u_RsIEC*, int)
 
 // One row per protocol id. Empty rows: engines of their own modules, not built yet.
 const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
-    /*  0 IEC 101 unbalanced */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
-    /*  1 IEC 101 balanced   */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
+    /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
     /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
     /*  3 cascade 101        */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
     /*  4 cascade 101 bal.   */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
@@ -166,7 +180,7 @@ const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  6 status board       */ {row_board_init, row_board_recv, row_board_app, nullptr, nullptr, 1},
     /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
     /*  8 digital meter      */ {row_meter_init, nullptr, row_meter_app, nullptr, nullptr, 0},
-    /*  9 maintenance (101)  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  9 maintenance (101)  */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
     /* 10 GPS receiver       */ {row_gps_init, row_gps_recv, row_gps_app, nullptr, nullptr, 1},
     /* 11 other application  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     /* 12 none               */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},

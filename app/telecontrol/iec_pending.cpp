@@ -11,17 +11,10 @@ void lnk_104_app(int) {}
 #include <cstdio>
 
 
-file_item g_file_item[FILE_LIST_NUM];
-int file_item_path(int index, char* path, size_t size)
-{
-    if (index < 0 || index >= FILE_LIST_NUM || path == nullptr || size == 0) return -1;
-    const file_item& f = g_file_item[index];
-    if (f.file_name == nullptr || f.file_name[0] == 0 || f.file_dir == nullptr) return -1;
-    const int n = snprintf(path, size, "%s%s", f.file_dir, f.file_name);
-    return (n < 0 || size_t(n) >= size) ? -1 : 0;
-}
+int Maintain_Manage(const uint8_t*, int, uint8_t*) { return 0; }
 
-int iec101_rcd_qt_add(int ch, const uint8_t*) { return (ch < 0 || ch > 10) ? -1 : 0; }
+int RemoteCtrl(int, int, int, int) { return -1; }
+int lnk_master_yk(int, uint8_t, uint8_t, uint8_t) { return -1; }
 
 void IEC104_lnk_yk(IEC104_DEF*) {}
 void IEC104_link_par(IEC104_DEF*) {}

@@ -13,27 +13,22 @@ int  lnk_104_frame_ready(int link);
 void lnk_104_app(int link);
 
 
-// The transferable-file table: which files the tools may read and write, and
-// where each lives. Until the file services exist its rows are empty (no file).
-#include <cstddef>
+// The transferable-file table (iec_transfile.h).
+#include "iec_transfile.h"
 #include <cstdint>
-constexpr int FILE_LIST_NUM = 66;
-struct file_item {
-    const char* file_name;   // "" none
-    const char* file_dir;    // ends in "/"
-    uint32_t file_attr;      // bit 0 may be read, bit 1 may be written
-    uint16_t file_type;
-};
-extern file_item g_file_item[FILE_LIST_NUM];
-// Directory + name of row `index`: 0, or -1 for a row outside the table, an
-// empty row or a path longer than `size` - 1.
-int file_item_path(int index, char* path, size_t size);
 
-// Appends one record name (64 bytes, not necessarily terminated) to the
-// record-name queue of the IEC 101 instance of serial channel `ch` (0..10) in
-// overwrite mode. Until that instance exists the name is dropped: 0 (-1 for a
-// channel outside 0..10). Writer thread of the recorder.
-int iec101_rcd_qt_add(int ch, const uint8_t* rec);
+// Maintenance request (type 138) of the maintenance protocol: the answer's
+// length in `answer` (256 bytes). Until the maintenance protocol exists there
+// is no answer (0).
+int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
+
+// Remote-control service of the switch outputs: operation 3 select, 4 execute,
+// 5 cancel on DO row `row`, value 1 close / 2 open, for master `owner`. 0
+// accepted. Until the service exists every command is refused (-1).
+int RemoteCtrl(int op, int row, int value, int owner);
+// Cascade relay of a command to a subordinate device: 0 relayed. No device
+// answers until the cascade master exists: refused (-1).
+int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>

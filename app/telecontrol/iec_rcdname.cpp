@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "iec_pending.h"
+#include "iec101.h"
 #include "iec_queue.h"
 #include "run_para.h"
 

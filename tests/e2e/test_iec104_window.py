@@ -61,11 +61,17 @@ class Iec104WindowTest(unittest.TestCase):
         self.check_capture()
 
     def test_other_addresses_are_refused(self):
-        m = Master(self.port, self.pcap)   # from 127.0.0.1
+        # From 127.0.0.1. The terminal closes the connection at once with a reset,
+        # which on a loaded machine can reach the master before its connect returns.
         try:
-            self.assertTrue(m.closed(2.0))
-        finally:
-            m.close()
+            m = Master(self.port, self.pcap)
+        except ConnectionResetError:
+            m = None
+        if m is not None:
+            try:
+                self.assertTrue(m.closed(2.0))
+            finally:
+                m.close()
         self.assertTrue(self.t.out.wait_for("104 client[net=0] refused(ip=127.0.0.1): not a configured master!", 3),
                         self.t.out.text())
         self.pcap.close()

@@ -1,0 +1,308 @@
+// hmi_page.cpp — the panel's pages and live views (see header).
+#include "hmi_page.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "hmi_fmt.h"
+#include "lcd_comm.h"
+#include "led.h"
+#include "set_store.h"
+#include "tbl.h"
+#include "rt_crc.h"
+#include "rt_time.h"
+#include "soe_def.h"
+#include "sw_mea.h"
+#include "sw_obj.h"
+
+MENU_MEA tMenuMea = {};
+TIME_SHOW m_ShowTime = {};
+char m_LockIcon[4] = {' ', 0, 0, 0};
+char m_WarningStr[32] = {0};
+char m_equipstr[22] = {0}, m_errInf[24] = {0}, m_set_inf[24] = {0};
+char m_strPassword[8] = "0000", m_strPassword2[8] = "0000";
+char m_selsec_char[4] = "00";
+uint16_t m_sectionnum = 4;
+uint16_t m_CurrentScreen = 1, m_ScreenNum = 1;
+DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
+int g_bVipSoe_show = 1;
+
+namespace {
+
+const char* no_env(int) { return nullptr; }
+
+// Lines of the information pages (configuration, debug).
+char g_info_lines[30][24];
+int g_info_num = 0;
+
+void set_warning(const char* text) { std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", text); }
+
+}  // namespace
+
+const char* (*mmd_bootenv)(int n) = no_env;
+
+void mmi_zero_passwordstr(void)
+{
+    std::strcpy(m_strPassword, "0000");
+    std::strcpy(m_strPassword2, "0000");
+}
+
+void mmd_pages_init(void)
+{
+    std::strcpy(m_selsec_char, "00");
+    m_sectionnum = 4;
+    mmd_FreshTime();
+}
+
+int CheckAutoSOE(void) { return 0; }   // the event pages decide what pops up
+
+// ---- paging ----
+
+int mmd_initDataMenu(DATA_MENU_DEF* l, int count, int (*renew)(void),
+                     int (*value)(int row, DATA_FIELD_DEF* field), uint8_t menu)
+{
+    if (l == nullptr) return 0;
+    int sn = static_cast<int>(mmi_GetScreenNum(menu, 1));
+    if (sn <= 0) sn = 1;
+    if (sn > DATA_FIELDS) sn = DATA_FIELDS;
+    l->GetPrevFuncAddr = l->GetNextFuncAddr = renew;
+    l->GetValueFuncAddr = value;
+    l->sFocusIndex = 0;
+    l->sTotalNum = static_cast<int16_t>(count < 0 ? 0 : count);
+    l->sScreenNum = static_cast<int16_t>(sn);
+    std::memset(l->tDataFields, 0, sizeof l->tDataFields);
+    const int fill = count < sn ? (count > 0 ? count : 1) : sn;
+    for (int i = 0; i < fill && value; ++i) value(i, &l->tDataFields[i]);
+    m_ScreenNum = static_cast<uint16_t>((count + sn - 1) / sn);
+    m_CurrentScreen = 1;
+    return 0;
+}
+
+int mmd_RenewDataMenu(DATA_MENU_DEF* l)
+{
+    if (l == nullptr) return 0;
+    const int sn = l->sScreenNum > 0 ? l->sScreenNum : 1;
+    const int page = l->sFocusIndex / sn;
+    for (int i = 0; i < sn; ++i) {
+        const int e = page * sn + i;
+        if (e >= l->sTotalNum) break;
+        if (l->GetValueFuncAddr) l->GetValueFuncAddr(e, &l->tDataFields[i]);
+    }
+    m_CurrentScreen = static_cast<uint16_t>(page + 1);
+    return m_CurrentScreen;
+}
+
+// ---- clock and main menu ----
+
+int mmd_FreshTime(void)
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += 28800;
+    ts.tv_nsec = 0;
+    rtc_time_t r{};
+    timespec_to_rtc(ts, &r, 0);
+    m_ShowTime.year = r.year;
+    m_ShowTime.month = r.month;
+    m_ShowTime.day = r.day;
+    m_ShowTime.hour = r.hour;
+    m_ShowTime.minute = r.min;
+    m_ShowTime.second = static_cast<uint16_t>(r.ms / 1000);
+    return 0;
+}
+
+int mmd_EnterMainMenu(int key)
+{
+    const int k = key & 0x7F;
+    if (k == 1) return 5;
+    if (k == 2) return tImage.pBuf != nullptr ? 3 : 2;
+    return 1;
+}
+
+void mmd_draw_main_image(void)
+{
+    if (tImage.pBuf != nullptr && tImage.lnImageAddr != 0 && tImage.lnImageAddr < tImage.size)
+        lcd_DrawImage(tImage.sImageX, tImage.sImageY, tImage.pBuf + tImage.lnImageAddr, 0);
+}
+
+void mmd_bytes_text(uint32_t bytes, char* out)
+{
+    if (bytes < 10000) {
+        fmt_Sprintf(out, "%*6uB", &bytes);
+        return;
+    }
+    float kb = static_cast<float>(bytes) / 1024.0f;
+    if (kb < 1000.0f) {
+        const char* f = kb >= 100 ? "%*6.2fK" : kb >= 10 ? "%*6.3fK" : "%*6.4fK";
+        fmt_Sprintf(out, f, &kb);
+        return;
+    }
+    float mb = kb / 1024.0f;
+    const char* f = mb >= 1000 ? "%*6.1fM" : mb >= 100 ? "%*6.2fM" : mb >= 10 ? "%*6.3fM" : "%*6.4fM";
+    fmt_Sprintf(out, f, &mb);
+}
+
+// ---- measurement page ----
+
+void mmd_angle_to_str(long angle, char* out)
+{
+    if (angle == 0xFFFFFFF) {
+        std::strcpy(out, " ---  ");
+        return;
+    }
+    const double d = static_cast<double>(angle) / 65536.0;
+    const long deg = static_cast<long>(d < 0 ? d - 0.5 : d + 0.5);
+    std::snprintf(out, 12, " %3ld\xA1\xE3", deg);   // the degree sign in GBK
+}
+
+int mmd_RenewFtuMea(void)
+{
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, 1);
+    FreshMeaPub(lMeaVal + 20, lMeaAng + 20, lMeaCal + 20);
+    return mmd_RenewDataMenu(&g_tDataMenu1);
+}
+
+int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
+{
+    int e = row;
+    if (tMenuMea.num != 0 && row >= 0 && row < 43) e = tMenuMea.index[row];
+    const mea_desc* d = nullptr;
+    if (e >= 0 && e < 20) d = &g_sw_ac_desc[e];
+    else if (e >= 20 && e - 20 < PUB_AC_NUM) d = &g_pub_ac_desc[e - 20];
+    field->pData = nullptr;
+    if (d == nullptr || e >= MEA_PANEL_NUM) {
+        std::snprintf(field->FmtStr, sizeof field->FmtStr, "%-20.20s", "");
+        return 0;
+    }
+    char val[FUC_VALUE_STR_LEN];
+    FUC_Get_LongValue_String(lMeaVal[e], val);
+    const char* mark = lMeaCal[e] ? "*" : " ";
+    const char* unit = d->unit < UNIT_NUM && g_unit[d->unit].name ? g_unit[d->unit].name : "";
+    char line[64];
+    if (d->unit == 9) {
+        std::snprintf(line, sizeof line, "%s%s=%ld %s", mark, d->name, lMeaVal[e], unit);
+    } else if (d->unit_angle == 18) {
+        char ang[12];
+        mmd_angle_to_str(lMeaAng[e], ang);
+        std::snprintf(line, sizeof line, "%s%-4.4s=%-6.6s%s%s", mark, d->name, val, unit, ang);
+    } else {
+        std::snprintf(line, sizeof line, "%s%s=%-6.6s%s", mark, d->name, val, unit);
+    }
+    // The row: cut or padded to 20 columns, never inside a GBK pair.
+    char out[24];
+    int n = 0;
+    for (int i = 0; line[i] && n < 20;) {
+        const int w = static_cast<uint8_t>(line[i]) >= 0x80 ? 2 : 1;
+        if (n + w > 20) break;
+        std::memcpy(out + n, line + i, static_cast<size_t>(w));
+        n += w;
+        i += w;
+    }
+    while (n < 20) out[n++] = ' ';
+    out[n] = 0;
+    std::memcpy(field->FmtStr, out, static_cast<size_t>(n + 1));
+    return 0;
+}
+
+int mmd_GetFtuMea(int, int)
+{
+    const int count = tMenuMea.num ? tMenuMea.num : 43;
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, 1);
+    FreshMeaPub(lMeaVal + 20, lMeaAng + 20, lMeaCal + 20);
+    mmd_initDataMenu(&g_tDataMenu1, count, mmd_RenewFtuMea, mmd_GetFtuMeaValue, 21);
+    return 2;
+}
+
+// ---- automation status ----
+
+namespace {
+int fa_value(int row, DATA_FIELD_DEF* f)
+{
+    static const char* const labels[7] = {"电流型    :  ", "重合闸充电:  ", "电压电流型:  ", "联络/分段 :  ",
+                                          "联络充电  :  ", "智能分布式:  ", "分布式充电:  "};
+    const char* const vals[7] = {m_Ledbh, m_Bh_chr, m_Ledfa, m_Fa_sl, m_Fa_chr, m_Ledgoose, m_Goose_chr};
+    f->pData = nullptr;
+    if (row < 0 || row >= 7) return 0;
+    char line[48];
+    std::snprintf(line, sizeof line, "%s%s", labels[row], vals[row] ? vals[row] : "");
+    std::snprintf(f->FmtStr, sizeof f->FmtStr, "%-20.20s", line);
+    return 0;
+}
+}  // namespace
+
+int mmd_RenewFAStatus(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+int mmd_GetFaStatus(int, int)
+{
+    mmd_initDataMenu(&g_tDataMenu1, 7, mmd_RenewFAStatus, fa_value, 26);
+    return 2;
+}
+
+// ---- device information ----
+
+int mmd_GetInf(int, int)
+{
+    std::snprintf(m_equipstr, sizeof m_equipstr, "%s", "TLN562");
+    std::snprintf(m_errInf, sizeof m_errInf, "%04XH", 0u);
+    std::snprintf(m_set_inf, sizeof m_set_inf, "SV%02d.%03d", 1, 0);
+    set_warning("2024-01-04 14:17:05");
+    return 0;
+}
+
+namespace {
+int info_value(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    if (row < 0 || row >= g_info_num) { f->FmtStr[0] = 0; return 0; }
+    std::snprintf(f->FmtStr, sizeof f->FmtStr, "%-20.20s", g_info_lines[row]);
+    return 0;
+}
+int info_renew(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+// A boot-environment entry from character `from` on, empty when absent or short.
+const char* env_from(int n, size_t from)
+{
+    const char* v = mmd_bootenv ? mmd_bootenv(n) : nullptr;
+    if (v == nullptr) return "";
+    if (std::strlen(v) <= from) return "";
+    return v + from;
+}
+}  // namespace
+
+int mmd_GetFileInf(int, int)
+{
+
+    static const char* const names[6] = {"装置资源文件", "板卡资源文件", "通道配置文件",
+                                         "转发点表文件", "定值描述文件", "定值数据文件"};
+    g_info_num = 0;
+    for (int i = 0; i < 6; ++i) {
+        const unsigned crc = i == 0 ? g_crc_rsc : i == 4 ? g_crc_set_desc : 0;
+        std::snprintf(g_info_lines[g_info_num++], 24, "%d.%s:%04XH", i + 1, names[i], crc);
+    }
+    std::snprintf(g_info_lines[g_info_num++], 24, "%d.HV:%s", 7, "");
+    char kv[32];
+    std::snprintf(kv, sizeof kv, "%d.KV:%s", 8, env_from(5, 15));
+    kv[13] = 0;
+    std::snprintf(g_info_lines[g_info_num++], 24, "%s", kv);
+    mmd_initDataMenu(&g_tDataMenu1, g_info_num, info_renew, info_value, 9);
+    return 2;
+}
+
+int mmd_GetDebugInf(int, int)
+{
+    g_info_num = 0;
+    std::snprintf(g_info_lines[g_info_num++], 24, "调试串口:%d", 0);
+    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "波特率:115200 无校验");
+    std::snprintf(g_info_lines[g_info_num++], 24, "调试网口:%d", std::strcmp(env_from(0, 0), "DM9000") == 0 ? 3 : 1);
+    std::snprintf(g_info_lines[g_info_num++], 24, "IP=%.20s", env_from(1, 0));
+    std::snprintf(g_info_lines[g_info_num++], 24, "MASK=%.18s", env_from(2, 0));
+    std::snprintf(g_info_lines[g_info_num++], 24, "GATE=%.18s", env_from(3, 0));
+    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "编译脚本:");
+    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "build_plenwick.sh");
+    std::snprintf(g_info_lines[g_info_num++], 24, "ZUZE_Ver:V%02d.%03d", 1, 1);
+    mmd_initDataMenu(&g_tDataMenu1, g_info_num, info_renew, info_value, 8);
+    return 2;
+}

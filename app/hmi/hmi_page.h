@@ -1,0 +1,63 @@
+// hmi_page.h — the panel's menu pages: the menu table's source, the data-list
+// paging of the pages, the live views (measurements, automation status, clock,
+// device information) and the main menu's keys. The settings, event and test
+// pages are neutral here: their password checks fail, no event pops up, their
+// actions do nothing.
+//
+// Thread: main loop only (menu engine); measurements and run status are read
+// without locks.
+#pragma once
+#include <cstdint>
+
+#include "hmi_mmi.h"
+
+// The built-in menu table: rows in menu order.
+const MENU_FIELD_DEF* mmd_menu_rows(int* count);
+
+struct MENU_MEA {
+    uint8_t index[43];
+    uint8_t num;              // 0 the default order
+};
+extern MENU_MEA tMenuMea;
+struct TIME_SHOW {
+    uint16_t year, month, day, hour, minute, second;
+};
+extern TIME_SHOW m_ShowTime;
+extern char m_LockIcon[4];
+extern char m_WarningStr[32];
+extern char m_equipstr[22], m_errInf[24], m_set_inf[24];
+extern char m_strPassword[8], m_strPassword2[8];
+extern char m_selsec_char[4];
+extern uint16_t m_sectionnum;
+extern uint16_t m_CurrentScreen, m_ScreenNum;
+extern DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
+extern int g_bVipSoe_show;    // 1 only key records pop up
+
+void mmd_pages_init(void);
+void mmd_draw_main_image(void);
+int  mmd_EnterMainMenu(int key);
+int  mmd_FreshTime(void);
+int  CheckAutoSOE(void);
+
+// Paging of the pages' lists.
+int  mmd_initDataMenu(DATA_MENU_DEF* list, int count, int (*renew)(void),
+                      int (*value)(int row, DATA_FIELD_DEF* field), uint8_t menu);
+int  mmd_RenewDataMenu(DATA_MENU_DEF* list);
+
+// Measurement page.
+int  mmd_GetFtuMea(int value, int kind);
+int  mmd_RenewFtuMea(void);
+int  mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field);
+void mmd_angle_to_str(long angle, char* out);
+// Automation status page.
+int  mmd_GetFaStatus(int value, int kind);
+int  mmd_RenewFAStatus(void);
+// Version and configuration pages.
+int  mmd_GetInf(int value, int kind);
+int  mmd_GetFileInf(int value, int kind);
+int  mmd_GetDebugInf(int value, int kind);
+// Boot-environment entry n (0 interface, 1 IP, 2 mask, 3 gateway, 5 kernel
+// version); empty when absent. Replaceable by tests.
+extern const char* (*mmd_bootenv)(int n);
+// Text of a byte count: below 10000 bytes, kilobytes, megabytes.
+void mmd_bytes_text(uint32_t bytes, char* out);

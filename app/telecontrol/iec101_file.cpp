@@ -1,0 +1,275 @@
+// iec101_file.cpp — IEC 101 file directory and section transfer (read only):
+// call directory, select and call file, call section, segments of at most 200
+// bytes, last section and segment with their checksums, acknowledgements.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hf_dir.h"
+#include "iec101.h"
+#include "plat_clock.h"
+#include "rt_printf.h"
+#include "run_para.h"
+
+namespace {
+
+constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_FILE_NEG = 77, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
+constexpr int SEG_MAX = 200;
+constexpr int DIR_PER_FRAME = 15;
+
+uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
+int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
+uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
+void put16(uint8_t* b, uint16_t v)
+{
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+}
+void put24(uint8_t* b, uint32_t v)
+{
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+    b[2] = uint8_t(v >> 16);
+}
+bool has_dir(const char* d) { return d && std::strcmp(d, " ") != 0; }
+
+// Request objects: directory id, file id, section, qualifier.
+struct Req {
+    uint8_t ti, vsq, cot;
+    uint16_t dir, file;
+    uint8_t section, q;
+};
+bool parse(const uint8_t* asdu, int len, Req* r)
+{
+    const int o = head_len();
+    if (len < o + 6) return false;
+    *r = Req{asdu[0], asdu[1], asdu[2], get16(asdu + o), get16(asdu + o + 2), asdu[o + 4], asdu[o + 5]};
+    return true;
+}
+
+void respond(IEC101* pt, const Req& r, uint8_t cot, uint8_t q)
+{
+    uint8_t d[6];
+    put16(d, r.dir);
+    put16(d + 2, r.file);
+    d[4] = r.section;
+    d[5] = q;
+    IEC101_Asdu_Add(pt, d, 6, r.vsq, cot, r.ti, 0);
+}
+
+void segment(IEC101* pt, uint8_t cot)
+{
+    TRANSFILE_DEF& t = pt->tfile;
+    uint8_t d[6 + SEG_MAX];
+    put16(d, uint16_t(t.InfoAddr));
+    put16(d + 2, t.filename);
+    d[4] = t.transsection;
+    uint32_t n = t.sectionlenth - t.transBytes;
+    if (n > SEG_MAX) n = SEG_MAX;
+    d[5] = uint8_t(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        d[6 + i] = t.pdat[t.transBytes + i];
+        t.sectionchecksum = uint8_t(t.sectionchecksum + d[6 + i]);
+    }
+    t.transBytes += n;
+    t.us0_file_trans = now_us();
+    IEC101_Asdu_Add(pt, d, int(6 + n), 1, cot, 125, 0);
+}
+
+}  // namespace
+
+const char* IEC_Getdir(uint32_t di)
+{
+    switch (di) {
+    case 0x6804: return HF_DIR_SOE;
+    case 0x6805: return HF_DIR_CO;
+    case 0x0CEA: return HF_DIR_EXV;
+    case 0x680A: return HF_DIR_COMTRADE;
+    default: return " ";
+    }
+}
+
+void IEC101_FreeFile(IEC101* pt)
+{
+    TRANSFILE_DEF& t = pt->tfile;
+    if (!t.bFiletransing) return;
+    t.bFiletransing = 0;
+    t.bSegtransing = 0;
+    std::free(t.pdat);
+    t.pdat = nullptr;
+    rt_printf("\r\nIEC101文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
+}
+
+void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
+{
+    int n = 0;
+    const char* dir = IEC_Getdir(dir_id);
+    dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
+    if (!files || n <= 0) {
+        std::free(files);
+        IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
+        return;
+    }
+    uint8_t d[2 + DIR_PER_FRAME * 13];
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        uint8_t* e = d + 2 + k * 13;
+        put16(e, uint16_t(files[i].file_name));
+        put24(e + 2, files[i].file_size);
+        e[5] = 0;
+        struct tm tm {};
+        const time_t secs = files[i].file_time.tv_sec;
+        gmtime_r(&secs, &tm);
+        put16(e + 6, uint16_t(tm.tm_sec * 1000));
+        e[8] = uint8_t(tm.tm_min);
+        e[9] = uint8_t(tm.tm_hour);
+        e[10] = uint8_t(tm.tm_mday);
+        e[11] = uint8_t(tm.tm_mon + 1);
+        e[12] = uint8_t(tm.tm_year % 100);
+        ++k;
+        if (k == DIR_PER_FRAME || i + 1 == n) {
+            put16(d, dir_id);
+            const uint8_t vsq = k == 1 ? 1 : uint8_t(k | 0x80);
+            IEC101_Asdu_Add(pt, d, 2 + k * 13, vsq, COT_REQ, 126, 0);
+            k = 0;
+        }
+    }
+    std::free(files);
+}
+
+void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint8_t section)
+{
+    TRANSFILE_DEF& t = pt->tfile;
+    IEC101_FreeFile(pt);
+    uint8_t d[9];
+    put16(d, dir_id);
+    put16(d + 2, file_id);
+    d[4] = section;
+    uint32_t len = 0;
+    uint8_t* part = nullptr;
+    if (dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum)
+        part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, &len);
+    if (part && len > 0) {
+        put24(d + 5, len);
+        d[8] = 0;
+        t.pdat = part;
+        t.sectionlenth = len;
+        t.transsection = section;
+        t.bFiletransing = 1;
+        t.bSegtransing = 0;
+        t.us0_file_trans = now_us();
+        t.transBytes = 0;
+        t.sectionchecksum = 0;
+    } else {
+        std::free(part);
+        put24(d + 5, 0);
+        d[8] = 0x80;
+    }
+    IEC101_Asdu_Add(pt, d, 9, 1, COT_FILE, 121, 0);
+}
+
+void IEC101_SegmentContinue(IEC101* pt)
+{
+    TRANSFILE_DEF& t = pt->tfile;
+    if (!t.bSegtransing || !t.pdat) return;
+    if (t.transBytes < t.sectionlenth) {
+        segment(pt, COT_FILE);
+        return;
+    }
+    uint8_t d[7];
+    put16(d, uint16_t(t.InfoAddr));
+    put16(d + 2, t.filename);
+    d[4] = t.transsection;
+    d[5] = 3;
+    d[6] = t.sectionchecksum;
+    IEC101_Asdu_Add(pt, d, 7, 1, COT_FILE, 123, 0);
+    t.bSegtransing = 0;
+}
+
+void IEC101_File_Echo(IEC101* pt, const uint8_t* asdu, int len)
+{
+    Req r;
+    if (!parse(asdu, len, &r)) return;
+    TRANSFILE_DEF& t = pt->tfile;
+    const char* dir = IEC_Getdir(r.dir);
+    if (!has_dir(dir)) return respond(pt, r, COT_UNKNOWN_IOA, r.q);
+    if (r.cot == COT_REQ) return IEC101_Direct_Echo(pt, r.dir);
+    if (r.cot != COT_FILE) return respond(pt, r, COT_UNKNOWN_COT, r.q);
+    switch (r.q) {
+    case 1: {
+        int sections = 0;
+        const uint32_t flen = hf_get_file_inf(dir, r.file, &sections);
+        uint8_t d[8];
+        put16(d, r.dir);
+        put16(d + 2, r.file);
+        put24(d + 4, flen);
+        d[7] = flen == 0 ? 0x80 : 0;
+        IEC101_Asdu_Add(pt, d, 8, 1, r.cot, 120, 0);
+        t.filename = r.file;
+        t.filelenth = uint16_t(flen);
+        t.setctionnum = uint16_t(sections);
+        t.InfoAddr = r.dir;
+        t.filechecksum = 0;
+        return;
+    }
+    case 2:
+        return IEC101_EchoSectionReady(pt, r.dir, r.file, r.section);
+    case 6:
+        if (t.bFiletransing && r.dir == t.InfoAddr && r.file == t.filename && r.section == t.transsection) {
+            t.bSegtransing = 1;
+            segment(pt, COT_FILE);
+        } else {
+            IEC101_FreeFile(pt);
+            uint8_t d[6];
+            put16(d, r.dir);
+            put16(d + 2, r.file);
+            d[4] = r.section;
+            d[5] = 0;
+            IEC101_Asdu_Add(pt, d, 6, 1, COT_FILE_NEG, 125, 0);
+        }
+        return;
+    default:
+        return respond(pt, r, COT_FILE, uint8_t(r.q + 0x30));
+    }
+}
+
+void IEC101_File_Sure(IEC101* pt, const uint8_t* asdu, int len)
+{
+    Req r;
+    if (!parse(asdu, len, &r)) return;
+    TRANSFILE_DEF& t = pt->tfile;
+    if (!has_dir(IEC_Getdir(r.dir))) return respond(pt, r, COT_UNKNOWN_IOA, r.q);
+    if (r.cot != COT_FILE) respond(pt, r, COT_UNKNOWN_COT, r.q);
+    switch (r.q) {
+    case 1:
+    case 2:
+        IEC101_FreeFile(pt);
+        respond(pt, r, r.cot, r.q);
+        return;
+    case 3: {
+        const bool running = t.bFiletransing != 0;
+        const uint8_t sent = t.transsection;
+        const uint8_t sum = t.sectionchecksum;
+        IEC101_FreeFile(pt);
+        if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
+        if (sent < t.setctionnum) {
+            IEC101_EchoSectionReady(pt, r.dir, r.file, uint8_t(r.section + 1));
+        } else if (r.section >= t.setctionnum) {
+            uint8_t d[7];
+            put16(d, uint16_t(t.InfoAddr));
+            put16(d + 2, t.filename);
+            d[4] = r.section;
+            d[5] = 1;
+            d[6] = t.filechecksum;
+            IEC101_Asdu_Add(pt, d, 7, 1, COT_FILE, 123, 0);
+        }
+        return;
+    }
+    case 4:
+        IEC101_FreeFile(pt);
+        IEC101_EchoSectionReady(pt, r.dir, r.file, r.section);
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,59 @@
+// iec_transfile.h — the private file transfer of the configuration and
+// maintenance tools (type 137 on the maintenance line, and the maintenance
+// protocol), and the transferable-file table it serves.
+//
+// One transfer at a time for the whole device (g_file101). Written files are
+// received into memory, staged in /tmp, checked by their kind and only then
+// moved to their directory. Main loop only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+
+// The transferable-file table: which files the tools may read and write, and
+// where each lives. Rows 58..65 name the last fault recordings (wave_name).
+constexpr int FILE_LIST_NUM = 66;
+struct file_item {
+    const char* file_name;   // "" none
+    const char* file_dir;    // ends in "/"
+    uint32_t file_attr;      // bit 0 may be read, bit 1 may be written
+    uint16_t file_type;      // kind: decides the content check
+};
+extern file_item g_file_item[FILE_LIST_NUM];
+// Directory + name of row `index`: 0, or -1 for a row outside the table, an
+// empty row or a path longer than `size` - 1.
+int file_item_path(int index, char* path, size_t size);
+
+enum fState : int {
+    FS_IDLE = 0, FS_VERIFY_DOWN = 1, FS_VERIFY_UP = 2, FS_INFO_DOWN = 3, FS_INFO_UP = 4,
+    FS_DATA_DOWN = 5, FS_DATA_UP = 6, FS_RESULT_DOWN = 7, FS_RESULT_UP = 8,
+};
+
+constexpr uint32_t FILE_TRANS_MAX = 4194304;   // longest file received
+constexpr int FILE_TRANS_PART = 200;           // bytes of one read answer
+constexpr int FILE_KEY_FIRST = 33, FILE_KEY_LAST = 45;   // key material and certificates: never read
+
+struct file101 {
+    fState state;
+    int32_t file_index;
+    uint16_t file_type;
+    uint16_t file_crc;
+    uint32_t file_length;
+    uint32_t file_offset;
+    uint8_t* file_buf;
+    char file_name[64];
+    int link;          // the link that opened the transfer (command 1 or 2)
+};
+extern file101 g_file101;
+extern uint8_t g_file_save;
+
+// One request (type 137, command, data) of len bytes from link `link` (any
+// number naming the carrier, e.g. the serial channel); the answer is written to
+// `answer` (at least 256 bytes). Returns the answer length.
+uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link = 0);
+int _file_save_app(int index);
+int file_check_info(int index);
+int file_check(const char* name, uint32_t attr);
+int file_check_type(const char* name, uint32_t attr);
+uint32_t file_change_time(int index);
+void printf_file101(void);

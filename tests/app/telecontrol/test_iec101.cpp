@@ -1,0 +1,725 @@
+// IEC 101 controlled station on a manual clock: the bytes a master sends go
+// through the byte receiver, the main-loop passes run, and the frames the
+// channel's thread would write are taken from the channel's extended send
+// buffer. Frames are written out from IEC 60870-5-101 (FT1.2) by hand.
+#include "iec101.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+#include "hs_log.h"
+#include "iec_comm.h"
+#include "iec_pending.h"
+#include "iec_rcdname.h"
+#include "plat_clock.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "s_stat.h"
+#include "soe.h"
+#include "soe_save.h"
+#include "tbl.h"
+#include "test_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t MS = 1000000;
+constexpr int64_t S = 1000 * MS;
+constexpr int CH = 0;
+
+std::string hex(const Bytes& b)
+{
+    std::string s;
+    char t[4];
+    for (uint8_t c : b) {
+        std::snprintf(t, sizeof t, "%02X ", c);
+        s += t;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+uint8_t sum(const Bytes& b, size_t from, size_t to)
+{
+    uint8_t s = 0;
+    for (size_t i = from; i < to; ++i) s = uint8_t(s + b[i]);
+    return s;
+}
+
+struct Table {
+    table_file_head_data head{};
+    std::vector<di_table> di;
+    std::vector<ac_table> ac;
+    std::vector<do_table> dov;
+    void install()
+    {
+        head.di_num = uint32_t(di.size());
+        head.ac_num = uint32_t(ac.size());
+        head.do_num = uint32_t(dov.size());
+        g_table_head = &head;
+        g_di_table = di.empty() ? nullptr : di.data();
+        g_ac_table = ac.empty() ? nullptr : ac.data();
+        g_do_table = dov.empty() ? nullptr : dov.data();
+    }
+};
+
+class Iec101 : public ::testing::Test {
+protected:
+    TestRoot root;
+    ConsoleCapture console;
+    Table tbl;
+    IEC101* p = g_tRsIEC[CH].as<IEC101>();
+    int la = 1;   // link-address bytes of the frames the test builds
+
+    void SetUp() override
+    {
+        plat_clock_manual_enable(int64_t(1797580800) * S, 100 * S);
+        soe_ring_clear();
+        s_stat_reset(1);
+        std::memset(&log_flag, 0, sizeof log_flag);
+        g_comm_link_status.store(0);
+        tRunPara.byAddr = 1;
+        tRunPara.b101Addr2Byte = tRunPara.b101App2Byte = tRunPara.b101Cot2Byte = 0;
+        tRunPara.YKtype = 2;
+        tRunPara.bAutoSendYc = 0;
+        tRunPara.bDPI = tRunPara.bSDPI = 0;
+        tRunPara.bYcBDH = tRunPara.bYcFloat = 0;
+        TSET* s = pRunSet.load();
+        s->dT101Resend = 20;
+        s->dT101Check = 600;
+        s->bTT_101FCB = 1;
+        s->bTT_101Cot03 = 0;
+        s->bTT_SM2 = s->bTT_ESAM = 0;
+        s->bTT_SoeResumeComm = 0;
+        s->bDIContinue = 0;
+        s->dGroupYcSize = s->dGroupYxSize = 0;
+        tbl.install();
+        init(IEC_PROTO_101);
+    }
+    void TearDown() override
+    {
+        g_tRsComm[CH].ptBuf = nullptr;
+        g_iec_chnl[CH].wProtocol.store(IEC_PROTO_NONE);
+        g_table_head = nullptr;
+        g_di_table = nullptr;
+        g_ac_table = nullptr;
+        g_do_table = nullptr;
+        plat_clock_manual_disable();
+        soe_ring_clear();
+    }
+    void init(uint16_t proto)
+    {
+        tRunPara.tUartPara[CH].wProtocol = proto;
+        g_iec_chnl[CH].wProtocol.store(proto);
+        g_tRsComm[CH].ptBuf = &g_tRsIEC[CH];
+        g_tRsComm[CH].bextsend.store(0);
+        IEC101_Init(p, CH);
+    }
+    void addr2(bool two)
+    {
+        tRunPara.b101Addr2Byte = tRunPara.b101App2Byte = tRunPara.b101Cot2Byte = two;
+        la = two ? 2 : 1;
+    }
+    Bytes addr_bytes() const { return la == 2 ? Bytes{0x01, 0x00} : Bytes{0x01}; }
+    Bytes fixed(uint8_t ctrl) const
+    {
+        Bytes f{0x10, ctrl};
+        for (uint8_t b : addr_bytes()) f.push_back(b);
+        f.push_back(sum(f, 1, f.size()));
+        f.push_back(0x16);
+        return f;
+    }
+    // A user-data frame: ctrl, link address, then the ASDU (type, VSQ, cause,
+    // common address, objects) built from the configured sizes.
+    Bytes var(uint8_t ctrl, uint8_t ti, uint8_t vsq, uint8_t cot, const Bytes& obj) const
+    {
+        Bytes u{ctrl};
+        for (uint8_t b : addr_bytes()) u.push_back(b);
+        u.push_back(ti);
+        u.push_back(vsq);
+        u.push_back(cot);
+        if (tRunPara.b101Cot2Byte) u.push_back(0);
+        u.push_back(0x01);
+        if (tRunPara.b101App2Byte) u.push_back(0x00);
+        u.insert(u.end(), obj.begin(), obj.end());
+        Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
+        f.insert(f.end(), u.begin(), u.end());
+        f.push_back(sum(u, 0, u.size()));
+        f.push_back(0x16);
+        return f;
+    }
+    // A user-data frame with the next frame count bit.
+    Bytes ud(uint8_t ti, uint8_t vsq, uint8_t cot, const Bytes& obj)
+    {
+        fcb ^= 0x20;
+        return var(uint8_t(0x53 | fcb), ti, vsq, cot, obj);
+    }
+    // One main-loop pass (100 ms later); what it handed to the channel.
+    std::vector<Bytes> pass(int64_t ns = 100 * MS)
+    {
+        plat_clock_manual_advance(ns);
+        IEC101_Applay(p);
+        IEC101_AutoTimer(p);
+        std::vector<Bytes> out;
+        SERIAL_COMM& c = g_tRsComm[CH];
+        if (c.bextsend.load()) {
+            out.emplace_back(c.extsendbuf, c.extsendbuf + c.extsendlen);
+            c.bextsend.store(0);
+        }
+        return out;
+    }
+    // Sends a frame and runs passes until the channel is quiet again.
+    std::vector<Bytes> send(const Bytes& f, int passes = 6)
+    {
+        for (uint8_t b : f) IEC101_Recv_Int(p, b);
+        std::vector<Bytes> out;
+        for (int i = 0; i < passes; ++i)
+            for (auto& b : pass()) out.push_back(b);
+        return out;
+    }
+    std::string one(const Bytes& f)
+    {
+        auto r = send(f);
+        return r.size() == 1 ? hex(r[0]) : "(" + std::to_string(r.size()) + " frames)";
+    }
+    // Class 2 polls, FCB toggled each time, until "no data"; the user-data frames.
+    uint8_t fcb = 0x20;
+    Bytes poll()
+    {
+        fcb ^= 0x20;
+        auto r = send(fixed(uint8_t(0x5B | fcb)));
+        return r.empty() ? Bytes{} : r[0];
+    }
+    std::vector<Bytes> drain()
+    {
+        std::vector<Bytes> out;
+        for (int i = 0; i < 300; ++i) {
+            Bytes f = poll();
+            if (f.empty() || f[0] != 0x68) break;
+            out.push_back(f);
+        }
+        return out;
+    }
+    void connect()
+    {
+        send(fixed(0x40));
+        fcb = 0x20;
+        drain();   // end of initialisation
+    }
+    // Every frame must carry a correct sum and end byte.
+    static void check_frame(const Bytes& f)
+    {
+        ASSERT_GE(f.size(), 5u);
+        if (f[0] == 0x10) {
+            EXPECT_EQ(f.back(), 0x16);
+            EXPECT_EQ(f[f.size() - 2], sum(f, 1, f.size() - 2));
+        } else {
+            ASSERT_EQ(f[0], 0x68);
+            ASSERT_EQ(f.size(), size_t(f[1]) + 6);
+            EXPECT_EQ(f[1], f[2]);
+            EXPECT_EQ(f.back(), 0x16);
+            EXPECT_EQ(f[f.size() - 2], sum(f, 4, f.size() - 2));
+        }
+    }
+    // ASDU fields of a user-data frame (single-byte sizes).
+    static uint8_t ti(const Bytes& f) { return f[6]; }
+    static uint8_t cot(const Bytes& f) { return f[8]; }
+};
+
+TEST_F(Iec101, StatusOfLinkInEveryStateWithAccessDemandWhenDataWaits)
+{
+    EXPECT_EQ(one({0x10, 0x49, 0x01, 0x4A, 0x16}), "10 0B 01 0C 16");
+    EXPECT_TRUE(send({0x10, 0x5B, 0x01, 0x5C, 0x16}).empty()) << "no class poll before the link reset";
+    EXPECT_EQ(one(fixed(0x40)), "10 20 01 21 16") << "confirm, end of initialisation waiting";
+    EXPECT_EQ(one({0x10, 0x49, 0x01, 0x4A, 0x16}), "10 2B 01 2C 16");
+    fcb = 0x20;
+    drain();
+    EXPECT_EQ(one({0x10, 0x49, 0x01, 0x4A, 0x16}), "10 0B 01 0C 16");
+}
+
+TEST_F(Iec101, TwoByteAddressesEndOfInitialisationCoiZeroThenTwo)
+{
+    addr2(true);
+    init(IEC_PROTO_101);
+    EXPECT_EQ(one({0x10, 0x49, 0x01, 0x00, 0x4A, 0x16}), "10 0B 01 00 0C 16");
+    EXPECT_TRUE(send({0x10, 0x5B, 0x01, 0x00, 0x5C, 0x16}).empty());
+    EXPECT_EQ(one({0x10, 0x40, 0x01, 0x00, 0x41, 0x16}), "10 20 01 00 21 16");
+    EXPECT_EQ(one({0x10, 0x7A, 0x01, 0x00, 0x7B, 0x16}), "68 0C 0C 68 08 01 00 46 01 04 00 01 00 00 00 00 55 16");
+    EXPECT_EQ(one({0x10, 0x40, 0x01, 0x00, 0x41, 0x16}), "10 20 01 00 21 16");
+    auto r = send({0x10, 0x7A, 0x01, 0x00, 0x7B, 0x16});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][15], 2) << "COI 2 after the first initialisation";
+}
+
+TEST_F(Iec101, RepeatedFcbResendsTheSameBytesChangedFcbAcknowledges)
+{
+    send(fixed(0x40));
+    const Bytes a = send(fixed(0x7A))[0];
+    EXPECT_EQ(ti(a), 70);
+    EXPECT_EQ(hex(send(fixed(0x7A))[0]), hex(a)) << "repetition: the same answer";
+    EXPECT_EQ(one(fixed(0x5B)), "10 09 01 0A 16") << "toggled FCB: the frame is acknowledged";
+    pRunSet.load()->bTT_101FCB = 0;
+    EXPECT_EQ(one(fixed(0x5B)), "10 09 01 0A 16") << "without the check an unchanged FCB is a new request";
+}
+
+TEST_F(Iec101, GeneralInterrogationConfirmEachPointTerminationThenNoData)
+{
+    for (uint16_t cp : {1, 2, 3}) tbl.di.push_back(di_table{cp, 0, 0, 0, 0, 0});
+    tbl.install();
+    connect();
+    EXPECT_EQ(one(ud(100, 1, 6, {0, 0, 20})), "10 20 01 21 16");
+    auto f = drain();
+    ASSERT_EQ(f.size(), 3u);
+    for (auto& x : f) check_frame(x);
+    EXPECT_EQ(ti(f[0]), 100);
+    EXPECT_EQ(cot(f[0]), 7);
+    EXPECT_EQ(ti(f[1]), 1);
+    EXPECT_EQ(cot(f[1]), 20);
+    EXPECT_EQ(f[1][7], 3) << "three points";
+    EXPECT_EQ(cot(f[2]), 10);
+    EXPECT_EQ(hex(poll()), "10 09 01 0A 16");
+    EXPECT_EQ(p->bSendChange, 1);
+    // A second interrogation: data frames in queue 2.
+    send(ud(100, 1, 6, {0, 0, 20}));
+    EXPECT_NE(p->tx_buf[2].tb_head, p->tx_buf[2].tb_tail_send);
+}
+
+TEST_F(Iec101, CausesAndTypesOutsideTheServicesAreRefused)
+{
+    connect();
+    // Test bit on the cause: the mirror with 109.
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    send(ud(45, 1, 0x86, {0x01, 0x60, 0x81}));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(cot(f[0]), 0x6D);
+    // An unknown type: NACK, no ASDU.
+    EXPECT_EQ(one(ud(99, 1, 6, {0, 0, 0})), "10 01 01 02 16");
+    // A command for an address in no row: 111 and the communication error.
+    send(ud(45, 1, 6, {0x02, 0x60, 0x81}));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(cot(f[0]), 0x6F);
+    EXPECT_EQ(log_flag.com_err[CH], 1);
+    // A double command of 0 or 3 is no state: negative confirmation, never executed.
+    for (uint8_t dcs : {0x00, 0x03}) {
+        send(ud(46, 1, 6, {0x01, 0x60, dcs}));
+        f = drain();
+        ASSERT_EQ(f.size(), 1u) << int(dcs);
+        EXPECT_EQ(cot(f[0]), 0x47) << int(dcs);
+    }
+    // YKtype 1: single commands get NACK and no ASDU.
+    tRunPara.YKtype = 1;
+    EXPECT_EQ(one(ud(45, 1, 6, {0x01, 0x60, 0x81})), "10 01 01 02 16");
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Iec101, ReceiverRejectsShortLengthBadSumAndNeverReadsPastL)
+{
+    connect();
+    // L 0 and L 1 (below control + link address), L 251, a bad sum: counted
+    // errors, no answer; the next good frame is still understood.
+    Bytes bad = fixed(0x49);
+    bad[bad.size() - 2] ^= 0xFF;
+    for (const Bytes& f : {Bytes{0x68, 0, 0, 0x68, 0x16}, Bytes{0x68, 1, 1, 0x68, 0x49, 0x49, 0x16},
+                           Bytes{0x68, 251, 251, 0x68}, bad}) {
+        const uint32_t err0 = s_stat_rx_errframe_rc(CH);
+        EXPECT_TRUE(send(f, 2).empty()) << hex(f);
+        EXPECT_GE(s_stat_rx_errframe_rc(CH) - err0, 1u) << hex(f);
+        g_tRsComm[CH].b_recv_reset.store(1);   // the line's silence ends the broken frame
+        pass();
+        EXPECT_EQ(one({0x10, 0x49, 0x01, 0x4A, 0x16}), "10 0B 01 0C 16") << hex(f);
+    }
+    // A long frame then a user-data frame with L 3 (control, address, type
+    // only): NACK, the previous frame's objects are not replayed.
+    send(ud(103, 1, 5, {0, 0}));
+    drain();
+    Bytes shortf{0x68, 0x03, 0x03, 0x68, uint8_t(0x53 | (fcb ^= 0x20)), 0x01, 45};
+    shortf.push_back(sum(shortf, 4, 7));
+    shortf.push_back(0x16);
+    EXPECT_EQ(one(shortf), "10 01 01 02 16");
+    EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Iec101, QueueRefusesTheFrameThatWouldOverwriteAndTheOversizeMirror)
+{
+    uint8_t d[3] = {0, 0, 0};
+    int ok = 0;
+    for (int i = 0; i < 256; ++i) ok += IEC101_Asdu_Add(p, d, 3, 1, 3, 70, 0) == 0;
+    EXPECT_EQ(ok, 255) << "the 256th frame is refused";
+    uint8_t big[256] = {};
+    EXPECT_EQ(IEC101_Asdu_Add(p, big, 250 - 1 - 1 - 4 + 1, 1, 3, 70, IEC101_ATTR_Q2), -1) << "L + 6 > 255";
+    EXPECT_EQ(IEC101_Asdu_Add(p, big, 250 - 1 - 1 - 4 - 1, 1, 3, 70, IEC101_ATTR_Q2), 0);
+    // A request of L 250 whose mirror (L + 6 = 256) cannot be queued: NACK.
+    init(IEC_PROTO_101);
+    connect();
+    Bytes obj(250 - 1 - 1 - 4, 0);
+    const Bytes req = ud(210, 1, 6, obj);
+    ASSERT_EQ(req[1], 250);
+    EXPECT_EQ(one(req), "10 01 01 02 16");
+}
+
+TEST_F(Iec101, PointDirectoryGroupsBothAddressSizes)
+{
+    for (uint16_t cp : {1, 2, 3, 10, 11}) tbl.di.push_back(di_table{cp, 0, 0, 0, 0, 0});
+    for (uint16_t cp : {0x4001, 0x4002, 0x4003}) {
+        ac_table r{};
+        r.cp = cp;
+        tbl.ac.push_back(r);
+    }
+    tbl.install();
+    for (bool two : {false, true}) {
+        addr2(two);
+        init(IEC_PROTO_101);
+        connect();
+        auto r = send(ud(250, 1, 6, {0, 0}));
+        ASSERT_EQ(r.size(), 1u) << two;
+        const Bytes& f = r[0];
+        check_frame(f);
+        EXPECT_EQ(hex(Bytes(f.begin() + 4, f.end() - 2)),
+                  "08 01 FA 08 0E 01 03 01 03 01 00 01 02 0A 00 02 03 01 40")
+            << "station address one byte with either size";
+    }
+}
+
+TEST_F(Iec101, ClockCarriesElapsedTimeAndWholeMinutesOfTheDelay)
+{
+    connect();
+    // Transmission delay 60000 ms (type 106, cause 3).
+    send(ud(106, 1, 3, {0, 0, 0x60, 0xEA}));
+    EXPECT_EQ(p->ms_delay, 60000);
+    // 2026-12-19 08:00:30.000.
+    send(ud(103, 1, 6, {0, 0, 0x30, 0x75, 0, 8, 19, 12, 26}));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(cot(f[0]), 7);
+    EXPECT_NE(console.take().find(":01:30"), std::string::npos) << "minute carried by the delay";
+    // Month 13: 71, the time unchanged.
+    send(ud(103, 1, 6, {0, 0, 0, 0, 0, 8, 19, 13, 26}));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(cot(f[0]), 0x47);
+}
+
+TEST_F(Iec101, BroadcastActsOnlyForClockInterrogationResetAndIsNeverAnswered)
+{
+    connect();
+    Bytes gi = ud(100, 1, 6, {0, 0, 20});
+    gi[5] = 0xFF;
+    gi[gi.size() - 2] = sum(gi, 4, gi.size() - 2);
+    EXPECT_TRUE(send(gi).empty());
+    EXPECT_EQ(p->bSendChange, 1) << "the interrogation ran";
+    drain();
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    Bytes yk = ud(45, 1, 6, {0x01, 0x60, 0x81});
+    yk[5] = 0xFF;
+    yk[yk.size() - 2] = sum(yk, 4, yk.size() - 2);
+    EXPECT_TRUE(send(yk).empty());
+    EXPECT_TRUE(drain().empty()) << "a broadcast command is dropped";
+}
+
+TEST_F(Iec101, ResetOfProcessConfirmsRefusesThenResetsTheLinkAfterThreeSeconds)
+{
+    connect();
+    send(ud(105, 1, 6, {0, 0, 1}));
+    EXPECT_EQ(p->bResetProcess, 1);
+    EXPECT_TRUE(send(ud(104, 1, 6, {0, 0, 0xAA, 0x55})).empty()) << "user data not answered";
+    for (int i = 0; i < 30; ++i) pass();
+    EXPECT_EQ(p->st101, 0);
+}
+
+TEST_F(Iec101, ChannelTimeoutResetsTheLink)
+{
+    connect();
+    const int64_t passes = 600 * 10;
+    for (int64_t i = 0; i < passes; ++i) pass();
+    EXPECT_EQ(p->st101, 3) << "600 s: still up";
+    for (int i = 0; i < 20; ++i) pass();
+    EXPECT_EQ(p->st101, 0);
+    EXPECT_EQ(log_flag.com_err[CH], 1);
+    EXPECT_NE(console.take().find("IEC101(0):"), std::string::npos);
+}
+
+TEST_F(Iec101, BalancedStartUpAndThreeUnconfirmedRepetitionsResetTheLink)
+{
+    init(IEC_PROTO_101_PH);
+    auto r = send(fixed(0xC0));
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(hex(r[0]), "10 00 01 01 16");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(hex(r[1]), "10 49 01 4A 16") << "our request of status";
+    r = send(fixed(0x8B));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(hex(r[0]), "10 40 01 41 16");
+    r = send(fixed(0x80));
+    EXPECT_EQ(p->st101, 3);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][4], 0x73) << "end of initialisation as primary, FCB set";
+    EXPECT_EQ(r[0][6], 70);
+    // No confirm: two repetitions 20 s apart, then the link reset.
+    pRunSet.load()->dT101Resend = 2;
+    int sends = 0;
+    for (int i = 0; i < 80; ++i) sends += int(pass().size());
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(p->st101, 0);
+    EXPECT_EQ(log_flag.com_err[CH], 1);
+}
+
+TEST_F(Iec101, RecordNameIsReadWithoutRemovingIt)
+{
+    connect();
+    send(ud(177, 1, 6, {0, 0}));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(hex(Bytes(f[0].begin() + 12, f[0].end() - 2)), "00") << "empty queue: byte 0";
+    uint8_t rec[64] = {};
+    std::memcpy(rec, "BAY01_0001.cfg", 14);
+    ASSERT_EQ(iec_rcd_qt_add(CH, rec), 0);
+    for (int k = 0; k < 2; ++k) {
+        send(ud(177, 1, 6, {0, 0}));
+        f = drain();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0][12], 1);
+        EXPECT_EQ(f[0][13], 14);
+        EXPECT_EQ(std::string(f[0].begin() + 14, f[0].begin() + 28), "BAY01_0001.cfg");
+    }
+}
+
+// The transfer thread streams requests while the main loop runs: every one is
+// answered, none lost or torn (run under the race checker too).
+TEST_F(Iec101, BytesStreamFromTheTransferThreadWhileTheMainLoopRuns)
+{
+    constexpr int N = 300;
+    std::atomic<int> done{0};
+    std::thread th([&] {
+        const uint8_t f[] = {0x10, 0x49, 0x01, 0x4A, 0x16};
+        for (int k = 0; k < N; ++k) {
+            for (uint8_t b : f)
+                while (IEC101_Recv_Int(p, b) != 1 && done.load() <= N) std::this_thread::yield();
+            // One request at a time, as a master waits for its answer.
+            while (done.load() <= k) std::this_thread::yield();
+        }
+    });
+    int answers = 0;
+    auto wall = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec;
+    };
+    const time_t deadline = wall() + 20;
+    while (answers < N && wall() < deadline) {
+        std::this_thread::yield();
+        plat_clock_manual_advance(10 * MS);
+        IEC101_Applay(p);
+        IEC101_AutoTimer(p);
+        SERIAL_COMM& c = g_tRsComm[CH];
+        if (c.bextsend.load()) {
+            EXPECT_EQ(hex(Bytes(c.extsendbuf, c.extsendbuf + c.extsendlen)), "10 0B 01 0C 16");
+            c.bextsend.store(0);
+            done.store(++answers);
+        }
+    }
+    done.store(N + 1);
+    th.join();
+    EXPECT_EQ(answers, N) << p->recv_fifo.in.load() << " " << p->recv_fifo.out.load() << " " << s_stat_rx_errframe_rc(CH) << " " << p->us0_sendpiece << " " << g_tRsComm[CH].bextsend.load();
+}
+
+// After the interrogation an input change goes out as change of state and with
+// its time tag; a repeated poll gets the same bytes and acknowledges nothing; the
+// toggled bit acknowledges the events; a link reset before the toggle sends them again.
+TEST_F(Iec101, EventsAreAcknowledgedOnlyByTheToggledFrameCountBit)
+{
+    tRunPara.bAutoCos = 1;
+    connect();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    drain();
+    const uint16_t ack0 = uint16_t(g_soe_queue.tail_ack[CH]);
+    soe_record_tst(0x0021, 1);
+    soe_save();
+    const Bytes cos = poll();
+    ASSERT_GE(cos.size(), 12u);
+    EXPECT_EQ(ti(cos), 1);
+    EXPECT_EQ(cot(cos), 3);
+    const Bytes soe = poll();
+    ASSERT_GE(soe.size(), 12u);
+    EXPECT_EQ(ti(soe), 30);
+    EXPECT_EQ(cot(soe), 3);
+    EXPECT_EQ(soe[10] | soe[11] << 8, 0x21);
+    // The same FCB: the same bytes, the events stay unacknowledged.
+    auto again = send(fixed(uint8_t(0x5B | fcb)));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(hex(again[0]), hex(soe));
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_ack[CH]), ack0);
+    // A link reset before the toggle: with resending after a reconnection the
+    // events go out again after the next interrogation.
+    pRunSet.load()->bTT_SoeResumeComm = 1;
+    send(fixed(0x40));
+    fcb = 0x20;
+    drain();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    auto f = drain();
+    bool resent = false;
+    for (auto& x : f) resent |= ti(x) == 30;
+    EXPECT_TRUE(resent);
+    EXPECT_NE(uint16_t(g_soe_queue.tail_ack[CH]), ack0) << "acknowledged by the toggled polls";
+}
+
+// The COMTRADE directory of 16 recordings is listed in two frames; recording 7
+// (.cfg of 450 bytes, .dat of 200) is read section by section in segments of
+// at most 200 bytes with the section and file checksums; a link reset ends a
+// running section.
+TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
+{
+    ASSERT_EQ(::mkdir(root.path("/app").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ::mkdir(root.path("/app/COMTRADE").c_str(), 0755);
+    Bytes cfg(450), dat(200);
+    for (size_t i = 0; i < cfg.size(); ++i) cfg[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < dat.size(); ++i) dat[i] = uint8_t(i * 3 + 5);
+    for (int n = 1; n <= 16; ++n) {
+        char base[96];
+        std::snprintf(base, sizeof base, "/app/COMTRADE/BAY01_%04d_20240315_142501_250", n);
+        std::ofstream(root.path(std::string(base) + ".cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(n == 7 ? cfg.data() : dat.data()), n == 7 ? 450 : 10);
+        std::ofstream(root.path(std::string(base) + ".dat"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(dat.data()), n == 7 ? 200 : 10);
+    }
+    connect();
+    auto obj = [](uint16_t dir, uint16_t file, uint8_t sec, uint8_t q) {
+        return Bytes{uint8_t(dir), uint8_t(dir >> 8), uint8_t(file), uint8_t(file >> 8), sec, q};
+    };
+    send(ud(122, 1, 5, obj(0x680A, 0, 0, 0)));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(ti(f[0]), 126);
+    EXPECT_EQ(f[0][7], 0x8F);
+    EXPECT_EQ(f[1][7], 1);
+    EXPECT_EQ(f[1][10] | f[1][11] << 8, 0x680A) << "each frame starts with the directory id";
+    // Select file 7: ready, 650 bytes.
+    send(ud(122, 1, 13, obj(0x680A, 7, 0, 1)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 120);
+    EXPECT_EQ(f[0][14] | f[0][15] << 8 | f[0][16] << 16, 650);
+    EXPECT_EQ(f[0][17], 0);
+    auto read_section = [&](uint8_t sec, const Bytes& want, const std::vector<int>& want_lens) {
+        send(ud(122, 1, 13, obj(0x680A, 7, sec, 2)));
+        auto r = drain();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(ti(r[0]), 121);
+        EXPECT_EQ(uint32_t(r[0][15] | r[0][16] << 8 | r[0][17] << 16), want.size());
+        send(ud(122, 1, 13, obj(0x680A, 7, sec, 6)));
+        r = drain();
+        Bytes got;
+        std::vector<int> lens;
+        for (size_t k = 0; k + 1 < r.size(); ++k) {
+            EXPECT_EQ(ti(r[k]), 125);
+            lens.push_back(r[k][15]);
+            got.insert(got.end(), r[k].begin() + 16, r[k].end() - 2);
+        }
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(got, want);
+        const Bytes& last = r.back();
+        EXPECT_EQ(ti(last), 123);
+        EXPECT_EQ(last[15], 3) << "LSQ 3";
+        uint8_t s = 0;
+        for (uint8_t b : want) s = uint8_t(s + b);
+        EXPECT_EQ(last[16], s);
+        EXPECT_EQ(lens, want_lens);
+    };
+    read_section(1, cfg, {200, 200, 50});
+    // Acknowledge section 1: section 2 is offered.
+    send(ud(124, 1, 13, obj(0x680A, 7, 1, 3)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 121);
+    EXPECT_EQ(f[0][14], 2);
+    read_section(2, dat, {200});
+    send(ud(124, 1, 13, obj(0x680A, 7, 2, 3)));
+    f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(ti(f[0]), 123);
+    EXPECT_EQ(f[0][15], 1) << "LSQ 1";
+    uint8_t fs = 0;
+    for (uint8_t b : cfg) fs = uint8_t(fs + b);
+    for (uint8_t b : dat) fs = uint8_t(fs + b);
+    EXPECT_EQ(f[0][16], fs);
+    // A link reset mid-section ends it.
+    send(ud(122, 1, 13, obj(0x680A, 7, 1, 2)));
+    drain();
+    EXPECT_EQ(p->tfile.bFiletransing, 1);
+    send(fixed(0x40));
+    EXPECT_EQ(p->tfile.bFiletransing, 0);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+}
+
+// Services that stand behind absent shared services answer as a refusal does;
+// in the software security mode a command is discarded at reception.
+TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
+{
+    connect();
+    struct Case {
+        uint8_t ti, cot;
+        Bytes obj;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {48, 6, {0x01, 0x50, 0, 0, 0, 0, 0x80}, 0x47}, {48, 8, {0x01, 0x50, 0, 0, 0, 0, 0}, 9},
+        {102, 6, {0x01, 0x50, 0, 0, 0, 0}, 0x47},      {203, 8, {0, 0, 0, 0}, 0x49},
+        {202, 6, {0, 0, 0, 0}, 0x6F},                  {211, 6, {0, 0, 0x80}, 0x6F},
+        {200, 6, {0, 0, 5, 0}, 0x47},                  {201, 6, {0, 0}, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(one(ud(c.ti, 1, c.cot, c.obj)), "10 20 01 21 16") << int(c.ti);
+        auto f = drain();
+        ASSERT_EQ(f.size(), 1u) << int(c.ti);
+        EXPECT_EQ(ti(f[0]), c.ti);
+        EXPECT_EQ(cot(f[0]), c.want) << int(c.ti);
+    }
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    pRunSet.load()->bTT_SM2 = 1;
+    EXPECT_TRUE(send(ud(45, 1, 6, {0x01, 0x60, 0x81})).empty()) << "no link answer";
+    EXPECT_EQ(p->bRmtSM2, 1);
+    EXPECT_EQ(hex(poll()), "10 09 01 0A 16") << "no ASDU";
+    pRunSet.load()->bTT_SM2 = 0;
+}
+
+// With measured values sent on their own, a poll with nothing queued gets the
+// changed values (cause 3) built outside the queues; its acknowledgement
+// touches no queue.
+TEST_F(Iec101, ChangedMeasuredValuesAnswerAPollOutsideTheQueues)
+{
+    ac_table r{};
+    r.cp = 0x4001;
+    r.indexno = 36;   // always sent
+    r.normal = 100 << 16;
+    r.dead_value = 1 << 16;
+    r.rate = 1 << 16;
+    tbl.ac.push_back(r);
+    tbl.install();
+    tRunPara.bAutoSendYc = 1;
+    connect();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    drain();
+    const Bytes f = poll();
+    check_frame(f);
+    ASSERT_GE(f.size(), 12u);
+    EXPECT_EQ(ti(f), 9);
+    EXPECT_EQ(cot(f), 3);
+    EXPECT_EQ(f[10] | f[11] << 8, 0x4001);
+    console.take();
+    poll();
+    EXPECT_EQ(console.take().find("IEC101_AckOneBuf error"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+"""The private file transfer (type 137) on the maintenance serial line of the
+whole terminal: channel 9 ("/dev/ttyAS1", balanced IEC 101) is a
+pseudo-terminal; the master runs the balanced start-up, writes "changelog.txt"
+into the device, reads it back, and is refused the key file. Every frame's sum
+is checked by the master."""
+import os
+import pty
+import struct
+import subprocess
+import sys
+import tty
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import BUILD, Terminal  # noqa: E402
+from test_iec101_serial import Line, checksum, fixed  # noqa: E402
+
+
+def crc16(data):
+    """CRC-16/ARC (poly 0xA001 reflected, initial 0); the device's files give
+    an empty or all-zero block the value 0x5678."""
+    if not any(data):
+        return 0x5678
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def private(ctrl, req):
+    u = bytes([ctrl, 1, 0]) + bytes(req)
+    return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([checksum(u), 0x16])
+
+
+class Iec101FileTest(unittest.TestCase):
+    def test_write_read_and_refusal_on_the_maintenance_line(self):
+        with Terminal() as t:
+            subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E61=1"],
+                           env=t.env, check=True, stdout=subprocess.DEVNULL)
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS1"))
+            os.makedirs(t.path("/app"), exist_ok=True)
+            t.start()
+            line = Line(master)
+            fcb = [0]
+
+            def answer(timeout=3.0):
+                """The next frame of the terminal that answers us; its own primary
+                frames (link start-up, end of initialisation) are confirmed."""
+                while True:
+                    f = line.frame(timeout)
+                    if f is None:
+                        return None
+                    ctrl = f[1] if f[0] == 0x10 else f[4]
+                    if ctrl & 0x40:
+                        fc = ctrl & 0x0F
+                        line.send(fixed(0x8B if fc == 9 else 0x80))
+                        continue
+                    return f
+
+            def ask(req):
+                fcb[0] ^= 0x20
+                line.send(private(0xD3 | fcb[0], req))
+                f = answer()
+                self.assertIsNotNone(f)
+                self.assertEqual(f[0], 0x68, f.hex())
+                self.assertEqual(f[4], 0x08)
+                return f[7:-2]
+
+            try:
+                self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
+                f = None
+                for _ in range(10):
+                    line.send(fixed(0xC0))
+                    f = answer(1.0)
+                    if f is not None:
+                        break
+                self.assertEqual(f, bytes.fromhex("100001000116"))
+                # The terminal requests our status and resets our link; answer() confirms.
+                self.assertIsNone(answer(1.5))
+                self.assertTrue(t.out.wait_for("IEC101(9) state: 2 => 3!", 5), t.out.text()[-1500:])
+
+                body = bytes((i * 7) & 0x7F for i in range(430))
+                c = crc16(body)
+                content = body + bytes([c & 0xFF, c >> 8])
+                a = ask([137, 1])
+                self.assertEqual(a[1], 0x81)
+                self.assertTrue(a[2:21] == b"PVD QZ-R512 1.00.01", a)
+                name = b"changelog.txt".ljust(64, b"\0")
+                a = ask([137, 3] + list(name) + list(struct.pack(">HIH", 7, len(content), crc16(content))))
+                self.assertEqual(a[1], 0x83, a.hex())
+                for off in range(0, len(content), 200):
+                    a = ask([137, 5] + list(struct.pack(">I", off)) + list(content[off:off + 200]))
+                    self.assertEqual(a[1], 0x85)
+                a = ask([137, 7, 0])
+                self.assertEqual(a[1], 0x87, a.hex())
+                with open(t.path("/app/changelog.txt"), "rb") as fh:
+                    self.assertEqual(fh.read(), content)
+                # And back.
+                self.assertEqual(ask([137, 2])[1], 0x82)
+                a = ask([137, 4] + list(name))
+                self.assertEqual(a[1], 0x84)
+                length = struct.unpack(">I", a[68:72])[0]
+                self.assertEqual(length, len(content))
+                back = b""
+                for off in range(0, length, 200):
+                    a = ask([137, 6] + list(struct.pack(">I", off)))
+                    self.assertEqual(a[1], 0x86)
+                    back += a[6:]
+                self.assertEqual(back, content)
+                self.assertEqual(ask([137, 8])[1], 0x88)
+                # Key material leaves the device by no tool.
+                with open(t.path("/app/data/sm2key0.bin"), "wb") as fh:
+                    fh.write(b"\x01\x02\x03\x04")
+                self.assertEqual(ask([137, 2])[1], 0x82)
+                a = ask([137, 4] + list(b"sm2key0.bin".ljust(64, b"\0")))
+                self.assertEqual((a[1], a[66]), (0x44, 1))
+            finally:
+                os.close(slave)
+
+
+if __name__ == "__main__":
+    unittest.main()

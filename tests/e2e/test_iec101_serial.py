@@ -1,0 +1,208 @@
+"""IEC 60870-5-101 on a serial line of the whole terminal: channel 0
+("/dev/ttyAS6") is a pseudo-terminal; a master written from the standard
+(FT1.2 frames, two-byte link address, cause and common address) resets the
+link, polls, interrogates and reads the clock, checking every frame's sum. The
+frames of both directions are then written to a capture and decoded by
+tshark's IEC 101 dissector: none may be malformed. Prints the poll-to-answer
+times (p50, p99)."""
+import os
+import pty
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import termios
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import BUILD, Terminal  # noqa: E402
+
+ADDR = 1
+
+
+def checksum(b):
+    return sum(b) & 0xFF
+
+
+def fixed(ctrl):
+    u = bytes([ctrl, ADDR & 0xFF, ADDR >> 8])
+    return b"\x10" + u + bytes([checksum(u)]) + b"\x16"
+
+
+def var(ctrl, ti, vsq, cot, obj):
+    u = bytes([ctrl, ADDR & 0xFF, ADDR >> 8, ti, vsq, cot, 0, ADDR & 0xFF, ADDR >> 8]) + bytes(obj)
+    return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([checksum(u), 0x16])
+
+
+class Line:
+    """The master's end of the pseudo-terminal, split into FT1.2 frames."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.buf = b""
+        self.log = []   # (direction, frame)
+
+    def send(self, frame):
+        self.log.append(("m", frame))
+        os.write(self.fd, frame)
+
+    def _fill(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return False
+        try:
+            self.buf += os.read(self.fd, 4096)
+        except OSError:
+            time.sleep(0.05)
+        return True
+
+    def frame(self, timeout=3.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            f = self._take()
+            if f is not None:
+                self.log.append(("o", f))
+                return f
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._fill(left):
+                return None
+
+    def _take(self):
+        b = self.buf
+        while b and b[0] not in (0x10, 0x68):
+            b = b[1:]
+        self.buf = b
+        if not b:
+            return None
+        if b[0] == 0x10:
+            if len(b) < 6:
+                return None
+            f, self.buf = b[:6], b[6:]
+            assert f[5] == 0x16 and f[4] == checksum(f[1:4]), f.hex()
+            return f
+        if len(b) < 4:
+            return None
+        n = b[1] + 6
+        if len(b) < n:
+            return None
+        f, self.buf = b[:n], b[n:]
+        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
+        assert f[-2] == checksum(f[4:-2]), "sum of " + f.hex()
+        return f
+
+    def ask(self, frame, timeout=3.0):
+        self.send(frame)
+        return self.frame(timeout)
+
+
+def write_capture(path, log, port):
+    """A pcap of one TCP connection: the master's frames from port+1 to port,
+    the terminal's back, each frame one segment."""
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
+    seq = {"m": 1000, "o": 5000}
+    t = 0
+    for d, f in log:
+        src, dst = (port + 1, port) if d == "m" else (port, port + 1)
+        ack = seq["o" if d == "m" else "m"]
+        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+        eth = b"\x00" * 12 + b"\x08\x00"
+        pkt = eth + ip + tcp + f
+        t += 1
+        out.append(struct.pack("<IIII", t, 0, len(pkt), len(pkt)) + pkt)
+        seq[d] += len(f)
+    with open(path, "wb") as fh:
+        fh.write(b"".join(out))
+
+
+class Iec101SerialTest(unittest.TestCase):
+    def test_unbalanced_master_on_channel_0(self):
+        with Terminal() as t:
+            subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E6=0"],
+                           env=t.env, check=True, stdout=subprocess.DEVNULL)
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            attrs = termios.tcgetattr(master)
+            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS6"))
+            del attrs
+            t.start()
+            line = Line(master)
+            try:
+                self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
+                # Status of link in state 0; a class poll there is not answered.
+                f = None
+                deadline = time.monotonic() + 10
+                while f is None and time.monotonic() < deadline:
+                    f = line.ask(fixed(0x49), 1.0)
+                self.assertEqual(f, bytes.fromhex("100b01000c16"))
+                self.assertIsNone(line.ask(fixed(0x5B), 1.0))
+                # Reset of remote link, then the end of initialisation.
+                self.assertEqual(line.ask(fixed(0x40)), bytes.fromhex("1020010021 16".replace(" ", "")))
+                self.assertEqual(line.ask(fixed(0x7A)),
+                                 bytes.fromhex("680c0c68080100460104000100000000 5516".replace(" ", "")))
+                self.assertTrue(t.out.wait_for("IEC101(0) state: 0 => 3!", 5))
+                fcb = 0x20
+
+                def poll():
+                    nonlocal fcb
+                    fcb ^= 0x20
+                    return line.ask(fixed(0x5B | fcb))
+
+                # General interrogation: confirm, data with cause 20, termination, no data.
+                fcb ^= 0x20
+                self.assertEqual(line.ask(var(0x53 | fcb, 100, 1, 6, [0, 0, 20]))[1], 0x20)
+                causes = []
+                for _ in range(100):
+                    f = poll()
+                    if f[0] == 0x10:
+                        self.assertEqual(f, bytes.fromhex("100901000a16"))
+                        break
+                    causes.append((f[7], f[9]))
+                self.assertEqual(causes[0], (100, 7))
+                self.assertEqual(causes[-1], (100, 10))
+                self.assertTrue(all(c == 20 for _, c in causes[1:-1]), causes)
+                # A repeated poll (same FCB) gets the same bytes.
+                a = line.ask(fixed(0x5B | fcb))
+                self.assertEqual(a, bytes.fromhex("100901000a16"))
+                # Clock read (cause 5) and a command for an address in no row (111).
+                fcb ^= 0x20
+                line.ask(var(0x53 | fcb, 103, 1, 5, [0, 0] + [0] * 7))
+                f = poll()
+                self.assertEqual((f[7], f[9]), (103, 5))
+                fcb ^= 0x20
+                line.ask(var(0x53 | fcb, 45, 1, 6, [0x01, 0x7F, 0x81]))
+                f = poll()
+                self.assertEqual((f[7], f[9]), (45, 0x6F))
+                # Poll-to-answer times.
+                times = []
+                for _ in range(30):
+                    fcb ^= 0x20
+                    t0 = time.monotonic()
+                    self.assertIsNotNone(line.ask(fixed(0x5B | fcb)))
+                    times.append(time.monotonic() - t0)
+                times.sort()
+                print("poll-to-answer p50 %.1f ms p99 %.1f ms" % (times[len(times) // 2] * 1000,
+                                                                  times[-1] * 1000))
+            finally:
+                os.close(slave)
+            if shutil.which("tshark"):
+                cap = t.path("/tmp/iec101.pcap")
+                write_capture(cap, line.log, 20101)
+                r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
+                                    "-o", "iec60870_101.linkaddr_len:2 octet",
+                                    "-o", "iec60870_101.cot_len:2 octet",
+                                    "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("IEC 60870-5-101", r.stdout)
+                self.assertNotIn("Malformed", r.stdout)
+                self.assertIn("C_IC_NA_1", r.stdout)
+                self.assertIn("M_EI_NA_1", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
