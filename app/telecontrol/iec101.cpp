@@ -15,6 +15,7 @@
 #include "led.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
+#include "rmt_ctrl.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"

@@ -13,7 +13,6 @@ void lnk_104_app(int) {}
 
 int Maintain_Manage(const uint8_t*, int, uint8_t*) { return 0; }
 
-int RemoteCtrl(int, int, int, int) { return -1; }
 int lnk_master_yk(int, uint8_t, uint8_t, uint8_t) { return -1; }
 
 void IEC104_lnk_yk(IEC104_DEF*) {}
@@ -21,7 +20,6 @@ void IEC104_link_par(IEC104_DEF*) {}
 void IEC104_Supervise(IEC104_DEF*) {}
 void IEC104_Reset_File(IEC104_DEF*) {}
 int  IEC104_Para_App(IEC104_DEF*, uint16_t) { return 0; }
-int  lnk_master_yk(int, int, int, int) { return -1; }
 void lnk_call_all(void) {}
 
 int sec_recv(iec_rbuf_t*, uint8_t, uint8_t*, int) { return 0; }

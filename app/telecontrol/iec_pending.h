@@ -22,10 +22,6 @@ void lnk_104_app(int link);
 // is no answer (0).
 int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
-// Remote-control service of the switch outputs: operation 3 select, 4 execute,
-// 5 cancel on DO row `row`, value 1 close / 2 open, for master `owner`. 0
-// accepted. Until the service exists every command is refused (-1).
-int RemoteCtrl(int op, int row, int value, int owner);
 // Cascade relay of a command to a subordinate device: 0 relayed. No device
 // answers until the cascade master exists: refused (-1).
 int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
@@ -44,11 +40,8 @@ void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service stat
 // arrRecvBuf: 1 when served, 0 when no such service exists (the request is then
 // answered as an unknown type).
 int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
-// Cascade relay: a command for a forwarded point (remote-control row `row`) is
-// queued for its device: 0, or -1 when no cascade link serves the row's channel
-// (none exists yet). The cascaded devices are interrogated with the master's
-// general interrogation (nothing to interrogate yet).
-int  lnk_master_yk(int row, int ti, int cot, int value);
+// The cascaded devices are interrogated with the master's general
+// interrogation (nothing to interrogate until the cascade master exists).
 void lnk_call_all(void);
 
 // Security extension. Neutral while it is off; with it on nothing passes:
