@@ -17,12 +17,15 @@
 #include "sw_do.h"
 #include "protect_rec.h"
 #include "run_set.h"
+#include "set_store.h"
+#include "set_table.h"
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
+#include "test_set_mem.h"
 
 namespace {
 
@@ -238,6 +241,26 @@ TEST_F(Rmt, RestartIsRecordedThenArmed)
     EXPECT_EQ(ev[1].first, 1223);
     EXPECT_EQ(ev[1].second, 110L << 16 | 13);
     EXPECT_TRUE(g_outs.empty()) << "no relay for the restart";
+}
+
+TEST_F(Rmt, SoftStrapIsStoredThenRecorded)
+{
+    test_set_mem_install();
+    ASSERT_EQ(ctl(RMT_SELECT, PUB_STRAP29, 1), 0);
+    const uint64_t m = mark();
+    testing::internal::CaptureStdout();
+    MakeRunSet(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ctl(RMT_EXECUTE, PUB_STRAP29, 1), 0);
+    static float buf[SET_ALL_NUM];
+    ASSERT_TRUE(ReadSet(m_runsection, buf));
+    EXPECT_EQ(buf[PUB_SET_NUM + 75], 2.0f) << "tie mode";
+    const auto ev = events_since(m);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].first, 1247);
+    EXPECT_EQ(ev[1].first, 1223);
+    EXPECT_TRUE(g_outs.empty()) << "a strap drives no relay";
+    test_set_mem_remove();
 }
 
 TEST_F(Rmt, UnlockAndSignalReset)
