@@ -164,10 +164,14 @@ class FaultRecordTest(unittest.TestCase):
                 ch = rec["analog"][col - 1]
                 amps = [ch["a"] * x + ch["b"] for x in rec["columns"][str(col)]]
                 self.assertGreater(len(amps), PRE_ROWS + 4 * ROWS_PER_CYCLE)
-                tol = 0.02 * FAULT_A * math.sqrt(2) + abs(ch["a"])
+                # The scale's resolution: two counts of the recording, one count of the
+                # simulator's channel (fault.scn: 234.11223 counts an ampere), and the crest
+                # falling between two rows (128 a cycle).
+                tol = 2 * abs(ch["a"]) + 1 / 234.11223 + FAULT_A * math.sqrt(2) * (1 - math.cos(math.pi / 128))
                 # Before the trigger: the load current.
                 pre = amps[:PRE_ROWS - 2 * ROWS_PER_CYCLE]
-                self.assertAlmostEqual(max(abs(v) for v in pre), LOAD_A * math.sqrt(2), delta=tol)
+                self.assertAlmostEqual(max(abs(v) for v in pre), LOAD_A * math.sqrt(2),
+                                       delta=0.02 * LOAD_A * math.sqrt(2) + abs(ch["a"]))
                 # The step: the first row above twice the load peak, within two cycles of row 769.
                 step = next(i for i, v in enumerate(amps) if abs(v) > 3 * LOAD_A * math.sqrt(2)) + 1
                 self.assertLessEqual(abs(step - (PRE_ROWS + 1)), 2 * ROWS_PER_CYCLE, step)
@@ -175,8 +179,8 @@ class FaultRecordTest(unittest.TestCase):
                 fault = amps[step + ROWS_PER_CYCLE // 2: step + ROWS_PER_CYCLE // 2 + 2 * ROWS_PER_CYCLE]
                 peak = max(abs(v) for v in fault)
                 rms = math.sqrt(sum(v * v for v in fault) / len(fault))
-                print("[ fault record ] %s: Ia peak %.3f A, r.m.s. %.3f A, step at row %d"
-                      % (cfg_name, peak, rms, step))
+                print("[ fault record ] %s: Ia peak %.3f A, r.m.s. %.3f A, step at row %d, a = %g A"
+                      % (cfg_name, peak, rms, step, ch["a"]))
                 self.assertAlmostEqual(peak, FAULT_A * 1.4142, delta=tol)
                 self.assertAlmostEqual(rms, FAULT_A, delta=tol)
 
