@@ -11,28 +11,6 @@
 
 #include <cstring>
 
-run_stu g_run_stu;
-
-// Until the run-status check reads the inputs, every input counts as not
-// configured: the defaults below are what protection sees.
-void run_status_init(void)
-{
-    std::memset(&g_run_stu, 0, sizeof g_run_stu);
-    g_run_stu.bhall = 1;
-    g_run_stu.kz_out_tt = 1;
-    const TSET* set = runset_acquire();
-    for (int sw = 0; sw < SW_NUM_MAX; ++sw) {
-        RUN_STU_SW& r = g_tRelay[sw].run_stu;
-        std::memset(&r, 0, sizeof r);
-        r.wcn = 1;
-        r.bhztt = r.bhtt = r.fatt = r.fa_g_tt = 1;
-        r.chzyb = r.freq_vol = r.safe_auto = r.bTQ = r.fa_start_hz = 1;
-        r.fa_ls = set ? uint8_t(set->tSwSet[sw].bTT_fa_LL != 0) : 0;
-    }
-    if (set) runset_release(set);
-}
-void rmt_key_init(void) {}
-int  run_status_check(uint32_t) { return 0; }
 TPT_T tPT;
 void Pro_vol(uint32_t) {}
 void PT_Check(uint32_t) {}
@@ -59,7 +37,6 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-void app_action_result(void) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
@@ -89,4 +66,3 @@ void ResetRctrl(int) {}
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }
 int fa_g_tie_charged(int) { return 0; }
-rmt_oprate g_rmt_op;

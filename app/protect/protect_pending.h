@@ -7,14 +7,6 @@
 
 struct EVENT_STRUCT;
 
-// Run status: writes the defaults of unconfigured inputs into g_run_stu
-// (run_stu.h) and into the `run_stu` member of every switch's protection record
-// (after protect_init has cleared them, before ProtectRelayInit reads them).
-void run_status_init(void);
-void rmt_key_init(void);
-// Run-status inputs of one protection pass: nothing read until the inputs are
-// interpreted, so the defaults of run_status_init stay; 0.
-int  run_status_check(uint32_t dStep);
 // PT supervision state: PT1 / PT2 abnormal; never abnormal until it is supervised.
 union UPTDX {
     uint16_t wfFlag;
@@ -55,7 +47,6 @@ int  FA_exit(void);
 void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
-void app_action_result(void);
 void app_yb_refresh(void);
 int  bat_init(void);
 int  bat_exit(void);
@@ -96,13 +87,4 @@ const char* get_comm_name(int index);
 int  fa_g_commerr(void);
 int  pt_yc_abnormal(void);
 int  fa_g_tie_charged(int sw);
-// Remote-control key bits from the panel (written by the panel link, taken by
-// the run-status logic), and the command the remote-key logic leaves for the
-// protection cycle (1 close, 2 open, 3 signal reset; written and cleared inside
-// the cycle), 0 until the remote keys exist.
-#include <atomic>
-struct rmt_oprate {
-    std::atomic<uint8_t> key;
-    uint8_t cmd;
-};
-extern rmt_oprate g_rmt_op;
+#include "run_stu.h"
