@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dido.h"
 #include "equ.h"
 #include "hs_log.h"
+#include "plat_path.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
 #include "relay_elem.h"
@@ -523,7 +525,8 @@ int _create_instu_file(void)
     const uint16_t crc = CrcStr(buf, 144);
     buf[144] = uint8_t(crc & 0xFF);
     buf[145] = uint8_t(crc >> 8);
-    std::FILE* f = std::fopen(g_instu_path, "wb");
+    const std::string path = plat_path_str(g_instu_path);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return -1;
     const size_t w = std::fwrite(buf, 1, sizeof buf, f);
     const int rc = std::fclose(f);

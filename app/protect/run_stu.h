@@ -114,7 +114,7 @@ struct instu_desc_row {
     const uint32_t* value;
 };
 extern const instu_desc_row g_instu_desc[INSTU_NUM];
-extern const char* g_instu_path;   // "/tmp/instu.bin"; a test points it elsewhere
+extern const char* g_instu_path;   // "/tmp/instu.bin" (under the root off the board)
 
 // One pass of the run status (5 ms task): station inputs, device reset, signal
 // reset, keypad, then every configured switch's inputs, straps and supervision. 0.
