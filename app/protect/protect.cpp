@@ -7,6 +7,7 @@
 #include "adc.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "pro_chz.h"
 #include "pro_fsx.h"
 #include "pro_oc.h"
 #include "protect_pending.h"

@@ -20,7 +20,6 @@ void Pro_TQHz(int, uint32_t) {}
 void Pro_TQBS(int, uint32_t) {}
 void vol_DYJL(int, uint32_t) {}
 void vol_PLJL(int, uint32_t) {}
-void AutoReclose(int, uint32_t) {}
 void check_fault(void) {}
 void FA_Run(uint32_t) {}
 void Pro_hzbs(int, uint32_t) {}

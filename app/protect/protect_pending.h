@@ -28,7 +28,6 @@ void Pro_TQHz(int sw, uint32_t dStep);
 void Pro_TQBS(int sw, uint32_t dStep);
 void vol_DYJL(int sw, uint32_t dStep);
 void vol_PLJL(int sw, uint32_t dStep);
-void AutoReclose(int sw, uint32_t dStep);
 void check_fault(void);
 void FA_Run(uint32_t dStep);
 void Pro_hzbs(int sw, uint32_t dStep);
