@@ -46,8 +46,6 @@ void sw_rmt_execute_clear(int, int) {}
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-void ResetHzLed(int) {}
-void SignalReset(int, int) {}
 const char* get_yk_owner(int) { return "--"; }
 
 // Names of the command sources: serial ports, the five network channels, local maintenance.

@@ -64,9 +64,10 @@ void sw_rmt_execute_clear(int sw, int no);
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
 
-// Signal reset of the protection: clears the reclose and fault latches of switch
-// `sw` (0 all) and their LEDs / resets the signals of switch `sw` (0 all; flag 1
-// the cascaded devices too). Nothing to reset until the protection state exists.
+// Signal reset of the protection (posted; the 5 ms task runs it at its next
+// pass): clears the reclose and fault latches of switch `sw` (0 all, else
+// 1-based) and their LEDs / resets the signals of switch `sw` (flag 1 the
+// cascaded devices too).
 void ResetHzLed(int sw);
 void SignalReset(int sw, int flag);
 

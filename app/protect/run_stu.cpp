@@ -15,6 +15,7 @@
 #include "hs_log.h"
 #include "plat_path.h"
 #include "protect_pending.h"
+#include "pro_reset.h"
 #include "protect_rec.h"
 #include "relay_elem.h"
 #include "rt_crc.h"
@@ -337,8 +338,8 @@ int run_status_check(uint32_t dStep)
     if (!rst) s_fg_armed = 1;
     else if (s_fg_armed) {
         s_fg_armed = 0;
-        ResetHzLed(0);
-        SignalReset(0, 1);
+        ResetHzLed_now(0);
+        SignalReset_now(0, 1);
     }
     // 6. keypad
     if (rmtpair_dely[0][0] == 0 && rmtpair_dely[1][0] == 0) rmt_key_app(dStep);
