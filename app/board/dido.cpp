@@ -5,7 +5,6 @@
 
 #include "brd_chan.h"
 #include "adc.h"
-#include "dido_pending.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "equ.h"

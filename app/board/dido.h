@@ -85,6 +85,10 @@ void dido_di_poll(const SHM_SAMPLE_T* sample);
 // co-processor time; the change start is stamped with g_adc_dots_data_count.
 void dido_di_poll_raw(uint32_t yx0, const struct timespec* ts);
 int dido_di_is_on(int slot, int index);
+// Supply-loss hold of the inputs (kept by the run status): the running setting
+// `dSDYX_T` non-zero and the delayed supply-loss flag set; the debouncer then
+// leaves the input images as they are.
+int dido_di_hold();
 int dido_di_is_on_ts(int slot, int index, uint32_t ts);
 
 int dido_do(int slot, uint16_t v, int is_on);     // -2 the slot has no outputs; else 0

@@ -64,7 +64,6 @@ void board_fault_step()
 // its execution, and its switch's execute flags with it.
 void yk_timeout_step()
 {
-    run_status_remote_local();
     rmt_tq_check();
     if (g_yk_info == nullptr || g_table_head == nullptr) return;
     const uint32_t now = dTCounter.load(std::memory_order_relaxed);

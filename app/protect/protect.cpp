@@ -7,7 +7,9 @@
 #include "adc.h"
 #include "equ.h"
 #include "hmi_pending.h"
+#include "pro_chz.h"
 #include "pro_fsx.h"
+#include "pro_reset.h"
 #include "pro_oc.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
@@ -178,7 +180,7 @@ void local_open(int sw)
         if (msg) take(g_tPDA.bMsgTz);
         g_rmt_op.cmd = 0;
     } else if (g_rmt_op.cmd == 3) {
-        SignalReset(0, 0);
+        SignalReset_now(0, 0);
         g_rmt_op.cmd = 0;
         rt_printf("遥控器复归信号产生\r\n");
     }
@@ -483,6 +485,7 @@ int protect_polling(void)
     rt_stat_update(&g_stat_other[PRT_STAT_PHASOR], ustimer_get_duration(us0));
     // Taken before the reload: a rebuild raised meanwhile is applied next pass.
     if (bRunSetModify.exchange(0)) ProtectRelayInit1();
+    protect_reset_run();
     run_status_check(dStep);
     if (rt_err_count() != 0) return -1;
     const TSET* s = runset_acquire();

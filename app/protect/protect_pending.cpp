@@ -11,46 +11,6 @@
 
 #include <cstring>
 
-run_stu g_run_stu;
-
-// Until the run-status check reads the inputs, every input counts as not
-// configured: the defaults below are what protection sees.
-void run_status_init(void)
-{
-    std::memset(&g_run_stu, 0, sizeof g_run_stu);
-    g_run_stu.bhall = 1;
-    g_run_stu.kz_out_tt = 1;
-    const TSET* set = runset_acquire();
-    for (int sw = 0; sw < SW_NUM_MAX; ++sw) {
-        RUN_STU_SW& r = g_tRelay[sw].run_stu;
-        std::memset(&r, 0, sizeof r);
-        r.wcn = 1;
-        r.bhztt = r.bhtt = r.fatt = r.fa_g_tt = 1;
-        r.chzyb = r.freq_vol = r.safe_auto = r.bTQ = r.fa_start_hz = 1;
-        r.fa_ls = set ? uint8_t(set->tSwSet[sw].bTT_fa_LL != 0) : 0;
-    }
-    if (set) runset_release(set);
-}
-void rmt_key_init(void) {}
-void run_status_remote_local(void)
-{
-    // Stored input states: 2 on, 1 off.
-    const bool c0 = g_sw_pub.di_cfg_index[0] != 0xFFFF, c1 = g_sw_pub.di_cfg_index[1] != 0xFFFF;
-    const uint8_t r = c0 ? uint8_t(sw_di_get(0, 1) == 2) : 0;
-    if (!c1) {
-        if (!c0) {
-            g_run_stu.yf = 0;
-            return;
-        }
-        g_run_stu.yf = r;
-        g_run_stu.jd = uint8_t(!r);
-        return;
-    }
-    const uint8_t l = uint8_t(sw_di_get(0, 2) == 2);
-    g_run_stu.jd = l;
-    g_run_stu.yf = c0 ? r : uint8_t(!l);
-}
-int  run_status_check(uint32_t) { return 0; }
 TPT_T tPT;
 void Pro_vol(uint32_t) {}
 void PT_Check(uint32_t) {}
@@ -60,7 +20,6 @@ void Pro_TQHz(int, uint32_t) {}
 void Pro_TQBS(int, uint32_t) {}
 void vol_DYJL(int, uint32_t) {}
 void vol_PLJL(int, uint32_t) {}
-void AutoReclose(int, uint32_t) {}
 void check_fault(void) {}
 void FA_Run(uint32_t) {}
 void Pro_hzbs(int, uint32_t) {}
@@ -77,7 +36,6 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-void app_action_result(void) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
@@ -87,11 +45,8 @@ void app_polling_signal_reset(void) {}
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-void ResetHzLed(int) {}
-void SignalReset(int, int) {}
 int  fa_bs_fz(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }
 int fa_g_tie_charged(int) { return 0; }
-rmt_oprate g_rmt_op;

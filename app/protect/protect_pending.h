@@ -7,18 +7,6 @@
 
 struct EVENT_STRUCT;
 
-// Run status: writes the defaults of unconfigured inputs into g_run_stu
-// (run_stu.h) and into the `run_stu` member of every switch's protection record
-// (after protect_init has cleared them, before ProtectRelayInit reads them).
-void run_status_init(void);
-void rmt_key_init(void);
-// Run-status inputs of one protection pass: nothing read until the inputs are
-// interpreted, so the defaults of run_status_init stay; 0.
-int  run_status_check(uint32_t dStep);
-// Remote and local mode (`yf`, `jd`) from the station inputs "远方" (DI 0) and
-// "就地" (DI 1). Until the run-status check reads the inputs in the protection
-// task, the periodic polling refreshes these two from them.
-void run_status_remote_local(void);
 // PT supervision state: PT1 / PT2 abnormal; never abnormal until it is supervised.
 union UPTDX {
     uint16_t wfFlag;
@@ -40,7 +28,6 @@ void Pro_TQHz(int sw, uint32_t dStep);
 void Pro_TQBS(int sw, uint32_t dStep);
 void vol_DYJL(int sw, uint32_t dStep);
 void vol_PLJL(int sw, uint32_t dStep);
-void AutoReclose(int sw, uint32_t dStep);
 void check_fault(void);
 void FA_Run(uint32_t dStep);
 void Pro_hzbs(int sw, uint32_t dStep);
@@ -59,7 +46,6 @@ int  FA_exit(void);
 void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
-void app_action_result(void);
 void app_yb_refresh(void);
 int  bat_init(void);
 int  bat_exit(void);
@@ -75,9 +61,10 @@ void app_polling_signal_reset(void);
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
 
-// Signal reset of the protection: clears the reclose and fault latches of switch
-// `sw` (0 all) and their LEDs / resets the signals of switch `sw` (0 all; flag 1
-// the cascaded devices too). Nothing to reset until the protection state exists.
+// Signal reset of the protection (posted; the 5 ms task runs it at its next
+// pass): clears the reclose and fault latches of switch `sw` (0 all, else
+// 1-based) and their LEDs / resets the signals of switch `sw` (flag 1 the
+// cascaded devices too).
 void ResetHzLed(int sw);
 void SignalReset(int sw, int flag);
 
@@ -92,13 +79,4 @@ int  fa_bs_fz(int sw);
 int  fa_g_commerr(void);
 int  pt_yc_abnormal(void);
 int  fa_g_tie_charged(int sw);
-// Remote-control key bits from the panel (written by the panel link, taken by
-// the run-status logic), and the command the remote-key logic leaves for the
-// protection cycle (1 close, 2 open, 3 signal reset; written and cleared inside
-// the cycle), 0 until the remote keys exist.
-#include <atomic>
-struct rmt_oprate {
-    std::atomic<uint8_t> key;
-    uint8_t cmd;
-};
-extern rmt_oprate g_rmt_op;
+#include "run_stu.h"

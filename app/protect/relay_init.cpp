@@ -9,6 +9,7 @@
 #include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "run_stu.h"
 
 namespace {
 
@@ -246,6 +247,12 @@ int switches()
     return std::clamp(g_sw_num, 0, PROTECT_SW_NUM);
 }
 
+// Station relays: the arming window of the remote-control keypad.
+void init_station(const Pass& tr)
+{
+    tr(g_rmt_op.tTULK3STime, 4800, 0, KEPT);
+}
+
 }  // namespace
 
 void ProtectRelayInit(void)
@@ -256,6 +263,7 @@ void ProtectRelayInit(void)
         init_switch(sw, *s, full);
         init_straps(sw, *s);
     }
+    init_station(full);
     runset_release(s);
     zuze_relayinit();
 }
@@ -265,6 +273,7 @@ void ProtectRelayInit1(void)
     const TSET* s = runset_acquire();
     const Pass again{false};
     for (int sw = 0; sw < switches(); ++sw) init_switch(sw, *s, again);
+    init_station(again);
     runset_release(s);
     zuze_relayinit();
 }

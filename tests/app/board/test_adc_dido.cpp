@@ -9,7 +9,6 @@
 #include "adc.h"
 #include "brd_chan.h"
 #include "dido.h"
-#include "dido_pending.h"
 #include "equ.h"
 #include "gpio.h"
 #include "plat_clock.h"

@@ -5,7 +5,6 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "app_main.h"
-#include "dido_pending.h"
 #include "equ.h"
 #include "gpio.h"
 #include "led_stu.h"

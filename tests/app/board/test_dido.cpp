@@ -4,7 +4,6 @@
 #include "brd_chan.h"
 #include "dido.h"
 #include "adc.h"
-#include "dido_pending.h"
 #include "sw_obj.h"
 #include "soe.h"
 #include "equ.h"

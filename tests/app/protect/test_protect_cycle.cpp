@@ -45,6 +45,13 @@ protected:
             events_.push_back({ev.ev_code, ev.ev_value, {ev.ev_arg[0], ev.ev_arg[1], ev.ev_arg[2]}, 0});
         return r;
     }
+    // Remote or local mode through the demo's "remote/local" input (control board
+    // input 6); the cycle runs without the sampling pass, so the image stays.
+    static void remote(bool on)
+    {
+        if (on) g_di[1].value[0].fetch_or(1u << 6);
+        else g_di[1].value[0].fetch_and(~(1u << 6));
+    }
     uint16_t on_bits()
     {
         g_do_flag.store(0);
@@ -148,7 +155,7 @@ TEST_F(Cycle, LocalRequestsAreTakenOnceAndNoneIsLost)
     // Panel close key in local mode with the spring charged: close outputs and event
     // 258 of the public rows; the key is taken.
     g_tRelay[0].run_stu.wcn = 0;
-    g_run_stu.yf = 0;
+    remote(false);
     g_run_stu.mb_hz = 1;
     ASSERT_EQ(cycle(), 0);
     EXPECT_EQ(g_run_stu.mb_hz, 0);
@@ -173,7 +180,7 @@ TEST_F(Cycle, LocalRequestsAreTakenOnceAndNoneIsLost)
 
     // The handheld tool's close works in remote mode too.
     g_tRelay[0].run_stu.wcn = 0;
-    g_run_stu.yf = 1;
+    remote(true);
     g_tPDA.bPDAHz = 1;
     events_.clear();
     cycle();
@@ -187,7 +194,7 @@ TEST_F(Cycle, LocalRequestsAreTakenOnceAndNoneIsLost)
     cycle();
     EXPECT_EQ(g_run_stu.mb_fz, 1);
     EXPECT_EQ(on_bits(), 0);
-    g_run_stu.yf = 0;
+    remote(false);
     cycle();
     EXPECT_EQ(g_run_stu.mb_fz, 0);
     EXPECT_NE(first(259 + 955, 1), nullptr);
