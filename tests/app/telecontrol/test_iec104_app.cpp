@@ -286,4 +286,52 @@ TEST_F(App, ScaledValuesMarkOverflowOnlyWhereClipped)
     for (int k = 0; k < (f[1][7] & 0x7F); ++k) EXPECT_EQ(f[1][12 + 8 * k + 7] & 1, 0) << "floats are never clipped";
 }
 
+// Cyclic measured values: after the interrogation (the reference values) a
+// value is sent with cause 3 only once it has moved by the dead band, a share
+// of the nominal value (bDeadType 1) or of the last value sent (bDeadType 0).
+TEST_F(App, CyclicMeasuredValuesFollowTheDeadBand)
+{
+    tRunPara.bAutoSendYc = 1;
+    tRunPara.fYcTime = 1.0f;
+    ASSERT_GT(g_table_head->ac_num, 0u);
+    ASSERT_EQ(tbl_set_dead_value(0, int64_t(10) << 16), 0);   // 10 %
+    const uint32_t ioa = g_ac_table[0].cp;
+    auto cycle = [&]() {
+        plat_clock_manual_advance(S + S / 10);
+        IEC104_App(p);
+        std::vector<uint32_t> ioas;
+        for (const Bytes& f : sent()) {
+            EXPECT_EQ(f[6], 13);
+            EXPECT_EQ(f[8], 3) << "spontaneous";
+            for (int k = 0; k < (f[7] & 0x7F); ++k) {
+                const size_t o = 12 + size_t(k) * 8;
+                ioas.push_back(f[o] | f[o + 1] << 8 | f[o + 2] << 16);
+            }
+        }
+        return ioas;
+    };
+    struct Case {
+        int dead_type;
+        int64_t base, step1, step2;   // Q16 values: the reference, a move inside, a move beyond
+    };
+    const int64_t normal = g_ac_table[0].normal;
+    ASSERT_GT(normal, 0);
+    const int64_t band_nominal = normal / 10;
+    const int64_t base = int64_t(200) << 16;   // relative band 20 units
+    for (const Case& c : {Case{1, normal, normal + band_nominal / 2, normal + band_nominal * 3 / 2},
+                          Case{0, base, base + base / 20, base + base / 20 + base * 3 / 20}}) {
+        SCOPED_TRACE(c.dead_type);
+        tRunPara.bDeadType = c.dead_type;
+        g_sw_pub.ac_in[0] = c.base;
+        ask(100, 6, 0, {20});
+        sent();
+        EXPECT_TRUE(cycle().empty()) << "nothing moved";
+        g_sw_pub.ac_in[0] = c.step1;
+        EXPECT_TRUE(cycle().empty()) << "inside the band";
+        g_sw_pub.ac_in[0] = c.step2;
+        EXPECT_EQ(cycle(), std::vector<uint32_t>{ioa}) << "beyond the band, that value alone";
+        EXPECT_TRUE(cycle().empty()) << "sent once: the new reference";
+    }
+}
+
 }  // namespace
