@@ -334,4 +334,47 @@ TEST_F(App, CyclicMeasuredValuesFollowTheDeadBand)
     }
 }
 
+// Channel-fault events: the code of each instance, and on network instance 0
+// the event raised by a wrong common address only once an interrogation was
+// answered, raised once, and cleared by the next answered interrogation.
+TEST_F(App, ChannelFaultEventsOfTheInstances)
+{
+    struct Case {
+        int type, chnl, net;
+        uint16_t code;
+    };
+    for (const Case& c : {Case{IEC104_TYPE_NET, 11, 0, 1201}, Case{IEC104_TYPE_NET, 12, 1, 1202},
+                          Case{IEC104_TYPE_NET, 13, 2, 0}, Case{IEC104_TYPE_NET, 15, 4, 0},
+                          Case{IEC104_TYPE_SERIAL, 0, 0, 1195}, Case{IEC104_TYPE_SERIAL, 5, 0, 1200},
+                          Case{IEC104_TYPE_SERIAL, 6, 0, 0}, Case{IEC104_TYPE_SERIAL, 10, 0, 0}}) {
+        IEC104_DEF d{};
+        d.type = c.type;
+        d.chnl = uint8_t(c.chnl);
+        d.cNetIndex = uint8_t(c.net);
+        EXPECT_EQ(iec104_chnl_fault_code(&d), c.code) << c.type << "/" << c.chnl << "/" << c.net;
+    }
+    ASSERT_EQ(iec104_chnl_fault_code(p), 1201);
+    auto recorded = []() { return uint16_t(g_soe_queue.head); };
+    g_104_comm_status[0] = 0;
+    uint16_t n0 = recorded();
+    ask(103, 5, 0, Bytes(7), 2);   // wrong common address before any interrogation
+    EXPECT_EQ(recorded(), n0) << "the link was never seen up";
+    EXPECT_EQ(soe_check(1201), 0);
+    ask(100, 6, 0, {20});
+    sent();
+    EXPECT_EQ(g_104_comm_status[0], 1);
+    ask(103, 5, 0, Bytes(7), 2);
+    EXPECT_EQ(recorded(), uint16_t(n0 + 1));
+    EXPECT_NE(soe_check(1201), 0) << "raised";
+    EXPECT_EQ(g_104_comm_status[0], 0);
+    ask(103, 5, 0, Bytes(7), 2);
+    EXPECT_EQ(recorded(), uint16_t(n0 + 1)) << "raised once";
+    ask(100, 6, 0, {20});
+    sent();
+    EXPECT_EQ(recorded(), uint16_t(n0 + 2));
+    EXPECT_EQ(soe_check(1201), 0) << "cleared by the answered interrogation";
+    ask(100, 6, 0, {20});
+    EXPECT_EQ(recorded(), uint16_t(n0 + 2)) << "nothing to clear";
+}
+
 }  // namespace
