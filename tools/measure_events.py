@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from e2e_support import ENV_LINES, SOURCE, Output  # noqa: E402
-from iec104_master import Master, Pcap, free_port, kind, start_data_transfer  # noqa: E402
+from iec104_master import Master, Pcap, free_port, kind, s_frame, start_data_transfer  # noqa: E402
 
 CHANGES = 200
 FIRST_AT = 12.0     # sample time of the first change (the terminal is up and interrogated by then)
@@ -54,14 +54,22 @@ def receive(m, timeout):
 
 
 def interrogate(m):
+    """Request to termination. The master acknowledges the interrogation's
+    frames once, after its termination (as a master acknowledging every w
+    frames does), and lets the terminal take that acknowledgement before the
+    next request: the engine takes one received frame per main-loop pass."""
+    time.sleep(0.3)
+    m.auto_ack = False
     t0 = time.monotonic()
     m.send_i(asdu(100, 6, 0, [20]))
-    end = t0 + 10
-    while time.monotonic() < end:
+    end, took = t0 + 10, None
+    while took is None and time.monotonic() < end:
         for _, f in receive(m, 1.0):
             if ti_cot(f) == (100, 10):
-                return time.monotonic() - t0
-    return None
+                took = time.monotonic() - t0
+    m.send(s_frame(m.vr))
+    m.auto_ack = True
+    return took
 
 
 def main():
