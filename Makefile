@@ -33,6 +33,7 @@ bench: deps
 	$(CMAKE) --build build/bench -j $(JOBS)
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 	@echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench
+	@echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench
 
 clean:
 	rm -rf build

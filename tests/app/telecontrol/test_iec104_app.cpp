@@ -286,4 +286,95 @@ TEST_F(App, ScaledValuesMarkOverflowOnlyWhereClipped)
     for (int k = 0; k < (f[1][7] & 0x7F); ++k) EXPECT_EQ(f[1][12 + 8 * k + 7] & 1, 0) << "floats are never clipped";
 }
 
+// Cyclic measured values: after the interrogation (the reference values) a
+// value is sent with cause 3 only once it has moved by the dead band, a share
+// of the nominal value (bDeadType 1) or of the last value sent (bDeadType 0).
+TEST_F(App, CyclicMeasuredValuesFollowTheDeadBand)
+{
+    tRunPara.bAutoSendYc = 1;
+    tRunPara.fYcTime = 1.0f;
+    ASSERT_GT(g_table_head->ac_num, 0u);
+    ASSERT_EQ(tbl_set_dead_value(0, int64_t(10) << 16), 0);   // 10 %
+    const uint32_t ioa = g_ac_table[0].cp;
+    auto cycle = [&]() {
+        plat_clock_manual_advance(S + S / 10);
+        IEC104_App(p);
+        std::vector<uint32_t> ioas;
+        for (const Bytes& f : sent()) {
+            EXPECT_EQ(f[6], 13);
+            EXPECT_EQ(f[8], 3) << "spontaneous";
+            for (int k = 0; k < (f[7] & 0x7F); ++k) {
+                const size_t o = 12 + size_t(k) * 8;
+                ioas.push_back(f[o] | f[o + 1] << 8 | f[o + 2] << 16);
+            }
+        }
+        return ioas;
+    };
+    struct Case {
+        int dead_type;
+        int64_t base, step1, step2;   // Q16 values: the reference, a move inside, a move beyond
+    };
+    const int64_t normal = g_ac_table[0].normal;
+    ASSERT_GT(normal, 0);
+    const int64_t band_nominal = normal / 10;
+    const int64_t base = int64_t(200) << 16;   // relative band 20 units
+    for (const Case& c : {Case{1, normal, normal + band_nominal / 2, normal + band_nominal * 3 / 2},
+                          Case{0, base, base + base / 20, base + base / 20 + base * 3 / 20}}) {
+        SCOPED_TRACE(c.dead_type);
+        tRunPara.bDeadType = c.dead_type;
+        g_sw_pub.ac_in[0] = c.base;
+        ask(100, 6, 0, {20});
+        sent();
+        EXPECT_TRUE(cycle().empty()) << "nothing moved";
+        g_sw_pub.ac_in[0] = c.step1;
+        EXPECT_TRUE(cycle().empty()) << "inside the band";
+        g_sw_pub.ac_in[0] = c.step2;
+        EXPECT_EQ(cycle(), std::vector<uint32_t>{ioa}) << "beyond the band, that value alone";
+        EXPECT_TRUE(cycle().empty()) << "sent once: the new reference";
+    }
+}
+
+// Channel-fault events: the code of each instance, and on network instance 0
+// the event raised by a wrong common address only once an interrogation was
+// answered, raised once, and cleared by the next answered interrogation.
+TEST_F(App, ChannelFaultEventsOfTheInstances)
+{
+    struct Case {
+        int type, chnl, net;
+        uint16_t code;
+    };
+    for (const Case& c : {Case{IEC104_TYPE_NET, 11, 0, 1201}, Case{IEC104_TYPE_NET, 12, 1, 1202},
+                          Case{IEC104_TYPE_NET, 13, 2, 0}, Case{IEC104_TYPE_NET, 15, 4, 0},
+                          Case{IEC104_TYPE_SERIAL, 0, 0, 1195}, Case{IEC104_TYPE_SERIAL, 5, 0, 1200},
+                          Case{IEC104_TYPE_SERIAL, 6, 0, 0}, Case{IEC104_TYPE_SERIAL, 10, 0, 0}}) {
+        IEC104_DEF d{};
+        d.type = c.type;
+        d.chnl = uint8_t(c.chnl);
+        d.cNetIndex = uint8_t(c.net);
+        EXPECT_EQ(iec104_chnl_fault_code(&d), c.code) << c.type << "/" << c.chnl << "/" << c.net;
+    }
+    ASSERT_EQ(iec104_chnl_fault_code(p), 1201);
+    auto recorded = []() { return uint16_t(g_soe_queue.head); };
+    g_104_comm_status[0] = 0;
+    uint16_t n0 = recorded();
+    ask(103, 5, 0, Bytes(7), 2);   // wrong common address before any interrogation
+    EXPECT_EQ(recorded(), n0) << "the link was never seen up";
+    EXPECT_EQ(soe_check(1201), 0);
+    ask(100, 6, 0, {20});
+    sent();
+    EXPECT_EQ(g_104_comm_status[0], 1);
+    ask(103, 5, 0, Bytes(7), 2);
+    EXPECT_EQ(recorded(), uint16_t(n0 + 1));
+    EXPECT_NE(soe_check(1201), 0) << "raised";
+    EXPECT_EQ(g_104_comm_status[0], 0);
+    ask(103, 5, 0, Bytes(7), 2);
+    EXPECT_EQ(recorded(), uint16_t(n0 + 1)) << "raised once";
+    ask(100, 6, 0, {20});
+    sent();
+    EXPECT_EQ(recorded(), uint16_t(n0 + 2));
+    EXPECT_EQ(soe_check(1201), 0) << "cleared by the answered interrogation";
+    ask(100, 6, 0, {20});
+    EXPECT_EQ(recorded(), uint16_t(n0 + 2)) << "nothing to clear";
+}
+
 }  // namespace

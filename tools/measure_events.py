@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Measures the terminal on its simulated board as a master sees it: from a
+status input change played by the simulator to its time-tagged frame (TI 30)
+on the master's socket, p50/p99 over 200 changes (the frame's time, the
+sample-clock stamp of the change, against the time the frame is received), and
+the general interrogation of the default point table, from the request to its
+termination (p50/p99 of 20). Usage: measure_events.py BUILD_DIR"""
+import calendar
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from e2e_support import ENV_LINES, SOURCE, Output  # noqa: E402
+from iec104_master import Master, Pcap, free_port, kind, s_frame, start_data_transfer  # noqa: E402
+
+CHANGES = 200
+FIRST_AT = 12.0     # sample time of the first change (the terminal is up and interrogated by then)
+SPACING = 0.2       # seconds between changes: one event per frame
+POINT = 7           # switch 3's position input, played on input 4
+INTERROGATIONS = 20
+
+
+def asdu(ti, cot, ioa, info):
+    return bytes([ti, 1, cot, 0]) + struct.pack("<H", 1) + struct.pack("<I", ioa)[:3] + bytes(info)
+
+
+def cp56_seconds(t):
+    ms = t[0] | t[1] << 8
+    return calendar.timegm((2000 + (t[6] & 0x7F), t[5] & 0x0F, t[4] & 0x1F, t[3] & 0x1F, t[2] & 0x3F, 0)) + ms / 1000
+
+
+def pct(values):
+    v = sorted(values)
+    return v[len(v) // 2], v[min(len(v) - 1, int(len(v) * 0.99))]
+
+
+def ti_cot(f):
+    return (f[6], f[8]) if kind(f) == "I" and len(f) > 8 else (None, None)
+
+
+def receive(m, timeout):
+    """Frames received within timeout, each with its receive time."""
+    out, end = [], time.monotonic() + timeout
+    while time.monotonic() < end and not m.eof and not out:
+        m._pump(min(0.05, end - time.monotonic()))
+        now = time.time()
+        out, m.inbox = [(now, f) for f in m.inbox], []
+    return out
+
+
+def interrogate(m):
+    """Request to termination. The master acknowledges the interrogation's
+    frames once, after its termination (as a master acknowledging every w
+    frames does), and lets the terminal take that acknowledgement before the
+    next request: the engine takes one received frame per main-loop pass."""
+    time.sleep(0.3)
+    m.auto_ack = False
+    t0 = time.monotonic()
+    m.send_i(asdu(100, 6, 0, [20]))
+    end, took = t0 + 10, None
+    while took is None and time.monotonic() < end:
+        for _, f in receive(m, 1.0):
+            if ti_cot(f) == (100, 10):
+                took = time.monotonic() - t0
+    m.send(s_frame(m.vr))
+    m.auto_ack = True
+    return took
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    root = tempfile.mkdtemp(prefix="plenwick-events-")
+    env = dict(os.environ, PLENWICK_ROOT=root)
+    procs = []
+    try:
+        for d in ("tmp", "app/data", "dev"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        with open(os.path.join(root, "tmp/env.dat"), "w") as f:
+            f.write("\n".join(ENV_LINES) + "\n")
+        subprocess.run([os.path.join(build, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+        port = free_port()
+        subprocess.run([os.path.join(build, "setwriter"), "E15=%d" % port], env=env, check=True)
+        shutil.copy(os.path.join(build, "plenwick"), os.path.join(root, "app/plenwick"))
+        with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
+            scn = "".join(l for l in f if not l.startswith("breaker 3"))
+        scn += "di 4 on\ndi 5 off\n" + "".join(
+            "at %.2f di 4 %s\n" % (FIRST_AT + i * SPACING, "off" if i % 2 == 0 else "on") for i in range(CHANGES))
+        scn_path = os.path.join(root, "scenario.scn")
+        with open(scn_path, "w") as f:
+            f.write(scn)
+        sim = subprocess.Popen([os.path.join(build, "e907sim"), "-s", scn_path], env=env, stdout=subprocess.DEVNULL)
+        procs.append(sim)
+        while not os.path.exists(os.path.join(root, "dev/arv-shmem")):
+            time.sleep(0.01)
+        term = subprocess.Popen([os.path.join(root, "app/plenwick")], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        procs.append(term)
+        out = Output(term.stdout)
+        if not out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port, 30):
+            print("measure: no IEC 104 server")
+            return 1
+        pcap = Pcap(os.path.join(root, "events.pcap"))
+        m = Master(port, pcap)
+        if start_data_transfer(m) is None:
+            print("measure: no STARTDT confirmation")
+            return 1
+        gi = [t for t in (interrogate(m) for _ in range(INTERROGATIONS)) if t is not None]
+        # The terminal's clock runs in its own zone: the offset to this host's, from a clock read.
+        m.send_i(asdu(103, 5, 0, bytes(7)))
+        zone = None
+        end = time.monotonic() + 5
+        while zone is None and time.monotonic() < end:
+            for now, f in receive(m, 1.0):
+                if ti_cot(f) == (103, 5):
+                    zone = round((cp56_seconds(f[15:22]) - now) / 900) * 900
+        if zone is None:
+            print("measure: no clock read answer")
+            return 1
+        lat = []
+        end = time.monotonic() + FIRST_AT + CHANGES * SPACING + 30
+        while len(lat) < CHANGES and time.monotonic() < end:
+            for now, f in receive(m, 1.0):
+                if ti_cot(f) != (30, 3):
+                    continue
+                n, pos = f[7] & 0x7F, 12
+                for _ in range(n):
+                    ioa = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
+                    if ioa == POINT:
+                        lat.append(now - (cp56_seconds(f[pos + 4:pos + 11]) - zone))
+                    pos += 11
+        m.close()
+        pcap.close()
+        if gi:
+            p50, p99 = pct(gi)
+            print(f"general interrogation, request to termination ({len(gi)}): p50 {p50 * 1000:.1f} ms, "
+                  f"p99 {p99 * 1000:.1f} ms")
+        if lat:
+            p50, p99 = pct(lat)
+            print(f"input change to its TI 30 frame ({len(lat)} of {CHANGES}): p50 {p50 * 1000:.1f} ms, "
+                  f"p99 {p99 * 1000:.1f} ms (input filter and the 100 ms main-loop pass included)")
+        else:
+            print("measure: no TI 30 frame of the played input")
+            return 1
+        return 0
+    finally:
+        for p in reversed(procs):
+            p.kill()
+            p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
