@@ -174,7 +174,10 @@ void fsxGL(int sw, uint32_t dTemp)
 {
     TRELAY_T& R = g_tRelay[sw];
     FSXCS& F = R.FsxcsGL;
-    UGLFSX& U = R.uGLFSX;
+    // The flag word is read whole by the main loop (action summary): work on a
+    // copy and store it whole at the end.
+    UGLFSX U;
+    U.wfFlag = rly_word_load(R.uGLFSX.wfFlag);
     const prt_set_ref ref_;
     const TSET* s = ref_.s;
     const TSETSW& w = s->tSwSet[sw];
@@ -219,4 +222,5 @@ void fsxGL(int sw, uint32_t dTemp)
     } else if (soe_check(code)) {
         soe_record_ev(code, 0, 0, 0, 0);
     }
+    rly_word_store(R.uGLFSX.wfFlag, U.wfFlag);
 }

@@ -96,8 +96,14 @@ void SignalReset_now(int rstsw, int blnk)
         else R.tOVER_U0TZ.bU0Led = 0;
         if (R.tLostVot.uLostVot.bTz) all = false;
         else R.tLostVot.bLostVotLed = 0;
-        if (R.uGLFSX.bFXDZ) all = false;
-        else R.uGLFSX.bDzLed = 0;
+        UGLFSX fsx;
+        fsx.wfFlag = rly_word_load(R.uGLFSX.wfFlag);
+        if (fsx.bFXDZ) {
+            all = false;
+        } else {
+            fsx.bDzLed = 0;
+            rly_word_store(R.uGLFSX.wfFlag, fsx.wfFlag);
+        }
         for (TJL_T* j : {&R.tDYJL, &R.tPLJL}) {
             if (j->sta.bTz) all = false;
             else j->bLed = 0;
