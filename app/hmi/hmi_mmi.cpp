@@ -608,17 +608,17 @@ void mmi_Menu_Task(void)
     case 9:
         ResetHzLed(0);
         SignalReset(0, 1);
-        g_run_stu.button_on = 1;
-        if (pRunSet.load(std::memory_order_acquire)->bTT_RstUnlock) g_run_stu.rmtjs = 1;
+        run_stu_set(g_run_stu.button_on, 1);
+        if (pRunSet.load(std::memory_order_acquire)->bTT_RstUnlock) run_stu_set(g_run_stu.rmtjs, 1);
         break;
     case 10:
-        if (!g_run_stu.yf) g_run_stu.mb_yuk = 1;
+        if (!run_stu_get(g_run_stu.yf)) run_stu_set(g_run_stu.mb_yuk, 1);
         break;
     case 11:
-        if (g_run_stu.mb_yuk) { g_run_stu.mb_yuk = 0; g_run_stu.mb_hz = 1; }
+        if (run_stu_get(g_run_stu.mb_yuk)) { run_stu_set(g_run_stu.mb_yuk, 0); run_stu_set(g_run_stu.mb_hz, 1); }
         break;
     case 12:
-        if (g_run_stu.mb_yuk) { g_run_stu.mb_yuk = 0; g_run_stu.mb_fz = 1; }
+        if (run_stu_get(g_run_stu.mb_yuk)) { run_stu_set(g_run_stu.mb_yuk, 0); run_stu_set(g_run_stu.mb_fz, 1); }
         break;
     default:
         break;

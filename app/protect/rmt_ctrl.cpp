@@ -91,7 +91,7 @@ struct TqWatch {
 TqWatch g_tq[PROTECT_SW_NUM];
 
 uint32_t ticks() { return dTCounter.load(std::memory_order_relaxed); }
-bool remote_mode() { return g_run_stu.yf != 0; }
+bool remote_mode() { return run_stu_get(g_run_stu.yf) != 0; }
 bool is_close_out(int no) { return no == 1 || no == 5; }
 bool is_open_out(int no) { return no == 2 || no == 6; }
 long ev_arg(int owner, uint16_t wID, int no) { return long(owner) << 8 | long(wID) << 16 | long(no); }
@@ -206,7 +206,7 @@ int do_execute(REMOTEYKSTATUS& r, uint8_t index, uint8_t val, int owner, int no)
         SignalReset(0, 1);
     } else if (no == PUB_OUT_UNLOCK) {
         ResetHzLed(0);
-        g_run_stu.rmtjs = 1;
+        run_stu_set(g_run_stu.rmtjs, 1);
     } else if (no == PUB_OUT_RESTART) {
         // The operation event is stored before the restart is armed.
         record_stage(true, val, owner, r.wMaster, no);

@@ -7,6 +7,7 @@
 // that other threads post here (`mb_yuk`, `mb_hz`, `mb_fz`, `button_on`, `rmtjs`)
 // are set and taken through std::atomic_ref so that none is lost or torn.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Public run status, fields in their stored order.
@@ -83,6 +84,11 @@ struct RUN_STU_SW {
 static_assert(sizeof(RUN_STU_SW) == 51, "per-switch run status is 51 bytes");
 
 extern run_stu g_run_stu;
+
+// One field of the run-status records read or written from a thread other than
+// its writer's (relaxed, single byte or word: never torn, no data race).
+template <class T> T run_stu_get(const T& f) { return std::atomic_ref<T>(const_cast<T&>(f)).load(std::memory_order_relaxed); }
+template <class T, class V> void run_stu_set(T& f, V v) { std::atomic_ref<T>(f).store(T(v), std::memory_order_relaxed); }
 
 // Remote-control keypad of the panel: `key` the current key bits 1, 2, 4, 8
 // (written by the panel link), `cmd` the resulting command (1 close, 2 open,

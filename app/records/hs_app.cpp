@@ -217,7 +217,7 @@ void refresh_soe_file(EVENT_STRUCT* ev)
     const uint16_t cp = soe_lp2cp(ev->ev_type, ev->ev_code, ev->ev_arg[1]);
     if (cp == 0) return;
     uint8_t val = (ev->ev_type & SOE_TYPE_MASK) == SOE_TYPE_DPI ? ev->ev_value : static_cast<uint8_t>(ev->ev_value + 1);
-    if ((g_run_stu.bToolRmtTest || g_run_stu.bHmiRmtTest) && s.rmt_test) val |= 0x80;
+    if ((run_stu_get(g_run_stu.bToolRmtTest) || run_stu_get(g_run_stu.bHmiRmtTest)) && s.rmt_test) val |= 0x80;
     rtc_time_t t{};
     timespec_to_rtc(ev->ts, &t, 1);
     uint8_t r[HS_SOE_REC];

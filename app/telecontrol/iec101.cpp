@@ -314,7 +314,7 @@ int put_yc_value(int i, uint8_t* out, long* raw_out)
     if (raw_out) *raw_out = raw;
     const double v = double(raw) / 65536.0 * double(r.rate) / 65536.0;
     uint8_t qds = 0;
-    if ((g_run_stu.bToolRmtTest && set()->bTT_RmtTest) || g_run_stu.bjx) qds |= 0x80;
+    if ((run_stu_get(g_run_stu.bToolRmtTest) && set()->bTT_RmtTest) || run_stu_get(g_run_stu.bjx)) qds |= 0x80;
     if (set()->bTT_QDS) qds |= q;
     const uint8_t ti = yc_type();
     if (ti == 13) {
@@ -381,7 +381,7 @@ Answer gi_points(IEC101* pt, uint8_t q, uint16_t attr)
         first = uint32_t(q - 21) * set()->dGroupYxSize;
         last = std::min<uint32_t>(last, first + set()->dGroupYxSize);
     }
-    const bool mark = g_run_stu.bjx || (g_run_stu.bToolRmtTest && set()->bTT_RmtTest);
+    const bool mark = run_stu_get(g_run_stu.bjx) || (run_stu_get(g_run_stu.bToolRmtTest) && set()->bTT_RmtTest);
     int n = 0, pos = 0, kind = -1;
     uint16_t next_cp = 0;
     auto flush = [&]() {
@@ -903,7 +903,7 @@ void refresh_points(uint8_t* f, int total)
         }
         if (pos >= end) return;
         uint8_t v = uint8_t(tbl_get_yx(tbl_cp2index(addr), ti == 3));
-        if (g_run_stu.bjx) v |= 0x80;
+        if (run_stu_get(g_run_stu.bjx)) v |= 0x80;
         f[pos++] = v;
         if (sq) ++addr;
     }
@@ -1428,7 +1428,7 @@ int IEC101_SendEvent(IEC101* pt, int is_send_cos)
 {
     if (queue_unsent(pt->tx_buf[1])) return 0;
     const int ch = pt->chnl;
-    if (g_run_stu.bjx) {
+    if (run_stu_get(g_run_stu.bjx)) {
         g_soe_queue.tail_send[ch] = uint16_t(g_soe_queue.tail_eep);
         pt->tfault.head = pt->tfault.tail;
         return 0;

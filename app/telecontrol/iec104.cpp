@@ -117,7 +117,7 @@ void refresh_points(uint8_t* apdu, uint16_t len)
     const uint8_t ti = apdu[6];
     const bool sq = (apdu[7] & 0x80) != 0;
     const int n = apdu[7] & 0x7F;
-    const uint8_t bjx = g_run_stu.bjx;
+    const uint8_t bjx = run_stu_get(g_run_stu.bjx);
     uint16_t pos = 12;                    // first information object address
     if (pos + 3 > len) return;
     uint16_t addr = get16(apdu + pos);

@@ -79,7 +79,7 @@ int send_ioa0(IEC104_DEF* p, uint8_t ti, uint8_t cot, const uint8_t* info, int n
 bool test_marked()
 {
     const TSET* s = set();
-    return g_run_stu.bjx || ((g_run_stu.bToolRmtTest || g_run_stu.bHmiRmtTest) && s && s->bTT_RmtTest);
+    return run_stu_get(g_run_stu.bjx) || ((run_stu_get(g_run_stu.bToolRmtTest) || run_stu_get(g_run_stu.bHmiRmtTest)) && s && s->bTT_RmtTest);
 }
 
 void reset_event_tails(IEC104_DEF* p)
@@ -605,7 +605,7 @@ int IEC104_SendEvent(IEC104_DEF* p, int bCos)
     const uint16_t h = uint16_t(g_soe_queue.head);
     if (uint16_t(g_soe_queue.tail_eep) != h) return 0;   // the store has not saved every event yet
     const uint8_t ch = p->chnl;
-    if (g_run_stu.bjx) {
+    if (run_stu_get(g_run_stu.bjx)) {
         g_soe_queue.tail_send[ch] = g_soe_queue.tail_eep;
         return 0;
     }
@@ -639,7 +639,7 @@ int IEC104_SendEvent(IEC104_DEF* p, int bCos)
             b[13] = dbl ? TI_M_DP_TB : TI_M_SP_TB;
             put16(b + 14, soe_lp2cp(ev.ev_type, ev.ev_code, 0));
             uint8_t v = uint8_t(ev.ev_value + (dbl ? 1 : 0));
-            if (g_run_stu.bjx) v |= 0x80;
+            if (run_stu_get(g_run_stu.bjx)) v |= 0x80;
             b[16] = v;
             iec_cp56time(&ev.ts, b + 17);
             b[24] = m;

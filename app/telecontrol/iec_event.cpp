@@ -108,8 +108,8 @@ IEC_EV_POINT convert(const EVENT_STRUCT* ev, uint8_t* keep, const Opts& o)
         if (dp_kind) v = uint8_t(v == 2);
         if (inv && kind != SOE_TYPE_PLC) v = uint8_t(v == 0);
     }
-    if ((g_run_stu.bToolRmtTest || g_run_stu.bHmiRmtTest) && o.rmt_test) v |= 0x80;
-    if (g_run_stu.bjx || invalid) v |= 0x80;
+    if ((run_stu_get(g_run_stu.bToolRmtTest) || run_stu_get(g_run_stu.bHmiRmtTest)) && o.rmt_test) v |= 0x80;
+    if (run_stu_get(g_run_stu.bjx) || invalid) v |= 0x80;
     p.value = v;
     return p;
 }
