@@ -32,12 +32,14 @@ struct Case {
     const char* name;
     double deg1, deg2;        // I0 angles of switches 1 and 2 (U01 at 0)
     double amp2;              // I0 of switch 2, A r.m.s.
+    double amp1;              // I0 of switch 1
     bool p0dir;               // "零序功率方向投退"
     const char* ini;          // pcolcfg.ini, nullptr none
     std::vector<int> sw1;     // rows recorded (value 1) for switch 1, in order
     std::vector<int> sw2;     // for switch 2
     std::vector<int> sw3;     // for switch 3 (no I0 input, no phase currents)
     bool out_of_zone_text;
+    bool voltage_mode;        // the options file turns "TT_U0jd" on
 };
 
 const Rows kZuze = {{36, 1}, {37, 1}, {41, 0.05f}, {47, 10}, {49, 0.2f}, {48, 0.5f}, {148, 0}};
@@ -55,7 +57,7 @@ std::string scenario(const Case& c)
     for (double at : {1.0, 3.0}) {
         std::snprintf(b, sizeof b, "at %.3f chan %d amp 30 phase 0 phys\n", at, conv(kAcU0));
         s += b;
-        std::snprintf(b, sizeof b, "at %.3f chan %d amp 0.5 phase %.1f phys\n", at, conv(kAcI0[0]), c.deg1);
+        std::snprintf(b, sizeof b, "at %.3f chan %d amp %.3f phase %.1f phys\n", at, conv(kAcI0[0]), c.amp1, c.deg1);
         s += b;
         std::snprintf(b, sizeof b, "at %.3f chan %d amp %.3f phase %.1f phys\n", at, conv(kAcI0[1]), c.amp2, c.deg2);
         s += b;
@@ -105,7 +107,7 @@ TEST_P(ZuzeSim, SelectsTheFaultedLine)
     ASSERT_EQ(g_ui[UI_U01].chn_index, conv(kAcU0));
     ASSERT_EQ(tZUZE_val[0].i0_chan, ui_sw_chn(0, UI_I0));
     ASSERT_EQ(tZUZE_val[1].i0_chan, ui_sw_chn(1, UI_I0));
-    if (c.ini) {
+    if (c.voltage_mode) {
         ConsoleCapture cap;
         _getjdxxdz_inf();
         EXPECT_NE(cap.take().find("U0接地投入！\r\n"), std::string::npos);
@@ -200,10 +202,18 @@ TEST_P(ZuzeSim, SelectsTheFaultedLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ZuzeSim,
-    ::testing::Values(Case{"line 1 faulted", 180, 0, 0.5, false, nullptr, {34, 35, 36, 1}, {34, 37}, {}, true},
-                      Case{"fault elsewhere", 0, 0, 0.5, false, nullptr, {34, 37}, {34, 37}, {}, true},
-                      Case{"power angle", 90, 0, 0.5, true, nullptr, {34}, {34, 37}, {}, true},
-                      Case{"voltage mode", 180, 0, 0, false, "[ZUZE]\r\nTT_U0jd=1\r\n", {35, 36, 1}, {37}, {37}, true}),
+    ::testing::Values(
+        Case{"line 1 faulted", 180, 0, 0.5, 0.5, false, nullptr, {34, 35, 36, 1}, {34, 37}, {}, true, false},
+        Case{"fault elsewhere", 0, 0, 0.5, 0.5, false, nullptr, {34, 37}, {34, 37}, {}, true, false},
+        Case{"power angle", 90, 0, 0.5, 0.5, true, nullptr, {34}, {34, 37}, {}, true, false},
+        Case{"voltage mode", 180, 0, 0, 0.5, false, "[ZUZE]\r\nTT_U0jd=1\r\n", {35, 36, 1}, {37}, {37}, true, true},
+        // The bus has no line voltage in these scenarios, and no switch carries load.
+        Case{"no line voltage blocks", 180, 0, 0.5, 0.5, false, "TT_Ulyy=1\r\nTT_U0jd=0\r\n", {}, {}, {}, false, false},
+        Case{"no load current blocks", 180, 0, 0.5, 0.5, false, "TT_Ipwl= 1\nTT_U0jd=0", {}, {}, {}, false, false},
+        // Options after "TT_U0jd" are not read.
+        Case{"options end at TT_U0jd", 180, 0, 0.5, 0.5, false, "TT_U0jd=0\r\nTT_Ulyy=1\r\n", {34, 35, 36, 1}, {34, 37}, {}, true, false},
+        // Below the start value (also the lowest in-zone current) no change is found.
+        Case{"small current", 180, 0, 0.5, 0.04, false, nullptr, {}, {34, 37}, {}, true, false}),
     [](const ::testing::TestParamInfo<Case>& i) {
         std::string n = i.param.name;
         for (char& ch : n)
