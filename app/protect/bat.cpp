@@ -32,7 +32,6 @@ constexpr int DO_BAT_START = 0;   // station output "电池活化"
 constexpr int DO_BAT_STOP = 1;    // station output "活化退出"
 constexpr int PUB_DC1 = 20;       // station value "直流电压1", Q16 volts
 constexpr int64_t VOLTLESS_US = 5000000;
-constexpr const char* OLD_CSV_FILE = "/tmp/bathh_rcd.csv";
 
 BATT_MANA& M = g_batt_mana;
 
@@ -174,7 +173,8 @@ void schedule()
         g_bat.ts_bg = k == 0 ? g_bat.ts_bg_set - I : g_bat.ts_bg_set + k * I;
         g_bat.begin_flag = 1;
     }
-    if (g_bat.ts - g_bat.ts_bg >= I) {
+    // Signed: a clock set back does not make an interval look elapsed.
+    if (int64_t(g_bat.ts) - int64_t(g_bat.ts_bg) >= int64_t(I)) {
         auto_start();
         g_bat.ts_bg = g_bat.ts;
     }
@@ -236,7 +236,7 @@ void state_machine()
             break;
         }
         M.poweron = now_local();
-        M.poweronhour = float(double(M.poweron - M.powerontime) / 3600.0);
+        M.poweronhour = float(double(int64_t(M.poweron) - int64_t(M.powerontime)) / 3600.0);
         if (M.batvolold < M.hattvol * 0.98f) {
             M.chargeok = 0;
             M.chargeokdly = g_tick_secs;

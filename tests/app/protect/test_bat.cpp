@@ -508,6 +508,10 @@ TEST_F(Battery, TheFirstScheduledActivationWithinTheFirstIntervalIsDueAtOnce)
     g_outs.clear();
     run(6 * 3600);
     EXPECT_TRUE(g_outs.empty()) << "the next is seven days after this one";
+    // The clock set back two days: no interval has passed.
+    plat_clock_manual_set_realtime((kNowUtc - 2 * int64_t(kDay)) * 1000000000LL);
+    run(10);
+    EXPECT_TRUE(g_outs.empty());
 }
 
 TEST_F(Battery, AnInstantMissedBeforeStartIsNotMadeUp)

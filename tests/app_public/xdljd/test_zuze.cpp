@@ -1,4 +1,4 @@
-// Earth-fault line selection, piece by piece on a raw ring written by hand: the
+// Earth-fault line selection, one helper at a time on a raw ring written by hand: the
 // sudden-change search with its confirm and count steps, the polarity run, the
 // faulted phase, the power-angle window, and the options scan.
 #include "zuze.h"
