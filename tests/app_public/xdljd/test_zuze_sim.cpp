@@ -40,6 +40,8 @@ struct Case {
     std::vector<int> sw3;     // for switch 3 (no I0 input, no phase currents)
     bool out_of_zone_text;
     bool voltage_mode;        // the options file turns "TT_U0jd" on
+    int load = 0;             // switch 1 carries 1 A: 1 in the right rotation, 2 with B and C swapped
+    bool trip = true;         // "接地选线跳闸投退" (else the alarm alone)
 };
 
 const Rows kZuze = {{36, 1}, {37, 1}, {41, 0.05f}, {47, 10}, {49, 0.2f}, {48, 0.5f}, {148, 0}};
@@ -53,6 +55,14 @@ std::string scenario(const Case& c)
     for (int k = 0; k < 2; ++k) {
         std::snprintf(b, sizeof b, "scale %d %.5f\nchan %d amp 0 phys\n", conv(kAcI0[k]), kGainI, conv(kAcI0[k]));
         s += b;
+    }
+    if (c.load) {
+        const double rot[2][3] = {{-30, -150, 90}, {-30, 90, -150}};
+        for (int k = 0; k < 3; ++k) {
+            std::snprintf(b, sizeof b, "scale %d %.5f\nchan %d amp 1 phase %.0f phys\n", conv(4 + k), kGainI,
+                          conv(4 + k), rot[c.load - 1][k]);
+            s += b;
+        }
     }
     for (double at : {1.0, 3.0}) {
         std::snprintf(b, sizeof b, "at %.3f chan %d amp 30 phase 0 phys\n", at, conv(kAcU0));
@@ -103,6 +113,7 @@ TEST_P(ZuzeSim, SelectsTheFaultedLine)
     if (c.ini) ASSERT_TRUE(test_write_file(root_.path("/app/data/pcolcfg.ini"), c.ini));
     Rows r = kZuze;
     if (c.p0dir) r.push_back({39, 1});
+    if (!c.trip) r[1].second = 0;
     build(r, zero_sequence_rows, {{60, 1}});
     ASSERT_EQ(g_ui[UI_U01].chn_index, conv(kAcU0));
     ASSERT_EQ(tZUZE_val[0].i0_chan, ui_sw_chn(0, UI_I0));
@@ -212,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no load current blocks", 180, 0, 0.5, 0.5, false, "TT_Ipwl= 1\nTT_U0jd=0", {}, {}, {}, false, false},
         // Options after "TT_U0jd" are not read.
         Case{"options end at TT_U0jd", 180, 0, 0.5, 0.5, false, "TT_U0jd=0\r\nTT_Ulyy=1\r\n", {34, 35, 36, 1}, {34, 37}, {}, true, false},
+        // The phase-rotation block looks only at a switch that carries load.
+        Case{"load in rotation", 180, 0, 0.5, 0.5, false, "TT_Ipph=1\r\nTT_U0jd=0\r\n", {34, 35, 36, 1}, {34, 37}, {}, true, false, 1},
+        Case{"load out of rotation blocks", 180, 0, 0.5, 0.5, false, "TT_Ipph=1\r\nTT_U0jd=0\r\n", {}, {34, 37}, {}, true, false, 2},
+        // Alarm without trip: finished after the alarm.
+        Case{"alarm only", 180, 0, 0.5, 0.5, false, nullptr, {34, 35}, {34, 37}, {}, true, false, 0, false},
         // Below the start value (also the lowest in-zone current) no change is found.
         Case{"small current", 180, 0, 0.5, 0.04, false, nullptr, {}, {34, 37}, {}, true, false}),
     [](const ::testing::TestParamInfo<Case>& i) {
