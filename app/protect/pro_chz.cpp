@@ -9,6 +9,7 @@
 #include "led.h"
 #include "protect.h"
 #include "protect_pending.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

@@ -11,16 +11,6 @@
 
 #include <cstring>
 
-TPT_T tPT;
-void Pro_vol(uint32_t) {}
-void PT_Check(uint32_t) {}
-void FDL_Check(uint32_t) {}
-void Pro_3U0(int, uint32_t) {}
-void Pro_TQHz(int, uint32_t) {}
-void Pro_TQBS(int, uint32_t) {}
-void vol_DYJL(int, uint32_t) {}
-void vol_PLJL(int, uint32_t) {}
-void check_fault(void) {}
 void FA_Run(uint32_t) {}
 void Pro_hzbs(int, uint32_t) {}
 int  fa_bs_hz(int) { return 0; }
@@ -36,11 +26,9 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
 void bat_proc(void) {}
-void app_polling_signal_reset(void) {}
 
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
@@ -48,5 +36,4 @@ void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 int  fa_bs_fz(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
-int pt_yc_abnormal(void) { return 0; }
 int fa_g_tie_charged(int) { return 0; }
