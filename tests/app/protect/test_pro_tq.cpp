@@ -327,7 +327,7 @@ TEST_F(Jl, VoltageIslandingElementsTripAClosedSwitch)
         // trip output, once given, is held by the trip decision).
         EXPECT_EQ(dy_tz_, 1) << "reaches the trip decision";
         EXPECT_EQ(R.tDYJL.bLed, 1);
-        const uint32_t ku = tRunSet[0].dKU[UI_UAB1] ? tRunSet[0].dKU[UI_UAB1] : 256;
+        const uint32_t k0 = pRunSet.load()->dKU[UI_UAB1], ku = k0 ? k0 : 256;
         EXPECT_EQ(find(c.row, 1)->arg, int32_t(uint64_t(sqrt_32fix(c.v)) * 256 / ku));
         EXPECT_EQ(R.tSWST.uSWST.bCYY, (c.row == 94 || c.row == 96) ? 0 : 1) << "a low trip needs the voltage back";
         tPT.uPT1DX.bPTYC = 0;
