@@ -163,6 +163,23 @@ TEST_F(CfgWriter, FrozenEnergyRowsAddedToThePointTable)
     }
 }
 
+// The station's signal-reset input: one more input row, "信号复归" (station input
+// 3) on input 7 of the control board; every other row is the demo's.
+TEST_F(CfgWriter, ResetInputAddedToTheEquipmentConfiguration)
+{
+    const ProgRun r = run({"--reset-input"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_terminal_accepts("--reset-input");
+    const cfgw::Terminal demo = cfgw::demo_terminal(cfgw::RscIdentity{});
+    ASSERT_EQ(g_equ_config->di_num, demo.di.size() + 1);
+    for (size_t i = 0; i < demo.di.size(); ++i) EXPECT_EQ(g_equ_config_di[i].index, demo.di[i].index) << i;
+    const auto& row = g_equ_config_di[demo.di.size()];
+    EXPECT_EQ(row.slot, 1);
+    EXPECT_EQ(row.index, cfgw::DEMO_RESET_INPUT);
+    EXPECT_EQ(row.type, 4) << "station input 3";
+    EXPECT_EQ(row.owner, 0);
+}
+
 TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)
 {
     const std::string bad_rsc = root.path("/tmp/short.bin");
