@@ -67,10 +67,11 @@ void rcd_group(const TSET* s, int group2)
     for (int sw = 0; sw < sw_count(); ++sw)
         if ((s->tSwSet[sw].bTT_Power_v2 != 0) == (group2 != 0)) rcd_start(sw, 4, 9);
 }
-bool group_wave(int first)
+// Another block of the group (first .. first + 2) has its recording requested.
+bool group_wave(int first, int self)
 {
     for (int v = first; v < first + 3; ++v)
-        if (g_tVol[v].sta.bQDWave) return true;
+        if (v != self && g_tVol[v].sta.bQDWave) return true;
     return false;
 }
 bool group_events(int first_code)
@@ -180,8 +181,8 @@ void vol_low(uint32_t dStep, int vno, int index, int soeno)
     f.bQD = v.bTT && low && f.bCYY;
     const int g1 = vno >= 3 && vno <= 5, g2 = vno >= 9 && vno <= 11;
     if (f.bQD && !f.bQDWave) {
-        if (g1 && !group_wave(3)) rcd_group(ref.s, 0);
-        if (g2 && !group_wave(9)) rcd_group(ref.s, 1);
+        if (g1 && !group_wave(3, vno)) rcd_group(ref.s, 0);
+        if (g2 && !group_wave(9, vno)) rcd_group(ref.s, 1);
         f.bQDWave = 1;
     }
     RunTR(&b.tQDTime, f.bQD, dStep);

@@ -136,6 +136,64 @@ TEST_F(Vol, UnderVoltageArmsOnVoltageAndAlarmsOnADipLongerThanItsDelay)
     }
 }
 
+// An under-voltage of a group asks for one recording per switch measuring on that
+// group when it picks up (the first block of the group only) and one more at its
+// alarm when the delay is above 159 ticks; the voltage back for 40 ms allows a
+// new one.
+TEST_F(Vol, UnderVoltageRecordingsOncePerGroupAndSwitch)
+{
+    const int kept = g_rcd_type_enable[4];
+    g_rcd_type_enable[4] = 1;
+    struct Case {
+        const char* name;
+        int first;          // first block of the group: 3 or 9
+        uint32_t delay;
+        int per_switch;     // recordings per switch of the group
+    };
+    const Case cases[] = {
+        {"group 1, 0.5 s delay", 3, 800, 2},
+        {"group 1, 0.1 s delay", 3, 159, 1},
+        {"group 2, 0.5 s delay", 9, 800, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& b : g_tVol) b = TVOL_T{};
+        // Switch 1 measures on group 1, the others on group 2.
+        edit([&](TSET& t) {
+            for (auto& v : t.tVolSet) v = VOL_SET{0, 0, 0, 0};
+            for (int k = 0; k < 3; ++k) t.tVolSet[c.first + k] = VOL_SET{2000, 2080, c.delay, 1};
+            for (int sw = 0; sw < RUNSET_SW_NUM; ++sw) t.tSwSet[sw].bTT_Power_v2 = sw != 0;
+        });
+        quiet({194 + EV_PUB, 195 + EV_PUB, 196 + EV_PUB, 200 + EV_PUB, 201 + EV_PUB, 202 + EV_PUB});
+        const int c0 = c.first == 3 ? UI_UAB1 : UI_UAB1 + 8;
+        auto all = [c0](uint32_t m2) {
+            return [c0, m2] {
+                for (int k = 0; k < 3; ++k) g_ui[c0 + k].m2[0] = m2;
+                Pro_vol(8);
+            };
+        };
+        ConsoleCapture quiet_console;
+        step(20, all(4000));
+        std::vector<uint32_t> sws;
+        const int before = requests();
+        step(150, all(500));
+        for (int k = before; k < requests(); ++k)
+            sws.push_back(g_rcd[(rcd_tail.load() + uint32_t(k)) % RCD_SLOT_NUM].sw);
+        // Switches of group 2 with currents configured: 2 and 3 of the demo.
+        const int switches = c.first == 3 ? 1 : 2;
+        EXPECT_EQ(requests() - before, switches * c.per_switch);
+        for (uint32_t sw : sws) EXPECT_EQ(sw != 0, c.first == 9) << sw;
+        EXPECT_EQ(last_request().type, 4u);
+        // Back for 40 ms, then a new dip: a new recording at pick-up.
+        step(10, all(4000));
+        const int again = requests();
+        step(2, all(500));
+        EXPECT_EQ(requests() - again, switches);
+        for (int k = 0; k < 3; ++k) g_ui[c0 + k].m2[0] = 0;
+    }
+    g_rcd_type_enable[4] = kept;
+}
+
 // Every block on its own value and event code, the over-voltage elements with
 // their return below the return limit and the DC blocks on the absolute value.
 TEST_F(Vol, EachBlockWatchesItsValueUnderItsCode)
