@@ -34,7 +34,7 @@ uint16_t code(int sw, int row) { return uint16_t(sw * SW_EV_NUM + row); }
 void clear_chz(TRELAY_T& R)
 {
     rly_word_store(R.tCHZ.sta.wfFlag, 0u);
-    R.tCHZ.wAR_ActTimes = 0;
+    rly_word_store(R.tCHZ.wAR_ActTimes, uint16_t(0));
 }
 
 }  // namespace

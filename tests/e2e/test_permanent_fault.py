@@ -123,7 +123,7 @@ class PermanentFaultTest(unittest.TestCase):
                 for e in ev:
                     if e[2] == name and e[3] == value and e[0] > after:
                         return e[0]
-                self.fail("no %s=%d after %.3f in\n%s" % (name, value, after, lines))
+                self.fail("no %s=%d after %.3f in\n%s\n--- console\n%s" % (name, value, after, lines, out.text()[-6000:]))
 
             charged = at("重合闸充电完成", 1)
             trip1 = at("过流I段动作", 1, charged)
