@@ -8,7 +8,13 @@
 #pragma once
 #include <cstdint>
 
-// `rstsw` 0 all switches, else the 1-based switch.
+// `rstsw` 0 all switches, else the 1-based switch. Posted (any thread; the 5 ms
+// task runs them at its next pass): ResetHzLed clears the reclose and fault
+// latches and their LEDs, SignalReset resets the signals whose faults are gone
+// (`blnk` asks for the cascaded devices too; the cascade master does not take
+// that request yet).
+void ResetHzLed(int rstsw);
+void SignalReset(int rstsw, int blnk);
 int  ResetHzLed_now(int rstsw);
 void SignalReset_now(int rstsw, int blnk);
 void protect_reset_run(void);

@@ -36,13 +36,6 @@ void bat_proc(void);
 extern uint32_t g_bat_begin_pending;   // main loop
 void bat_begin_time(void);
 
-// Signal reset of the protection (posted; the 5 ms task runs it at its next
-// pass): clears the reclose and fault latches of switch `sw` (0 all, else
-// 1-based) and their LEDs / resets the signals of switch `sw` (flag 1 the
-// cascaded devices too).
-void ResetHzLed(int sw);
-void SignalReset(int sw, int flag);
-
 // Feeder automation's breaking-current block of switch `sw` (0-based): not
 // blocked until the feeder automation exists (0).
 int  fa_bs_fz(int sw);
@@ -52,4 +45,5 @@ int  fa_bs_fz(int sw);
 // errors (tFAg.commerr) 0, the tie switch of switch sw (0-based) not charged (bCD).
 int  fa_g_commerr(void);
 int  fa_g_tie_charged(int sw);
+#include "pro_reset.h"
 #include "run_stu.h"
