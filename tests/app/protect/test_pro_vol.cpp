@@ -388,7 +388,9 @@ TEST_F(Vol, PhaseSequenceFoldsAnglesAndAlarmsOnAReversedGroup)
         const int code = (c.group == 1 ? 206 : 207) + EV_PUB;
         const Ev* on = find(code, 1);
         EXPECT_EQ(on != nullptr, c.alarm);
-        if (on) EXPECT_NEAR(double(on->tick), 4800.0, 8.0);
+        if (on) {
+            EXPECT_NEAR(double(on->tick), 4800.0, 8.0);
+        }
         EXPECT_EQ(count((c.group == 1 ? 207 : 206) + EV_PUB), 0) << "the other group stays quiet";
     }
 }
@@ -446,7 +448,9 @@ TEST_F(Vol, ZeroSequenceOvervoltageTripsAClosedSwitchAndAlarms)
             EXPECT_EQ(R.tOVER_U0TZ.bU0Led, 1);
             EXPECT_EQ(R.tOVER_U0TZ.uZOV.bTz, 1) << "reaches the trip decision";
         }
-        if (gj) EXPECT_EQ(R.tOVER_U0TZ.bU0GjLed, c.trip_ev ? 0 : 1) << "the alarm LED only without the trip LED";
+        if (gj) {
+            EXPECT_EQ(R.tOVER_U0TZ.bU0GjLed, c.trip_ev ? 0 : 1) << "the alarm LED only without the trip LED";
+        }
         EXPECT_EQ(requests() - before, int(c.trip_ev) + int(c.alarm_ev)) << "one recording per event";
         // The voltage goes: both events return.
         step(40, [] {
