@@ -468,14 +468,26 @@ inline bool write_file(const std::string& path, const void* data, size_t len)
 inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
 inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
 
+// The station's signal-reset input ("信号复归", station input 3) wired to input 7
+// of the control board.
+constexpr uint8_t DEMO_RESET_INPUT = 7;
+inline void add_reset_input(Terminal& t)
+{
+    t.di.push_back({1, DEMO_RESET_INPUT, 4, 0, 20, 0, "信号复归"});
+}
+
 // Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
-// frozen-energy rows to the point table. True when every file was written.
-inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false)
+// frozen-energy rows to the point table, `reset_input` the station's
+// signal-reset input. True when every file was written.
+inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
+                      bool reset_input = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
+    Terminal t = demo_terminal(rsc);
+    if (reset_input) add_reset_input(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
-           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
+           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(t)) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
            write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
            write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100)) &&
