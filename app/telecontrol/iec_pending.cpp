@@ -39,3 +39,4 @@ int sec_encrpt_iec(uint8_t, uint8_t, uint8_t, const uint8_t*, int, uint8_t** out
 
 std::atomic<uint32_t> g_comm_link_status{0};
 std::atomic<int> g_print_104{0};
+std::atomic<int> g_print_sys{0};
