@@ -1104,6 +1104,16 @@ void IEC101_Recv_App(IEC101* pt)
         if (set()->bTT_ESAM && !pt->bMaintainComm) {
             const int r = sec_recv(&pt->rx_buf, b, pt->extsendbuf, 1);
             if (r == 1) pt->bData = 1;
+            if (r == 2) {
+                // A security reply: sent as it stands, ahead of the engine's frames.
+                const int n = pt->extsendbuf[0] << 8 | pt->extsendbuf[1];
+                if (n > 0 && n <= IEC_EXTSENDBUF && !c.bextsend.load(std::memory_order_acquire)) {
+                    std::memcpy(c.extsendbuf, pt->extsendbuf + 2, size_t(n));
+                    c.extsendcnt = 0;
+                    c.extsendlen = uint16_t(n);
+                    c.bextsend.store(1, std::memory_order_release);
+                }
+            }
             continue;
         }
         if (c.b_recv_reset.load(std::memory_order_relaxed)) c.b_recv_reset.store(0, std::memory_order_release);
@@ -1149,13 +1159,13 @@ void IEC101_AutoTimer(IEC101* pt)
         } else {
             uint8_t ti = 0, cot = 0, se = 0;
             iec_GetMsgInfo(c.sendbuf + 1, len, &ti, &cot, &se, 1);
-            uint8_t* out = nullptr;
-            const int n = sec_encrpt_iec(ti, cot, se, c.sendbuf + 1, len, &out);
-            if (n > 0 && out && n <= IEC_EXTSENDBUF) {
-                std::memcpy(c.extsendbuf, out, size_t(n));
+            const int n = sec_encrpt_iec(pt->chnl, ti, cot, se, c.sendbuf + 1, len, c.extsendbuf, IEC_EXTSENDBUF);
+            if (n > 0) {
                 c.extsendcnt = 0;
                 c.extsendlen = uint16_t(n);
                 c.bextsend.store(1, std::memory_order_release);
+            } else {
+                rt_printf("IEC101(%d):加密失败(ret=%d)!\r\n", int(pt->chnl), n);
             }
         }
         pt->bSend = 0;
