@@ -476,7 +476,7 @@ TEST_F(SecIec, StatesNeededByMaintenanceAndCertificates)
     authenticate();
     g_sec_lnk[CHN].status = SEC_ST_AUTH1;
     // The maintenance-trigger U frame gets no exception outside state 4.
-    const Bytes trig = {0x68, 0x04, 0xC3, 0x69, 0x1E, 0x00};
+    const Bytes trig = {0x68, 0x04, 0x03, 0xC3, 0x69, 0x1E};
     EXPECT_EQ(feed(frame(0x00, 0x01, msg_body(0, Bytes(trig.begin(), trig.end()), {})), &rep), 2);
     EXPECT_EQ(rep, err_frame(0x9107));
     g_sec_lnk[CHN].status = SEC_ST_IDLE;
