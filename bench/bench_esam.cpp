@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "esam.h"
+#include "plat_clock.h"
 #include "esamsim_core.h"
 #include "plat_esam.h"
 #include "run_para.h"
@@ -76,12 +76,12 @@ void timed(benchmark::State& st, F f)
 {
     std::vector<double> us;
     for (auto _ : st) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t t0 = plat_clock_monotonic_ns();
         if (!f()) {
             st.SkipWithError("operation failed");
             return;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(double(plat_clock_monotonic_ns() - t0) / 1000.0);
     }
     std::sort(us.begin(), us.end());
     if (us.empty()) return;
@@ -178,11 +178,11 @@ void BM_sec_execute_to_confirmation(benchmark::State& st)
         Bytes f(d.size() + 6);
         _sec_pack(f.data(), d.data(), int(d.size()));
         st.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t t0 = plat_clock_monotonic_ns();
         int r = 0;
         for (uint8_t b : f) r = sec_recv(&rx, b, out, 0);
         const int n = sec_encrpt_iec(chn, 46, 7, 0, conf.data(), int(conf.size()), wrapped, sizeof wrapped);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(double(plat_clock_monotonic_ns() - t0) / 1000.0);
         if (r != 1 || n <= 0) {
             st.SkipWithError("the execute was not accepted");
             return;

@@ -16,6 +16,8 @@
 #include "esam.h"
 #include "esamsim_core.h"
 #include "iec_msginfo.h"
+#include "net_104.h"
+#include "run_set.h"
 #include "plat_clock.h"
 #include "plat_esam.h"
 #include "run_para.h"
@@ -637,6 +639,34 @@ TEST_F(SecIec, TwoChannelsConcurrently)
     EXPECT_EQ(ok11, 20);
     EXPECT_EQ(ok12, 20);
     EXPECT_EQ(wrapped, 20);
+}
+
+TEST_F(SecIec, FailedWrapResetsTheLinkInsteadOfASendNumberGap)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    g_104_client[0].store(sv[0]);
+    g_net_104_close_flag[0].store(0);
+    TSET* set = pRunSet.load();
+    const int esam = set->bTT_ESAM;
+    set->bTT_ESAM = 1;
+    // A link frame goes out plain as type 0.
+    const Bytes startdt_con = {0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
+    EXPECT_EQ(net_104_send(0, startdt_con.data(), int(startdt_con.size())), 18);
+    uint8_t got[64];
+    EXPECT_EQ(::recv(sv[1], got, sizeof got, MSG_DONTWAIT), 18);
+    EXPECT_EQ(Bytes(got, got + 18), frame(0x00, 0x01, msg_body(0, startdt_con, {})));
+    EXPECT_EQ(g_net_104_close_flag[0].load(), 0);
+    // An I frame with no master random number to encrypt it: not sent, the link is reset.
+    EXPECT_EQ(net_104_send(0, GI.data(), int(GI.size())), 0);
+    EXPECT_EQ(::recv(sv[1], got, sizeof got, MSG_DONTWAIT), -1);
+    EXPECT_EQ(g_net_104_close_flag[0].load(), 1);
+    EXPECT_NE(console.take().find("net_104_send:加密失败(ret=-1),链路复位!"), std::string::npos);
+    set->bTT_ESAM = esam;
+    g_net_104_close_flag[0].store(0);
+    g_104_client[0].store(-1);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 }   // namespace
