@@ -641,6 +641,122 @@ TEST_F(SecIec, TwoChannelsConcurrently)
     EXPECT_EQ(wrapped, 20);
 }
 
+TEST_F(SecIec, ToolCertificatePiecesKeepOrderAndIdentifier)
+{
+    Bytes rep;
+    const Bytes id = {'T', 'O', 'O', 'L', '0', '0', '0', '1'}, other = {'T', 'O', 'O', 'L', '0', '0', '0', '2'};
+    auto piece = [](uint8_t count, uint8_t k, const Bytes& tool) { return cat(cat({7, count, k}, Bytes(100, 0x30)), tool); };
+    struct Step {
+        Bytes data;
+        uint8_t at;
+        uint16_t word;
+        uint8_t state;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"identifier changes", {{piece(3, 1, id), 0x45, 0x9000, SEC_ST_AUTH2}, {piece(3, 2, other), 0x45, 0x9096, SEC_ST_IDLE}}},
+        {"piece skipped", {{piece(3, 1, id), 0x45, 0x9000, SEC_ST_AUTH2}, {piece(3, 3, id), 0x45, 0x9096, SEC_ST_IDLE}}},
+        {"beyond the count", {{piece(1, 2, id), 0x45, 0x9096, SEC_ST_IDLE}}},
+        {"index not 7", {{cat(cat({6, 2, 1}, Bytes(100, 0x30)), id), 0x45, 0x9096, SEC_ST_IDLE}}},
+        {"last piece fails verification", {{piece(2, 1, id), 0x45, 0x9000, SEC_ST_AUTH2}, {piece(2, 2, id), 0x45, 0x9096, SEC_ST_IDLE}}},
+    };
+    for (const auto& c : cases) {
+        sec_lnk_reset(CHN);
+        for (const auto& st : c.steps) {
+            ASSERT_EQ(feed(mgmt(0x40, 0x30, st.data), &rep), 2) << c.name;
+            EXPECT_EQ(rep[6], st.at) << c.name;
+            EXPECT_EQ(rep[9] << 8 | rep[10], st.word) << c.name;
+            EXPECT_EQ(g_sec_lnk[CHN].status, st.state) << c.name;
+        }
+    }
+    // The tool's response outside state 3 is dropped.
+    sec_lnk_reset(CHN);
+    EXPECT_LE(feed(mgmt(0x40, 0x32, Bytes(64, 1)), &rep), 0);
+    EXPECT_TRUE(rep.empty());
+}
+
+TEST_F(SecIec, ManagementRequestsInBusinessState)
+{
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/serial", "1122334455667788"));
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "3"));
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/device.cer", std::string(300, 'D')));
+    authenticate();
+    struct Case {
+        const char* name;
+        uint8_t origin, at;
+        Bytes data;
+        uint8_t reply_at;   // 0: dropped without a reply
+        Bytes reply_data;   // checked when not empty (its first bytes)
+        int reply_len;      // data length of the reply
+    };
+    const Bytes key_update = cat({1}, Bytes(245, 2));
+    const Case cases[] = {
+        {"master version", 0x00, 0x60, {}, 0x61, {3}, 9},
+        {"master serial", 0x00, 0x54, {}, 0x55, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 8},
+        {"key update refused by the chip", 0x00, 0x62, key_update, 0x63, {0x90, 0x91}, 2},
+        {"key update with a wrong length", 0x00, 0x62, Bytes(10, 1), 0x63, {0x90, 0x91}, 2},
+        {"key restore with a first byte not 0", 0x00, 0x64, key_update, 0x65, {0x90, 0x91}, 2},
+        {"certificate read, all pieces", 0x00, 0x74, {}, 0x75, {6, 2, 1}, 243},
+        {"master certificate outside its pieces", 0x00, 0x70, {7, 1, 1, 0}, 0x71, {0x90, 0x97}, 2},
+        {"master certificate first of two pieces", 0x00, 0x70, {2, 2, 1, 0xAA}, 0, {}, 0},
+        {"certificate read result", 0x00, 0x76, {0x90, 0x00}, 0, {}, 0},
+        {"not implemented", 0x00, 0x7E, {}, 0, {}, 0},
+        {"tool type from the master", 0x00, 0x34, {}, 0, {}, 0},
+    };
+    for (const auto& c : cases) {
+        Bytes rep;
+        const int r = feed(mgmt(c.origin, c.at, c.data), &rep);
+        if (c.reply_at == 0) {
+            EXPECT_LE(r, 0) << c.name;
+            EXPECT_TRUE(rep.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r, 2) << c.name;
+        EXPECT_EQ(rep[6], c.reply_at) << c.name;
+        EXPECT_EQ(rep[7] << 8 | rep[8], c.reply_len) << c.name;
+        EXPECT_EQ(Bytes(rep.begin() + 9, rep.begin() + 9 + long(c.reply_data.size())), c.reply_data) << c.name;
+    }
+    EXPECT_NE(console.take().find("未实现的应用类型:at=0x7e。"), std::string::npos);
+    EXPECT_EQ(g_sec_lnk[CHN].status, SEC_ST_BUSINESS);
+}
+
+TEST_F(SecIec, ToolRequestsInBusinessState)
+{
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/device.cer", std::string(300, 'D')));
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "3"));
+    g_sec_lnk[CHN].status = SEC_ST_BUSINESS;
+    g_sec_lnk[CHN].obj = SEC_ORG_TOOL;
+    Bytes rep;
+    ASSERT_EQ(feed(mgmt(0x40, 0x34, {}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 10)), (Bytes{0x35, 0x00, 0x09, 0x03}));
+    ASSERT_EQ(feed(mgmt(0x40, 0x36, {}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 9)), (Bytes{0x37, 0x00, 24}));
+    // The device certificate in pieces of 240: the first, the next, the next again
+    // (none beyond the last), a repeat on a result other than 90 00.
+    ASSERT_EQ(feed(mgmt(0x40, 0x42, {}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 12)), (Bytes{0x43, 0x00, 243, 6, 2, 1}));
+    ASSERT_EQ(feed(mgmt(0x40, 0x45, {0x90, 0x00}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 12)), (Bytes{0x43, 0x00, 63, 6, 2, 2}));
+    ASSERT_EQ(feed(mgmt(0x40, 0x45, {0x90, 0x01}), &rep), 2);
+    EXPECT_EQ(rep[11], 2);
+    EXPECT_LE(feed(mgmt(0x40, 0x45, {0x90, 0x00}), &rep), 0);
+    // Data signed for the tool in two pieces: 0x45 90 00, then the signature.
+    ASSERT_EQ(feed(mgmt(0x40, 0x3C, {2, 1, 'a', 'b'}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 11)), (Bytes{0x45, 0x00, 0x02, 0x90, 0x00}));
+    ASSERT_EQ(feed(mgmt(0x40, 0x3C, {2, 2, 'c'}), &rep), 2);
+    ASSERT_EQ(rep[6], 0x3D);
+    EXPECT_TRUE(esamsim::sm2_verify(device_pub, reinterpret_cast<const uint8_t*>("abc"), 3, rep.data() + 9));
+    // Tool key restore refused by this chip.
+    ASSERT_EQ(feed(mgmt(0x40, 0x46, Bytes(185, 1)), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 11)), (Bytes{0x47, 0x00, 0x02, 0x90, 0x92}));
+    // Certificate read result: printed, no reply.
+    EXPECT_LE(feed(mgmt(0x40, 0x44, {0x90, 0x00}), &rep), 0);
+    EXPECT_NE(console.take().find("终端证书提取结果:at=0x44,err=0x9000."), std::string::npos);
+}
+
 TEST_F(SecIec, FailedWrapResetsTheLinkInsteadOfASendNumberGap)
 {
     int sv[2];
