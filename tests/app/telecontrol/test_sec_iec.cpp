@@ -15,6 +15,8 @@
 #include "console_capture.h"
 #include "esam.h"
 #include "esamsim_core.h"
+#include "iec101.h"
+#include "iec_comm.h"
 #include "iec_msginfo.h"
 #include "net_104.h"
 #include "run_set.h"
@@ -755,6 +757,42 @@ TEST_F(SecIec, ToolRequestsInBusinessState)
     // Certificate read result: printed, no reply.
     EXPECT_LE(feed(mgmt(0x40, 0x44, {0x90, 0x00}), &rep), 0);
     EXPECT_NE(console.take().find("终端证书提取结果:at=0x44,err=0x9000."), std::string::npos);
+}
+
+TEST_F(SecIec, SerialReplyWaitsForTheSendBufferAndIsNotLost)
+{
+    constexpr int CH0 = 0;
+    IEC101* p = g_tRsIEC[CH0].as<IEC101>();
+    SERIAL_COMM& c = g_tRsComm[CH0];
+    tRunPara.tUartPara[CH0].wProtocol = IEC_PROTO_101;
+    g_iec_chnl[CH0].wProtocol.store(IEC_PROTO_101);
+    c.ptBuf = &g_tRsIEC[CH0];
+    c.bextsend.store(0);
+    IEC101_Init(p, CH0);
+    TSET* set = pRunSet.load();
+    const int esam = set->bTT_ESAM;
+    set->bTT_ESAM = 1;
+    // Two frames refused before authentication: each gets an error frame.
+    const Bytes link = {0x10, 0x49, 0x01, 0x4A, 0x16};
+    const Bytes a = frame(0x00, 0x01, msg_body(0, link, {}));
+    Bytes b = frame(0x00, 0x41, msg_body(0, link, {}));   // from the tool's origin: 0x9101
+    for (uint8_t x : cat(a, b)) IEC101_Recv_Int(p, x);
+    c.bextsend.store(1);   // the thread still sends an earlier frame
+    c.extsendlen = 0;
+    IEC101_Recv_App(p);
+    EXPECT_EQ(c.extsendlen, 0);
+    c.bextsend.store(0);
+    IEC101_Recv_App(p);   // the first reply goes; the second waits behind it
+    ASSERT_EQ(c.bextsend.load(), 1);
+    EXPECT_EQ(Bytes(c.extsendbuf, c.extsendbuf + c.extsendlen), err_frame(0x9107));
+    c.bextsend.store(0);
+    IEC101_Recv_App(p);
+    ASSERT_EQ(c.bextsend.load(), 1);
+    EXPECT_EQ(Bytes(c.extsendbuf, c.extsendbuf + c.extsendlen), err_frame(0x9101, 0x40));
+    set->bTT_ESAM = esam;
+    c.bextsend.store(0);
+    c.ptBuf = nullptr;
+    g_iec_chnl[CH0].wProtocol.store(IEC_PROTO_NONE);
 }
 
 TEST_F(SecIec, FailedWrapResetsTheLinkInsteadOfASendNumberGap)
