@@ -31,7 +31,7 @@ constexpr int SEC_MSG_MAX = 255;              // largest protocol message carrie
 constexpr int SEC_CER_MAX = 1024;             // certificate collection
 constexpr int SEC_CER_PIECE = 240;            // bytes of a certificate piece read back
 constexpr int SEC_CER_READ_MAX = 1008;        // largest certificate read from the chip
-constexpr int SEC_REPLAY_NUM = 32;            // accepted signed frames remembered per channel
+constexpr int SEC_REPLAY_NUM = 128;           // accepted signed frames remembered per channel
 
 // Link states.
 constexpr uint8_t SEC_ST_IDLE = 0;

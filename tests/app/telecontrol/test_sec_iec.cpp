@@ -414,6 +414,18 @@ TEST_F(SecIec, RandomServesOneFrameAndReplaysAreRefused)
     EXPECT_EQ(rep, err_frame(0x9104));
 }
 
+TEST_F(SecIec, ReplayWindowHoldsAllSignedFramesOfABusyMaster)
+{
+    authenticate();
+    Bytes rep;
+    const Bytes sel = command(45, 6, 0x81);
+    const Bytes first = signed_cmd(5, sel, now6());
+    ASSERT_EQ(feed(first, &rep), 1);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(feed(signed_cmd(5, sel, now6()), &rep), 1) << i;
+    EXPECT_EQ(feed(first, &rep), 2);
+    EXPECT_EQ(rep, err_frame(0x9105));
+}
+
 TEST_F(SecIec, WrappingOutgoingMessages)
 {
     uint8_t f[SEC_FRAME_MAX];
