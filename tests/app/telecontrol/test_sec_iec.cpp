@@ -807,6 +807,51 @@ TEST_F(SecIec, SerialReplyWaitsForTheSendBufferAndIsNotLost)
     g_iec_chnl[CH0].wProtocol.store(IEC_PROTO_NONE);
 }
 
+TEST_F(SecIec, MasterCertificateDecryptedVerifiedAndInstalled)
+{
+    authenticate();
+    const Bytes cert(20, 0xC5);
+    for (uint8_t at : {0x70, 0x72}) {
+        // Plain: index, certificate, time, signature over all before it, key index.
+        Bytes plain = cat(cat({2}, cert), now6());
+        plain = cat(cat(plain, sign(plain)), {1});
+        Bytes cipher;
+        ASSERT_TRUE(esamsim::sm4_cbc(SM4_KEY, iv().data(), plain.data(), plain.size(), true, &cipher));
+        const size_t half = cipher.size() / 2;
+        Bytes rep;
+        EXPECT_LE(feed(mgmt(0x00, at, cat({2, 2, 1}, Bytes(cipher.begin(), cipher.begin() + long(half)))), &rep), 0);
+        EXPECT_TRUE(rep.empty()) << "pieces before the last get no reply";
+        ASSERT_EQ(feed(mgmt(0x00, at, cat({2, 2, 2}, Bytes(cipher.begin() + long(half), cipher.end()))), &rep), 2);
+        EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 11)), (Bytes{uint8_t(at + 1), 0x00, 0x02, 0x90, 0x00}));
+        std::string got;
+        ASSERT_TRUE(test_read_file(root.dir() + (at == 0x70 ? "/esam/cert_2.der" : "/esam/device.cer"), &got));
+        EXPECT_EQ(Bytes(got.begin(), got.end()), cert);
+    }
+    // A signature that does not verify: 0x90 0x97, nothing installed.
+    Bytes plain = cat(cat({3}, cert), now6());
+    plain = cat(cat(plain, Bytes(64, 1)), {1});
+    Bytes cipher;
+    ASSERT_TRUE(esamsim::sm4_cbc(SM4_KEY, iv().data(), plain.data(), plain.size(), true, &cipher));
+    Bytes rep;
+    ASSERT_EQ(feed(mgmt(0x00, 0x70, cat({3, 1, 1}, cipher)), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 11)), (Bytes{0x71, 0x00, 0x02, 0x90, 0x97}));
+    EXPECT_FALSE(test_file_exists(root.dir() + "/esam/cert_3.der"));
+}
+
+TEST_F(SecIec, DeviceCertificateRestoredFromTheStoredTestCertificate)
+{
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/device_test.cer", std::string(500, 'T')));
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/device.cer", std::string(100, 'D')));
+    g_sec_lnk[CHN].status = SEC_ST_BUSINESS;
+    g_sec_lnk[CHN].obj = SEC_ORG_TOOL;
+    Bytes rep;
+    ASSERT_EQ(feed(mgmt(0x40, 0x40, {}), &rep), 2);
+    EXPECT_EQ((Bytes(rep.begin() + 6, rep.begin() + 11)), (Bytes{0x41, 0x00, 0x02, 0x90, 0x00}));
+    std::string got;
+    ASSERT_TRUE(test_read_file(root.dir() + "/esam/device.cer", &got));
+    EXPECT_EQ(got, std::string(500, 'T'));
+}
+
 TEST_F(SecIec, FailedWrapResetsTheLinkInsteadOfASendNumberGap)
 {
     int sv[2];
