@@ -1011,6 +1011,27 @@ void idle_work(IEC101* pt)
     }
 }
 
+// A security reply that waits for the channel's extended send buffer (the
+// channel thread still sends the previous frame): no further byte is taken
+// until it is handed over, so no reply is lost. Main loop only.
+bool s_sec_reply[IEC_UART_NUM];
+
+// Hands a waiting security reply to the channel thread. False while it waits.
+bool sec_reply_flush(IEC101* pt, SERIAL_COMM& c)
+{
+    const int ch = pt->chnl;
+    if (ch >= IEC_UART_NUM || !s_sec_reply[ch]) return true;
+    if (c.bextsend.load(std::memory_order_acquire)) return false;
+    const int n = pt->extsendbuf[0] << 8 | pt->extsendbuf[1];
+    if (n > 0 && n <= IEC_EXTSENDBUF) {
+        std::memcpy(c.extsendbuf, pt->extsendbuf + 2, size_t(n));
+        c.extsendcnt = 0;
+        c.extsendlen = uint16_t(n);
+        c.bextsend.store(1, std::memory_order_release);
+    }
+    s_sec_reply[ch] = false;
+    return true;
+}
 }  // namespace
 
 // The answer of a private request as the link answer: 68 L L 68 08 address answer CS 16.
@@ -1090,6 +1111,7 @@ int IEC101_Recv_Int(IEC101* pt, uint8_t byte)
 void IEC101_Recv_App(IEC101* pt)
 {
     SERIAL_COMM& c = comm(pt);
+    if (set()->bTT_ESAM && !pt->bMaintainComm && !sec_reply_flush(pt, c)) return;
     while (!pt->bData && !pt->bSM2Data) {
         uint8_t b;
         if (rt_fifo_get(&pt->recv_fifo, &b, 1) != 1) {
@@ -1104,6 +1126,11 @@ void IEC101_Recv_App(IEC101* pt)
         if (set()->bTT_ESAM && !pt->bMaintainComm) {
             const int r = sec_recv(&pt->rx_buf, b, pt->extsendbuf, 1);
             if (r == 1) pt->bData = 1;
+            if (r == 2 && pt->chnl < IEC_UART_NUM) {
+                // A security reply: sent as it stands, ahead of the engine's frames.
+                s_sec_reply[pt->chnl] = true;
+                if (!sec_reply_flush(pt, c)) return;
+            }
             continue;
         }
         if (c.b_recv_reset.load(std::memory_order_relaxed)) c.b_recv_reset.store(0, std::memory_order_release);
@@ -1149,13 +1176,13 @@ void IEC101_AutoTimer(IEC101* pt)
         } else {
             uint8_t ti = 0, cot = 0, se = 0;
             iec_GetMsgInfo(c.sendbuf + 1, len, &ti, &cot, &se, 1);
-            uint8_t* out = nullptr;
-            const int n = sec_encrpt_iec(ti, cot, se, c.sendbuf + 1, len, &out);
-            if (n > 0 && out && n <= IEC_EXTSENDBUF) {
-                std::memcpy(c.extsendbuf, out, size_t(n));
+            const int n = sec_encrpt_iec(pt->chnl, ti, cot, se, c.sendbuf + 1, len, c.extsendbuf, IEC_EXTSENDBUF);
+            if (n > 0) {
                 c.extsendcnt = 0;
                 c.extsendlen = uint16_t(n);
                 c.bextsend.store(1, std::memory_order_release);
+            } else {
+                rt_printf("IEC101(%d):加密失败(ret=%d)!\r\n", int(pt->chnl), n);
             }
         }
         pt->bSend = 0;

@@ -3,7 +3,6 @@
 // main-loop steps do nothing, no thread runs so the exits have nothing to stop.
 #pragma once
 
-void sec_app(void);            // security-extension session time-outs
 int  net_104link_init(void);
 int  net_104link_exit(void);
 // Cascade IEC 104 client links 0..7: connected (1) or not, a frame waiting (1),
@@ -44,15 +43,9 @@ int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
 // interrogation (nothing to interrogate until the cascade master exists).
 void lnk_call_all(void);
 
-// Security extension. Neutral while it is off; with it on nothing passes:
-// the receiver completes no frame and the wrapper drops every frame.
-struct iec_rbuf_t {
-    uint8_t chn;
-    uint8_t* buf;
-};
-int sec_recv(iec_rbuf_t* pt, uint8_t c, uint8_t* out, int b101);   // 0 frame incomplete
-int iec_GetMsgInfo(const uint8_t* msg, int len, uint8_t* ti, uint8_t* cot, uint8_t* se, int b101);
-int sec_encrpt_iec(uint8_t ti, uint8_t cot, uint8_t se, const uint8_t* in, int in_len, uint8_t** out);   // 0 dropped
+// The security extension and the frame classification it uses.
+#include "iec_msginfo.h"
+#include "sec_iec.h"
 
 // Telecontrol status word: a bit per channel whose master link is up.
 extern std::atomic<uint32_t> g_comm_link_status;   // main loop
@@ -60,3 +53,6 @@ extern std::atomic<uint32_t> g_comm_link_status;   // main loop
 // Trace switch of the debug monitor (off until it exists): IEC 104 frames. The
 // raw-byte switch and the channel mask are the channel manager's (iec_comm.h).
 extern std::atomic<int> g_print_104;
+// Trace switch of the debug monitor (off until it exists): every successful
+// security chip command is dumped too.
+extern std::atomic<int> g_print_sys;
