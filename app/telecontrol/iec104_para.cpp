@@ -376,7 +376,8 @@ void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
         return;
     }
     case 2:
-        return IEC104_EchoSectionReady(p, r.dir, r.file, r.section);
+        // A call of the file (no section named) offers its first section.
+        return IEC104_EchoSectionReady(p, r.dir, r.file, r.section ? r.section : 1);
     case 6:
         if (t.bFiletransing && r.dir == t.InfoAddr && r.file == t.filename && r.section == t.transsection) {
             t.bSegtransing = 1;
@@ -521,10 +522,13 @@ void IEC104_Supervise(IEC104_DEF* p)
         p->tf.writebuf = nullptr;
         p->tf.bdatwriting = 0;
     }
-    if (p->tf.bUpdateReset && since(p->tf.us0_updatereset) > 2000000u) {                   // 7
-        rt_printf("104远程升级，装置复位\r\n");
+    if (p->tf.bUpdateReset == 2) {                                                       // 7
+        // One pass after the notice, so the console has shown it before the reset.
         p->tf.bUpdateReset = 0;
         watchdog_reset_cpu(WDT_RESET_DEVICE);
+    } else if (p->tf.bUpdateReset && since(p->tf.us0_updatereset) > 2000000u) {
+        rt_printf("104远程升级，装置复位\r\n");
+        p->tf.bUpdateReset = 2;
     }
     if (p->tr.bpreset && since(p->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {            // 8
         rt_printf("104预置参数超时清除\r\n");

@@ -8,6 +8,9 @@
 // The update session is one for the device: the connection that started it
 // owns it, and a finish installs only the bytes that session wrote.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "iec_svc.h"
 #include "iec_transfile.h"
 #include "plat_clock.h"
+#include "plat_path.h"
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -410,7 +414,9 @@ int install(void* pt, int b104)
         return 0;
     }
     watchdog_feed_mainloop_50s();
-    if (rt_file_mv(target, backup) != 0 || rt_file_mv(staged, target) != 0) {
+    // The program must stay executable once it is in place.
+    const std::string staged_host = plat_path_str(staged);
+    if (::chmod(staged_host.c_str(), 0755) != 0 || rt_file_mv(target, backup) != 0 || rt_file_mv(staged, target) != 0) {
         rt_printf("\r\n%s 升级失败! 安装出错\r\n", staged);
         rt_file_mv(backup, target);   // the old program goes back in place
         rt_file_del(staged);
