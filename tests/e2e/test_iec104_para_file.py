@@ -327,6 +327,21 @@ class Iec104ParaFileTest(unittest.TestCase):
         self.assertEqual(self.ask(a, head(200, 1, 6) + ioa3(0) + struct.pack("<H", 5), 200)[8], 71)
         self.assertEqual(self.ask(a, head(200, 1, 6) + ioa3(0) + struct.pack("<H", 0), 200)[8], 7)
 
+    def test_5b_strap_off(self):
+        a = self.a
+        body = ioa3(STRAP_ID) + bytes([1, 1, 0])
+        self.assertEqual(self.ask(a, head(203, 1, 6) + struct.pack("<H", 0) + bytes([0x80]) + body, 203)[8], 7)
+        self.assertEqual(self.solidify_203(a, 0), 7, "the strap itself goes off")
+        mark = len(self.out.text())
+        self.assertEqual(self.preset_203(a, 0, [(I1_ID, 9.5)]), 7)
+        self.assertEqual(self.solidify_203(a, 0), 71)
+        self.assertIn("远方修改定值未投入!", self.since(mark, "远方修改定值未投入!"))
+        self.assertEqual(self.ti48(a, T1_ID, 0.9, 0x80), 7)
+        self.assertEqual(self.ti48(a, T1_ID, 0.9, 0x00), 71)
+        self.assertEqual(self.ask(a, head(200, 1, 6) + ioa3(0) + struct.pack("<H", 2), 200)[8], 71)
+        self.assertAlmostEqual(self.value(a, I1_ID), 6.5, places=4)
+        self.assertAlmostEqual(self.value(a, T1_ID), 0.3, places=4)
+
     def test_6_directories_and_reads(self):
         a = self.a
         replies = self.listdir(a, "COMTRADE")

@@ -263,6 +263,24 @@ TEST_F(Para104, ParameterTypesRefusalsAndPaths)
     EXPECT_EQ(sent().at(0)[2], 9);
 }
 
+TEST_F(Para104, AnAreaSwitchThatIsNotStoredIsRefused)
+{
+    ask(201, 1, 6, {0, 0, 0});
+    const std::vector<Bytes> f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].size(), 15u);
+    const int running = f[0][9];
+    e2prom_exit();   // nothing can be stored
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
+    EXPECT_EQ(sent().at(0)[2], 71);
+    EXPECT_EQ(m_runsection, running);
+    ASSERT_EQ(e2prom_init(), 0);
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
+    EXPECT_EQ(sent().at(0)[2], 7);
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running), 0});
+    EXPECT_EQ(sent().at(0)[2], 7);
+}
+
 TEST_F(Para104, PresetsAndTheUpdateRestartAreSupervised)
 {
     ask(203, 1, 6, {0, 0, 0x80, 0x01, 0x50, 0, 38, 4, 0, 0, 0x20, 0x41});
