@@ -522,18 +522,23 @@ void IEC104_Supervise(IEC104_DEF* p)
         p->tf.writebuf = nullptr;
         p->tf.bdatwriting = 0;
     }
-    if (p->tf.bUpdateReset == 2) {                                                       // 7
+    IEC104_UpdateRestart(p);                                                            // 7
+    if (p->tr.bpreset && since(p->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {            // 8
+        rt_printf("104预置参数超时清除\r\n");
+        p->tr.bpreset = 0;
+        std::memset(p->tr.di, 0, sizeof p->tr.di);
+    }
+}
+
+void IEC104_UpdateRestart(IEC104_DEF* p)
+{
+    if (p->tf.bUpdateReset == 2) {
         // One pass after the notice, so the console has shown it before the reset.
         p->tf.bUpdateReset = 0;
         watchdog_reset_cpu(WDT_RESET_DEVICE);
     } else if (p->tf.bUpdateReset && since(p->tf.us0_updatereset) > 2000000u) {
         rt_printf("104远程升级，装置复位\r\n");
         p->tf.bUpdateReset = 2;
-    }
-    if (p->tr.bpreset && since(p->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {            // 8
-        rt_printf("104预置参数超时清除\r\n");
-        p->tr.bpreset = 0;
-        std::memset(p->tr.di, 0, sizeof p->tr.di);
     }
 }
 

@@ -407,6 +407,14 @@ int preset_check(const RMT_SET_DATA& tr, const uint8_t* p, int avail, int n, int
         if (iec_par_rd_only(e.di)) return 3;
         if (e.tag == 4) {
             if (++texts > RMT_STR_NUM || e.len > RMT_STR_LEN) return 4;
+            // A text is an address for an address row; for any other row it would store 0.
+            const int r = iec_par_find(e.di, 1);
+            if (r >= 0) {
+                char t[RMT_STR_LEN + 1] = {};
+                std::memcpy(t, e.val, e.len);
+                uint32_t w;
+                if (row_of(tParaID[r])->wType != SET_KIND_IP || !parse_ip(t, &w)) return 8;
+            }
         } else if (value_len(e.tag) != e.len) {
             return 5;
         } else {

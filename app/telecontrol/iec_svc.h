@@ -167,6 +167,9 @@ int iec_update_owner(void* pt, int b104);
 int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
 // Engine step 15: segments, idle file services, update restart, preset time-out.
 void IEC104_Supervise(IEC104_DEF* p);
+// The restart after an installed update (2 s after it); also while the link is
+// down, so a master that leaves after the installation still gets its restart.
+void IEC104_UpdateRestart(IEC104_DEF* p);
 // Link reset or new connection: the connection's read, write, preset, update
 // session and prepared section end.
 void IEC104_Reset_File(IEC104_DEF* p);

@@ -305,6 +305,20 @@ TEST_F(Para104, PresetsAndTheUpdateRestartAreSupervised)
     EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
 }
 
+TEST_F(Para104, AnInstalledUpdateRestartsAlsoAfterTheMasterLeft)
+{
+    p->tf.bUpdateReset = 1;
+    p->tf.us0_updatereset = IEC104_Now();
+    IEC104_Reset(p.get());
+    ASSERT_EQ(p->state, IEC104_ST_RESET);
+    EXPECT_EQ(p->tf.bUpdateReset, 1) << "a link reset keeps the pending restart";
+    plat_clock_manual_advance(2 * S + S / 10);
+    IEC104_App(p.get());
+    EXPECT_EQ(g_exit_status, -1);
+    IEC104_App(p.get());
+    EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+}
+
 TEST_F(Para104, ANewConnectionEndsWhatTheLastOneHeld)
 {
     ask(211, 1, 6, {0, 0, 0, 0x80});

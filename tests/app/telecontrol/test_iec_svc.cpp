@@ -256,6 +256,9 @@ TEST_F(Svc, RefusedPresetsStoreNothingOfTheirFrame)
         {"address below the parameters", {entry(0x4001, 38, f32(1.0f))}},
         {"17 texts", texts},
         {"text of 33 bytes", {entry(IP, 4, text(std::string(33, '1')))}},
+        {"text for a number row", {entry(I1, 4, text("1.2.3.4"))}},
+        {"address text of three numbers", {entry(IP, 4, text("1.2.3"))}},
+        {"address text beyond 255", {entry(IP, 4, text("1.2.3.256"))}},
         {"length against its tag", {entry(I1, 38, {1, 2})}},
     };
     for (const Case& c : cases) {
