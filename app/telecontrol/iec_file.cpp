@@ -9,6 +9,7 @@
 // owns it, and a finish installs only the bytes that session wrote.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -390,6 +391,36 @@ bool staged_is_ours(const char* path)
     return same;
 }
 
+// Writes the session's bytes beside the installed program, keeps the old one
+// as "_1" and renames the new one into place, each step a rename inside one
+// directory. Any failure leaves the old program where it was.
+bool put_in_place(const char* target, const char* backup)
+{
+    const std::string t = plat_path_str(target), b = plat_path_str(backup), n = t + ".new";
+    ::unlink(n.c_str());
+    const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (fd < 0) return false;
+    const std::vector<uint8_t>& d = g_upd.staged;
+    size_t done = 0;
+    while (done < d.size()) {
+        const ssize_t w = ::write(fd, d.data() + done, d.size() - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    const bool written = done == d.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
+    ::close(fd);
+    if (!written || ::rename(t.c_str(), b.c_str()) != 0) {
+        ::unlink(n.c_str());
+        return false;
+    }
+    if (::rename(n.c_str(), t.c_str()) != 0) {
+        ::rename(b.c_str(), t.c_str());   // the old program goes back in place
+        ::unlink(n.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Installs the staged program: 1 installed, 0 not (nothing changed).
 int install(void* pt, int b104)
 {
@@ -414,14 +445,12 @@ int install(void* pt, int b104)
         return 0;
     }
     watchdog_feed_mainloop_50s();
-    // The program must stay executable once it is in place.
-    const std::string staged_host = plat_path_str(staged);
-    if (::chmod(staged_host.c_str(), 0755) != 0 || rt_file_mv(target, backup) != 0 || rt_file_mv(staged, target) != 0) {
+    if (!put_in_place(target, backup)) {
         rt_printf("\r\n%s 升级失败! 安装出错\r\n", staged);
-        rt_file_mv(backup, target);   // the old program goes back in place
         rt_file_del(staged);
         return 0;
     }
+    rt_file_del(staged);
     char text[160];
     std::snprintf(text, sizeof text, "文件更新%s%s", g_file_item[row].file_dir, g_file_item[row].file_name);
     log_str_time(LOG_OPERATE, text, 1, 0);

@@ -622,6 +622,20 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
     }
     pRunSet.load()->bTT_ESAM = 0;
     EXPECT_EQ(finish(), COT_ACTCON | COT_NEG) << "no session";
+    // The old program cannot be kept aside (a directory stands at its "_1"):
+    // nothing is installed.
+    const std::string keep = root.path("/app/plenwick_1");
+    ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(keep + "/x", "x"));
+    stage(program("new program"));
+    EXPECT_EQ(finish(), COT_ACTCON | COT_NEG);
+    std::string still;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &still));
+    EXPECT_EQ(still, "old program");
+    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick.new")));
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
+    ::unlink((keep + "/x").c_str());
+    ::rmdir(keep.c_str());
     stage(program("new program"));
     EXPECT_EQ(finish(), COT_ACTCON);
     std::string now, old;
