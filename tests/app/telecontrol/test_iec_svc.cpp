@@ -18,6 +18,7 @@
 
 #include "e2prom.h"
 #include "hmi_menu_cfg.h"
+#include "hs_file.h"
 #include "iec101.h"
 #include "iec104_app.h"
 #include "iec_queue.h"
@@ -509,6 +510,26 @@ TEST_F(File, AThousandByteFileIsReadInFiveSegmentsAndDropsOnlyItsOwnRecordName)
     put("/app/data/e2prom.bin", "secret");
     ASSERT_EQ(app(read_req("BAYlink.cfg")), 0);
     EXPECT_EQ(take().at(0).data[4], 1);
+}
+
+TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
+{
+    const std::string name = p_his_file[0];
+    put("/app/HISTORY/SOE/" + name, "stale copy");
+    pRunSet.load()->bTT_101Transsure = 0;
+    ASSERT_EQ(app(dir_req("HISTORY/SOE")), 0);
+    take();
+    ASSERT_EQ(app(read_req(name)), 0);
+    std::vector<Frame> r = take();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].data[4], 0);
+    std::string got;
+    while (pt->tf.bTransing) iec_readfile_send(pt.get(), 0);
+    for (const Frame& f : take()) got += std::string(f.data.begin() + 13, f.data.end() - 1);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/HISTORY/SOE/" + name), &now));
+    EXPECT_NE(now, "stale copy");
+    EXPECT_EQ(got, now);
 }
 
 TEST_F(File, WritesOfTheProgramWithinTheUpdateSession)
