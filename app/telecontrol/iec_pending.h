@@ -37,12 +37,6 @@ void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
 // No device answers until the cascade master exists: refused (-1), so
 // lnk_par_send_flag is never set.
 int lnk_master_par(int device, uint8_t ti, uint8_t cot, int len, const uint8_t* data, int n);
-// Security-chip check of a staged program: 0 verified, -1 pending (no chip
-// check exists yet, so with chip security on no update installs).
-int sec_update_verify(const uint8_t* data, uint32_t len);
-// The digest report frame of the program-update check into `out` (1024
-// bytes): its length, 0 none (nothing until the chip check exists).
-int sec_md5_echo(IEC104_DEF* p, uint8_t* out);
 // The cascaded devices are interrogated with the master's general
 // interrogation (nothing to interrogate until the cascade master exists).
 void lnk_call_all(void);
