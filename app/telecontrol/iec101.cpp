@@ -1114,6 +1114,8 @@ void IEC101_Recv_App(IEC101* pt)
 void IEC101_Applay(IEC101* pt)
 {
     IEC101_Recv_App(pt);
+    if (pt->lnk_yk_send_flag) IEC101_lnk_yk(pt);
+    if (pt->lnk_par_send_flag) IEC101_link_par(pt);
     if (pt->st101 == IEC101_ST_CONNECTED && !pt->bRmtSM2 && !pt->bResetProcess && pt->bSendChange &&
         !queue_unsent(pt->tx_buf[0]))
         IEC101_SendEvent(pt, tRunPara.bAutoCos);
