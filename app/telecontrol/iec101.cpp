@@ -423,6 +423,7 @@ Answer do_gi(IEC101* pt, const Asdu& a)
     add(pt, d, 3, 1, COT_ACTTERM, 100, attr);
     if (!set()->bTT_SoeResumeComm && !pt->bSendChange) discard_events(pt);
     pt->bSendChange = 1;
+    lnk_call_all();   // the cascaded devices are interrogated too
     return ANS_ACK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "iec101.h"
 #include "iec_event.h"
+#include "pro_reset.h"
 
 using namespace lnkt;
 
@@ -431,6 +432,13 @@ TEST_F(Relay, StationWideRequestsReachEveryLinkAndSlave)
         EXPECT_EQ(a->tsla[k].tlnksave.bCallAll, 1) << k;
         EXPECT_EQ(a->tsla[k].tlnksave.brst, 1) << k;
     }
+    // A signal reset that includes the cascaded devices flags them; one without does not.
+    for (auto& l : g_link_104) l.tlnk.brst = 0;
+    SignalReset_now(0, 0);
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0);
+    SignalReset_now(0, 1);
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 1);
+    EXPECT_EQ(a->tlnk.brst, 1);
 }
 
 }  // namespace
