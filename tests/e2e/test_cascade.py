@@ -128,6 +128,15 @@ class Slave101(threading.Thread):
                         self._send(var101(0x08, a) if a else fixed101(0x09))
                 else:
                     self._send(b"\xE5")
+                    ti, asdu = f[6], f[6:-2]
+                    head = lambda cot: bytes([ti, 1, cot, SLAVE_ADDR])   # noqa: E731
+                    if ti in (45, 46):
+                        self.give(head(7) + asdu[4:])
+                        if not asdu[-1] & 0x80:
+                            self.give(head(10) + asdu[4:])
+                    elif ti in (100, 101):
+                        self.give(head(7) + asdu[4:])
+                        self.give(head(10) + asdu[4:])
 
 
 # ---- IEC 104 device (controlled station) --------------------------------------------
@@ -395,6 +404,21 @@ class CascadeTest(unittest.TestCase):
                 self.assertTrue(t.out.wait_for("级联遥控超时复位:cp_m=6011,cp_s=6002", 15), t.out.text()[-3000:])
                 self.assertEqual(answers(0x6011, 1, 1), [])
                 slave.silent = False
+
+                # Relay round trips, select to confirmation: IEC 104 device and serial device.
+                for addr, label in ((0x6010, "IEC 104"), (0x6011, "IEC 101 serial")):
+                    times = []
+                    for _ in range(10):
+                        t0 = time.monotonic()
+                        command(addr, 0x82)
+                        self.assertEqual(answers(addr, 1), [7], label)
+                        times.append(time.monotonic() - t0)
+                    times.sort()
+                    print("relay select-to-confirmation %s: p50 %.0f ms, p99 %.0f ms" %
+                          (label, times[len(times) // 2] * 1000, times[-1] * 1000))
+                relayed = [x for x in slave.frames() if x[0] == 0x68 and x[6] == 46]
+                self.assertEqual(relayed[-1][9:12], bytes([SLAVE_ADDR, 0x02, 0x60]))
+                self.assertEqual(relayed[-1][12], 0x82)
 
                 # The device's recording is fetched under the link's bay number.
                 dev.offers.append(RCD_NAME)
