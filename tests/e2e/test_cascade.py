@@ -285,7 +285,7 @@ class CascadeTest(unittest.TestCase):
         dev_ip = "127.0.0.%d" % n
         with Terminal() as t:
             for tool, args in (("cfgwriter", ["--cascade"]),
-                               ("setwriter", ["E34=3", "E126=0", "E10=10", "E%d=%s" % (25 + LINK, dev_ip)])):
+                               ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip)])):
                 subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
             with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
                 fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
@@ -324,6 +324,27 @@ class CascadeTest(unittest.TestCase):
                 self.assertIsNotNone(start_data_transfer(master))
                 master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
                 self.assertIsNotNone(master.expect(lambda x: kind(x) == "I" and x[6] == 100 and x[8] == 10, 10))
+
+                # A measured value of the IEC 104 device (short float 1.5) is the terminal's own.
+                dev.send_i(bytes([13, 1, 3, 0, 1, 0, 0x01, 0x40, 0x00]) + struct.pack("<f", 1.5) + b"\x00")
+                time.sleep(0.5)
+                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
+                mv = None
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and mv is None:
+                    x = master.expect(lambda x: kind(x) == "I" and x[8] == 20 or (x[6] == 100 and x[8] == 10), 1)
+                    if x is None or x[6] == 100:
+                        break
+                    if x[6] != 13:
+                        continue
+                    count, sq = x[7] & 0x7F, x[7] & 0x80
+                    for k in range(count):
+                        o = 12 + (3 + 5 * k if sq else 8 * k)
+                        a = (ioa(x) + k) if sq else (x[o] | x[o + 1] << 8)
+                        if a == 0x4011:
+                            mv = struct.unpack_from("<f", x, o + (0 if sq else 3))[0]
+                self.assertEqual(mv, 1.5, t.out.text()[-2000:])
+                master.expect(lambda x: kind(x) == "I" and x[6] == 100 and x[8] == 10, 5)
 
                 # Time-tagged points of both devices: TI 30 at the terminal's own addresses, same time.
                 slave.give(bytes([30, 1, 3, SLAVE_ADDR, 5, 0, 1]) + CP56)
