@@ -312,9 +312,12 @@ int net_104link_init(void)
 
 int net_104link_exit(void)
 {
+    // All links are asked first, so they end together (each within its 200 ms
+    // idle step or its 100 ms receive or connect step).
+    for (int i = 0; i < LNK104_NUM; ++i)
+        if (g_ts_104link[i]) g_net_104link_exit_flag[i].store(1, std::memory_order_release);
     for (int i = 0; i < LNK104_NUM; ++i) {
         if (!g_ts_104link[i]) continue;
-        g_net_104link_exit_flag[i].store(1, std::memory_order_release);
         pthread_join(g_ts_104link[i], nullptr);
         g_ts_104link[i] = 0;
         g_net_104link_exit_flag[i].store(0, std::memory_order_release);
