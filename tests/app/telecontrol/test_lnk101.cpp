@@ -4,6 +4,8 @@
 // the receiver.
 #include "lnk_fixture.h"
 
+#include <sys/stat.h>
+
 using namespace lnkt;
 
 namespace {
@@ -242,6 +244,67 @@ TEST_F(Lnk101, SlavesAreServedInTurnAndAnAccessDemandKeepsTheTurn)
     EXPECT_EQ(pass(pt), "10 7A 02 7C 16");
     answer(pt, {0xE5});
     EXPECT_EQ(pass(pt), "10 40 01 41 16");
+}
+
+TEST_F(Lnk101, RecordingsOfASerialSlaveAreFetchedIntoTheComtradeDirectory)
+{
+    one_slave();
+    ASSERT_EQ(::mkdir(root.path("/app/COMTRADE").c_str(), 0755), 0);
+    tRunPara.b_lb_master = 1;
+    IECLINK* pt = serial(0, IEC_PROTO_LNK101);
+    pt->tlnk.bSetTime = 0;
+    EXPECT_EQ(pass(pt), "10 49 01 4A 16");
+    answer(pt, {0x10, 0x0B, 0x01, 0x0C, 0x16});
+    EXPECT_EQ(pass(pt), "10 40 01 41 16");
+    answer(pt, {0xE5});
+    pass(pt);   // interrogation
+    answer(pt, {0xE5});
+    pass(pt);   // clock
+    answer(pt, {0xE5});
+    // Every 3 s a record-name request: type 177 with two data bytes.
+    advance_ms(3100);
+    pass(pt, 200);
+    answer(pt, {0xE5});
+    std::string f;
+    for (int k = 0; k < 3 && f.find(" B1 ") == std::string::npos; ++k) f = pass(pt, 200);
+    ASSERT_GE(f.size(), 35u);
+    EXPECT_EQ(f.substr(0, 12), "68 08 08 68 ");
+    EXPECT_EQ(f.substr(15, 20), "01 B1 01 06 01 00 00");
+    auto user = [](const Bytes& asdu) {
+        Bytes u{0x08, 0x01};
+        u.insert(u.end(), asdu.begin(), asdu.end());
+        Bytes fr{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
+        uint8_t cs = 0;
+        for (uint8_t b : u) cs = uint8_t(cs + b);
+        fr.insert(fr.end(), u.begin(), u.end());
+        fr.push_back(cs);
+        fr.push_back(0x16);
+        return fr;
+    };
+    const std::string name = "BAY01_0003_20240315_142501_250.dat";
+    Bytes names{177, 1, 5, 1, 0, 0, 1, uint8_t(name.size())};
+    names.insert(names.end(), name.begin(), name.end());
+    answer(pt, user(names));
+    // The fetch starts: the read request names the file (two-byte address 0).
+    f = pass(pt, 200);
+    const Bytes rq{210, 1, 5, 1, 0, 0, 2, 3, uint8_t(name.size())};
+    EXPECT_NE(f.find(hex(rq) + " " + hex(Bytes(name.begin(), name.end()))), std::string::npos) << f;
+    Bytes c4{210, 1, 5, 1, 0, 0, 2, 4, 0, uint8_t(name.size())};
+    c4.insert(c4.end(), name.begin(), name.end());
+    for (uint8_t b : Bytes{7, 0, 0, 0, 6, 0, 0, 0}) c4.push_back(b);   // id 7, length 6
+    // While the read runs the slave is polled for class 2 at once, without the interval.
+    auto class2 = [](const std::string& fr) { return fr.size() == 14 && (fr == "10 7B 01 7C 16" || fr == "10 5B 01 5C 16"); };
+    rx(pt, user(c4));
+    EXPECT_TRUE(class2(pass(pt, 0)));
+    rx(pt, user({210, 1, 5, 1, 0, 0, 2, 5, 7, 0, 0, 0, 0, 0, 0, 0, 1, 'a', 'b', 'c', 0x26}));
+    EXPECT_TRUE(class2(pass(pt, 0)));
+    rx(pt, user({210, 1, 5, 1, 0, 0, 2, 5, 7, 0, 0, 0, 3, 0, 0, 0, 0, 'd', 'e', 'f', 0x2F}));
+    pass(pt, 0);
+    std::string got;
+    ASSERT_TRUE(test_read_file(root.path("/app/COMTRADE/" + name), &got));
+    EXPECT_EQ(got, "abcdef");
+    EXPECT_FALSE(test_file_exists(root.path("/app/data/rmtfile_0")));
+    EXPECT_EQ(pt->tft.bTransing, 0);
 }
 
 }  // namespace
