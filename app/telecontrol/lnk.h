@@ -179,6 +179,9 @@ void lnk_slave_par(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, u
 // builds the frames with `call`; 1 when something was sent.
 int lnk_send_yk(IECLINK* pt, int serial);
 int lnk_send_par(IECLINK* pt, int serial);
+// A parameter request of this serial link sent more than 10 s ago and still
+// unanswered is dropped ("--------遥参超时!!!"); the polling does not run it.
+void lnk_101_par_timer(IECLINK* pt);
 
 // ---- options ---------------------------------------------------------------------------
 void lnk_init_cfg(IECLINK* pt, const char* keystr);

@@ -293,10 +293,22 @@ int lnk_send_par(IECLINK* pt, int serial)
     for (int k = 0; k < n; ++k) rt_printf("%02X ", out[k]);
     rt_printf("\r\n");
     if (n <= 240) do_call(pt, serial, e.ti_m, e.vsq, e.cot, out, n);
+    // Entry 0 stays marked (and its type 255) until the answer comes.
     pt->par_send_flag &= ~(1u << i);
-    g_link_par[i].flag[IECLINK_YK_SND] = 0;
     pt->dtpartime[i] = lnk_us();
     return 1;
+}
+
+void lnk_101_par_timer(IECLINK* pt)
+{
+    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
+        LINKPAR& s = g_link_par[i];
+        if (!s.flag[IECLINK_YK_SND] || (pt->par_send_flag & (1u << i))) continue;
+        if ((s.chnl >= 64 ? serial_ch_of_link(s.chnl) : -1) != (pt->type == 0 ? int(pt->chnl) : -2)) continue;
+        if (lnk_us() - pt->dtpartime[i] <= 10000000u) continue;
+        rt_printf("--------遥参超时!!!\r\n");
+        s.flag[IECLINK_YK_SND] = 0;
+    }
 }
 
 // ---- receive handlers ---------------------------------------------------------------------

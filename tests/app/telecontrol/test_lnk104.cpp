@@ -536,4 +536,39 @@ TEST_F(Events, OneStatePerCodeAndPassRecordedOnChange)
     EXPECT_EQ(soe_check(1203), 1);
 }
 
+TEST_F(Events, FaultWhenEitherSourceOfACodeIsDown)
+{
+    tbl.di.resize(2);   // one serial slave, device 1
+    tbl.ac.clear();
+    tbl.dd.clear();
+    tbl.dov.clear();
+    tbl.install();
+    tRunPara.ip104Link[0] = 0x7F00000A;
+    plug(0);
+    g_link_104[0].bRecvAny = 1;
+    g_link104_init_ok[0].store(1);
+    tRunPara.dLinkStateCh = 0;
+    IECLINK* s = serial(0, IEC_PROTO_LNK101);
+    auto run = [&](int passes) {
+        std::vector<int> seen;
+        const uint16_t h0 = uint16_t(g_soe_queue.head);
+        for (int k = 0; k < passes; ++k) IECCommTask();
+        for (uint16_t i = h0; i != uint16_t(g_soe_queue.head); i = uint16_t((i + 1) % SOE_QUEUE_NUM)) {
+            EVENT_SAVE e{};
+            if (soe_slot_read(i, &e) == 0 && e.es_ev.ev_code == 1203) seen.push_back(e.es_ev.ev_value);
+        }
+        return seen;
+    };
+    EXPECT_EQ(run(20), std::vector<int>{1});   // device 1 down, link 0 up
+    s->tlnk.bLinkOK = 1;
+    EXPECT_EQ(run(20), std::vector<int>{0});   // both up
+    g_104link_client[0].store(-1);
+    EXPECT_EQ(run(20), std::vector<int>{1});   // link 0 down, device 1 up
+    // A channel not chosen for the cascade state reports no device.
+    lnk101_dev_state_reset();
+    tRunPara.dLinkStateCh = 5;
+    EXPECT_EQ(lnk101_row_app(&g_tRsIEC[0], 0), 0);
+    EXPECT_EQ(lnk101_dev_state(1), -1);
+}
+
 }  // namespace

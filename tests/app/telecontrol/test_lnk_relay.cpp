@@ -417,6 +417,27 @@ TEST_F(Relay, ParameterRelayDownAndAnswersUp)
     EXPECT_EQ(lnk_master_par(4, 102, 6, uint8_t(req.size()), req.data(), 2), -1);
 }
 
+TEST_F(Relay, ASerialParameterRequestUnansweredFor10sIsDropped)
+{
+    IECLINK* sp = serial(0, IEC_PROTO_LNK101);
+    sp->slave_addr = 1;
+    const Bytes req{0x01, 0x60, 0, 0, 0, 0};
+    ASSERT_EQ(lnk_master_par(0, 102, 6, uint8_t(req.size()), req.data(), 1), 0);
+    lnk_101_par_timer(sp);
+    EXPECT_EQ(g_link_par[5].flag[0], 1);   // not sent yet: kept
+    ASSERT_EQ(lnk_send_par(sp, 1), 1);
+    EXPECT_EQ(take_serial(0).substr(0, 35), "68 0C 0C 68 53 01 66 01 06 01 01 60");
+    EXPECT_EQ(g_link_par[5].flag[0], 1);
+    advance_ms(9000);
+    lnk_101_par_timer(sp);
+    EXPECT_EQ(g_link_par[5].flag[0], 1);
+    console.take();
+    advance_ms(1100);
+    lnk_101_par_timer(sp);
+    EXPECT_EQ(g_link_par[5].flag[0], 0);
+    EXPECT_NE(console.take().find("--------遥参超时!!!"), std::string::npos);
+}
+
 TEST_F(Relay, StationWideRequestsReachEveryLinkAndSlave)
 {
     IECLINK* a = serial(0, IEC_PROTO_LNK101);
