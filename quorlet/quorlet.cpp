@@ -329,7 +329,6 @@ void quorlet_exit(int)
     app_exit();
     rt_exit();
     bsp_exit();
-    open_inet_port();
     rt_printf("quorlet_exit\n");
 }
 

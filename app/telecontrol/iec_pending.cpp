@@ -11,7 +11,6 @@ void lnk_104_app(int) {}
 #include <cstdio>
 
 
-int Maintain_Manage(const uint8_t*, int, uint8_t*) { return 0; }
 
 int lnk_master_yk(int, uint8_t, uint8_t, uint8_t) { return -1; }
 

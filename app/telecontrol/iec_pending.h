@@ -17,10 +17,6 @@ void lnk_104_app(int link);
 #include "iec_transfile.h"
 #include <cstdint>
 
-// Maintenance request (type 138) of the maintenance protocol: the answer's
-// length in `answer` (256 bytes). Until the maintenance protocol exists there
-// is no answer (0).
-int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
 // Cascade relay of a command to a subordinate device: 0 relayed. No device
 // answers until the cascade master exists: refused (-1).

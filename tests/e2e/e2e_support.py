@@ -77,6 +77,15 @@ class Terminal:
         writer = os.path.join(BUILD, "setwriter")
         if os.path.exists(writer):
             subprocess.run([writer, "E15=%d" % self.port_104], env=self.env, check=True)
+        # Ports of its own for the maintenance and debug ports, and the
+        # installation's secrets file with its factory values.
+        self.port_mt = _free_port()
+        self.port_debug = _free_port()
+        self.env["PLENWICK_MT_PORT"] = str(self.port_mt)
+        self.env["PLENWICK_DEBUG_PORT"] = str(self.port_debug)
+        secrets = os.path.join(BUILD, "secretwriter")
+        if os.path.exists(secrets):
+            subprocess.run([secrets], env=self.env, check=True)
         self.procs = []
         self.out = None
 
