@@ -79,6 +79,7 @@ struct mt_login {
     int fails;            // wrong passwords in a row
     int blocked;
     uint32_t block_us;
+    uint32_t conn;        // network: the 6008 connection the login was made on
 };
 mt_login s_login[MT_TR_NUM];
 
@@ -144,6 +145,8 @@ bool login_alive(int tr)
     if (!tr_valid(tr)) return false;
     mt_login& l = s_login[tr];
     if (l.on && ustimer_get_duration(l.last_us) > MT_SESSION_US) l.on = 0;
+    // The 6008 login ends when its client leaves (a new connection is another client).
+    if (l.on && tr == MT_TR_NET && l.conn != g_maintain_conn_seq.load()) l.on = 0;
     return l.on != 0;
 }
 
@@ -571,6 +574,7 @@ int cmd_login(const uint8_t* q, int len, uint8_t* r, int tr)
     l.fails = 0;
     l.on = 1;
     l.last_us = now_us();
+    l.conn = g_maintain_conn_seq.load();
     // The user's name: printable bytes up to its terminator within the frame, at most 32.
     char name[33];
     int n = 0;
@@ -628,7 +632,7 @@ int cmd_set_code(const uint8_t* q, uint8_t* r)
     if (newv > 9999 || !hmi_secret_ok() || hmi_secret_user_refused(newv)) return err(r, MT_E_NEWPWD);
     char text[8];
     std::snprintf(text, sizeof text, "%04u", unsigned(newv));
-    if (SavePassword(text) != 0) return err(r, MT_E_OTHER);
+    if (SavePassword(text) != 1) return err(r, MT_E_OTHER);   // 1: stored
     ReadPassword();
     tRunPara.wPassword = newv;
     oplog("工具设置用户密码");
@@ -1009,8 +1013,6 @@ void Maintain_Applay(void)
         s_reset_pending = 0;
         watchdog_reset_cpu(WDT_RESET_DEVICE);
     }
-    // The 6008 client left: its login ends with it.
-    if (g_maintain_client.load() < 0) s_login[MT_TR_NET].on = 0;
 
     bool handled = false;
     if (g_mtbuf.bData.load(std::memory_order_acquire)) {

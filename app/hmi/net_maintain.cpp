@@ -43,6 +43,7 @@ std::atomic<uint32_t> g_ip_net_debug{0};
 std::atomic<int> g_net_miantain_sock_flag{NET_SOCK_IDLE};
 std::atomic<int> g_net_debug_sock_flag{NET_SOCK_IDLE};
 std::atomic<int> g_mt_zombie_flag{0};
+std::atomic<uint32_t> g_maintain_conn_seq{0};
 
 std::atomic<int> g_print_can_monitor{0};
 std::atomic<int> g_print_sys{0};
@@ -221,6 +222,7 @@ void* _net_maintain_thread(void*)
             log_conn("6008端口连接(%d#网络:IP=%d.%d.%d.%d)!\r\n", "6008 port connection(%d#net:IP=%d.%d.%d.%d)",
                      net, ip, 1);
             g_ip_net_maintain.store(ip);
+            g_maintain_conn_seq.fetch_add(1);
             g_maintain_client.store(cs);
             const RecvEnd end = recv_loop(
                 s_mt, g_net_miantain_sock_flag, g_maintain_client, "_net_maintain_t",
@@ -238,6 +240,7 @@ void* _net_maintain_thread(void*)
                     return true;
                 });
             close_client(s_mt, g_maintain_client);
+            g_maintain_conn_seq.fetch_add(1);
             g_ip_net_maintain.store(0);
             log_conn("6008端口关闭(%d#网络:IP=%d.%d.%d.%d)!\r\n", "6008 port close(%d#net:IP=%d.%d.%d.%d)", net, ip,
                      0);
@@ -401,8 +404,9 @@ int net_port_number(int port)
     if (plat_on_board()) return port;
     const char* v = std::getenv(port == NET_MAINTAIN_PORT ? "PLENWICK_MT_PORT" : "PLENWICK_DEBUG_PORT");
     if (v == nullptr || *v == 0) return port;
+    // 0 lets the system choose a free port (tests that need no peer).
     const long p = std::strtol(v, nullptr, 10);
-    return p > 0 && p < 65536 ? int(p) : port;
+    return p >= 0 && p < 65536 ? int(p) : port;
 }
 
 int net_maintain_init(void) { return start_thread(s_mt, _net_maintain_thread, 9, "_net_maintain_t"); }
@@ -443,8 +447,6 @@ void net_maintain_zombie(void)
 
 int net_debug_init(void)
 {
-    rt_printf_set_net_send(
-        [](const char* buf, int len) { return net_debug_send(buf, int(strnlen(buf, size_t(len)))); });
     return start_thread(s_dbg, _net_debug_thread_recv, 8, "_net_debug_recv");
 }
 
@@ -465,7 +467,14 @@ int net_debug_send(const char* buf, int len)
     return n > 0 ? int(n) : 0;
 }
 
-int net_debug_s_init(void) { return 0; }
+// Console output switched to the network goes to the debug client (the print
+// thread hands over its whole drain buffer: the text ends at its first zero).
+int net_debug_s_init(void)
+{
+    rt_printf_set_net_send(
+        [](const char* buf, int len) { return net_debug_send(buf, int(strnlen(buf, size_t(len)))); });
+    return 0;
+}
 int net_debug_s_exit(void) { return 0; }
 
 int g_net_maintain_sock_closing[5];

@@ -6,7 +6,8 @@
 // 104 maintenance frame, and (in mode 1) again after each client; the debug port by
 // a maintenance login (command 52). Off the board both listen on 127.0.0.1; the
 // environment variables PLENWICK_MT_PORT and PLENWICK_DEBUG_PORT give them other
-// port numbers there (tests run several terminals side by side).
+// port numbers there (tests run several terminals side by side; 0 lets the
+// system choose).
 //
 // Threads: each port thread owns its listening socket and receive buffer and is the
 // only one that opens a client socket; the main loop sends replies. A send and the
@@ -36,6 +37,7 @@ extern std::atomic<uint32_t> g_ip_net_debug;
 extern std::atomic<int> g_net_miantain_sock_flag;   // hand-over flags
 extern std::atomic<int> g_net_debug_sock_flag;
 extern std::atomic<int> g_mt_zombie_flag;           // the maintenance thread ended by itself
+extern std::atomic<uint32_t> g_maintain_conn_seq;   // counts 6008 connections and their ends (port thread)
 
 int  net_maintain_init(void);
 int  net_maintain_exit(void);
