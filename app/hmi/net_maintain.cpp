@@ -44,6 +44,8 @@ std::atomic<int> g_net_miantain_sock_flag{NET_SOCK_IDLE};
 std::atomic<int> g_net_debug_sock_flag{NET_SOCK_IDLE};
 std::atomic<int> g_mt_zombie_flag{0};
 std::atomic<uint32_t> g_maintain_conn_seq{0};
+std::atomic<int> g_net_maintain_listen_port{0};
+std::atomic<int> g_net_debug_listen_port{0};
 
 std::atomic<int> g_print_can_monitor{0};
 std::atomic<int> g_print_sys{0};
@@ -74,7 +76,7 @@ void ip_text(uint32_t ip, int* o) { o[0] = int(ip >> 24), o[1] = int(ip >> 16 & 
 
 // Listening socket: receive time-out 500 ms (bounds each accept wait and is
 // inherited by the client), linger 0, backlog 1. Off the board only loopback.
-int make_listen(int port)
+int make_listen(int port, std::atomic<int>& bound)
 {
     const int s = rt_socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
@@ -96,6 +98,9 @@ int make_listen(int port)
         rt_socket_close(s);
         return -1;
     }
+    sockaddr_in got{};
+    socklen_t gl = sizeof got;
+    if (rt_getsockname(s, reinterpret_cast<sockaddr*>(&got), &gl) == 0) bound.store(ntohs(got.sin_port));
     return s;
 }
 
@@ -188,7 +193,7 @@ void* _net_maintain_thread(void*)
 {
     plat_thread_set_name("_net_maintain_t");
     for (;;) {
-        const int ls = make_listen(NET_MAINTAIN_PORT);
+        const int ls = make_listen(NET_MAINTAIN_PORT, g_net_maintain_listen_port);
         if (ls < 0) {
             rt_printf("%s:%d\r\n", "_net_maintain_thread", __LINE__);
             s_mt.ended.store(1);
@@ -215,6 +220,7 @@ void* _net_maintain_thread(void*)
         }
         if (!handover) {
             rt_socket_close(ls);   // no second client while this one is served
+            g_net_maintain_listen_port.store(0);
             int o[4];
             ip_text(ip, o);
             rt_printf("maintain client connect(ip=%d.%d.%d.%d)!\r\n", o[0], o[1], o[2], o[3]);
@@ -279,7 +285,7 @@ void debug_prints_off()
 void* _net_debug_thread_recv(void*)
 {
     for (;;) {
-        const int ls = make_listen(NET_DEBUG_PORT);
+        const int ls = make_listen(NET_DEBUG_PORT, g_net_debug_listen_port);
         if (ls < 0) {
             rt_printf("%s:%d\r\n", "_net_debug_thread_recv", __LINE__);
             s_dbg.ended.store(1);

@@ -37,7 +37,9 @@ extern std::atomic<uint32_t> g_ip_net_debug;
 extern std::atomic<int> g_net_miantain_sock_flag;   // hand-over flags
 extern std::atomic<int> g_net_debug_sock_flag;
 extern std::atomic<int> g_mt_zombie_flag;           // the maintenance thread ended by itself
-extern std::atomic<uint32_t> g_maintain_conn_seq;   // counts 6008 connections and their ends (port thread)
+extern std::atomic<uint32_t> g_maintain_conn_seq;
+extern std::atomic<int> g_net_maintain_listen_port;   // port of the last listening socket, 0 none
+extern std::atomic<int> g_net_debug_listen_port;   // counts 6008 connections and their ends (port thread)
 
 int  net_maintain_init(void);
 int  net_maintain_exit(void);
