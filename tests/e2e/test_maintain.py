@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output, _free_port  # noqa: E402
+from e2e_support import BUILD, ENV_LINES, SOURCE, Output, Terminal, _free_port  # noqa: E402
 
 PASSWORD = b"kq907315@".ljust(16, b" ")   # the factory default of the secrets file
 
@@ -218,6 +218,50 @@ class MaintainTest(unittest.TestCase):
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
             shutil.rmtree(root, ignore_errors=True)
+
+
+    def test_ports_stay_closed_without_mt_port_on(self):
+        """Without "mt_port_on" the maintenance port is closed at start-up, also
+        with the IEC 104 client option (E14) set; the IEC 104 maintenance frame
+        opens it, and a client that leaves closes it again."""
+        lines = [ln for ln in ENV_LINES if not ln.startswith("mt_port_on=")]
+        with Terminal(env_lines=lines) as t:
+            subprocess.run([os.path.join(BUILD, "setwriter"), "E14=1"], env=t.env, check=True,
+                           stdout=subprocess.DEVNULL)
+            t.start()
+            self.assertTrue(t.out.wait_for("主循环启动...", 40), t.out.text()[-2000:])
+            time.sleep(0.5)
+
+            def refused(port):
+                with socket.socket() as s:
+                    return s.connect_ex(("127.0.0.1", port)) != 0
+
+            self.assertTrue(refused(t.port_mt), "6008 closed at start-up")
+            self.assertTrue(refused(t.port_debug), "6000 closed at start-up")
+            m = socket.create_connection(("127.0.0.1", t.port_104), timeout=5)
+            try:
+                m.sendall(bytes([0x68, 0x04, 0x03, 0xC3, 0x69, 0x1E]))
+                deadline = time.monotonic() + 5
+                tool = None
+                while tool is None:
+                    try:
+                        tool = Tool(t.port_mt)
+                    except OSError:
+                        if time.monotonic() > deadline:
+                            raise
+                        time.sleep(0.1)
+                self.assertEqual(tool.ask([0x8A, 16]), bytes([0x8A, 0x90]))
+                # Opened by the frame, the port still asks for the login.
+                self.assertEqual(tool.ask([0x8A, 0x12, 0x01, 0x01]), bytes([0x8A, 0x52, 0x08]))
+                tool.close()
+            finally:
+                m.close()
+            deadline = time.monotonic() + 5
+            while not refused(t.port_mt) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(refused(t.port_mt), "the client left: 6008 closed again")
+            self.assertNotIn("/etc/init.d/inetd start", t.commands())
+            t.halt()
 
 
 if __name__ == "__main__":

@@ -397,6 +397,17 @@ TEST_F(Maintain, EachTransportHasItsOwnLogin)
     const Bytes q{0x8A, 18, 1, 0};
     EXPECT_EQ(Maintain_Manage(q.data(), int(q.size()), r), 3);
     EXPECT_EQ(r[2], 0x08);
+    // Its login logs and echoes, and starts no debug port (the bus login did).
+    EXPECT_EQ(net_debug_running(), 1);
+    net_debug_exit();
+    const Bytes lq = login_request();
+    std::memset(r, 0, sizeof r);
+    EXPECT_EQ(Maintain_Manage(lq.data(), int(lq.size()), r), 18);
+    EXPECT_EQ(r[1], 0xB4);
+    EXPECT_EQ(net_debug_running(), 0);
+    std::memset(r, 0, sizeof r);
+    EXPECT_EQ(Maintain_Manage(q.data(), int(q.size()), r), 4);
+    EXPECT_EQ(r[1], 0x92);
     g_mt_rs232 = 0;
     g_mt_transport = MT_TR_NET;
 }
