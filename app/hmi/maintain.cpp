@@ -259,7 +259,7 @@ void execute(maintain_def& b, const uint8_t* f, int flen, int tr, bool bus)
     if (f[0] == 0x10) ctrl = f[1];
     else if (f[0] == 0x68) ctrl = f[4];
     else return;
-    if (f[0] == 0x68 && flen >= 7) {
+    if (f[0] == 0x68 && flen >= 7 && f[1] + 6 <= flen) {
         const int L = f[1];
         const uint8_t* req = f + 6;
         const int len = L - 2;
@@ -336,7 +336,7 @@ int cmd_measure(const uint8_t* q, uint8_t* r)
     const int owner = q[2] & 0x1F;
     const int page = q[2] >> 5;
     r[2] = uint8_t(owner);
-    if (owner > 3 || (owner > 0 && owner > g_sw_num)) return ok(r, 3);
+    if (owner > 3) return ok(r, 3);
     const int total = owner == 0 ? PUB_AC_NUM : SW_AC_NUM;
     const int first = 27 * page;
     int n = 0;
@@ -1154,6 +1154,8 @@ int Maintain_Manage(const uint8_t* q, int len, uint8_t* r)
         uint32_t valid = 0, state = 0;
         for (int i = 0; i < num; ++i) {
             if (idx[i] == 0xFFFF) continue;
+            // A row beyond the configuration's input table names no input.
+            if (g_equ_config_di == nullptr || idx[i] >= g_equ_config->di_num) continue;
             valid |= 1u << i;
             const struct equ_config_di& d = g_equ_config_di[idx[i]];
             if (dido_di_is_on(d.slot, d.index)) state |= 1u << i;

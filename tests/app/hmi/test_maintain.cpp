@@ -648,3 +648,62 @@ TEST_F(Maintain, FileListNamesThePresentReadableFiles)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Maintain, ReadRepliesHaveTheirLengths)
+{
+    struct Case {
+        const char* name;
+        Bytes req;
+        size_t len;
+        uint8_t r1;
+    } cases[] = {
+        {"13 station page 0: full", {0x8A, 13, 0x00}, 246, 13 | 0x80},
+        {"13 station page 1: the rest", {0x8A, 13, 0x20}, 3 + 9 * 12, 13 | 0x80},
+        {"13 page beyond the last value", {0x8A, 13, 0x40}, 3, 13 | 0x80},
+        {"13 owner 4", {0x8A, 13, 0x04}, 3, 13 | 0x80},
+        {"13 switch 1 page 1", {0x8A, 13, 0x21}, 3 + 9 * 18, 13 | 0x80},
+        {"14 local time", {0x8A, 14}, 10, 14 | 0x80},
+        {"16", {0x8A, 16}, 2, 16 | 0x80},
+        {"20 without a status bit", {0x8A, 20}, 2, 20},
+        {"21 another item", {0x8A, 21, 9}, 3, 21 | 0x80},
+        {"30", {0x8A, 30}, 15, 30 | 0x80},
+        {"32", {0x8A, 32}, 10, 32 | 0x80},
+        {"36", {0x8A, 36}, 147, 36 | 0x80},
+        {"37", {0x8A, 37}, 203, 37 | 0x80},
+        {"38", {0x8A, 38}, 28, 38 | 0x80},
+        {"41 type 5", {0x8A, 41, 5}, 4 + 8 * 9, 41},
+        {"41 type 1", {0x8A, 41, 1}, 4 + 8 * 17, 41},
+        {"41 unknown type", {0x8A, 41, 4}, 5, 41 | 0x40},
+        {"46", {0x8A, 46}, 3, 46 | 0x40},
+        {"47", {0x8A, 47}, 15, 47 | 0x80},
+        {"48 no recordings", {0x8A, 48, 0}, 4, 48 | 0x80},
+        {"48 next page after the last", {0x8A, 48, 1}, 4, 48 | 0x80},
+        {"7 group above 6", {0x8A, 7, 7}, 3, 7 | 0x40},
+        {"7 station", {0x8A, 7, 0}, 11, 7 | 0x80},
+        {"23", {0x8A, 23, 0}, 19, 23 | 0x80},
+        {"24 unknown name", {0x8A, 24, 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 23, 24 | 0x40},
+        {"39 another page", {0x8A, 39, 5}, 4, 39 | 0x40},
+        {"43 no manual recording", {0x8A, 43}, 3, 43 | 0x40},
+    };
+    for (const auto& c : cases) {
+        const Bytes a = ask(c.req);
+        EXPECT_EQ(a.size(), c.len) << c.name;
+        if (a.size() >= 2) EXPECT_EQ(a[1], c.r1) << c.name;
+    }
+    const Bytes t41 = ask({0x8A, 41, 2});
+    ASSERT_EQ(t41.size(), 4u + 8 * 17);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t41[3 + 8 * 14]), 4), "-12V");
+    EXPECT_EQ(t41[3 + 8 * 14 + 4] | t41[3 + 8 * 14 + 5] << 8, 65524);
+    const Bytes r24 = ask({0x8A, 24, 'x'});
+    EXPECT_EQ(r24, (Bytes{0x8A, 24 | 0x40, 0xFF})) << "a name cut short is no name";
+    // Input rows that the configuration does not hold count as unconfigured.
+    const Bytes r7 = ask({0x8A, 7, 0});
+    ASSERT_EQ(r7.size(), 11u);
+    EXPECT_EQ(Bytes(r7.begin() + 3, r7.end()), Bytes(8, 0));
+    const Bytes r36 = ask({0x8A, 36});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r36[3]), 8), "\xd7\xb0\xd6\xc3\xd7\xca\xd4\xb4");   // 装置资源
+}
+
+}  // namespace
