@@ -482,6 +482,16 @@ TEST_F(Maintain, OnlyTheThreeBoardSlotsAreListed)
         const Bytes a40 = ask({0x8A, 40, 1, uint8_t(slot)});
         EXPECT_EQ(a40, (Bytes{0x8A, 40 | 0x40, 1, uint8_t(slot), 0x0D})) << slot;
     }
+    // An AC board in slot 2 is read.
+    EXPECT_EQ(ask({0x8A, 9, 2}).size(), 35u);
+    const Bytes a25 = ask({0x8A, 25, 2});
+    EXPECT_EQ(a25.size(), 3u + 8 * (g_board_info[2].ac_num + 1u));
+    EXPECT_EQ(a25[1], 25 | 0x80);
+    const Bytes a26 = ask({0x8A, 26, 2});
+    EXPECT_TRUE(a26.size() == 131u || a26 == (Bytes{0x8A, 26 | 0x40, 0xFF})) << a26.size();
+    const Bytes a40 = ask({0x8A, 40, 1, 2});
+    EXPECT_TRUE(a40.size() == 132u || a40 == (Bytes{0x8A, 40 | 0x40, 1, 2, 0xFF})) << a40.size();
+    for (int g = 1; g <= 6; ++g) EXPECT_EQ(ask({0x8A, 7, uint8_t(g)}).size(), 11u) << g;
     Bytes r33{0x8A, 33, 10};
     r33.resize(3 + 20, 1);
     EXPECT_EQ(ask(r33), (Bytes{0x8A, 33 | 0x40, 0xFF}));
