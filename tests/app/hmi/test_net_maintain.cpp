@@ -27,6 +27,7 @@
 #include "iec_comm.h"
 #include "iec_pending.h"
 #include "maintain.h"
+#include "net_inet.h"
 #include "plat_thread.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -406,6 +407,40 @@ TEST_F(DebugMonitor, OpenCommandsWithoutALogin)
     EXPECT_EQ(line("6\r"), "\r\n所有报文监视关闭:\r\n");
     EXPECT_EQ(g_print_goose.load(), 0);
     EXPECT_EQ(g_print_time.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetMaintain, InetServicesAreNeverStartedAndStoppedOnlyWhenThisProgramStartedThem)
+{
+    auto commands = [&] { return test_read_lines(root.path("/tmp/commands.log")); };
+    port_openflag = 0;
+    // A login (over the bus here) starts the debug port only.
+    const Bytes f = frame(secret_fixture::login_request(), 0xA0);
+    Maintain_Board_Recv(int(f.size()), const_cast<uint8_t*>(f.data()));
+    Maintain_Applay();
+    EXPECT_EQ(net_debug_running(), 1);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(port_openflag, 0);
+    // Command 53 stops the debug port; services it did not start are left alone.
+    uint8_t r[256] = {};
+    const Bytes q{0x8A, 53};
+    g_mt_transport = MT_TR_BUS;
+    EXPECT_EQ(Maintain_Manage(q.data(), 2, r), 2);
+    g_mt_transport = MT_TR_NET;
+    EXPECT_EQ(r[1], 53 | 0x80);
+    EXPECT_NE(console.take().find("网络维护端口关闭.\r\n"), std::string::npos);
+    EXPECT_EQ(net_debug_running(), 0);
+    EXPECT_TRUE(commands().empty());
+    // Started by this program, they are stopped in order.
+    open_inet_port();
+    close_inet_port();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"/etc/init.d/inetd start", "/usr/bin/killall telnetd",
+                                                    "/usr/bin/killall vsftpd", "/etc/init.d/inetd stop"}));
+    close_inet_port();
+    EXPECT_EQ(commands().size(), 4u);
 }
 
 }  // namespace
