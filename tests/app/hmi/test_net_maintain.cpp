@@ -31,6 +31,7 @@
 #include "plat_thread.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "run_para.h"
 #include "secret_fixture.h"
 #include "soe.h"
 #include "test_root.h"
@@ -441,6 +442,53 @@ TEST_F(NetMaintain, InetServicesAreNeverStartedAndStoppedOnlyWhenThisProgramStar
                                                     "/usr/bin/killall vsftpd", "/etc/init.d/inetd stop"}));
     close_inet_port();
     EXPECT_EQ(commands().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetMaintain, ReconfiguringTheClientsNetworkHandsTheSocketOver)
+{
+    net_maintain_init();
+    const int a = connect_to(listen_port());
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(wait_for([] { return g_maintain_client.load() >= 0; }));
+    // Set 1 on eth1 (127.0.0.2 here): not the client's address, the client stays.
+    tRunPara.tNetPara[1].bInit = 1;
+    tRunPara.tNetPara[1].old_ethid = 1;
+    tRunPara.tNetPara[1].old_index = 0;
+    net_maintain_set_sock_closing(1);
+    EXPECT_EQ(g_net_miantain_sock_flag.load(), NET_SOCK_IDLE);
+    EXPECT_GE(g_maintain_client.load(), 0);
+    // Set 0 on eth0 (127.0.0.1): the client's; the thread closes and waits.
+    tRunPara.tNetPara[0].bInit = 1;
+    tRunPara.tNetPara[0].old_ethid = 0;
+    tRunPara.tNetPara[0].old_index = 0;
+    net_maintain_set_sock_closing(0);
+    EXPECT_EQ(g_net_miantain_sock_flag.load(), NET_SOCK_CLOSED);
+    EXPECT_LT(g_maintain_client.load(), 0);
+    EXPECT_TRUE(read_frame(a, 1000).empty()) << "the connection was closed";
+    net_maintain_set_sock_initflag(0);
+    // Mode 0: after the hand-over the port is not opened again.
+    ASSERT_TRUE(wait_for([] { return g_mt_zombie_flag.load() == 1; }));
+    EXPECT_EQ(g_net_miantain_sock_flag.load(), NET_SOCK_IDLE);
+    Maintain_Applay();
+    EXPECT_EQ(net_maintain_running(), 0);
+    ::close(a);
+    tRunPara.tNetPara[0].bInit = tRunPara.tNetPara[1].bInit = 0;
+}
+
+TEST_F(NetMaintain, WithoutAClientTheHandOverDoesNothing)
+{
+    tRunPara.tNetPara[0].bInit = 1;
+    g_maintain_client.store(-1);
+    g_debug_client.store(-1);
+    net_maintain_set_sock_closing(0);
+    net_debug_set_sock_closing(0);
+    EXPECT_EQ(g_net_miantain_sock_flag.load(), NET_SOCK_IDLE);
+    EXPECT_EQ(g_net_debug_sock_flag.load(), NET_SOCK_IDLE);
+    tRunPara.tNetPara[0].bInit = 0;
 }
 
 }  // namespace
