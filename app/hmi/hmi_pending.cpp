@@ -1,4 +1,4 @@
-// hmi_pending.cpp — neutral panel, maintenance and debug-port steps (see header).
+// hmi_pending.cpp — neutral handheld-tool steps and factory reset (see header).
 #include "hmi_pending.h"
 
 void PDA_Comm_Init(void) {}

@@ -1,5 +1,6 @@
-// hmi_pending.h — the panel, maintenance and debug-port steps that the
-// application frame calls, in their neutral form until those links exist.
+// hmi_pending.h — the handheld-tool steps and the equipment factory reset that the
+// application frame and the maintenance protocol call, in their neutral form until
+// those modules exist; and the panel modules' headers.
 #pragma once
 
 void PDA_Comm_Init(void);
