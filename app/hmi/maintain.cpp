@@ -1273,6 +1273,10 @@ int Maintain_Manage(const uint8_t* q, int len, uint8_t* r)
             char bt[20];
             build_time(bt);
             std::snprintf(text, sizeof text, "APP    VERSION:SV%02d.%03d %s", 50, 101, bt);
+        } else if (q[2] == 4) {
+            const SHM_VER_T& v = g_e907_version;   // filled once at start-up
+            std::snprintf(text, sizeof text, "DizUd  VERSION:V%d.%02d %.24s CRC=%X", v.ver / 100, v.ver % 100, v.time,
+                          unsigned(v.v_crc));
         } else {
             return ok(r, 3);
         }

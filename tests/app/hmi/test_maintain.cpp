@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adc.h"
 #include "app_main.h"
 #include "console_capture.h"
 #include "e2prom.h"
@@ -706,6 +707,13 @@ TEST_F(Maintain, ReadRepliesHaveTheirLengths)
     ASSERT_EQ(t41.size(), 4u + 8 * 17);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t41[3 + 8 * 14]), 4), "-12V");
     EXPECT_EQ(t41[3 + 8 * 14 + 4] | t41[3 + 8 * 14 + 5] << 8, 65524);
+    // Item 4: the co-processor firmware's version record.
+    g_e907_version.ver = 123;
+    g_e907_version.v_crc = 0xBEEF;
+    std::snprintf(g_e907_version.time, sizeof g_e907_version.time, "%s", "2024-05-06 07:08:09");
+    const Bytes r21 = ask({0x8A, 21, 4});
+    EXPECT_EQ(std::string(r21.begin() + 3, r21.end()), "DizUd  VERSION:V1.23 2024-05-06 07:08:09 CRC=BEEF");
+    g_e907_version = SHM_VER_T{};
     const Bytes r24 = ask({0x8A, 24, 'x'});
     EXPECT_EQ(r24, (Bytes{0x8A, 24 | 0x40, 0xFF})) << "a name cut short is no name";
     // Input rows that the configuration does not hold count as unconfigured.
