@@ -225,7 +225,7 @@ class MaintainTest(unittest.TestCase):
         with the IEC 104 client option (E14) set; the IEC 104 maintenance frame
         opens it, and a client that leaves closes it again."""
         lines = [ln for ln in ENV_LINES if not ln.startswith("mt_port_on=")]
-        with Terminal(env_lines=lines) as t:
+        with Terminal(env_lines=lines, maint_ports=True) as t:
             subprocess.run([os.path.join(BUILD, "setwriter"), "E14=1"], env=t.env, check=True,
                            stdout=subprocess.DEVNULL)
             t.start()
