@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -722,6 +724,73 @@ TEST_F(Maintain, ReadRepliesHaveTheirLengths)
     EXPECT_EQ(Bytes(r7.begin() + 3, r7.end()), Bytes(8, 0));
     const Bytes r36 = ask({0x8A, 36});
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r36[3]), 8), "\xd7\xb0\xd6\xc3\xd7\xca\xd4\xb4");   // 装置资源
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Maintain, RecordingListPagesThreePathsAtATime)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    mkdir(root.path("/app/COMTRADE").c_str(), 0755);
+    test_write_file(root.path("/tmp/rec_wave.dat"), "w");
+    for (const char* n : {"BAY1_1.cfg", "BAY1_1.dat", "BAY1_2.cfg"})
+        test_write_file(root.path(std::string("/app/COMTRADE/") + n), "x");
+    const Bytes p1 = ask({0x8A, 48, 0});
+    ASSERT_EQ(p1.size(), 196u);
+    EXPECT_EQ(p1[2], 4);
+    EXPECT_EQ(p1[3], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4])), "/tmp/rec_wave.dat");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4 + 64])).rfind("/app/data/rec_wave/BAY1_", 0), 0u);
+    const Bytes p2 = ask({0x8A, 48, 1});
+    ASSERT_EQ(p2.size(), 4u + 64);
+    EXPECT_EQ(p2[2], 4);
+    EXPECT_EQ(p2[3], 0);
+    const Bytes p3 = ask({0x8A, 48, 1});
+    EXPECT_EQ(p3, (Bytes{0x8A, 48 | 0x80, 4, 0}));
+    // A first-page request starts over.
+    EXPECT_EQ(ask({0x8A, 48, 0}).size(), 196u);
+}
+
+TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
+{
+    login();
+    ask({0x8A, 1});
+    mkdir(root.path("/app").c_str(), 0755);
+    const char* name = "changelog.txt";
+    const int row = file_check(name, 2);
+    ASSERT_GE(row, 0);
+    // The staged copy in the row's form: text and its CrcStr, low byte first.
+    std::string body(300, 'q');
+    const uint16_t c = CrcStr(body.data(), int(body.size()));
+    body.push_back(char(c & 0xFF));
+    body.push_back(char(c >> 8));
+    ASSERT_TRUE(test_write_file(root.path(std::string("/tmp/") + name), body));
+    Bytes r3{0x8A, 3, 0};
+    r3.insert(r3.end(), name, name + std::strlen(name));
+    r3.resize(23, 0);
+    const uint16_t kind = g_file_item[row].file_type;
+    r3.push_back(uint8_t(kind));
+    r3.push_back(uint8_t(kind >> 8));
+    r3.push_back(0);
+    r3.push_back(0);
+    const Bytes a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    std::string installed;
+    ASSERT_TRUE(test_read_file(root.path(std::string(g_file_item[row].file_dir) + name), &installed));
+    EXPECT_EQ(installed, body);
+    EXPECT_FALSE(test_file_exists(root.path(std::string("/tmp/") + name)));
+    EXPECT_NE(console.take().find("rt_file_mv:us="), std::string::npos);
+    EXPECT_EQ(g_maintain.file_type, kind);
+    // An unknown name: R25 0x01.
+    Bytes bad{0x8A, 3, 0, 'n', 'o', 'n', 'e'};
+    bad.resize(27, 0);
+    const Bytes b = ask(bad);
+    ASSERT_EQ(b.size(), 26u);
+    EXPECT_EQ(b[25], 0x01);
 }
 
 }  // namespace
