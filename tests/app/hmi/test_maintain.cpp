@@ -26,6 +26,9 @@
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"
+#include "run_set.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
 #include "secret_fixture.h"
 #include "set_store.h"
 #include "soe.h"
@@ -791,6 +794,59 @@ TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
     const Bytes b = ask(bad);
     ASSERT_EQ(b.size(), 26u);
     EXPECT_EQ(b[25], 0x01);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t le32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
+
+TEST_F(Maintain, MeasurementPageKindsValuesAndZeroSuppression)
+{
+    TSET* s = pRunSet.load();
+    const int saved_zero_flag = s->bTT_RET_ZERO;
+    const int saved_chn[3] = {g_ui[0].chn_index, g_ui[1].chn_index, g_ui[2].chn_index};
+    const int saved_base[3] = {g_ui[0].ui_base_make, g_ui[1].ui_base_make, g_ui[2].ui_base_make};
+    const int64_t saved_pub[3] = {g_sw_pub.ac_in[0], g_sw_pub.ac_in[1], g_sw_pub.ac_in[27]};
+    const uint8_t u0 = g_pub_ac_desc[0].unit, u1 = g_pub_ac_desc[1].unit;
+    const int32_t z0 = g_unit[u0].zero, z1 = g_unit[u1].zero;
+    g_ui[0].chn_index = 3;
+    g_ui[0].ui_base_make = -1;
+    g_ui[1].chn_index = UI_NO_INPUT;
+    g_ui[1].ui_base_make = 0;
+    g_ui[2].chn_index = UI_NO_INPUT;
+    g_ui[2].ui_base_make = -1;
+    g_sw_pub.ac_in[0] = 0x8000;      // 0.5, below a 1.0 zero threshold
+    g_sw_pub.ac_in[1] = 3 << 16;
+    g_sw_pub.ac_in[27] = -7;
+    s->bTT_RET_ZERO = 1;
+    g_unit[u0].zero = 1 << 16;
+    g_unit[u1].zero = 1 << 16;
+
+    const Bytes p = ask({0x8A, 13, 0x00});
+    ASSERT_EQ(p.size(), 246u);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(p[3], 1) << "sampled channel";
+    EXPECT_EQ(le32(p, 4), 0u) << "suppressed";
+    EXPECT_EQ(le32(p, 8), 0x0FFFFFFFu);
+    EXPECT_EQ(p[12], 2) << "derived channel";
+    EXPECT_EQ(le32(p, 13), uint32_t(3 << 16));
+    EXPECT_EQ(p[21], 4) << "unused channel";
+    EXPECT_EQ(p[3 + 9 * 20], 2) << "a value without a channel";
+    EXPECT_EQ(le32(p, 3 + 9 * 20 + 5), 0x0FFFFFFFu);
+    const Bytes p1 = ask({0x8A, 13, 0x20});
+    EXPECT_EQ(le32(p1, 4), uint32_t(-7)) << "page 1 starts at value 27";
+    s->bTT_RET_ZERO = 0;
+    EXPECT_EQ(le32(ask({0x8A, 13, 0x00}), 4), 0x8000u) << "without the setting nothing is suppressed";
+
+    s->bTT_RET_ZERO = saved_zero_flag;
+    g_unit[u0].zero = z0;
+    g_unit[u1].zero = z1;
+    for (int i = 0; i < 3; ++i) g_ui[i].chn_index = saved_chn[i], g_ui[i].ui_base_make = saved_base[i];
+    g_sw_pub.ac_in[0] = saved_pub[0];
+    g_sw_pub.ac_in[1] = saved_pub[1];
+    g_sw_pub.ac_in[27] = saved_pub[2];
 }
 
 }  // namespace
