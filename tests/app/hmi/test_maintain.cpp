@@ -702,6 +702,10 @@ TEST_F(Maintain, ReadRepliesHaveTheirLengths)
         {"24 unknown name", {0x8A, 24, 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 23, 24 | 0x40},
         {"39 another page", {0x8A, 39, 5}, 4, 39 | 0x40},
         {"43 no manual recording", {0x8A, 43}, 3, 43 | 0x40},
+        {"55 first point beyond the table", {0x8A, 55, 1, 0x7F, 0xFF, 0, 5}, 3, 55 | 0x40},
+        {"55 another kind", {0x8A, 55, 4, 0, 0, 0, 1}, 3, 55 | 0x40},
+        {"42 another operation", {0x8A, 42, 9}, 3, 42 | 0x40},
+        {"40 another operation", {0x8A, 40, 3, 0}, 0, 0},
     };
     for (const auto& c : cases) {
         const Bytes a = ask(c.req);
