@@ -133,7 +133,10 @@ void build_time(char out[20])
         if (std::strncmp(d, mon[i], 3) == 0) m = i + 1;
     const int day = std::atoi(d + 4);
     const int year = std::atoi(d + 7);
-    std::snprintf(out, 20, "%04d-%02d-%02d %.8s", year % 10000, m % 100, day % 100, __TIME__);
+    char t[32];
+    std::snprintf(t, sizeof t, "%04d-%02d-%02d %.8s", year % 10000, m % 100, day % 100, __TIME__);
+    std::memcpy(out, t, 19);
+    out[19] = 0;
 }
 
 // ---- access -------------------------------------------------------------------

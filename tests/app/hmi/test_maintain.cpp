@@ -710,7 +710,9 @@ TEST_F(Maintain, ReadRepliesHaveTheirLengths)
     for (const auto& c : cases) {
         const Bytes a = ask(c.req);
         EXPECT_EQ(a.size(), c.len) << c.name;
-        if (a.size() >= 2) EXPECT_EQ(a[1], c.r1) << c.name;
+        if (a.size() >= 2) {
+            EXPECT_EQ(a[1], c.r1) << c.name;
+        }
     }
     const Bytes t41 = ask({0x8A, 41, 2});
     ASSERT_EQ(t41.size(), 4u + 8 * 17);
