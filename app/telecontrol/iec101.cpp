@@ -14,6 +14,7 @@
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
+#include "maintain.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
 #include "rmt_ctrl.h"
@@ -1095,14 +1096,21 @@ void _file_echo(IEC101* pt, const uint8_t* answer, int n)
 int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
-    _file_echo(pt, answer, com_trans_file(asdu, len, answer, pt->chnl));
+    int n = 0;
+    // A file transfer over this channel needs the channel's maintenance login.
+    if (maintain_file_request(MT_TR_SERIAL0 + pt->chnl, asdu, len, answer, &n))
+        n = com_trans_file(asdu, len, answer, pt->chnl);
+    _file_echo(pt, answer, n);
     return 0;
 }
 
 int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
+    g_mt_rs232 = 1;
+    g_mt_transport = MT_TR_SERIAL0 + pt->chnl;
     const int n = Maintain_Manage(asdu, len, answer);
+    g_mt_rs232 = 0;
     if (n > 0) _file_echo(pt, answer, n);
     else pt->tx_buf_s[0] = 0;
     return 0;

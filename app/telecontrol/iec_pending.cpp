@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-int Maintain_Manage(const uint8_t*, int, uint8_t*) { return 0; }
-
 void IEC104_link_par(IEC104_DEF*) {}
 
 std::atomic<uint32_t> g_comm_link_status{0};

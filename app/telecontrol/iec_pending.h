@@ -10,10 +10,6 @@
 #include "iec_transfile.h"
 #include <cstdint>
 
-// Maintenance request (type 138) of the maintenance protocol: the answer's
-// length in `answer` (256 bytes). Until the maintenance protocol exists there
-// is no answer (0).
-int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
