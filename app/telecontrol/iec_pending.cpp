@@ -7,4 +7,3 @@ void IEC104_link_par(IEC104_DEF*) {}
 
 std::atomic<uint32_t> g_comm_link_status{0};
 std::atomic<int> g_print_104{0};
-std::atomic<int> g_print_sys{0};

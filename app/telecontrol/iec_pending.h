@@ -29,6 +29,6 @@ extern std::atomic<uint32_t> g_comm_link_status;   // main loop
 // Trace switch of the debug monitor (off until it exists): IEC 104 frames. The
 // raw-byte switch and the channel mask are the channel manager's (iec_comm.h).
 extern std::atomic<int> g_print_104;
-// Trace switch of the debug monitor (off until it exists): every successful
-// security chip command is dumped too.
+// Trace switch of the debug monitor (net_maintain.h, which defines it): every
+// successful security chip command is dumped too.
 extern std::atomic<int> g_print_sys;
