@@ -226,6 +226,7 @@ void mmi_FormsInit(uint8_t menu, uint8_t field)
     g_tScreen.tForm.pCurrentDataMenu = nullptr;
     g_tScreen.tForm.sFormsX = g_tScreen.tForm.sFormsY = 0;
     Add_Clear_Screen();
+    mmd_form_changed(menu);
     const int sum = MenuStartTable[menu].sMenuFieldSum;
     // Prepare the rows.
     for (int i = 1; i < sum; ++i) {
@@ -263,6 +264,7 @@ void mmi_FormsInit(uint8_t menu, uint8_t field)
             }
         } else if (k == MK_IMAGE) {
             mmd_draw_main_image();
+            mmd_freshmainunit(1);
         } else if (k == MK_PANEL) {
             uint8_t p[6] = {static_cast<uint8_t>(r->sX), static_cast<uint8_t>(r->sY),
                             static_cast<uint8_t>(r->lnMmUser), static_cast<uint8_t>(r->lnMmUser >> 8),
@@ -443,6 +445,12 @@ void mmi_Menu_Task(void)
 {
     uint8_t key = Get_Key();
     if (g_rows == nullptr) mmi_use_table(nullptr, 0);
+    if (g_tLcdComm.bRefresh) {
+        // The panel lost what it showed: draw the whole active form again.
+        g_tScreen.cOldFieldNo = 255;
+        mmi_FormsInit(g_tScreen.cActiveMenuNo, g_tScreen.cActiveFieldNo);
+        g_tLcdComm.bRefresh = 0;
+    }
     if (CheckAutoSOE()) {
         g_tScreen.lnMainTime = g_tScreen.lnLightTime = now_tick();
         light_on();

@@ -61,3 +61,78 @@ int  mmd_GetDebugInf(int value, int kind);
 extern const char* (*mmd_bootenv)(int n);
 // Text of a byte count: below 10000 bytes, kilobytes, megabytes.
 void mmd_bytes_text(uint32_t bytes, char* out);
+
+// ---- shared state of the pages ----
+struct M_List {
+    uint16_t list[64];        // entry indexes (configuration rows of the inputs)
+    uint16_t num;
+    uint16_t ftuswnum;        // how many of them are switch entries
+    uint16_t m_current;
+};
+extern M_List m_list;
+struct M_board {
+    uint16_t list[16];        // board slots
+    uint32_t list_num[16];    // their channel counts
+    uint16_t num;
+    uint16_t m_current;
+};
+extern M_board m_board;
+extern uint16_t g_sw_index;   // slot or switch shown in a page title
+// Lines of the information pages (configuration, debug, wireless modem).
+extern char strGprsInf[30][24];
+extern int g_gprs_info_num;
+
+// `text` cut to at most `width` bytes without splitting a GBK pair, padded
+// with blanks to `width` when `pad`; `out` holds at least width + 1 bytes.
+void mmd_fit_text(char* out, const char* text, int width, bool pad);
+
+// Inputs of switch 1 and the public inputs (22).
+int  mmd_GetFtuYX(int value, int kind);
+int  mmd_RenewFtuYX(void);
+int  mmd_GetFtuYxValue(int row, DATA_FIELD_DEF* field);
+// Inputs of one board (19, 111).
+int  mmd_GetBoardYX(int value, int kind);
+int  mmd_RenewBoardYX(void);
+int  mmd_GetBoardYXValue(int row, DATA_FIELD_DEF* field);
+int  mmd_ChangeYxBoard(int key);
+// GOOSE inputs (23): names and values from the GOOSE receive table, neutral
+// (empty name, value 0) until the distributed automation fills these hooks.
+int  mmd_GetGoose(int value, int kind);
+int  mmd_RenewGoose(void);
+int  mmd_GetGooseValue(int row, DATA_FIELD_DEF* field);
+extern const char* (*mmd_goose_recv_name)(int i);
+extern int (*mmd_goose_recv_value)(int i);
+constexpr int MMD_GOOSE_IN_NUM = 48;
+// Function modules (28).
+int  mmd_GetFunmodSet(int value, int kind);
+int  mmd_RenewFunmodSet(void);
+int  mmd_GetFunmodSetValue(int row, DATA_FIELD_DEF* field);
+int  mmd_RefreshFunmodSet(void);
+int  mmd_GetFaStatusValue(int row, DATA_FIELD_DEF* field);
+// Raised errors (7).
+int  mmd_GetConfigInf(int value, int kind);
+int  mmd_RenewConfigInf(void);
+int  mmd_GetConfigInfValue(int row, DATA_FIELD_DEF* field);
+// Information lines (8, 9).
+int  mmd_RenewExtInf(void);
+int  mmd_GetExtInfValue(int row, DATA_FIELD_DEF* field);
+// Wireless-modem report (11).
+int  mmd_GetGprsInf(int value, int kind);
+int  mmd_RenewGprsInf(void);
+int  mmd_GprsInf(int row, DATA_FIELD_DEF* field);
+int  mmd_GprsInfKey(int key);
+int  mmd_AuotGprsInf(void);
+int  gprs_get_info(void);
+// GOOSE start-up messages of the kernel log (12). The page holds its copy of
+// the log until it is left, however it is left.
+int  mmd_GetGooseInf(int value, int kind);
+int  mmd_gooseKey(int key);
+void mmd_printgooseinf(void);
+extern const char* g_kmsg_path;          // "/tmp/kmsg"; replaceable by tests
+bool mmd_goose_buffer_held(void);
+// The engine reports every form it sets up (pages release what they hold).
+void mmd_form_changed(uint8_t menu);
+// Single-line image (179): status and value units, the screen lock.
+int  mmd_freshmain(void);
+void mmd_freshmainunit(int bfirst);
+int  mmd_mainimageKey(int key);
