@@ -441,6 +441,8 @@ void mmi_DataMenuKeyPageDown_ext(DATA_MENU_DEF* l)
 
 // ---- one engine step ----
 
+int (*mmi_auto_soe)(void) = CheckAutoSOE;
+
 void mmi_Menu_Task(void)
 {
     uint8_t key = Get_Key();
@@ -451,7 +453,7 @@ void mmi_Menu_Task(void)
         mmi_FormsInit(g_tScreen.cActiveMenuNo, g_tScreen.cActiveFieldNo);
         g_tLcdComm.bRefresh = 0;
     }
-    if (CheckAutoSOE()) {
+    if (mmi_auto_soe()) {
         g_tScreen.lnMainTime = g_tScreen.lnLightTime = now_tick();
         light_on();
         mmi_FormsInit(g_bVipSoe_show ? 83 : 81, 1);
