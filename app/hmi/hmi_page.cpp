@@ -295,10 +295,21 @@ int mmd_RenewExtInf(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
 
 int mmd_GetInf(int, int)
 {
-    std::snprintf(m_equipstr, sizeof m_equipstr, "%s", "TLN562");
-    std::snprintf(m_errInf, sizeof m_errInf, "%04XH", 0u);
-    std::snprintf(m_set_inf, sizeof m_set_inf, "SV%02d.%03d", 1, 0);
-    set_warning("2024-01-04 14:17:05");
+    // Each value from the terminal's fixed information, else the built-in one.
+    char buf[64];
+    if (set_get_fixed_arg(7, buf, sizeof buf) == 0) mmd_fit_text(m_equipstr, buf, 20, false);
+    else std::snprintf(m_equipstr, sizeof m_equipstr, "%s", "TLN562");
+    if (set_get_fixed_arg(5, buf, sizeof buf) == 0) mmd_fit_text(m_errInf, buf, 20, false);
+    else std::snprintf(m_errInf, sizeof m_errInf, "%04XH", static_cast<unsigned>(g_board_info[0].crc));
+    if (set_get_fixed_arg(4, buf, sizeof buf) == 0) {
+        mmd_fit_text(m_set_inf, buf, 20, false);
+    } else {
+        const uint32_t v = g_board_info[0].version;
+        std::snprintf(m_set_inf, sizeof m_set_inf, "SV%02u.%03u", static_cast<unsigned>(v / 1000),
+                      static_cast<unsigned>(v % 1000));
+    }
+    if (set_get_fixed_arg(13, buf, sizeof buf) == 0) mmd_fit_text(m_WarningStr, buf, 20, false);
+    else set_warning("2024-01-04 14:17:05");
     return 0;
 }
 

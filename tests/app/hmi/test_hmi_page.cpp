@@ -591,3 +591,72 @@ TEST_F(Engine, MainMenuEscLeadsToTheClockWithoutAnImage)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- texts cut to the line, the information pages ----
+
+TEST(PageTexts, CutsAndPadsWithoutSplittingAPair)
+{
+    struct C { const char* in; int width; bool pad; const char* want; };
+    const C cases[] = {
+        {"abc", 5, true, "abc  "},
+        {"abcdef", 4, false, "abcd"},
+        {"a电流", 4, true, "a电 "},      // the second pair would end past column 4
+        {"电流型    :  投入", 20, true, "电流型    :  投入   "},
+        {"联络/分段 :  分段运行中", 20, false, "联络/分段 :  分段运"},
+        {"\xB5", 4, true, "    "},        // a lone first byte at the end is dropped
+        {"", 3, true, "   "},
+    };
+    for (const C& c : cases) {
+        char out[32];
+        mmd_fit_text(out, c.in, c.width, c.pad);
+        EXPECT_STREQ(out, c.want) << c.in;
+    }
+}
+
+const char* g_env[6] = {};
+const char* env(int n) { return n >= 0 && n < 6 ? g_env[n] : nullptr; }
+
+TEST(PageTexts, AbsentOrShortBootEntriesShowEmpty)
+{
+    mmi_use_table(nullptr, 0);
+    const char* (*saved)(int) = mmd_bootenv;
+    mmd_bootenv = env;
+    auto line = [](int i) { return std::string(strGprsInf[i]); };
+    // Nothing in the boot environment.
+    ASSERT_EQ(mmd_GetFileInf(0, 0), 2);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, 8);
+    EXPECT_EQ(line(7), "8.KV:");
+    ASSERT_EQ(mmd_GetDebugInf(0, 0), 2);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, 9);
+    EXPECT_EQ(line(2), "调试网口:1");
+    EXPECT_EQ(line(3), "IP=");
+    EXPECT_EQ(line(4), "MASK=");
+    EXPECT_EQ(line(5), "GATE=");
+    // A kernel entry of exactly 15 characters is still empty; a longer one shows from the 16th on, cut to 13.
+    g_env[5] = "Linux version 3";
+    mmd_GetFileInf(0, 0);
+    EXPECT_EQ(line(7), "8.KV:");
+    g_env[5] = "Linux version 3.10.108-rt123 (build)";
+    mmd_GetFileInf(0, 0);
+    EXPECT_EQ(line(7), "8.KV:.10.108-");
+    g_env[0] = "DM9000";
+    g_env[1] = "192.168.1.100";
+    g_env[2] = "255.255.255.0";
+    g_env[3] = "192.168.1.1";
+    mmd_GetDebugInf(0, 0);
+    EXPECT_EQ(line(2), "调试网口:3");
+    EXPECT_EQ(line(3), "IP=192.168.1.100");
+    EXPECT_EQ(line(4), "MASK=255.255.255.0");
+    EXPECT_EQ(line(5), "GATE=192.168.1.1");
+    for (auto& e : g_env) e = nullptr;
+    mmd_bootenv = saved;
+    // The configuration page's numbered checksum lines.
+    mmd_GetFileInf(0, 0);
+    EXPECT_EQ(line(0).rfind("1.装置资源文件:", 0), 0u);
+    EXPECT_EQ(line(5).rfind("6.定值数据文件:", 0), 0u);
+    EXPECT_EQ(line(6).rfind("7.HV:", 0), 0u);
+}
+
+}  // namespace
