@@ -98,11 +98,28 @@ void set_focus(DATA_MENU_DEF* l, int focus)
         g_tScreen.tForm.pCurrentDataMenu->sFocusIndex = static_cast<int16_t>(focus);
 }
 
+// The texts drawn only at set-up (titles, labels), drawn again after a clear.
+void draw_static_rows()
+{
+    const uint8_t menu = g_tScreen.cActiveMenuNo;
+    const int sum = MenuStartTable[menu].sMenuFieldSum;
+    for (int i = 1; i < sum; ++i) {
+        const MENU_FIELD_DEF* r = mmi_GetFieldPointer(menu, static_cast<uint8_t>(i));
+        if (r && kind_of(r) == MK_TEXT && !(r->sAttrib & (MA_FOCUS | MA_FRESH)))
+            draw_text_row(r, (r->sAttrib & MA_REVERSE) ? 1 : 0);
+    }
+}
+
 void run_renew(DATA_MENU_DEF* l, bool next)
 {
     int (*fn)(void) = next ? l->GetNextFuncAddr : l->GetPrevFuncAddr;
     if (fn) fn();
-    if (l->sTotalNum > l->sScreenNum) Add_Clear_Screen();
+    if (l->sTotalNum > l->sScreenNum) {
+        // A new page: the screen is cleared, the form's fixed texts go out again
+        // at once and the refresh pass that follows draws the rest.
+        Add_Clear_Screen();
+        draw_static_rows();
+    }
 }
 
 void light_off()

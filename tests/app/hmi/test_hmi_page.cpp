@@ -571,6 +571,30 @@ TEST_F(Engine, RedrawRequestDrawsTheWholeFormAgain)
     EXPECT_TRUE(rows);
 }
 
+TEST_F(Engine, ANewPageOfAListDrawsTheTitleAgain)
+{
+    ASSERT_EQ(mmd_GetFtuMea(0, 0), 2);
+    mmi_FormsInit(21, 1);
+    mmi_Menu_Task();
+    const int page = g_tDataMenu1.sScreenNum;
+    for (int i = 0; i < page - 1; ++i) {
+        key(4);
+        mmi_Menu_Task();
+    }
+    drain();
+    key(4);   // onto the first entry of page 2: the screen is cleared
+    mmi_Menu_Task();
+    EXPECT_EQ(g_tDataMenu1.sFocusIndex, page);
+    EXPECT_EQ(m_CurrentScreen, 2);
+    bool title = false, counter = false;
+    for (const auto& q : drain()) {
+        if (q.text == "<测量值") title = true;
+        if (q.text == "02") counter = true;
+    }
+    EXPECT_TRUE(title);
+    EXPECT_TRUE(counter);
+}
+
 TEST_F(Engine, MainMenuEscLeadsToTheClockWithoutAnImage)
 {
     uint8_t* saved = tImage.pBuf;
