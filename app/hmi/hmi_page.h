@@ -128,7 +128,7 @@ int  gprs_get_info(void);
 int  mmd_GetGooseInf(int value, int kind);
 int  mmd_gooseKey(int key);
 void mmd_printgooseinf(void);
-extern const char* g_kmsg_path;          // "/tmp/kmsg"; replaceable by tests
+constexpr const char* KMSG_FILE = "/tmp/kmsg";
 bool mmd_goose_buffer_held(void);
 // The engine reports every form it sets up (pages release what they hold).
 void mmd_form_changed(uint8_t menu);

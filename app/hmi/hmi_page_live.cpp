@@ -10,6 +10,7 @@
 #include "hmi_page.h"
 #include "iec101.h"
 #include "lcd_comm.h"
+#include "plat_path.h"
 #include "led.h"
 #include "protect_rec.h"
 #include "rt_err.h"
@@ -347,7 +348,6 @@ int mmd_AuotGprsInf(void)
 // only its copy, released on Esc and whenever another form is set up (the idle
 // return to the main menu, a popped-up event), so no way out of the page leaks it.
 
-const char* g_kmsg_path = "/tmp/kmsg";
 
 namespace {
 char* g_kmsg_buf = nullptr;
@@ -412,7 +412,7 @@ void mmd_printgooseinf(void)
 int mmd_GetGooseInf(int, int)
 {
     kmsg_free();
-    FILE* fp = std::fopen(g_kmsg_path, "rb");
+    FILE* fp = std::fopen(plat_path_str(KMSG_FILE).c_str(), "rb");
     if (fp == nullptr) return kmsg_fail("无法打开kmsg文件");
     long len = -1;
     if (std::fseek(fp, 0, SEEK_END) == 0) len = std::ftell(fp);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "adc.h"
@@ -28,6 +27,7 @@
 #include "soe_def.h"
 #include "sw_mea.h"
 #include "sw_obj.h"
+#include "test_root.h"
 
 namespace {
 
@@ -347,24 +347,8 @@ TEST_F(Pages, ImageKeysLockAndUnlock)
 
 class Kmsg : public Pages {
 protected:
-    std::string path = "/tmp/plenwick_kmsg_" + std::to_string(getpid());
-    void SetUp() override
-    {
-        Pages::SetUp();
-        g_kmsg_path = path.c_str();
-    }
-    void TearDown() override
-    {
-        unlink(path.c_str());
-        g_kmsg_path = "/tmp/kmsg";
-        Pages::TearDown();
-    }
-    void write(const std::string& s)
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(s.data(), 1, s.size(), f);
-        std::fclose(f);
-    }
+    TestRoot root;   // the kernel log of a private root
+    void write(const std::string& s) { ASSERT_TRUE(test_write_file(root.path(KMSG_FILE), s)); }
 };
 
 TEST_F(Kmsg, FailuresGiveTheirMessageAndHoldNothing)
