@@ -369,11 +369,13 @@ std::vector<MENU_FIELD_DEF> build()
             {{.text = "启动电池活化", .enter = L(33, 1)}, {.text = "退出电池活化", .enter = L(34, 1)}});
     b.title("<电池管理>");
     b.head(33, "<电池管理>", true);
-    b.items(8, 80, 22, BACK, {{.text = "确认", .set = mmd_BatActive, .j0 = BACK, .j3 = L(1, 1)}, {.text = "取消", .enter = BACK}});
+    b.items(8, 80, 22, BACK, {{.text = "确认", .set = mmd_BatActive, .j0 = BACK, .j3 = L(1, 1)},
+                {.text = "取消", .enter = BACK}});
     b.title("<电池管理>");
     b.label(2, 40, "启动电池活化?");
     b.head(34, "<电池管理>", true);
-    b.items(8, 80, 22, BACK, {{.text = "确认", .set = mmd_BatActOff, .j0 = BACK, .j3 = L(1, 1)}, {.text = "取消", .enter = BACK}});
+    b.items(8, 80, 22, BACK, {{.text = "确认", .set = mmd_BatActOff, .j0 = BACK, .j3 = L(1, 1)},
+                {.text = "取消", .enter = BACK}});
     b.title("<电池管理>");
     b.label(2, 40, "退出电池活化?");
     b.head(35, "<FA解锁>", true);
@@ -689,7 +691,8 @@ std::vector<MENU_FIELD_DEF> build()
              {.text = "恢复默认系数", .enter = L(133, 1)}});
     b.title("<通道校正>");
     b.head(133, "<通道校正>", true);
-    b.items(8, 80, 22, BACK, {{.text = "恢复", .set = mmd_SaveAdjustValue, .j0 = L(134, 1)}, {.text = "取消", .enter = BACK}});
+    b.items(8, 80, 22, BACK, {{.text = "恢复", .set = mmd_SaveAdjustValue, .j0 = L(134, 1)},
+                {.text = "取消", .enter = BACK}});
     b.title("<通道校正>");
     b.label(1, 40, "恢复默认通道系数?");
     b.head(134, "信息提示:", false);

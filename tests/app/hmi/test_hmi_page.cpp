@@ -24,6 +24,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "set_file.h"
 #include "soe_def.h"
 #include "sw_mea.h"
 #include "sw_obj.h"
@@ -665,6 +666,33 @@ TEST(PageTexts, AbsentOrShortBootEntriesShowEmpty)
     EXPECT_EQ(line(0).rfind("1.装置资源文件:", 0), 0u);
     EXPECT_EQ(line(5).rfind("6.定值数据文件:", 0), 0u);
     EXPECT_EQ(line(6).rfind("7.HV:", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageTexts, VersionPageFallsBackToBuiltInValues)
+{
+    const board_info saved = g_board_info[0];
+    g_board_info[0].crc = 0x1A2B;
+    g_board_info[0].version = 12345;
+    char buf[64];
+    ASSERT_EQ(mmd_GetInf(0, 0), 0);
+    auto expect = [&](int item, const char* shown, const char* builtin) {
+        if (set_get_fixed_arg(item, buf, sizeof buf) == 0) {
+            char cut[24];
+            mmd_fit_text(cut, buf, 20, false);
+            EXPECT_STREQ(shown, cut) << item;
+        } else {
+            EXPECT_STREQ(shown, builtin) << item;
+        }
+    };
+    expect(7, m_equipstr, "TLN562");
+    expect(5, m_errInf, "1A2BH");
+    expect(4, m_set_inf, "SV12.345");
+    expect(13, m_WarningStr, "2024-01-04 14:17:05");
+    g_board_info[0] = saved;
 }
 
 }  // namespace
