@@ -206,18 +206,16 @@ int primary_value(const TSET* s, const mea_desc& d, bool sw, long& v)
 
 }  // namespace
 
-int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
+namespace {
+
+// The row of measurement entry e of the panel buffers, described by d; `sw`
+// tells a switch entry, `primary` allows the primary-value mode.
+void mea_row(const mea_desc* d, int e, bool sw, bool primary, DATA_FIELD_DEF* field)
 {
-    int e = row;
-    if (tMenuMea.num != 0 && row >= 0 && row < 43) e = tMenuMea.index[row];
-    const mea_desc* d = nullptr;
-    const bool sw = e >= 0 && e < 20;
-    if (sw) d = &g_sw_ac_desc[e];
-    else if (e >= 20 && e - 20 < PUB_AC_NUM) d = &g_pub_ac_desc[e - 20];
     field->pData = nullptr;
-    if (d == nullptr || e >= MEA_PANEL_NUM) {
+    if (d == nullptr || e < 0 || e >= MEA_PANEL_NUM) {
         mmd_fit_text(field->FmtStr, "", 20, true);
-        return 0;
+        return;
     }
     const char* mark = lMeaCal[e] ? "*" : " ";
     const char* unit = d->unit < UNIT_NUM && g_unit[d->unit].name ? g_unit[d->unit].name : "";
@@ -228,7 +226,7 @@ int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
     char ang[12] = "";
     if (angle) mmd_angle_to_str(lMeaAng[e], ang);
     char line[64];
-    const TSET* s = pRunSet.load(std::memory_order_acquire);
+    const TSET* s = primary ? pRunSet.load(std::memory_order_acquire) : nullptr;
     if (d->unit == 9) {
         // Switch counts: the raw value in both modes.
         std::snprintf(line, sizeof line, "%s%s=%ld %s", mark, name, lMeaVal[e], unit);
@@ -260,6 +258,62 @@ int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
     }
     // The row: cut or padded to 20 columns, never inside a GBK pair.
     mmd_fit_text(field->FmtStr, line, 20, true);
+}
+
+}  // namespace
+
+int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
+{
+    int e = row;
+    if (tMenuMea.num != 0 && row >= 0 && row < 43) e = tMenuMea.index[row];
+    const bool sw = e >= 0 && e < 20;
+    const mea_desc* d = sw ? &g_sw_ac_desc[e] : e >= 20 && e - 20 < PUB_AC_NUM ? &g_pub_ac_desc[e - 20] : nullptr;
+    mea_row(d, e, sw, true, field);
+    return 0;
+}
+
+// ---- pages no menu opens: one switch's or the public measurements ----
+
+int mmd_GetMeaPubValue(int row, DATA_FIELD_DEF* field)
+{
+    mea_row(row >= 0 && row < PUB_AC_NUM ? &g_pub_ac_desc[row] : nullptr, row, false, false, field);
+    return 0;
+}
+int mmd_RenewMeaPub(void)
+{
+    FreshMeaPub(lMeaVal, lMeaAng, lMeaCal);
+    return mmd_RenewDataMenu(&g_tDataMenu1);
+}
+int mmd_GetMeaPub(int, int)
+{
+    FreshMeaPub(lMeaVal, lMeaAng, lMeaCal);
+    mmd_initDataMenu(&g_tDataMenu1, PUB_AC_NUM, mmd_RenewMeaPub, mmd_GetMeaPubValue, 21);
+    return 2;
+}
+
+int mmd_GetMeaSwValue(int row, DATA_FIELD_DEF* field)
+{
+    mea_row(row >= 0 && row < SW_AC_NUM ? &g_sw_ac_desc[row] : nullptr, row, true, false, field);
+    return 0;
+}
+int mmd_RenewMeaSw(void)
+{
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, g_sw_index);
+    return mmd_RenewDataMenu(&g_tDataMenu1);
+}
+int mmd_GetMeaSw(int, int)
+{
+    if (g_sw_index < 1 || g_sw_index > 6) g_sw_index = 1;
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, g_sw_index);
+    mmd_initDataMenu(&g_tDataMenu1, SW_AC_NUM, mmd_RenewMeaSw, mmd_GetMeaSwValue, 21);
+    return 2;
+}
+int mmd_ChangeSwMea(int key)
+{
+    const int k = key & 0x7F;
+    if (k != 7 && k != 8) return 1;
+    g_sw_index = static_cast<uint16_t>(k == 7 ? g_sw_index % 6 + 1 : (g_sw_index + 4) % 6 + 1);
+    mmd_GetMeaSw(0, 0);
     return 0;
 }
 

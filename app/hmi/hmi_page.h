@@ -136,3 +136,30 @@ void mmd_form_changed(uint8_t menu);
 int  mmd_freshmain(void);
 void mmd_freshmainunit(int bfirst);
 int  mmd_mainimageKey(int key);
+// Pages no menu of the table opens: the public or one switch's measurements
+// (+ and - step the switch 1..6), the public inputs, one switch's inputs (+ and
+// - step between the switches that have any), the boards, a list that turns
+// its page itself after 12800 ticks without a key, and two set functions that
+// do nothing.
+int  mmd_GetMeaPub(int value, int kind);
+int  mmd_RenewMeaPub(void);
+int  mmd_GetMeaPubValue(int row, DATA_FIELD_DEF* field);
+int  mmd_GetMeaSw(int value, int kind);
+int  mmd_RenewMeaSw(void);
+int  mmd_GetMeaSwValue(int row, DATA_FIELD_DEF* field);
+int  mmd_ChangeSwMea(int key);
+int  mmd_GetPubYX(int value, int kind);
+int  mmd_RenewPubYX(void);
+int  mmd_GetPubYxValue(int row, DATA_FIELD_DEF* field);
+int  mmd_GetSwYX(int value, int kind);
+int  mmd_RenewSwYX(void);
+int  mmd_GetSwYxValue(int row, DATA_FIELD_DEF* field);
+int  mmd_ChangeYxSw(int key);
+const char* GetBoardName(int type);    // "未知" for a type without a resource
+int  mmd_GetInfValue(int row, DATA_FIELD_DEF* field);
+int  mmd_RenewInf(void);
+int  mmd_RenewMain(void);
+int  mmd_KeyMain(int key);
+int  mmd_get_gprs_info(void);
+int  mmd_GetFtuIfo(int value, int kind);
+int  mmd_TestDiDo(int value, int kind);

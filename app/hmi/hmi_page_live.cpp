@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adc.h"
 #include "dido.h"
 #include "equ.h"
 #include "hmi_fmt.h"
@@ -544,3 +545,136 @@ int mmd_mainimageKey(int key)
     }
     return 0;
 }
+
+// ---- pages no menu opens: public inputs, one switch's inputs, boards, a self-paging list ----
+
+int mmd_GetPubYxValue(int row, DATA_FIELD_DEF* f)
+{
+    if (row < 0 || row >= m_list.num || g_equ_config_di == nullptr) {
+        mmd_fit_text(f->FmtStr, "", 20, true);
+        f->pData = nullptr;
+        return 0;
+    }
+    const struct equ_config_di& c = g_equ_config_di[m_list.list[row]];
+    name_row(f, equ_di_name(c.slot, c.index), 16, dido_di_is_on(c.slot, c.index) ? "1" : "0");
+    return 0;
+}
+int mmd_GetSwYxValue(int row, DATA_FIELD_DEF* f) { return mmd_GetPubYxValue(row, f); }
+int mmd_RenewPubYX(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+int mmd_RenewSwYX(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+int mmd_GetPubYX(int, int)
+{
+    m_list = {};
+    for (int i = 0; i < PUB_DI_NUM && m_list.num < 64; ++i)
+        if (g_sw_pub.di_cfg_index[i] != 0xFFFF) m_list.list[m_list.num++] = g_sw_pub.di_cfg_index[i];
+    if (m_list.num == 0) {
+        set_warning("无公用遥信配置");
+        return 5;
+    }
+    mmd_initDataMenu(&g_tDataMenu1, m_list.num, mmd_RenewPubYX, mmd_GetPubYxValue, 22);
+    return 2;
+}
+
+namespace {
+int switch_count(void) { return g_sw_num < PROTECT_SW_NUM ? (g_sw_num > 0 ? g_sw_num : 0) : PROTECT_SW_NUM; }
+// The configured inputs of switch `sw` (1-based) into m_list; their number.
+int switch_inputs(int sw)
+{
+    m_list = {};
+    for (int i = 0; i < SW_DI_NUM && m_list.num < 64; ++i)
+        if (g_sw[sw - 1].di_cfg_index[i] != 0xFFFF) m_list.list[m_list.num++] = g_sw[sw - 1].di_cfg_index[i];
+    m_list.ftuswnum = m_list.num;
+    return m_list.num;
+}
+}  // namespace
+
+int mmd_GetSwYX(int, int)
+{
+    const int n = switch_count();
+    int sw = g_sw_index >= 1 && g_sw_index <= n ? g_sw_index : 1;
+    for (int k = 0; k < n; ++k, sw = sw % n + 1)
+        if (switch_inputs(sw) > 0) {
+            g_sw_index = static_cast<uint16_t>(sw);
+            mmd_initDataMenu(&g_tDataMenu1, m_list.num, mmd_RenewSwYX, mmd_GetSwYxValue, 22);
+            return 2;
+        }
+    m_list = {};
+    set_warning("线路无遥信配置");
+    return 5;
+}
+
+int mmd_ChangeYxSw(int key)
+{
+    const int k = key & 0x7F;
+    const int n = switch_count();
+    if ((k != 7 && k != 8) || n == 0) return 1;
+    int sw = g_sw_index >= 1 && g_sw_index <= n ? g_sw_index : 1;
+    for (int step = 0; step < n; ++step) {
+        sw = k == 7 ? sw % n + 1 : (sw + n - 2) % n + 1;
+        if (switch_inputs(sw) > 0) break;
+    }
+    g_sw_index = static_cast<uint16_t>(sw);
+    switch_inputs(sw);
+    mmd_initDataMenu(&g_tDataMenu1, m_list.num, mmd_RenewSwYX, mmd_GetSwYxValue, 22);
+    return 0;
+}
+
+const char* GetBoardName(int type)
+{
+    static char name[16];
+    const char* found = nullptr;
+    if (g_board_res_head && g_board_res)
+        for (uint32_t i = 0; i < g_board_res_head->br_num; ++i)
+            if (g_board_res[i].type == type) {
+                std::memcpy(name, g_board_res[i].name, sizeof g_board_res[i].name);
+                name[sizeof g_board_res[i].name] = 0;
+                found = name;
+            }
+    return found ? found : "未知";
+}
+
+int mmd_GetInfValue(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    if (row < 0 || row >= EQU_SLOT_MAX) {
+        mmd_fit_text(f->FmtStr, "", 20, true);
+        return 0;
+    }
+    const board_info& b = g_board_info[row];
+    char line[48];
+    std::snprintf(line, sizeof line, "板卡%d   %04X %01X.%02X.%02x", row, static_cast<unsigned>(b.crc),
+                  static_cast<unsigned>(b.version >> 16 & 0xFF), static_cast<unsigned>(b.version >> 8 & 0xFF),
+                  static_cast<unsigned>(b.version & 0xFF));
+    mmd_fit_text(f->FmtStr, line, 20, true);
+    return 0;
+}
+int mmd_RenewInf(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+namespace {
+uint32_t g_main_key_tick = 0;
+constexpr uint32_t MAIN_PAGE_TICKS = 12800;   // ticks (8 s) before the list turns its page itself
+}  // namespace
+
+int mmd_KeyMain(int)
+{
+    g_main_key_tick = dTCounter.load(std::memory_order_relaxed);
+    return 1;
+}
+
+int mmd_RenewMain(void)
+{
+    DATA_MENU_DEF& l = g_tDataMenu1;
+    const uint32_t now = dTCounter.load(std::memory_order_relaxed);
+    if (now - g_main_key_tick > MAIN_PAGE_TICKS && l.sTotalNum > 0) {
+        const int sn = l.sScreenNum > 0 ? l.sScreenNum : 1;
+        const int next = (l.sFocusIndex / sn + 1) * sn;
+        l.sFocusIndex = static_cast<int16_t>(next < l.sTotalNum ? next : 0);
+        g_main_key_tick = now;
+    }
+    return mmd_RenewDataMenu(&l);
+}
+
+int mmd_get_gprs_info(void) { return gprs_get_info(); }
+int mmd_GetFtuIfo(int, int) { return 0; }
+int mmd_TestDiDo(int, int) { return 0; }

@@ -696,3 +696,107 @@ TEST(PageTexts, VersionPageFallsBackToBuiltInValues)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- pages no menu opens ----
+
+TEST_F(Pages, SwitchMeasurementPageStepsTheSwitchWithWrap)
+{
+    g_sw_index = 0;
+    ASSERT_EQ(mmd_GetMeaSw(0, 0), 2);
+    EXPECT_EQ(g_sw_index, 1);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, SW_AC_NUM);
+    EXPECT_EQ(mmd_ChangeSwMea(8), 0);   // - from switch 1: switch 6
+    EXPECT_EQ(g_sw_index, 6);
+    EXPECT_EQ(mmd_ChangeSwMea(7), 0);   // + from 6: back to 1
+    EXPECT_EQ(g_sw_index, 1);
+    EXPECT_EQ(mmd_ChangeSwMea(4), 1);   // other keys go to the engine
+    ASSERT_EQ(mmd_GetMeaPub(0, 0), 2);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, PUB_AC_NUM);
+    // Public rows never use the primary values, whatever the setting.
+    set.bTT_ShowOne = 1;
+    set.pt_rate = 10;
+    set.pt1_two = 100;
+    lMeaVal[0] = 100 << 16;
+    DATA_FIELD_DEF f{};
+    mmd_GetMeaPubValue(0, &f);
+    EXPECT_EQ(std::string(f.FmtStr).substr(0, 12), " UA1 =100.00");
+}
+
+TEST_F(Pages, SwitchAndPublicInputPages)
+{
+    cfg.di_num = 2;
+    g_equ_config = &cfg;
+    di[0] = {0, 0, 1, 3, 0, 0, {}, {}};   // an input of switch 3
+    di[1] = {0, 1, 2, 0, 0, 0, {}, {}};   // a public input
+    g_equ_config_di = di;
+    std::vector<uint16_t> keep(SW_DI_NUM * 6);
+    for (int s = 0; s < 6; ++s) std::copy(g_sw[s].di_cfg_index, g_sw[s].di_cfg_index + SW_DI_NUM, keep.begin() + s * SW_DI_NUM);
+    std::vector<uint16_t> keep_pub(g_sw_pub.di_cfg_index, g_sw_pub.di_cfg_index + PUB_DI_NUM);
+    for (int s = 0; s < 6; ++s) std::fill(g_sw[s].di_cfg_index, g_sw[s].di_cfg_index + SW_DI_NUM, 0xFFFF);
+    std::fill(g_sw_pub.di_cfg_index, g_sw_pub.di_cfg_index + PUB_DI_NUM, 0xFFFF);
+    const int saved_num = g_sw_num;
+    g_sw_num = 4;
+    EXPECT_EQ(mmd_GetPubYX(0, 0), 5);
+    EXPECT_STREQ(m_WarningStr, "无公用遥信配置");
+    EXPECT_EQ(mmd_GetSwYX(0, 0), 5);
+    EXPECT_STREQ(m_WarningStr, "线路无遥信配置");
+    g_sw[2].di_cfg_index[0] = 0;
+    g_sw_pub.di_cfg_index[0] = 1;
+    g_sw_index = 1;
+    ASSERT_EQ(mmd_GetSwYX(0, 0), 2);
+    EXPECT_EQ(g_sw_index, 3);   // the first switch that has inputs
+    EXPECT_EQ(m_list.num, 1);
+    g_sw[0].di_cfg_index[4] = 0;
+    EXPECT_EQ(mmd_ChangeYxSw(7), 0);   // + from 3 skips 4 (none) to 1
+    EXPECT_EQ(g_sw_index, 1);
+    EXPECT_EQ(mmd_ChangeYxSw(8), 0);   // - from 1 wraps past 4 to 3
+    EXPECT_EQ(g_sw_index, 3);
+    ASSERT_EQ(mmd_GetPubYX(0, 0), 2);
+    EXPECT_EQ(m_list.num, 1);
+    g_di[0].value[0].store(0x2);
+    DATA_FIELD_DEF f{};
+    mmd_GetPubYxValue(0, &f);
+    EXPECT_EQ(std::string(f.FmtStr).substr(16, 2), " 1");
+    g_sw_num = saved_num;
+    for (int s = 0; s < 6; ++s) std::copy(keep.begin() + s * SW_DI_NUM, keep.begin() + (s + 1) * SW_DI_NUM, g_sw[s].di_cfg_index);
+    std::copy(keep_pub.begin(), keep_pub.end(), g_sw_pub.di_cfg_index);
+}
+
+TEST_F(Pages, BoardRowsAndTheSelfPagingList)
+{
+    EXPECT_STREQ(GetBoardName(250), "未知");
+    const board_info saved = g_board_info[1];
+    g_board_info[1].crc = 0xBEEF;
+    g_board_info[1].version = 0x010203;
+    DATA_FIELD_DEF f{};
+    mmd_GetInfValue(1, &f);
+    EXPECT_EQ(std::string(f.FmtStr), pad20("板卡1   BEEF 1.02.03"));
+    g_board_info[1] = saved;
+    // 23 entries, 10 a page: 12800 ticks without a key turn the page, a key restarts the time.
+    DATA_MENU_DEF& l = g_tDataMenu1;
+    l = {};
+    l.sTotalNum = 23;
+    l.sScreenNum = 10;
+    dTCounter.store(100000);
+    mmd_KeyMain(1);
+    dTCounter.store(100000 + 12800);
+    mmd_RenewMain();
+    EXPECT_EQ(l.sFocusIndex, 0);
+    dTCounter.store(100000 + 12801);
+    mmd_RenewMain();
+    EXPECT_EQ(l.sFocusIndex, 10);
+    dTCounter.store(100000 + 2 * 12801);
+    mmd_RenewMain();
+    EXPECT_EQ(l.sFocusIndex, 20);
+    dTCounter.store(100000 + 3 * 12801);
+    mmd_RenewMain();
+    EXPECT_EQ(l.sFocusIndex, 0);   // from the last page back to the first
+    mmd_KeyMain(4);
+    dTCounter.store(100000 + 3 * 12801 + 100);
+    mmd_RenewMain();
+    EXPECT_EQ(l.sFocusIndex, 0);
+}
+
+}  // namespace
