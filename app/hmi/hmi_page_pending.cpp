@@ -10,15 +10,13 @@ uint16_t g_RmtIndex = 0;
 char m_YdYcHalfOfRateValue[16] = {0};
 
 namespace {
-int message(const char* text, int result)
-{
-    std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", text);
-    return result;
-}
+// Every password check fails until the settings pages exist: the entry is
+// reset and the message form says so.
 int wrong_password(int result)
 {
     mmi_zero_passwordstr();
-    return message("输入密码错误!", result);
+    std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", "输入密码错误!");
+    return result;
 }
 }  // namespace
 
@@ -32,11 +30,11 @@ int mmd_CheckSecValue(int, int) { return 0; }
 int mmd_initSection(int, int) { return 0; }
 int mmd_changesection(int, int) { return 0; }
 int mmd_copysection(int, int) { return 0; }
-int mmd_InitPubSetGroup(int, int) { return message("公共定值未配置", 4); }
-int mmd_InitBhSetGroup(int, int) { return message("保护定值未配置", 4); }
-int mmd_InitAzSetGroup(int, int) { return message("安自定值未配置", 4); }
-int mmd_InitParaSetGroup(int, int) { return message("装置参数未配置", 5); }
-int mmd_InitCstSetGroup(int, int) { return message("内部定值未配置", 4); }
+int mmd_InitPubSetGroup(int, int) { return 0; }
+int mmd_InitBhSetGroup(int, int) { return 0; }
+int mmd_InitAzSetGroup(int, int) { return 0; }
+int mmd_InitParaSetGroup(int, int) { return 0; }
+int mmd_InitCstSetGroup(int, int) { return 0; }
 int mmd_InitPubSet(int, int) { return 0; }
 int mmd_InitBhSet(int, int) { return 0; }
 int mmd_InitAzSet(int, int) { return 0; }
@@ -79,10 +77,10 @@ int mmd_SaveSetGroup(int, int) { return 0; }
 int mmd_SavePassWord(int, int) { return 0; }
 int mmd_InitDefaultEquipSet(int, int) { return 0; }
 int mmd_Jump0(int, int) { return 0; }
-int mmd_GetEvent(int, int) { return message("无事件记录信息", 5); }
-int mmd_GetOpe(int, int) { return message("无操作记录信息", 5); }
-int mmd_GetVipEvent(int, int) { return message("无关键记录信息", 5); }
-int mmd_GetDebugEvent(int, int) { return message("无调试记录信息", 5); }
+int mmd_GetEvent(int, int) { return 0; }
+int mmd_GetOpe(int, int) { return 0; }
+int mmd_GetVipEvent(int, int) { return 0; }
+int mmd_GetDebugEvent(int, int) { return 0; }
 int mmd_GetNextEv(int) { return 1; }
 int mmd_GetNextOpe(int) { return 1; }
 int mmd_GetNextVip(int) { return 1; }
@@ -91,7 +89,7 @@ int mmd_ClearSOE(int, int) { return 0; }
 int mmd_ClearOperateSOE(int, int) { return 0; }
 int mmd_GetSetTime(int, int) { return 0; }
 int mmd_SetTime(int, int) { return 0; }
-int mmd_GetBoardDO(int, int) { return message("无开出板卡配置", 5); }
+int mmd_GetBoardDO(int, int) { return 0; }
 int mmd_ChangeDoBoard(int) { return 0; }
 int mmd_TestHz(int, int) { return 0; }
 int mmd_GetGooseKc(int, int) { return 0; }
@@ -101,7 +99,7 @@ int mmd_BoardLedTest(int, int) { return 0; }
 int mmd_clearWarnStr(int, int) { return 0; }
 int mmd_testKey(int) { return 2; }  // leaves the key test on any key
 int mmd_DIDOTest(int, int) { return 0; }
-int mmd_CheckRmtTbl(int, int) { return message("转发表加载错误!", 5); }
+int mmd_CheckRmtTbl(int, int) { return 0; }
 int mmd_GetRmtYX(int, int) { return 0; }
 int mmd_GetRmtYC(int, int) { return 0; }
 int mmd_GetRmtDD(int, int) { return 0; }

@@ -1,8 +1,10 @@
 // hmi_page_pending.h — the settings, password, event-browsing and test
 // callbacks of the menu table in their neutral form, with their final names,
 // until those pages exist: every password check fails ("输入密码错误!", 5, the
-// message form), no event pops up (CheckAutoSOE 0), set functions that would
-// open a list open nothing and return 0, actions do nothing. The page state the
+// message form; 4 for the save passwords), no event pops up (CheckAutoSOE 0),
+// set functions that would open a list or a record open nothing and return 0
+// (no message: "nothing configured" or "no records" would not be true), actions
+// do nothing. The page state the
 // table's rows show (the shown record, the clock-setting fields, the areas of
 // the copy and switch pages, the test rows) lives here too, so the table can
 // name it now and the pages can fill it later.

@@ -93,16 +93,23 @@ class PanelMenuTest(unittest.TestCase):
             key(2)
             key(2)
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
-            # The records menu: the event browser has nothing to show yet and says so.
+            # The records menu and its four record kinds; Esc back.
             for _ in range(3):
                 key(4)
             key(1)
             self.assertTrue(wait_screen(root, "<记录查询>", 5), screen(root))
-            key(1)
-            self.assertTrue(wait_screen(root, "无事件记录信息", 5), screen(root))
-            key(1)   # back from the message
-            self.assertTrue(wait_screen(root, "<记录查询>", 5), screen(root))
+            for row in ("事件记录", "操作记录", "关键记录", "动作记录"):
+                self.assertIn(row, screen(root))
+            # The maintenance password is refused (its page is not there yet) with the message form.
             key(2)
+            self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
+            key(4)
+            key(1)
+            self.assertTrue(wait_screen(root, "密码:", 5), screen(root))
+            key(1)   # edit the entry
+            key(1)   # take it: the check fails
+            self.assertTrue(wait_screen(root, "输入密码错误!", 5), screen(root))
+            key(1)   # back from the message: the main menu
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
             key(2)   # Esc on the main menu: the clock page
             self.assertTrue(wait_screen(root, "20", 5), screen(root))
