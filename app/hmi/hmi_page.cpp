@@ -9,6 +9,7 @@
 
 #include "hmi_fmt.h"
 #include "lcd_comm.h"
+#include "plat_clock.h"
 #include "led.h"
 #include "set_store.h"
 #include "tbl.h"
@@ -102,7 +103,7 @@ int mmd_RenewDataMenu(DATA_MENU_DEF* l)
 int mmd_FreshTime(void)
 {
     struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    plat_clock_gettime(CLOCK_REALTIME, &ts);   // the system clock (follows the off-board offset)
     ts.tv_sec += 28800;
     ts.tv_nsec = 0;
     rtc_time_t r{};

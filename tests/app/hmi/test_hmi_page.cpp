@@ -24,6 +24,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "plat_clock.h"
 #include "set_file.h"
 #include "soe_def.h"
 #include "sw_mea.h"
@@ -797,6 +798,24 @@ TEST_F(Pages, BoardRowsAndTheSelfPagingList)
     dTCounter.store(100000 + 3 * 12801 + 100);
     mmd_RenewMain();
     EXPECT_EQ(l.sFocusIndex, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageTexts, ClockPageShowsTheSystemClockInLocalTime)
+{
+    // 2024-01-04 23:59:58.9 UTC: 2024-01-05 07:59:58 local (UTC+8), whole seconds.
+    plat_clock_manual_enable(1704412798LL * 1000000000LL + 900000000LL, 0);
+    mmd_FreshTime();
+    plat_clock_manual_disable();
+    EXPECT_EQ(m_ShowTime.year, 24);
+    EXPECT_EQ(m_ShowTime.month, 1);
+    EXPECT_EQ(m_ShowTime.day, 5);
+    EXPECT_EQ(m_ShowTime.hour, 7);
+    EXPECT_EQ(m_ShowTime.minute, 59);
+    EXPECT_EQ(m_ShowTime.second, 58);
 }
 
 }  // namespace
