@@ -3,6 +3,7 @@
 // jump targets, and the table's own bookkeeping.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -80,6 +81,7 @@ TEST_F(MenuTable, HoldsExactlyTheFormsWithTheirTitlesAndPopUpMarks)
     EXPECT_EQ(MenuHeadTable[0].sMaxFieldSum, 0);
     EXPECT_EQ(MenuHeadTable[1].sMaxMenuNo, mmi_table_rows());
     EXPECT_EQ(MenuHeadTable[1].sMaxFieldSum, 0);
+    std::printf("menu table: %d forms, %d rows\n", static_cast<int>(listed.size()), mmi_table_rows());
 }
 
 TEST_F(MenuTable, HeadRowsCarryTheFormsTimers)

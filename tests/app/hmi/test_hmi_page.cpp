@@ -819,3 +819,40 @@ TEST(PageTexts, ClockPageShowsTheSystemClockInLocalTime)
 }
 
 }  // namespace
+
+namespace {
+
+const char* goose_name(int i) { return i == 0 ? "间隔1开关位置" : "远方闭锁合闸状态很长的名字"; }
+int goose_value(int i) { return i == 0 ? 1 : 2; }
+
+TEST(PageTexts, GooseInputsAndAutomationLines)
+{
+    mmi_use_table(nullptr, 0);
+    mmd_goose_recv_name = goose_name;
+    mmd_goose_recv_value = goose_value;
+    ASSERT_EQ(mmd_GetGoose(0, 0), 2);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, 48);
+    DATA_FIELD_DEF f{};
+    mmd_GetGooseValue(0, &f);
+    EXPECT_STREQ(f.FmtStr, "间隔1开关位置    1  ");
+    mmd_GetGooseValue(1, &f);   // a long name is cut at 16 columns, on a character boundary
+    EXPECT_STREQ(f.FmtStr, "远方闭锁合闸状态 2  ");
+    mmd_goose_recv_name = [](int) -> const char* { return ""; };
+    mmd_goose_recv_value = [](int) { return 0; };
+    // Automation status and function modules: the seven labelled lines.
+    for (auto open : {mmd_GetFaStatus, mmd_GetFunmodSet}) {
+        ASSERT_EQ(open(0, 0), 2);
+        EXPECT_EQ(g_tDataMenu1.sTotalNum, 7);
+        const char* const labels[7] = {"电流型    :  ", "重合闸充电:  ", "电压电流型:  ", "联络/分段 :  ",
+                                       "联络充电  :  ", "智能分布式:  ", "分布式充电:  "};
+        for (int i = 0; i < 7; ++i) {
+            mmd_GetFaStatusValue(i, &f);
+            const std::string t = f.FmtStr;
+            EXPECT_EQ(t.size(), 20u);
+            EXPECT_EQ(t.rfind(labels[i], 0), 0u) << i;
+            EXPECT_TRUE(pairs_whole(t)) << t;
+        }
+    }
+}
+
+}  // namespace
