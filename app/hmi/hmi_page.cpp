@@ -35,6 +35,9 @@ DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
 int g_bVipSoe_show = 1;
 char strGprsInf[30][24];
 int g_gprs_info_num = 0;
+M_List m_list = {};
+M_board m_board = {};
+uint16_t g_sw_index = 0;
 
 namespace {
 
@@ -46,6 +49,21 @@ void set_warning(const char* text) { std::snprintf(m_WarningStr, sizeof m_Warnin
 }  // namespace
 
 const char* (*mmd_bootenv)(int n) = no_env;
+
+void mmd_fit_text(char* out, const char* text, int width, bool pad)
+{
+    int n = 0;
+    for (int i = 0; text[i] && n < width;) {
+        const int w = static_cast<uint8_t>(text[i]) >= 0x80 ? 2 : 1;
+        if (n + w > width || (w == 2 && text[i + 1] == 0)) break;
+        std::memcpy(out + n, text + i, static_cast<size_t>(w));
+        n += w;
+        i += w;
+    }
+    if (pad)
+        while (n < width) out[n++] = ' ';
+    out[n] = 0;
+}
 
 void mmi_zero_passwordstr(void)
 {

@@ -1,5 +1,6 @@
-// hmi_page_live.cpp — the panel's input, GOOSE, function-module, error,
-// wireless-modem and kernel-log pages and the single-line image's units.
+// hmi_page_live.cpp — the live pages and the image's units (see header).
+#include "hmi_page_live.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,6 @@
 #include "s_stat.h"
 #include "sw_mea.h"
 #include "sw_obj.h"
-
-M_List m_list = {};
-M_board m_board = {};
-uint16_t g_sw_index = 0;
 
 namespace {
 
@@ -48,20 +45,6 @@ void name_row(DATA_FIELD_DEF* f, const char* name, int w, const char* rest)
 const char* (*mmd_goose_recv_name)(int i) = no_goose_name;
 int (*mmd_goose_recv_value)(int i) = no_goose_value;
 
-void mmd_fit_text(char* out, const char* text, int width, bool pad)
-{
-    int n = 0;
-    for (int i = 0; text[i] && n < width;) {
-        const int w = static_cast<uint8_t>(text[i]) >= 0x80 ? 2 : 1;
-        if (n + w > width || (w == 2 && text[i + 1] == 0)) break;
-        std::memcpy(out + n, text + i, static_cast<size_t>(w));
-        n += w;
-        i += w;
-    }
-    if (pad)
-        while (n < width) out[n++] = ' ';
-    out[n] = 0;
-}
 
 // ---- inputs of switch 1 and the public inputs ----
 

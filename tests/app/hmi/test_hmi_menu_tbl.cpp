@@ -71,12 +71,16 @@ TEST_F(MenuTable, HoldsExactlyTheFormsWithTheirTitlesAndPopUpMarks)
         listed.insert(f.menu);
         const MENU_FIELD_DEF* h = row(f.menu, 0);
         ASSERT_NE(h, nullptr) << "menu " << f.menu;
-        if (f.title) EXPECT_STREQ(h->lnFormatStringAddr, f.title) << "menu " << f.menu;
+        if (f.title) {
+            EXPECT_STREQ(h->lnFormatStringAddr, f.title) << "menu " << f.menu;
+        }
         EXPECT_EQ((h->sAttrib & MA_POPUP) != 0, f.popup) << "menu " << f.menu;
         EXPECT_GE(MenuStartTable[f.menu].sMenuFieldSum, 2) << "menu " << f.menu << " has no field";
     }
     for (int m = 0; m < MENU_START_NUM; ++m)
-        if (!listed.count(m)) EXPECT_EQ(MenuStartTable[m].sMenuFieldStart, -1) << "menu " << m << " is not a form";
+        if (!listed.count(m)) {
+            EXPECT_EQ(MenuStartTable[m].sMenuFieldStart, -1) << "menu " << m << " is not a form";
+        }
     EXPECT_EQ(MenuHeadTable[0].sMaxMenuNo, 189);
     EXPECT_EQ(MenuHeadTable[0].sMaxFieldSum, 0);
     EXPECT_EQ(MenuHeadTable[1].sMaxMenuNo, mmi_table_rows());
@@ -249,10 +253,13 @@ TEST_F(MenuTable, TextsFitTheLineAndListsHavePages)
             size_t j = 0;
             while (j < t.size()) j += (static_cast<uint8_t>(t[j]) >= 0x80) ? 2 : 1;
             EXPECT_EQ(j, t.size()) << int(r.MenuNo) << "." << int(r.FieldNo) << " splits a pair";
-            if (t.find('%') == std::string::npos)
+            if (t.find('%') == std::string::npos) {
                 EXPECT_LE(r.sX + t.size(), 20u) << int(r.MenuNo) << "." << int(r.FieldNo) << " " << t;
+            }
         }
-        if (r.FieldNo != 0) EXPECT_LT(r.sX, 20u) << int(r.MenuNo) << "." << int(r.FieldNo);
+        if (r.FieldNo != 0) {
+            EXPECT_LT(r.sX, 20u) << int(r.MenuNo) << "." << int(r.FieldNo);
+        }
         EXPECT_LT(r.sY, 160u) << int(r.MenuNo) << "." << int(r.FieldNo);
         const int kind = r.sAttrib >> 12 & 7;
         if (kind == MK_LIST && r.FieldNo != 0) {
