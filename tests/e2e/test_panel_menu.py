@@ -111,10 +111,9 @@ class PanelMenuTest(unittest.TestCase):
             self.assertTrue(wait_screen(root, "输入密码错误!", 5), screen(root))
             key(1)   # back from the message: the main menu
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
-            key(2)   # Esc on the main menu: the clock page
-            self.assertTrue(wait_screen(root, "20", 5), screen(root))
-            time.sleep(0.5)
-            self.assertNotIn("主 菜 单", screen(root))
+            key(2)   # Esc on the main menu: the clock page (its date, no menu rows)
+            self.assertTrue(wait_for(lambda: "主 菜 单" not in screen(root)
+                                     and re.search(r"20\d\d-\d\d-\d\d", screen(root)), 10), screen(root))
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
         finally:
