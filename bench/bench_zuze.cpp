@@ -56,7 +56,7 @@ bool setup()
     protect_init();
     g_run_stu.bhall = 1;
     for (int sw = 0; sw < 6; ++sw) {
-        ZUZE_SET& z = tZUZE_val[sw];
+        ZUZE_SET& z = zuze_set()[sw];
         z = ZUZE_SET{};
         z.bTT_zuze = z.bTT_zuze_gj = z.bTT_zuze_tz = 1;
         z.i0_chan = ui_sw_chn(sw, UI_I0);

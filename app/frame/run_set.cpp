@@ -27,7 +27,7 @@ uint8_t tBakSet[2][TSET_SIZE];
 std::atomic<TSET*> pRunSet{&tRunSet[0]};
 std::atomic<int> bRunSetModify{0};
 uint16_t m_runsection = 0;
-ZUZE_SET tZUZE_val[RUNSET_SW_NUM];
+ZUZE_SET tZuzeCopy[2][RUNSET_SW_NUM];
 int g_harmonic_num = 13;
 float g_harmonic_factor[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 int g_wave_filetype = 0;
@@ -531,7 +531,7 @@ int MakeRunSet(int bFirst)
     for (int sw = 0; sw < RUNSET_SW_NUM; ++sw) {
         fresh_sw_ac_set(line, sw);
         build_switch(s.tSwSet[sw], line, kI[sw], kI0[sw], kUab1, kUab2, kU01, PT1, PT2, s.dT_chzcd_2);
-        build_zuze(tZUZE_val[sw], line, sw, kI0[sw], kU);
+        build_zuze(tZuzeCopy[ti][sw], line, sw, kI0[sw], kU);
     }
     s.bTT_CHZ_YB = F(line[143]);
     s.bTT_BH_YB = F0(line[142]);
@@ -544,7 +544,7 @@ int MakeRunSet(int bFirst)
     s.bTT_SOFT_BH_YB = F(line[146]);
     s.bTT_SOFT_YK_YB = 1;
     s.bTT_SOFT_JZS_YB = 0;
-    tZUZE_val[0].jd_type = uint16_t(I(line[162]));
+    tZuzeCopy[ti][0].jd_type = uint16_t(I(line[162]));
 
     auto sq = [](float v) { return uint32_t(double(v) * double(v) + 0.5); };
     s.dU02V_SQR = sq(0.8f * kU01);
@@ -569,6 +569,8 @@ int MakeRunSet(int bFirst)
     creatListString();
     return 1;
 }
+
+ZUZE_SET* zuze_set() { return tZuzeCopy[copy_index(pRunSet.load(std::memory_order_acquire))]; }
 
 const TSET* runset_acquire()
 {

@@ -148,7 +148,11 @@ extern uint8_t tBakSet[2][TSET_SIZE];    // check copy of each running copy: bit
 extern std::atomic<TSET*> pRunSet;       // writer: MakeRunSet (one release store)
 extern std::atomic<int> bRunSetModify;   // raised by MakeRunSet, cleared by the protection
 extern uint16_t m_runsection;            // main loop
-extern ZUZE_SET tZUZE_val[RUNSET_SW_NUM];
+// Earth-fault settings of the running copy (six switches), built with it and
+// switched with it: each TSET copy has its own set, so the 5 ms selection never
+// reads a set the main loop is rebuilding.
+extern ZUZE_SET tZuzeCopy[2][RUNSET_SW_NUM];
+ZUZE_SET* zuze_set();
 extern int g_harmonic_num;
 extern float g_harmonic_factor[16];
 extern int g_wave_filetype;

@@ -127,7 +127,7 @@ void zuze_relayinit(void)
 {
     for (int sw = 0; sw < PROTECT_SW_NUM; ++sw) {
         ZUZE_DEF& d = g_tRelay[sw].tJD;
-        const ZUZE_SET& z = tZUZE_val[sw];
+        const ZUZE_SET& z = zuze_set()[sw];
         InitTR_Time(&d.tJDXXU01Time, 32, 32);
         InitTR_Time(&d.tJDXXU02Time, 32, 32);
         InitTR_Time(&d.tJDXXU1yyTime, 96, 0);
@@ -150,7 +150,7 @@ long zuze_get_qdval(uint32_t cur, int index)
 
 long zuze_get_qI0(int sw, uint32_t cur)
 {
-    const int i0 = tZUZE_val[sw].i0_chan;
+    const int i0 = zuze_set()[sw].i0_chan;
     if (i0 >= 0 && i0 < UI_CHN_NUM && connected(i0)) return zuze_get_qdval(cur, i0);
     return sum_phases(sw, cur);
 }
@@ -160,7 +160,7 @@ long zuze_get_qI0(int sw, uint32_t cur)
 void zuze_qd(int sw)
 {
     ZUZE_DEF& d = g_tRelay[sw].tJD;
-    const ZUZE_SET& z = tZUZE_val[sw];
+    const ZUZE_SET& z = zuze_set()[sw];
     if (d.jd_step == JD_STEP_SSFAULT || d.jd_step == JD_STEP_RST) return;
     if (!window_written()) return;
     const uint32_t P = ref_pos();
@@ -227,7 +227,7 @@ void zuze_qd(int sw)
 int zuze_I0Range(int sw)
 {
     const ZUZE_DEF& d = g_tRelay[sw].tJD;
-    const ZUZE_SET& z = tZUZE_val[sw];
+    const ZUZE_SET& z = zuze_set()[sw];
     const int N = z.jd_faultPoints;
     if (N <= 1) return 1;
     const int i0 = z.i0_chan;
@@ -259,7 +259,7 @@ int zuze_I0Range(int sw)
 uint32_t zuze_get_dotsoff(int sw, int pha)
 {
     const ZUZE_DEF& d = g_tRelay[sw].tJD;
-    switch (tZUZE_val[sw].jd_voltype) {
+    switch (zuze_set()[sw].jd_voltype) {
     case 6:
     case 14: return d.dot_qd;
     case 3: return d.dot_qd - 256 + (pha == 0 ? 11u : (pha == 1 ? uint32_t(-53) : 53u));
@@ -324,7 +324,7 @@ int zuze_Iabc_check_dir(int sw)
 int zuze_checkjd(int sw)
 {
     ZUZE_DEF& d = g_tRelay[sw].tJD;
-    const ZUZE_SET& z = tZUZE_val[sw];
+    const ZUZE_SET& z = zuze_set()[sw];
     const prt_set_ref ref;
     const int inv = ref.s ? ref.s->tSwSet[sw].bTT_Current_Inv : 0;
     const int dir = get_power_on_dir(sw);
@@ -397,7 +397,7 @@ void zuze_fault(int sw, uint32_t dStep)
 {
     ZUZE_DEF& d = g_tRelay[sw].tJD;
     if (d.jd_step != JD_STEP_SSFAULT) return;
-    const ZUZE_SET& z = tZUZE_val[sw];
+    const ZUZE_SET& z = zuze_set()[sw];
     const prt_set_ref ref;
     const int inv = ref.s ? ref.s->tSwSet[sw].bTT_Current_Inv : 0;
     const int dir = get_power_on_dir(sw);
@@ -494,7 +494,7 @@ void zuze_pro(int sw, uint32_t dStep)
     if (sw < 0 || sw >= PROTECT_SW_NUM) return;
     TRELAY_T& R = g_tRelay[sw];
     ZUZE_DEF& d = R.tJD;
-    const ZUZE_SET& z = tZUZE_val[sw];
+    const ZUZE_SET& z = zuze_set()[sw];
     const prt_set_ref ref;
     const TSET* s = ref.s;
     // 1. In service, with its voltages and (for phase selection) its phase currents.

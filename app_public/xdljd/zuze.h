@@ -10,7 +10,7 @@
 // timers or as an out-of-zone fault (row 37). It drives no output itself.
 //
 // Its state is tJD of each switch's protection record; its settings are
-// tZUZE_val (running settings); five options come from "/app/data/pcolcfg.ini".
+// zuze_set() (the running copy's settings); five options come from "/app/data/pcolcfg.ini".
 // The sudden-change quantity of an input at raw ring position n is
 // q(n) = x(n) + x(n - 256) - 2 x(n - 128), taken on the raw samples as stored
 // (no CT inversion applied).

@@ -665,7 +665,7 @@ TEST_F(RunSetFields, StationRatiosStrapsVoltageBlocksAndInternalFields)
 
 TEST_F(RunSetFields, EarthFaultSelectionFields)
 {
-    const ZUZE_SET& z = tZUZE_val[1];   // kI0 1000; reference voltage U02 (factor 3.0)
+    const ZUZE_SET& z = zuze_set()[1];   // kI0 1000; reference voltage U02 (factor 3.0)
     check({
         {"bTT_zuze_gj", uint64_t(z.bTT_zuze_gj), 1}, {"bTT_zuze_tz", uint64_t(z.bTT_zuze_tz), 0},
         {"bTT_zuze", uint64_t(z.bTT_zuze), 1}, {"bTT_zuze_cph", uint64_t(z.bTT_zuze_cph), 1},
@@ -677,7 +677,7 @@ TEST_F(RunSetFields, EarthFaultSelectionFields)
         {"jd_volzero", z.jd_volzero, 8},            // 3 * 2.5 V = 7.5
         {"jd_U0gl", z.jd_U0gl, 900}, {"jd_U0gl_fh", z.jd_U0gl_fh, 864},
         {"jd_trip_time", z.jd_trip_time, 800}, {"jd_alarm_time", z.jd_alarm_time, 2400},
-        {"jd_type of switch 1", z.jd_type, 0}, {"jd_type of switch 0", tZUZE_val[0].jd_type, 2},
+        {"jd_type of switch 1", z.jd_type, 0}, {"jd_type of switch 0", zuze_set()[0].jd_type, 2},
     });
 }
 

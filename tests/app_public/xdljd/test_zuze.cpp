@@ -38,7 +38,7 @@ protected:
         }
         ui_st(g_ui[ui_sw_chn(0, UI_I0)].chn_index, kI0In);
         ui_st(g_ui[UI_U01].chn_index, kU0In);
-        ZUZE_SET& z = tZUZE_val[0];
+        ZUZE_SET& z = zuze_set()[0];
         z = ZUZE_SET{};
         z.i0_chan = ui_sw_chn(0, UI_I0);
         z.jd_qdPoints = 2;
@@ -57,7 +57,7 @@ protected:
         g_adc_dots_rec = saved_ring_;
         g_adc_dots_data_count.store(saved_count_);
         for (auto& u : g_ui) ui_st(u.chn_index, UI_NO_INPUT);
-        tZUZE_val[0] = ZUZE_SET{};
+        zuze_set()[0] = ZUZE_SET{};
         pRunSet.load()->tSwSet[0].bTT_Current_Inv = 0;
     }
     // q(n) = x(n) for the samples written here: the two cycles before are zero.
@@ -111,7 +111,7 @@ TEST_F(Zuze, ThePolarityRunEndsAtTheFirstPointOfTheOtherSign)
     };
     for (const auto& c : cases) {
         ring_.assign(ring_.size(), 0);
-        tZUZE_val[0].jd_faultPoints = uint16_t(c.N);
+        zuze_set()[0].jd_faultPoints = uint16_t(c.N);
         g_tRelay[0].tJD.dot_qd = kDot;
         put(kI0In, kDot, c.q);
         EXPECT_EQ(zuze_I0Range(0), c.n) << c.name;
@@ -209,7 +209,7 @@ TEST_F(Zuze, OppositePolarityIsInZoneUnlessTheCurrentIsTooSmall)
         ring_.assign(ring_.size(), 0);
         soe_ev_set(34, 0);
         g_tRelay[0].tJD.jd_step = JD_STEP_QD;
-        tZUZE_val[0].jd_qdval2 = qdval2;
+        zuze_set()[0].jd_qdval2 = qdval2;
         ui_st(g_ui[ui_sw_chn(0, UI_I0)].m2[0], 999u);
         g_adc_dots_data_count.store(P);
         put(kI0In, P - 500, std::vector<int>(20, -300));

@@ -116,8 +116,8 @@ TEST_P(ZuzeSim, SelectsTheFaultedLine)
     if (!c.trip) r[1].second = 0;
     build(r, zero_sequence_rows, {{60, 1}});
     ASSERT_EQ(g_ui[UI_U01].chn_index, conv(kAcU0));
-    ASSERT_EQ(tZUZE_val[0].i0_chan, ui_sw_chn(0, UI_I0));
-    ASSERT_EQ(tZUZE_val[1].i0_chan, ui_sw_chn(1, UI_I0));
+    ASSERT_EQ(zuze_set()[0].i0_chan, ui_sw_chn(0, UI_I0));
+    ASSERT_EQ(zuze_set()[1].i0_chan, ui_sw_chn(1, UI_I0));
     if (c.voltage_mode) {
         ConsoleCapture cap;
         _getjdxxdz_inf();
