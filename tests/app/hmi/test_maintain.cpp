@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "adc.h"
 #include "app_main.h"
+#include "bat.h"
 #include "console_capture.h"
 #include "e2prom.h"
 #include "equ.h"
@@ -853,6 +856,167 @@ TEST_F(Maintain, MeasurementPageKindsValuesAndZeroSuppression)
     g_sw_pub.ac_in[0] = saved_pub[0];
     g_sw_pub.ac_in[1] = saved_pub[1];
     g_sw_pub.ac_in[27] = saved_pub[2];
+}
+
+}  // namespace
+
+namespace {
+
+struct BatOut {
+    int index, type;
+    bool operator==(const BatOut&) const = default;
+};
+std::vector<BatOut> g_bat_outs;
+int g_bat_do_result = 0;
+int record_bat_do(int index, int type)
+{
+    g_bat_outs.push_back({index, type});
+    return index == 0 ? g_bat_do_result : 0;
+}
+
+TEST_F(Maintain, BatteryActivationIsStartedAndEndedByCommand17)
+{
+    auto* saved = g_bat_sw_do_pub;
+    g_bat_sw_do_pub = record_bat_do;
+    login();
+    struct Case {
+        const char* name;
+        uint8_t q2, q3;
+        int start_result;
+        Bytes reply;
+        std::vector<BatOut> outs;
+        bool start_event;
+    } cases[] = {
+        {"start", 1, 0, 0, {0x8A, 0x91, 1, 0}, {{0, 1}}, true},
+        {"end", 0, 1, 0, {0x8A, 0x91, 0, 1}, {{1, 1}}, false},
+        {"start then end", 1, 1, 0, {0x8A, 0x91, 1, 1}, {{0, 1}, {1, 1}}, true},
+        {"neither", 0, 0, 0, {0x8A, 0x91, 0, 0}, {}, false},
+        {"only 1 counts", 2, 3, 0, {0x8A, 0x91, 2, 3}, {}, false},
+        {"start output fails", 1, 0, -2, {0x8A, 0x51, 0xFF}, {{0, 1}}, false},
+    };
+    for (const auto& c : cases) {
+        g_bat_outs.clear();
+        g_bat_do_result = c.start_result;
+        g_batt_mana.hhstart_from = g_batt_mana.hhquit_from = 0;
+        const uint16_t before = last_event_code();
+        EXPECT_EQ(ask({0x8A, 17, c.q2, c.q3}), c.reply) << c.name;
+        EXPECT_EQ(g_bat_outs, c.outs) << c.name;
+        EXPECT_EQ(g_batt_mana.hhstart_from, c.start_event ? 1 : 0) << c.name;
+        EXPECT_EQ(g_batt_mana.hhquit_from, c.q3 == 1 ? 1 : 0) << c.name;
+        if (c.start_event) {
+            EXPECT_EQ(last_event_code(), EV_BAT_HANDACTIVE) << c.name;
+        } else {
+            EXPECT_EQ(last_event_code(), before) << c.name;
+        }
+    }
+    g_bat_sw_do_pub = saved;
+}
+
+// The frames on ring 2 of the panel bus, oldest first.
+std::vector<Bytes> ring2()
+{
+    std::vector<Bytes> out;
+    UART_INST_BUF_DEF& r = ptBuf[2];
+    while (r.head != r.tail) {
+        const UART_INST_DEF& e = r.tInst[r.tail];
+        out.emplace_back(e.para, e.para + e.len);
+        r.tail = uint8_t((r.tail + 1) % BUS_RING_ENTRIES);
+    }
+    return out;
+}
+
+TEST_F(Maintain, ANetworkFrameIsPassedOnToTheBusWithAddressByte0x90)
+{
+    // Nothing received yet: nothing to pass on.
+    EXPECT_EQ(Maintain_uart_send(), 0);
+    EXPECT_TRUE(ring2().empty());
+    // The frame last executed.
+    const Bytes f = frame({0x8A, 16, 0x33});
+    net(f);
+    Bytes want(f.begin(), f.end() - 1);
+    want.push_back(0x90);
+    EXPECT_EQ(Maintain_uart_send(), int(want.size()));
+    EXPECT_EQ(ring2(), std::vector<Bytes>{want});
+    // A waiting frame is taken off the receiver and passed on instead of executed.
+    const Bytes g = frame({0x8A, 20, 1, 2, 3});
+    for (uint8_t c : g) Maintain_Recv(c);
+    ASSERT_EQ(Maintain_Recv_busy(), 1);
+    Bytes want2(g.begin(), g.end() - 1);
+    want2.push_back(0x90);
+    EXPECT_EQ(Maintain_uart_send(), int(want2.size()));
+    EXPECT_EQ(Maintain_Recv_busy(), 0);
+    EXPECT_EQ(ring2(), std::vector<Bytes>{want2});
+    g_mtbuf.bSend = 0;
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.bSend, 0) << "the frame passed on is not executed as well";
+    // A fixed frame: its four bytes up to the checksum.
+    const Bytes fx{0x10, 0x49, 0x01, 0x4A, 0x16};
+    net(fx);
+    EXPECT_EQ(Maintain_uart_send(), 5);
+    EXPECT_EQ(ring2(), (std::vector<Bytes>{{0x10, 0x49, 0x01, 0x4A, 0x90}}));
+}
+
+TEST_F(Maintain, AReplyWithoutAClientIsOfferedAgainEveryTenSecondsThenDropped)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto received = [&] {
+        Bytes s;
+        uint8_t buf[600];
+        pollfd p{sv[1], POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
+            if (n <= 0) break;
+            s.insert(s.end(), buf, buf + n);
+        }
+        return s;
+    };
+    dTCounter.store(100000);
+    const Bytes reply = net(frame({0x8A, 16}));
+    ASSERT_EQ(reply.size(), 10u);
+    ASSERT_EQ(g_mtbuf.bSend, 1) << "no client: the reply waits";
+    const uint8_t retries = g_mtbuf.byRetryTimes;
+
+    // Within 10 s it is not offered; a client that came meanwhile gets it after 10 s.
+    g_maintain_client.store(sv[0]);
+    dTCounter.store(100000 + 16000);
+    Maintain_Applay();
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(g_mtbuf.bSend, 1);
+    dTCounter.store(100000 + 16001);
+    Maintain_Applay();
+    EXPECT_EQ(received(), reply);
+    EXPECT_EQ(g_mtbuf.bSend, 0);
+    EXPECT_EQ(g_mtbuf.byRetryTimes, retries) << "the idle count runs only while nothing waits";
+    // Idle: the count of 10-s periods grows, nothing is sent.
+    dTCounter.store(100000 + 2 * 16001);
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.byRetryTimes, uint8_t(retries + 1));
+    EXPECT_TRUE(received().empty());
+
+    // Without a client: three offers, then the reply is dropped.
+    g_maintain_client.store(-1);
+    dTCounter.store(300000);
+    net(frame({0x8A, 16}));
+    ASSERT_EQ(g_mtbuf.bSend, 1);
+    console.take();
+    for (int i = 1; i <= MT_RESEND_MAX; ++i) {
+        dTCounter.store(300000 + uint32_t(i) * 16001);
+        Maintain_Applay();
+        EXPECT_EQ(g_mtbuf.bSend, 1) << i;
+    }
+    dTCounter.store(300000 + uint32_t(MT_RESEND_MAX + 1) * 16001);
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.bSend, 0);
+    EXPECT_NE(console.take().find("维护工具应答无人接收,已丢弃\r\n"), std::string::npos);
+    // A later client is not sent the stale reply.
+    g_maintain_client.store(sv[0]);
+    dTCounter.store(300000 + uint32_t(MT_RESEND_MAX + 2) * 16001);
+    Maintain_Applay();
+    EXPECT_TRUE(received().empty());
+    g_maintain_client.store(-1);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 }  // namespace
