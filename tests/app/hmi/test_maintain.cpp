@@ -4,6 +4,8 @@
 // results must not be reported as success when they failed.
 #include "maintain.h"
 
+#include "../../../tools/cfg_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -39,6 +41,8 @@
 #include "set_store.h"
 #include "soe.h"
 #include "soe_def.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 #include "test_root.h"
 #include "ustimer.h"
 #include "watchdog.h"
@@ -1303,6 +1307,81 @@ TEST_F(MaintainAc, Command32ChecksTheInjectedQuantities)
             EXPECT_NE(console.take().find(base), std::string::npos) << c.name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MaintainAc, Command55PacksPointTableValuesBehindItsHeader)
+{
+    const cfgw::RscIdentity rsc{0x01010105, 0x11785429, 17602, 0x1234};
+    tbl_set_rsc_contrast({rsc.version, rsc.signature, rsc.length, rsc.crc});
+    // A merged point with three members, a plain point, a double point, a plain point;
+    // two measured values (switch 1 P, station value 17) and two counters.
+    cfgw::PointTable t = cfgw::demo_point_table(rsc);
+    t.di = {{10, 0, 0, 0, 0, 0}, {11, 1, 0, 2, 0, 0}, {12, 0, 0, 0, 0, 0}, {13, 2, 0, 1, 1, 0}};
+    t.merge = {{10, 0, {0x0101, 0x0102, 0x0003}, {0, 1, 0}}};
+    t.db = {{12, {0x0201, 0x0202}, {1, 0}}};
+    t.ac = {{1, 1, 9, 0, 0, 0x10000, 0, 0}, {2, 0, 17, 0, 0, 0x10000, 0, 0}};
+    t.dd = {{1, 1, 1, 0, 0, 0, 0, 0}, {2, 2, 32, 0, 0, 0, 0, 0}};
+    ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(t)));
+    testing::internal::CaptureStdout();
+    const int loaded = tbl_init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(loaded, 0) << out;
+    const uint8_t di_saved[4] = {g_sw[0].di[0], g_sw[0].di[1], g_sw[1].di[0], g_sw[1].di[1]};
+    const uint8_t pub_saved = g_sw_pub.di[2];
+    const float dd_saved[2] = {g_sw[0].dd[0].fv, g_sw[1].dd[31].fv};
+    g_sw[0].di[0] = 2;
+    g_sw[0].di[1] = 1;
+    g_sw_pub.di[2] = 2;
+    g_sw[1].di[0] = 1;
+    g_sw[1].di[1] = 2;
+    g_sw[0].ac_in[8] = 0x123456789LL;   // wider than 32 bits: the low word goes out
+    g_sw_pub.ac_in[16] = -0x18000;       // -1.5, a value without a channel
+    g_sw[0].dd[0].fv = 12.5f;
+    g_sw[1].dd[31].fv = -3.0f;
+
+    // Status values 1 2 2 2 | 1 | 0 2 2 | 2, two bits each, four to a byte.
+    struct Case {
+        const char* name;
+        Bytes req;
+        Bytes reply;
+    } cases[] = {
+        {"all status values", {0x8A, 55, 1, 0, 0, 0, 100}, {0x8A, 0xB7, 1, 0, 0, 0, 9, 0xA9, 0xA1, 0x02}},
+        {"from the plain point, two asked: the double point whole",
+         {0x8A, 55, 1, 0, 4, 0, 2}, {0x8A, 0xB7, 1, 0, 4, 0, 4, 0xA1}},
+        {"one asked", {0x8A, 55, 1, 0, 8, 0, 1}, {0x8A, 0xB7, 1, 0, 8, 0, 1, 0x02}},
+        {"first position big-endian: 0x0100 is beyond", {0x8A, 55, 1, 1, 0, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+        {"inside the double point", {0x8A, 55, 1, 0, 6, 0, 10}, {0x8A, 55 | 0x40, 0xFF}},
+        {"none asked", {0x8A, 55, 1, 0, 0, 0, 0}, {0x8A, 55 | 0x40, 0xFF}},
+        {"measured values",
+         {0x8A, 55, 2, 0, 0, 0, 30},
+         {0x8A, 0xB7, 2, 0, 0, 0, 2,
+          2, 0x89, 0x67, 0x45, 0x23, 0xFF, 0xFF, 0xFF, 0x0F,
+          2, 0x00, 0x80, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"from the second measured value",
+         {0x8A, 55, 2, 0, 1, 0, 5}, {0x8A, 0xB7, 2, 0, 1, 0, 1, 2, 0x00, 0x80, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"measured values beyond the table", {0x8A, 55, 2, 0, 2, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+        {"counters",
+         {0x8A, 55, 3, 0, 0, 0, 2},
+         {0x8A, 0xB7, 3, 0, 0, 0, 2,
+          2, 0x00, 0x80, 0x0C, 0x00, 0xFF, 0xFF, 0xFF, 0x0F,
+          2, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"counters beyond the table", {0x8A, 55, 3, 0, 2, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.req), c.reply) << c.name;
+
+    g_sw[0].di[0] = di_saved[0];
+    g_sw[0].di[1] = di_saved[1];
+    g_sw[1].di[0] = di_saved[2];
+    g_sw[1].di[1] = di_saved[3];
+    g_sw_pub.di[2] = pub_saved;
+    g_sw[0].dd[0].fv = dd_saved[0];
+    g_sw[1].dd[31].fv = dd_saved[1];
+    tbl_exit();
+    tbl_clear_rsc_contrast();
 }
 
 }  // namespace
