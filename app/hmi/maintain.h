@@ -97,6 +97,9 @@ extern int bMaintain_test;    // owned by the application frame
 extern uint32_t alive_us0, alive_us1, rmttest_us0, rmttest_us1;
 
 void MainTain_Init(void);
+// The main-loop step. A network reply that found no client is offered again
+// every 10 s, at most MT_RESEND_MAX times, then dropped; a new request replaces
+// it at once.
 void Maintain_Applay(void);
 void Maintain_Recv(uint8_t byRevData);
 // 1 while the network frame waits for the main loop (the port thread then holds its bytes).
@@ -110,8 +113,6 @@ int  printf_maintian(void);
 // the panel bus: its bytes up to the checksum followed by the bus address byte
 // 0x90. Returns the bytes queued, 0 when there is no frame or the ring is full.
 int  Maintain_uart_send(void);
-// A network reply that found no client is offered again every 10 s, at most
-// MT_RESEND_MAX times, then dropped; a new request replaces it at once.
 // Writes "/tmp/file_list.bin", the list of transferable files present: 0, -1 no
 // memory, -2 the file cannot be written.
 int  filelist_createfile(void);
