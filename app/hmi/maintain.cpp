@@ -3,6 +3,7 @@
 
 #include "adc.h"
 #include "app_main.h"
+#include "bat.h"
 #include "brd_chan.h"
 #include "dcfactor.h"
 #include "dido.h"
@@ -86,6 +87,18 @@ mt_login s_login[MT_TR_NUM];
 // Command 35: the restart runs once the reply has gone out.
 int s_reset_pending = 0;
 uint32_t s_reset_us = 0;
+
+// A network reply without a client is offered again every 10 s, a few times,
+// then dropped (a tool that comes back later asks again).
+int s_net_resends = 0;
+
+// The network frame last taken off the receiver (main loop only), for
+// Maintain_uart_send; its length 0 when there is none.
+uint8_t s_last_net[MT_BUF_SIZE];
+int s_last_net_len = 0;
+
+// Length of the checked frame at `f` up to its end byte (fixed or variable frame).
+int net_frame_len(const uint8_t* f) { return f[0] == 0x68 ? f[1] + 6 : 5; }
 
 // Command 44: modification-time snapshots per row of the transferable-file table.
 uint32_t s_file_time[FILE_LIST_NUM];
@@ -914,6 +927,8 @@ void MainTain_Init(void)
     g_maintain = maintain{MS_IDLE, -1, 0};
     for (auto& l : s_login) l = mt_login{};
     s_reset_pending = 0;
+    s_net_resends = 0;
+    s_last_net_len = 0;
     alive_us0 = alive_us1 = now_us();
     maintain_pwd_load();
 }
@@ -1023,7 +1038,10 @@ void Maintain_Applay(void)
         std::memcpy(f, g_mtbuf.recvbuf, sizeof f);
         g_mtbuf.bData.store(0, std::memory_order_release);
         g_file_save = 0;
-        execute(g_mtbuf, f, f[0] == 0x68 ? f[1] + 6 : 5, MT_TR_NET, false);
+        s_last_net_len = net_frame_len(f);
+        std::memcpy(s_last_net, f, size_t(s_last_net_len));
+        s_net_resends = 0;
+        execute(g_mtbuf, f, s_last_net_len, MT_TR_NET, false);
         g_mtbuf.dValidTime = dTCounter;
         handled = true;
     }
@@ -1036,10 +1054,35 @@ void Maintain_Applay(void)
         g_mtbuf_bus.dValidTime = dTCounter;
         handled = true;
     }
-    if (!handled && !g_mtbuf.bSend && dTCounter - g_mtbuf.dValidTime > 16000u) {
+    if (!handled && dTCounter - g_mtbuf.dValidTime > MT_RESEND_TICKS) {
         g_mtbuf.dValidTime = dTCounter;
-        ++g_mtbuf.byRetryTimes;
+        if (!g_mtbuf.bSend) {
+            ++g_mtbuf.byRetryTimes;
+        } else if (s_net_resends < MT_RESEND_MAX) {
+            ++s_net_resends;
+            send_pending(g_mtbuf, false);
+        } else {
+            g_mtbuf.bSend = 0;
+            rt_printf("维护工具应答无人接收,已丢弃\r\n");
+        }
     }
+}
+
+int Maintain_uart_send(void)
+{
+    maintain_def& b = g_mtbuf;
+    if (b.bData.load(std::memory_order_acquire)) {
+        s_last_net_len = net_frame_len(b.recvbuf);
+        std::memcpy(s_last_net, b.recvbuf, size_t(s_last_net_len));
+        b.bData.store(0, std::memory_order_release);
+    }
+    if (s_last_net_len < 2) return 0;
+    // Up to its checksum, then the bus address byte.
+    uint8_t out[MT_BUF_SIZE];
+    const int n = s_last_net_len - 1;
+    std::memcpy(out, s_last_net, size_t(n));
+    out[n] = MT_BUS_FORWARD_ADDR;
+    return Add_Uart_Frame(2, n + 1, out) == 0 ? n + 1 : 0;
 }
 
 int printf_maintian(void) { return 0; }
@@ -1246,12 +1289,17 @@ int Maintain_Manage(const uint8_t* q, int len, uint8_t* r)
         return ok(r, 10);
     }
     case 16: return ok(r, 2);
-    case 17:
-        // Battery activation has no driver on this terminal yet: nothing can be started.
+    case 17: {
+        // Battery activation: Q2 1 starts it, Q3 1 ends it (both: start, then end).
+        // A start whose output could not be operated is reported as a failure.
+        int rc = 0;
+        if (q[2] == 1) rc = bat_active();
+        if (q[3] == 1) bat_act_off();
+        if (rc != 0) return err(r, MT_E_OTHER);
         r[2] = q[2];
         r[3] = q[3];
-        if (q[2] == 1 || q[3] == 1) return err(r, MT_E_OTHER);
         return ok(r, 4);
+    }
     case 18:
         if (q[2]) {
             soe_clear_opt();

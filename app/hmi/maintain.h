@@ -36,6 +36,9 @@ constexpr int MT_PWD_FILE_LEN = 34;
 constexpr int MT_PWD_LEN = 16;
 constexpr uint8_t MT_END_NET = 0x16;
 constexpr uint8_t MT_END_BUS = 0x84;                     // bus address byte: unit 0 to the maintenance board
+constexpr uint8_t MT_BUS_FORWARD_ADDR = 0x90;             // bus address byte of a frame passed on to the bus
+constexpr uint32_t MT_RESEND_TICKS = 16000u;             // 10 s of dTCounter
+constexpr int MT_RESEND_MAX = 3;                         // offers of a reply that found no client
 constexpr uint8_t MT_TYPE_FILE = 0x89;
 constexpr uint8_t MT_TYPE_CMD = 0x8A;
 
@@ -94,6 +97,9 @@ extern int bMaintain_test;    // owned by the application frame
 extern uint32_t alive_us0, alive_us1, rmttest_us0, rmttest_us1;
 
 void MainTain_Init(void);
+// The main-loop step. A network reply that found no client is offered again
+// every 10 s, at most MT_RESEND_MAX times, then dropped; a new request replaces
+// it at once.
 void Maintain_Applay(void);
 void Maintain_Recv(uint8_t byRevData);
 // 1 while the network frame waits for the main loop (the port thread then holds its bytes).
@@ -103,6 +109,10 @@ void Maintain_Board_Recv(int len, uint8_t* para);
 // Returns the reply length 0..255.
 int  Maintain_Manage(const uint8_t* buf, int len, uint8_t* cmd_buf);
 int  printf_maintian(void);
+// Passes the network frame last received (a waiting one is taken) to ring 2 of
+// the panel bus: its bytes up to the checksum followed by the bus address byte
+// 0x90. Returns the bytes queued, 0 when there is no frame or the ring is full.
+int  Maintain_uart_send(void);
 // Writes "/tmp/file_list.bin", the list of transferable files present: 0, -1 no
 // memory, -2 the file cannot be written.
 int  filelist_createfile(void);

@@ -10,6 +10,7 @@
 #include "iec_comm.h"
 #include "iec_fixed.h"
 #include "iec_pending.h"
+#include "lnk.h"
 #include "hmi_menu_cfg.h"
 #include "maintain.h"
 #include "net_inet.h"
@@ -670,11 +671,16 @@ void debug_exec(const DEBUG_COMM& d)
         rt_printf("\r\n打开goose报文监视:\r\n");
         break;
     case 'H':
-    case 'I':
-        // The cascade master's file tests run where that master exists; here it
-        // reports that no cascade link is there to test.
+        // The cascade file-call test: every cascade link lists its slave's
+        // directory; the link traces bring its frames to the client.
         g_print_to_net = 1, g_print_lnk = 1;
-        rt_printf("\r\n级联链路未运行\r\n");
+        lnk_read_test_file();
+        break;
+    case 'I':
+        // The cascade program-update test: every cascade link starts the update
+        // handshake with its slave.
+        g_print_to_net = 1, g_print_lnk = 1;
+        lnk_write_test_file();
         break;
     case 'J':
         g_print_to_net = 1;

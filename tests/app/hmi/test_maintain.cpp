@@ -4,10 +4,15 @@
 // results must not be reported as success when they failed.
 #include "maintain.h"
 
+#include "../../../tools/cfg_writer.h"
+
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,9 +20,12 @@
 
 #include "adc.h"
 #include "app_main.h"
+#include "bat.h"
+#include "brd_chan.h"
 #include "console_capture.h"
 #include "e2prom.h"
 #include "equ.h"
+#include "factor.h"
 #include "hmi_bus.h"
 #include "hmi_secret.h"
 #include "iec_transfile.h"
@@ -33,6 +41,8 @@
 #include "set_store.h"
 #include "soe.h"
 #include "soe_def.h"
+#include "tbl.h"
+#include "tbl_rsc.h"
 #include "test_root.h"
 #include "ustimer.h"
 #include "watchdog.h"
@@ -853,6 +863,525 @@ TEST_F(Maintain, MeasurementPageKindsValuesAndZeroSuppression)
     g_sw_pub.ac_in[0] = saved_pub[0];
     g_sw_pub.ac_in[1] = saved_pub[1];
     g_sw_pub.ac_in[27] = saved_pub[2];
+}
+
+}  // namespace
+
+namespace {
+
+struct BatOut {
+    int index, type;
+    bool operator==(const BatOut&) const = default;
+};
+std::vector<BatOut> g_bat_outs;
+int g_bat_do_result = 0;
+int record_bat_do(int index, int type)
+{
+    g_bat_outs.push_back({index, type});
+    return index == 0 ? g_bat_do_result : 0;
+}
+
+TEST_F(Maintain, BatteryActivationIsStartedAndEndedByCommand17)
+{
+    auto* saved = g_bat_sw_do_pub;
+    g_bat_sw_do_pub = record_bat_do;
+    login();
+    struct Case {
+        const char* name;
+        uint8_t q2, q3;
+        int start_result;
+        Bytes reply;
+        std::vector<BatOut> outs;
+        bool start_event;
+    } cases[] = {
+        {"start", 1, 0, 0, {0x8A, 0x91, 1, 0}, {{0, 1}}, true},
+        {"end", 0, 1, 0, {0x8A, 0x91, 0, 1}, {{1, 1}}, false},
+        {"start then end", 1, 1, 0, {0x8A, 0x91, 1, 1}, {{0, 1}, {1, 1}}, true},
+        {"neither", 0, 0, 0, {0x8A, 0x91, 0, 0}, {}, false},
+        {"only 1 counts", 2, 3, 0, {0x8A, 0x91, 2, 3}, {}, false},
+        {"start output fails", 1, 0, -2, {0x8A, 0x51, 0xFF}, {{0, 1}}, false},
+    };
+    for (const auto& c : cases) {
+        g_bat_outs.clear();
+        g_bat_do_result = c.start_result;
+        g_batt_mana.hhstart_from = g_batt_mana.hhquit_from = 0;
+        const uint16_t before = last_event_code();
+        EXPECT_EQ(ask({0x8A, 17, c.q2, c.q3}), c.reply) << c.name;
+        EXPECT_EQ(g_bat_outs, c.outs) << c.name;
+        EXPECT_EQ(g_batt_mana.hhstart_from, c.start_event ? 1 : 0) << c.name;
+        EXPECT_EQ(g_batt_mana.hhquit_from, c.q3 == 1 ? 1 : 0) << c.name;
+        if (c.start_event) {
+            EXPECT_EQ(last_event_code(), EV_BAT_HANDACTIVE) << c.name;
+        } else {
+            EXPECT_EQ(last_event_code(), before) << c.name;
+        }
+    }
+    g_bat_sw_do_pub = saved;
+}
+
+// The frames on ring 2 of the panel bus, oldest first.
+std::vector<Bytes> ring2()
+{
+    std::vector<Bytes> out;
+    UART_INST_BUF_DEF& r = ptBuf[2];
+    while (r.head != r.tail) {
+        const UART_INST_DEF& e = r.tInst[r.tail];
+        out.emplace_back(e.para, e.para + e.len);
+        r.tail = uint8_t((r.tail + 1) % BUS_RING_ENTRIES);
+    }
+    return out;
+}
+
+TEST_F(Maintain, ANetworkFrameIsPassedOnToTheBusWithAddressByte0x90)
+{
+    // Nothing received yet: nothing to pass on.
+    EXPECT_EQ(Maintain_uart_send(), 0);
+    EXPECT_TRUE(ring2().empty());
+    // The frame last executed.
+    const Bytes f = frame({0x8A, 16, 0x33});
+    net(f);
+    Bytes want(f.begin(), f.end() - 1);
+    want.push_back(0x90);
+    EXPECT_EQ(Maintain_uart_send(), int(want.size()));
+    EXPECT_EQ(ring2(), std::vector<Bytes>{want});
+    // A waiting frame is taken off the receiver and passed on instead of executed.
+    const Bytes g = frame({0x8A, 20, 1, 2, 3});
+    for (uint8_t c : g) Maintain_Recv(c);
+    ASSERT_EQ(Maintain_Recv_busy(), 1);
+    Bytes want2(g.begin(), g.end() - 1);
+    want2.push_back(0x90);
+    EXPECT_EQ(Maintain_uart_send(), int(want2.size()));
+    EXPECT_EQ(Maintain_Recv_busy(), 0);
+    EXPECT_EQ(ring2(), std::vector<Bytes>{want2});
+    g_mtbuf.bSend = 0;
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.bSend, 0) << "the frame passed on is not executed as well";
+    // A fixed frame: its four bytes up to the checksum.
+    const Bytes fx{0x10, 0x49, 0x01, 0x4A, 0x16};
+    net(fx);
+    EXPECT_EQ(Maintain_uart_send(), 5);
+    EXPECT_EQ(ring2(), (std::vector<Bytes>{{0x10, 0x49, 0x01, 0x4A, 0x90}}));
+}
+
+TEST_F(Maintain, AReplyWithoutAClientIsOfferedAgainEveryTenSecondsThenDropped)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto received = [&] {
+        Bytes s;
+        uint8_t buf[600];
+        pollfd p{sv[1], POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::recv(sv[1], buf, sizeof buf, 0);
+            if (n <= 0) break;
+            s.insert(s.end(), buf, buf + n);
+        }
+        return s;
+    };
+    dTCounter.store(100000);
+    const Bytes reply = net(frame({0x8A, 16}));
+    ASSERT_EQ(reply.size(), 10u);
+    ASSERT_EQ(g_mtbuf.bSend, 1) << "no client: the reply waits";
+    const uint8_t retries = g_mtbuf.byRetryTimes;
+
+    // Within 10 s it is not offered; a client that came meanwhile gets it after 10 s.
+    g_maintain_client.store(sv[0]);
+    dTCounter.store(100000 + 16000);
+    Maintain_Applay();
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(g_mtbuf.bSend, 1);
+    dTCounter.store(100000 + 16001);
+    Maintain_Applay();
+    EXPECT_EQ(received(), reply);
+    EXPECT_EQ(g_mtbuf.bSend, 0);
+    EXPECT_EQ(g_mtbuf.byRetryTimes, retries) << "the idle count runs only while nothing waits";
+    // Idle: the count of 10-s periods grows, nothing is sent.
+    dTCounter.store(100000 + 2 * 16001);
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.byRetryTimes, uint8_t(retries + 1));
+    EXPECT_TRUE(received().empty());
+
+    // Without a client: three offers, then the reply is dropped.
+    g_maintain_client.store(-1);
+    dTCounter.store(300000);
+    net(frame({0x8A, 16}));
+    ASSERT_EQ(g_mtbuf.bSend, 1);
+    console.take();
+    for (int i = 1; i <= MT_RESEND_MAX; ++i) {
+        dTCounter.store(300000 + uint32_t(i) * 16001);
+        Maintain_Applay();
+        EXPECT_EQ(g_mtbuf.bSend, 1) << i;
+    }
+    dTCounter.store(300000 + uint32_t(MT_RESEND_MAX + 1) * 16001);
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.bSend, 0);
+    EXPECT_NE(console.take().find("维护工具应答无人接收,已丢弃\r\n"), std::string::npos);
+    // A later client is not sent the stale reply.
+    g_maintain_client.store(sv[0]);
+    dTCounter.store(300000 + uint32_t(MT_RESEND_MAX + 2) * 16001);
+    Maintain_Applay();
+    EXPECT_TRUE(received().empty());
+    g_maintain_client.store(-1);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+}  // namespace
+
+namespace {
+
+int16_t le16s(const Bytes& b, size_t at) { return int16_t(uint16_t(b[at] | b[at + 1] << 8)); }
+int64_t q16(double v) { return int64_t(std::llround(v * 65536.0)); }
+
+// An AC board of type 13 in slot 1 (the slot that carries the converter inputs),
+// with the analogue channel records, the sample ring and the calibration saved
+// and put back.
+class MaintainAc : public Maintain {
+protected:
+    struct ui_fields {
+        int chn_index, ui_base_make;
+        uint64_t e;
+        int64_t p;
+    };
+    std::vector<ui_fields> saved_ui;
+    board_info saved_board[EQU_SLOT_MAX];
+    ac_slot_factor saved_factor{};
+    int saved_kz = 0, saved_begin = 0, saved_sw_num = 0;
+    int64_t saved_pub[PUB_AC_NUM];
+    int64_t saved_sw[2][SW_AC_NUM];
+    int16_t (*saved_dots)[ADC_DOTS_ROW] = nullptr;
+    std::vector<int16_t> dots = std::vector<int16_t>(size_t(ADC_CH_NUM) * ADC_DOTS_ROW, 0);
+    // Converter input of the board's channels 0..15 (board type 13).
+    static constexpr int kAdcOf[16] = {1, 3, 5, 7, 9, 11, 13, 4, 10, 14, 2, 8, 12, 0, 6, 15};
+
+    void SetUp() override
+    {
+        Maintain::SetUp();
+        for (const auto& u : g_ui) saved_ui.push_back({u.chn_index, u.ui_base_make, u.e, u.p});
+        std::memcpy(saved_board, g_board_info, sizeof saved_board);
+        saved_factor = g_ac_factor;
+        saved_kz = g_brd_type_kz;
+        saved_begin = g_ac_slot_begin;
+        saved_sw_num = g_sw_num;
+        std::memcpy(saved_pub, g_sw_pub.ac_in, sizeof saved_pub);
+        for (int s = 0; s < 2; ++s) std::memcpy(saved_sw[s], g_sw[s].ac_in, sizeof saved_sw[s]);
+        saved_dots = g_adc_dots;
+        g_adc_dots = reinterpret_cast<int16_t(*)[ADC_DOTS_ROW]>(dots.data());
+        for (auto& u : g_ui) {
+            u.chn_index = UI_NO_INPUT;
+            u.ui_base_make = -1;
+            u.e = 0;
+            u.p = 0;
+        }
+        g_board_info[1] = board_info{};
+        g_board_info[1].type = 13;
+        g_board_info[1].ac_num = 3;
+        g_brd_type_kz = 0;
+        g_ac_slot_begin = 1;
+    }
+    void TearDown() override
+    {
+        for (int k = 0; k < UI_CHN_NUM; ++k) {
+            g_ui[k].chn_index = saved_ui[size_t(k)].chn_index;
+            g_ui[k].ui_base_make = saved_ui[size_t(k)].ui_base_make;
+            g_ui[k].e = saved_ui[size_t(k)].e;
+            g_ui[k].p = saved_ui[size_t(k)].p;
+        }
+        std::memcpy(g_board_info, saved_board, sizeof saved_board);
+        g_ac_factor = saved_factor;
+        g_brd_type_kz = saved_kz;
+        g_ac_slot_begin = saved_begin;
+        g_sw_num = saved_sw_num;
+        std::memcpy(g_sw_pub.ac_in, saved_pub, sizeof saved_pub);
+        for (int s = 0; s < 2; ++s) std::memcpy(g_sw[s].ac_in, saved_sw[s], sizeof saved_sw[s]);
+        g_adc_dots = saved_dots;
+        Maintain::TearDown();
+    }
+};
+
+TEST_F(MaintainAc, Command9GivesTheSampleOfEachChannelAtTheCurrentRingPosition)
+{
+    // 1203 raw samples: decimated position 300 mod 256 = 44.
+    g_adc_dots_data_count.store(4 * 300 + 3);
+    for (int adc = 0; adc < ADC_CH_NUM; ++adc) {
+        g_adc_dots[adc][43] = 1111;
+        g_adc_dots[adc][44] = int16_t(1000 * adc - 7000);
+        g_adc_dots[adc][45] = 2222;
+        g_adc_dots[adc][300] = 3333;
+    }
+    const Bytes a = ask({0x8A, 9, 1});
+    ASSERT_EQ(a.size(), 35u);
+    EXPECT_EQ(a[1], 9 | 0x80);
+    EXPECT_EQ(a[2], 1);
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(le16s(a, 3 + 2 * c), 1000 * kAdcOf[c] - 7000) << "channel " << c;
+    // The ring wraps: 256 decimated samples later the same slot is read.
+    g_adc_dots_data_count.store(4 * (300 + 256));
+    EXPECT_EQ(le16s(ask({0x8A, 9, 1}), 3), 1000 * kAdcOf[0] - 7000);
+    // An AC board in a slot without converter inputs gives zeros.
+    g_board_info[0].type = 6;
+    const Bytes z = ask({0x8A, 9, 0});
+    ASSERT_EQ(z.size(), 35u);
+    EXPECT_EQ(Bytes(z.begin() + 3, z.end()), Bytes(32, 0));
+    // A slot whose board is not an AC board.
+    g_board_info[1].type = 18;
+    EXPECT_EQ(ask({0x8A, 9, 1}), (Bytes{0x8A, 9 | 0x40, 0x0D}));
+}
+
+TEST_F(MaintainAc, Command25GivesValueAndAngleOfEachChannelAndTheFrequency)
+{
+    // Board channels 0, 1, 2 are converter inputs 1, 3, 5; only 1 and 3 have records.
+    g_ui[20].chn_index = 1;
+    g_ui[20].e = uint64_t(q16(57.735)) | (uint64_t(0x7) << 32);   // only the low 32 bits go out
+    g_ui[20].p = q16(-120.5);
+    g_ui[33].chn_index = 3;
+    g_ui[33].e = uint64_t(q16(5.001));
+    g_ui[33].p = q16(30.25);
+    g_ui[40].chn_index = 3;   // a later record of the same input is not the one
+    g_ui[40].e = uint64_t(q16(9.0));
+    g_sw_pub.ac_in[18] = q16(49.98);
+    const Bytes a = ask({0x8A, 25, 1});
+    ASSERT_EQ(a.size(), 3u + 8 * 4);
+    EXPECT_EQ(a[1], 25 | 0x80);
+    EXPECT_EQ(a[2], 1);
+    EXPECT_EQ(le32(a, 3), uint32_t(q16(57.735)));
+    EXPECT_EQ(int32_t(le32(a, 7)), int32_t(q16(-120.5)));
+    EXPECT_EQ(le32(a, 11), uint32_t(q16(5.001)));
+    EXPECT_EQ(int32_t(le32(a, 15)), int32_t(q16(30.25)));
+    EXPECT_EQ(Bytes(a.begin() + 19, a.begin() + 27), Bytes(8, 0)) << "input 5 has no record";
+    EXPECT_EQ(le32(a, 27), uint32_t(q16(49.98)));
+    EXPECT_EQ(le32(a, 31), 0u);
+    // The number of channels follows the board.
+    g_board_info[1].ac_num = 1;
+    const Bytes one = ask({0x8A, 25, 1});
+    ASSERT_EQ(one.size(), 3u + 8 * 2);
+    EXPECT_EQ(le32(one, 11), uint32_t(q16(49.98)));
+}
+
+TEST_F(MaintainAc, Commands26And40ReadAndWriteTheCalibrationAsQ16)
+{
+    // Factors and their Q16 form, rounded half away from zero.
+    struct Q {
+        float f;
+        int32_t q;
+    } const qs[] = {
+        {1.0f, 65536}, {0.5f, 32768}, {-1.5f / 65536, -2}, {2.5f / 65536, 3},
+        {1.25f, 81920}, {-0.75f, -49152}, {0.0f, 0}, {-2.5f / 65536, -3},
+    };
+    for (int i = 0; i < 16; ++i) {
+        g_ac_factor.factor_e_c[i] = qs[i % 8].f;
+        g_ac_factor.factor_p_c[i] = qs[(i + 3) % 8].f;
+        g_ac_factor.factor_p_e_c[i] = 7.0f;
+    }
+    const Bytes a26 = ask({0x8A, 26, 1});
+    ASSERT_EQ(a26.size(), 131u);
+    EXPECT_EQ(a26[1], 26 | 0x80);
+    EXPECT_EQ(a26[2], 1);
+    const Bytes a40 = ask({0x8A, 40, 1, 1});
+    ASSERT_EQ(a40.size(), 132u);
+    EXPECT_EQ(Bytes(a40.begin(), a40.begin() + 4), (Bytes{0x8A, 40 | 0x80, 1, 1}));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(int32_t(le32(a26, 3 + 8 * i)), qs[i % 8].q) << i;
+        EXPECT_EQ(int32_t(le32(a26, 7 + 8 * i)), qs[(i + 3) % 8].q) << i;
+        EXPECT_EQ(int32_t(le32(a40, 4 + 8 * i)), qs[i % 8].q) << i;
+        EXPECT_EQ(int32_t(le32(a40, 8 + 8 * i)), qs[(i + 3) % 8].q) << i;
+    }
+    // The write carries single-precision numbers holding factor x 65536.
+    login();
+    Bytes w{0x8A, 40, 2, 1};
+    auto put_float = [&](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int k = 0; k < 4; ++k) w.push_back(uint8_t(u >> (8 * k)));
+    };
+    for (int i = 0; i < 16; ++i) {
+        put_float(65536.0f * (1.0f + float(i) / 64));
+        put_float(-256.0f * float(i));
+    }
+    EXPECT_EQ(ask(w), (Bytes{0x8A, 40 | 0x80, 2, 1}));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FLOAT_EQ(g_ac_factor.factor_e_c[i], 1.0f + float(i) / 64) << i;
+        EXPECT_FLOAT_EQ(g_ac_factor.factor_p_c[i], -float(i) / 256) << i;
+        EXPECT_FLOAT_EQ(g_ac_factor.factor_p_e_c[i], 7.0f) << "the protection factors stay";
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(root.path(ACFACTOR_FILE).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(ACFACTOR_FILE_LEN));
+    const Bytes back = ask({0x8A, 26, 1});
+    ASSERT_EQ(back.size(), 131u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(int32_t(le32(back, 3 + 8 * i)), 65536 + 1024 * i) << i;
+        EXPECT_EQ(int32_t(le32(back, 7 + 8 * i)), -256 * i) << i;
+    }
+    // The calibration cannot be read: both report the failure and nothing is written.
+    g_ac_slot_begin = 2;
+    const ac_slot_factor before = g_ac_factor;
+    EXPECT_EQ(ask({0x8A, 26, 1}), (Bytes{0x8A, 26 | 0x40, 0xFF}));
+    EXPECT_EQ(ask({0x8A, 40, 1, 1}), (Bytes{0x8A, 40 | 0x40, 1, 1, 0xFF}));
+    EXPECT_EQ(ask(w), (Bytes{0x8A, 40 | 0x40, 2, 1, 0xFF}));
+    EXPECT_EQ(std::memcmp(&before, &g_ac_factor, sizeof before), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The injected-test check against a test source: three station voltages on public
+// channels 0..2 (or 1..3), two switches with three sampled currents each, and the
+// switches' active and reactive power.
+struct Injection {
+    double u = 100.0;
+    double u_first = 0;            // another value for the first voltage channel
+    bool ch0_unsampled = false;    // the voltages sit on channels 1..3
+    double f = 50.0;
+    double i = 5.0;
+    double i_sw1 = 0;              // another value for switch 1's first current
+    bool sw0_no_current = false;
+    double p_scale = 1.0;          // switch 0 active power against the rated power
+    double q_part = 0.0;           // switch 0 reactive power as a part of the rated power
+    int sw_num = 2;
+};
+
+void inject(const Injection& in)
+{
+    const int first = in.ch0_unsampled ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        g_ui[first + k].chn_index = first + k;
+        g_ui[first + k].e = uint64_t(q16(k == 0 && in.u_first != 0 ? in.u_first : in.u));
+    }
+    g_sw_pub.ac_in[18] = q16(in.f);
+    g_sw_num = in.sw_num;
+    double rated = 3.0 * in.u * in.i;
+    if (in.ch0_unsampled) rated /= 1.732;
+    for (int s = 0; s < 2; ++s) {
+        for (int k = 0; k < 3; ++k) {
+            ui& c = g_ui[16 + 8 * s + k];
+            if (s == 0 && in.sw0_no_current) continue;
+            c.chn_index = 4 + 3 * s + k;
+            c.e = uint64_t(q16(s == 1 && k == 0 && in.i_sw1 != 0 ? in.i_sw1 : in.i));
+        }
+        g_sw[s].ac_in[8] = q16(rated * (s == 0 ? in.p_scale : 1.0));
+        g_sw[s].ac_in[12] = q16(s == 0 ? rated * in.q_part : 0.0);
+    }
+}
+
+TEST_F(MaintainAc, Command32ChecksTheInjectedQuantities)
+{
+    struct Case {
+        const char* name;
+        Injection in;
+        uint8_t flags;
+        uint32_t mask;
+    } cases[] = {
+        {"nominal 100 V 5 A", {}, 0, 0},
+        {"nominal 57.735 V", {.u = 57.735}, 0, 0},
+        {"nominal 3 A", {.i = 3.0}, 0, 0},
+        {"voltage within 0.1 %", {.u_first = 100.09}, 0, 0},
+        {"one voltage 0.2 % off", {.u_first = 100.2}, 1, 0},
+        {"first voltage no base", {.u_first = 80.0}, 1, 0},
+        {"frequency 0.02 Hz off", {.f = 50.02}, 2, 0},
+        {"frequency 0.005 Hz off", {.f = 50.005}, 0, 0},
+        {"switch 1 current 0.2 % off", {.i_sw1 = 5.01}, 0, 1u << 2},
+        {"switch 0 without currents", {.sw0_no_current = true}, 0, 3},
+        {"switch 0 active power 0.5 % low", {.p_scale = 0.995}, 0, 2},
+        {"switch 0 active power 0.1 % low", {.p_scale = 0.999}, 0, 0},
+        {"switch 0 reactive power 0.3 %", {.q_part = 0.003}, 0, 2},
+        {"switch 0 reactive power -0.3 %", {.q_part = -0.003}, 0, 2},
+        {"switch 0 reactive power 0.1 %", {.q_part = 0.001}, 0, 0},
+        {"without channel 0 the rated power is per phase", {.ch0_unsampled = true}, 0, 0},
+        {"one switch: switch 1 is not checked", {.i_sw1 = 4.0, .sw_num = 1}, 0, 0},
+        {"voltage and current off", {.u_first = 90.0, .i_sw1 = 4.0}, 1, 1u << 2},
+    };
+    for (const auto& c : cases) {
+        for (auto& u : g_ui) u.chn_index = UI_NO_INPUT, u.e = 0;
+        inject(c.in);
+        console.take();
+        const Bytes a = ask({0x8A, 32});
+        ASSERT_EQ(a.size(), 10u) << c.name;
+        EXPECT_EQ(a[1], 32 | 0x80) << c.name;
+        EXPECT_EQ(a[2], c.flags) << c.name;
+        EXPECT_EQ(Bytes(a.begin() + 3, a.begin() + 6), Bytes(3, 0)) << c.name;
+        EXPECT_EQ(le32(a, 6), c.mask) << c.name;
+        if (!c.in.sw0_no_current) {
+            char base[32];
+            std::snprintf(base, sizeof base, "base_i=%f.\r\n", c.in.i);
+            EXPECT_NE(console.take().find(base), std::string::npos) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MaintainAc, Command55PacksPointTableValuesBehindItsHeader)
+{
+    const cfgw::RscIdentity rsc{0x01010105, 0x11785429, 17602, 0x1234};
+    tbl_set_rsc_contrast({rsc.version, rsc.signature, rsc.length, rsc.crc});
+    // A merged point with three members, a plain point, a double point, a plain point;
+    // two measured values (switch 1 P, station value 17) and two counters.
+    cfgw::PointTable t = cfgw::demo_point_table(rsc);
+    t.di = {{10, 0, 0, 0, 0, 0}, {11, 1, 0, 2, 0, 0}, {12, 0, 0, 0, 0, 0}, {13, 2, 0, 1, 1, 0}};
+    t.merge = {{10, 0, {0x0101, 0x0102, 0x0003}, {0, 1, 0}}};
+    t.db = {{12, {0x0201, 0x0202}, {1, 0}}};
+    t.ac = {{1, 1, 9, 0, 0, 0x10000, 0, 0}, {2, 0, 17, 0, 0, 0x10000, 0, 0}};
+    t.dd = {{1, 1, 1, 0, 0, 0, 0, 0}, {2, 2, 32, 0, 0, 0, 0, 0}};
+    ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(t)));
+    testing::internal::CaptureStdout();
+    const int loaded = tbl_init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(loaded, 0) << out;
+    const uint8_t di_saved[4] = {g_sw[0].di[0], g_sw[0].di[1], g_sw[1].di[0], g_sw[1].di[1]};
+    const uint8_t pub_saved = g_sw_pub.di[2];
+    const float dd_saved[2] = {g_sw[0].dd[0].fv, g_sw[1].dd[31].fv};
+    g_sw[0].di[0] = 2;
+    g_sw[0].di[1] = 1;
+    g_sw_pub.di[2] = 2;
+    g_sw[1].di[0] = 1;
+    g_sw[1].di[1] = 2;
+    g_sw[0].ac_in[8] = 0x123456789LL;   // wider than 32 bits: the low word goes out
+    g_sw_pub.ac_in[16] = -0x18000;       // -1.5, a value without a channel
+    g_sw[0].dd[0].fv = 12.5f;
+    g_sw[1].dd[31].fv = -3.0f;
+
+    // Status values 1 2 2 2 | 1 | 0 2 2 | 2, two bits each, four to a byte.
+    struct Case {
+        const char* name;
+        Bytes req;
+        Bytes reply;
+    } cases[] = {
+        {"all status values", {0x8A, 55, 1, 0, 0, 0, 100}, {0x8A, 0xB7, 1, 0, 0, 0, 9, 0xA9, 0xA1, 0x02}},
+        {"from the plain point, two asked: the double point whole",
+         {0x8A, 55, 1, 0, 4, 0, 2}, {0x8A, 0xB7, 1, 0, 4, 0, 4, 0xA1}},
+        {"one asked", {0x8A, 55, 1, 0, 8, 0, 1}, {0x8A, 0xB7, 1, 0, 8, 0, 1, 0x02}},
+        {"first position big-endian: 0x0100 is beyond", {0x8A, 55, 1, 1, 0, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+        {"inside the double point", {0x8A, 55, 1, 0, 6, 0, 10}, {0x8A, 55 | 0x40, 0xFF}},
+        {"none asked", {0x8A, 55, 1, 0, 0, 0, 0}, {0x8A, 55 | 0x40, 0xFF}},
+        {"measured values",
+         {0x8A, 55, 2, 0, 0, 0, 30},
+         {0x8A, 0xB7, 2, 0, 0, 0, 2,
+          2, 0x89, 0x67, 0x45, 0x23, 0xFF, 0xFF, 0xFF, 0x0F,
+          2, 0x00, 0x80, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"from the second measured value",
+         {0x8A, 55, 2, 0, 1, 0, 5}, {0x8A, 0xB7, 2, 0, 1, 0, 1, 2, 0x00, 0x80, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"measured values beyond the table", {0x8A, 55, 2, 0, 2, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+        {"counters",
+         {0x8A, 55, 3, 0, 0, 0, 2},
+         {0x8A, 0xB7, 3, 0, 0, 0, 2,
+          2, 0x00, 0x80, 0x0C, 0x00, 0xFF, 0xFF, 0xFF, 0x0F,
+          2, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"counters beyond the table", {0x8A, 55, 3, 0, 2, 0, 1}, {0x8A, 55 | 0x40, 0xFF}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.req), c.reply) << c.name;
+
+    g_sw[0].di[0] = di_saved[0];
+    g_sw[0].di[1] = di_saved[1];
+    g_sw[1].di[0] = di_saved[2];
+    g_sw[1].di[1] = di_saved[3];
+    g_sw_pub.di[2] = pub_saved;
+    g_sw[0].dd[0].fv = dd_saved[0];
+    g_sw[1].dd[31].fv = dd_saved[1];
+    tbl_exit();
+    tbl_clear_rsc_contrast();
 }
 
 }  // namespace

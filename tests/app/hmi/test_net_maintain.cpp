@@ -26,6 +26,7 @@
 #include "iec101.h"
 #include "iec_comm.h"
 #include "iec_pending.h"
+#include "lnk.h"
 #include "maintain.h"
 #include "net_inet.h"
 #include "plat_thread.h"
@@ -395,6 +396,42 @@ TEST_F(DebugMonitor, GuardedCommandsNeedA6008LoginFromTheClientsAddress)
     ticks.join();
     EXPECT_NE(out.find("reboot code: 4 ."), std::string::npos) << out;
     EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+}
+
+TEST_F(DebugMonitor, CascadeFileTestsStartOnEveryCascadeLinkAfterALogin)
+{
+    auto clear = [] {
+        for (auto& l : g_link_104) l.tft.bDir = l.tft.bUpdateStart = 0;
+    };
+    clear();
+    const std::string refused = g_debug_refused;
+    EXPECT_EQ(line("H\r"), refused);
+    EXPECT_EQ(line("i\r"), refused);
+    for (const auto& l : g_link_104) {
+        EXPECT_EQ(l.tft.bDir, 0);
+        EXPECT_EQ(l.tft.bUpdateStart, 0);
+    }
+    EXPECT_EQ(g_print_lnk.load(), 0);
+    login_6008();
+    // The file call: every link asks its slave for the directory.
+    EXPECT_EQ(line("h\r"), "");
+    EXPECT_EQ(g_print_to_net.load(), 1);
+    EXPECT_EQ(g_print_lnk.load(), 1);
+    for (const auto& l : g_link_104) {
+        EXPECT_EQ(l.tft.bDir, 1);
+        EXPECT_EQ(l.tft.bUpdateStart, 0);
+    }
+    clear();
+    line("6\r");
+    EXPECT_EQ(g_print_lnk.load(), 0);
+    // The program update: every link starts the update handshake.
+    EXPECT_EQ(line("I\r"), "");
+    EXPECT_EQ(g_print_lnk.load(), 1);
+    for (const auto& l : g_link_104) {
+        EXPECT_EQ(l.tft.bUpdateStart, 1);
+        EXPECT_EQ(l.tft.bDir, 0);
+    }
+    clear();
 }
 
 TEST_F(DebugMonitor, OpenCommandsWithoutALogin)
