@@ -423,6 +423,7 @@ Answer do_gi(IEC101* pt, const Asdu& a)
     add(pt, d, 3, 1, COT_ACTTERM, 100, attr);
     if (!set()->bTT_SoeResumeComm && !pt->bSendChange) discard_events(pt);
     pt->bSendChange = 1;
+    lnk_call_all();   // the cascaded devices are interrogated too
     return ANS_ACK;
 }
 
@@ -1141,6 +1142,8 @@ void IEC101_Recv_App(IEC101* pt)
 void IEC101_Applay(IEC101* pt)
 {
     IEC101_Recv_App(pt);
+    if (pt->lnk_yk_send_flag) IEC101_lnk_yk(pt);
+    if (pt->lnk_par_send_flag) IEC101_link_par(pt);
     if (pt->st101 == IEC101_ST_CONNECTED && !pt->bRmtSM2 && !pt->bResetProcess && pt->bSendChange &&
         !queue_unsent(pt->tx_buf[0]))
         IEC101_SendEvent(pt, tRunPara.bAutoCos);

@@ -3,13 +3,8 @@
 // main-loop steps do nothing, no thread runs so the exits have nothing to stop.
 #pragma once
 
-int  net_104link_init(void);
-int  net_104link_exit(void);
-// Cascade IEC 104 client links 0..7: connected (1) or not, a frame waiting (1),
-// and the link's main-loop step. No link runs yet: never connected, nothing to do.
-int  net_104link_is_connect(int link);
-int  lnk_104_frame_ready(int link);
-void lnk_104_app(int link);
+// The cascade master (client links, relays, station-wide requests): lnk.h.
+#include "lnk.h"
 
 
 // The transferable-file table (iec_transfile.h).
@@ -21,9 +16,6 @@ void lnk_104_app(int link);
 // is no answer (0).
 int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
-// Cascade relay of a command to a subordinate device: 0 relayed. No device
-// answers until the cascade master exists: refused (-1).
-int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
@@ -31,7 +23,6 @@ struct IEC104_DEF;
 
 // Services of an IEC 104 instance that come with the parameter, file and
 // cascade services. Neutral: nothing is answered or sent.
-void IEC104_lnk_yk(IEC104_DEF* p);              // answers of relayed commands
 void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
 void IEC104_Supervise(IEC104_DEF* p);           // file and parameter time-outs
 void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service state released
@@ -39,9 +30,6 @@ void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service stat
 // arrRecvBuf: 1 when served, 0 when no such service exists (the request is then
 // answered as an unknown type).
 int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
-// The cascaded devices are interrogated with the master's general
-// interrogation (nothing to interrogate until the cascade master exists).
-void lnk_call_all(void);
 
 // The security extension and the frame classification it uses.
 #include "iec_msginfo.h"
