@@ -452,11 +452,13 @@ class ModbusMasterTest(unittest.TestCase):
                 # An exception answer to the write, then silence: 71, and the next select is accepted.
                 for how in ("exception", "silent"):
                     command(master, 0x6020, 0x81)
-                    self.assertEqual(answers(master, 0x6020, 1), [7], how)
+                    self.assertEqual(answers(master, 0x6020, 1), [7], how + t.out.text()[-3000:])
+                    writes = len(slave.seen(5))
                     slave.plan[5] = how
                     command(master, 0x6020, 0x01)
-                    self.assertEqual(answers(master, 0x6020, 1), [0x47], how + t.out.text()[-2000:])
-                    self.assertEqual(slave.seen(5)[-1][1], bytes.fromhex("030500 10FF008C1D".replace(" ", "")))
+                    self.assertTrue(wait(lambda: len(slave.seen(5)) > writes, 5), how + t.out.text()[-3000:])
+                    self.assertEqual(slave.seen(5)[-1][1], bytes.fromhex("03050010FF008C1D"))
+                    self.assertEqual(answers(master, 0x6020, 1), [0x47], how + t.out.text()[-3000:])
                 command(master, 0x6020, 0x81)
                 self.assertEqual(answers(master, 0x6020, 1), [7])
                 command(master, 0x6020, 0x01)
