@@ -171,11 +171,11 @@ def tshark_report(cap, terminal_only):
 
 
 class Setup:
-    def __init__(self, t):
+    def __init__(self, t, options=""):
         for tool, args in (("cfgwriter", ["--modbus"]), ("setwriter", ["E34=5", "E10=10", "E4=2"])):
             subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
         with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
-            fh.write("[COM0_MODBUS]\r\nyxreadbit=1\r\nycrate=10\r\n")
+            fh.write("[COM0_MODBUS]\r\nyxreadbit=1\r\nycrate=10\r\n" + options)
 
 
 def interrogate(master):
@@ -406,7 +406,8 @@ class ModbusMasterTest(unittest.TestCase):
 
     def test_scripted_slave_faults_and_refused_commands(self):
         with Terminal() as t:
-            Setup(t)
+            # An answer time-out of 3 s: a loaded test machine never makes a slow echo a silence.
+            Setup(t, "retrytime=3\r\n")
             hop = Hop(t)
             slave = ScriptedSlave(hop.slave_pty)
             slave.start()
@@ -431,7 +432,7 @@ class ModbusMasterTest(unittest.TestCase):
                 ex_ts = slave.seen(3)[m][0]
                 self.assertTrue(wait(lambda: [ts for ts, _ in slave.seen() if ts > ex_ts], 5))
                 later = [ts for ts, _ in slave.seen() if ts > ex_ts]
-                self.assertGreaterEqual(later[0] - ex_ts, 0.95)
+                self.assertGreaterEqual(later[0] - ex_ts, 2.95)
 
                 # A select stays local: confirmed, no write on the line.
                 writes = len(slave.seen(5))
