@@ -6,15 +6,9 @@
 // The cascade master (client links, relays, station-wide requests): lnk.h.
 #include "lnk.h"
 
-
 // The transferable-file table (iec_transfile.h).
 #include "iec_transfile.h"
 #include <cstdint>
-
-// Maintenance request (type 138) of the maintenance protocol: the answer's
-// length in `answer` (256 bytes). Until the maintenance protocol exists there
-// is no answer (0).
-int Maintain_Manage(const uint8_t* req, int len, uint8_t* answer);
 
 
 // ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
@@ -24,12 +18,6 @@ struct IEC104_DEF;
 // Services of an IEC 104 instance that come with the parameter, file and
 // cascade services. Neutral: nothing is answered or sent.
 void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
-void IEC104_Supervise(IEC104_DEF* p);           // file and parameter time-outs
-void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service state released
-// Parameters, setting groups, settings, files and program update of the ASDU in
-// arrRecvBuf: 1 when served, 0 when no such service exists (the request is then
-// answered as an unknown type).
-int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
 
 // The security extension and the frame classification it uses.
 #include "iec_msginfo.h"
@@ -41,6 +29,6 @@ extern std::atomic<uint32_t> g_comm_link_status;   // main loop
 // Trace switch of the debug monitor (off until it exists): IEC 104 frames. The
 // raw-byte switch and the channel mask are the channel manager's (iec_comm.h).
 extern std::atomic<int> g_print_104;
-// Trace switch of the debug monitor (off until it exists): every successful
-// security chip command is dumped too.
+// Trace switch of the debug monitor (net_maintain.h, which defines it): every
+// successful security chip command is dumped too.
 extern std::atomic<int> g_print_sys;
