@@ -476,10 +476,6 @@ inline void add_reset_input(Terminal& t)
     t.di.push_back({1, DEMO_RESET_INPUT, 4, 0, 20, 0, "信号复归"});
 }
 
-// Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
-// frozen-energy rows to the point table, `reset_input` the station's
-// signal-reset input, `cascade` the rows of cascaded devices. True when every
-// file was written.
 // Rows of cascaded devices: device 1 on serial channel 0 (link id 0x41) and
 // the device on IEC 104 link 3 (link id 4) report into switch record 10 (no
 // switch of the terminal's own); a command row relays to each of them. The
@@ -499,12 +495,37 @@ inline void add_cascade_rows(PointTable& t)
     t.dout.push_back({0x6012, 7, 0x61, 0x6003, {0, 0}});
 }
 
+// Rows of the Modbus slave at address 3 on serial channel 0 (link id 67) in
+// switch record 7 (no switch of the terminal's own). The inputs, values and
+// counter follow the demo table's addresses without a gap:
+//   0x000D..0x0014 <- inputs 0..7 (0x000F, input 2, inverted)
+//   0x4010, 0x4011 <- registers 0x100, 0x105      0x6404 <- counter at register 0
+//   0x6020 -> coil 0x10 (slot 10)                 0x6021 -> coil 0x11 (slot 11)
+constexpr uint8_t DEMO_MODBUS_LINK = (0 + 2) * 32 + 3;
+inline void add_modbus_rows(PointTable& t)
+{
+    for (uint16_t a = 0; a < 8; ++a)
+        t.di.push_back({static_cast<uint16_t>(0x000D + a), 7, DEMO_MODBUS_LINK, static_cast<uint8_t>(1 + a),
+                        static_cast<uint8_t>(a == 2 ? 1 : 0), a});
+    t.ac.push_back({0x4010, 7, 1, DEMO_MODBUS_LINK, 0x0100, 0x10000, 0x10000, 0});
+    t.ac.push_back({0x4011, 7, 2, DEMO_MODBUS_LINK, 0x0105, 0x10000, 0x10000, 0});
+    t.dd.push_back({0x6404, 7, 1, DEMO_MODBUS_LINK, 0x0000, 0x10000, 0x10000, 0});
+    t.dout.push_back({0x6020, 10, DEMO_MODBUS_LINK, 0x0010, {0, 0}});
+    t.dout.push_back({0x6021, 11, DEMO_MODBUS_LINK, 0x0011, {0, 0}});
+}
+
+// Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
+// frozen-energy rows to the point table, `reset_input` the station's
+// signal-reset input, `cascade` the rows of cascaded devices (add_cascade_rows),
+// `modbus` the rows of a Modbus slave (add_modbus_rows).
+// True when every file was written.
 inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
-                      bool reset_input = false, bool cascade = false)
+                      bool reset_input = false, bool cascade = false, bool modbus = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
     if (cascade) add_cascade_rows(table);
+    if (modbus) add_modbus_rows(table);
     Terminal t = demo_terminal(rsc);
     if (reset_input) add_reset_input(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&

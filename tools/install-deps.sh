@@ -10,6 +10,7 @@ PACKAGES=(
   unifont
   python3
   tshark
+  python3-pymodbus python3-serial-asyncio socat
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "iec101.h"
 #include "iec104.h"
 #include "lcd_comm.h"
+#include "modbus.h"
 #include "iec_pending.h"
 #include "led_stu.h"
 #include "plat_thread.h"
@@ -176,7 +177,7 @@ const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
     /*  3 cascade 101        */ {lnk101_row_init, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  4 cascade 101 bal.   */ {lnk101_row_init_ph, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
-    /*  5 Modbus master      */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  5 Modbus master      */ {modbus_row_init, modbus_row_recv, modbus_row_app, nullptr, nullptr, 1},
     /*  6 status board       */ {row_board_init, row_board_recv, row_board_app, nullptr, nullptr, 1},
     /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
     /*  8 digital meter      */ {row_meter_init, nullptr, row_meter_app, nullptr, nullptr, 0},

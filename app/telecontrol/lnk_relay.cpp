@@ -11,6 +11,7 @@
 #include "iec104_app.h"
 #include "hs_app.h"
 #include "iec_comm.h"
+#include "modbus.h"
 #include "plat_clock.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -101,7 +102,10 @@ uint32_t* lnk_get_ch_head(int link_ch)
         IECLINK* pt = serial_link(ch);
         return pt ? &pt->yk_send_flag : nullptr;
     }
-    case IEC_PROTO_MODBUS:   // the Modbus master's command word, once that engine exists
+    case IEC_PROTO_MODBUS: {
+        MODBUS* pt = g_tRsComm[ch].ptBuf ? g_tRsComm[ch].ptBuf->as<MODBUS>() : nullptr;
+        return pt ? &pt->yk_send_flag : nullptr;
+    }
     default:
         return nullptr;
     }

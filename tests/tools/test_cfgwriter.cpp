@@ -30,7 +30,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;
@@ -178,6 +178,33 @@ TEST_F(CfgWriter, ResetInputAddedToTheEquipmentConfiguration)
     EXPECT_EQ(row.index, cfgw::DEMO_RESET_INPUT);
     EXPECT_EQ(row.type, 4) << "station input 3";
     EXPECT_EQ(row.owner, 0);
+}
+
+// The Modbus slave's rows: forwarded from link id 67 (channel 0, slave 3) into
+// switch record 7, after the demo's rows.
+TEST_F(CfgWriter, ModbusRowsAddedToThePointTable)
+{
+    const ProgRun r = run({"--modbus"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_terminal_accepts("--modbus");
+    const cfgw::PointTable demo = cfgw::demo_point_table(cfgw::RscIdentity{});
+    ASSERT_EQ(g_table_head->di_num, demo.di.size() + 8);
+    ASSERT_EQ(g_table_head->ac_num, demo.ac.size() + 2);
+    ASSERT_EQ(g_table_head->dd_num, demo.dd.size() + 1);
+    ASSERT_EQ(g_table_head->do_num, demo.dout.size() + 2);
+    for (uint16_t a = 0; a < 8; ++a) {
+        const di_table& d = g_di_table[demo.di.size() + a];
+        EXPECT_EQ(d.cp, 0x000D + a) << a;
+        EXPECT_EQ(d.owner, 7) << a;
+        EXPECT_EQ(d.link_ch, 67) << a;
+        EXPECT_EQ(d.link_cp, a) << a;
+        EXPECT_EQ(d.is_inverse, a == 2 ? 1 : 0) << a;
+    }
+    EXPECT_EQ(g_ac_table[demo.ac.size()].link_cp, 0x0100);
+    EXPECT_EQ(g_ac_table[demo.ac.size() + 1].link_cp, 0x0105);
+    EXPECT_EQ(g_dd_table[demo.dd.size()].link_ch, 67);
+    EXPECT_EQ(g_do_table[demo.dout.size()].link_cp, 0x0010);
+    EXPECT_EQ(g_do_table[demo.dout.size()].owner, 10);
 }
 
 TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)

@@ -6,6 +6,7 @@
 
 #include "iec101.h"
 #include "iec_event.h"
+#include "modbus.h"
 #include "pro_reset.h"
 
 using namespace lnkt;
@@ -231,6 +232,7 @@ TEST_F(Relay, CommandWordsOfLinkIdentifiers)
     serial(0, IEC_PROTO_LNK101);
     serial(2, IEC_PROTO_LNK101_PH);
     g_iec_chnl[3].wProtocol.store(IEC_PROTO_MODBUS);
+    g_tRsComm[3].ptBuf = &g_tRsIEC[3];
     g_iec_chnl[4].wProtocol.store(IEC_PROTO_101);
     struct Case {
         const char* name;
@@ -246,7 +248,7 @@ TEST_F(Relay, CommandWordsOfLinkIdentifiers)
         {"0x41: serial channel 0, protocol 3", 0x41, &g_tRsIEC[0].as<IECLINK>()->yk_send_flag},
         {"0x81: serial channel 2, protocol 4", 0x81, &g_tRsIEC[2].as<IECLINK>()->yk_send_flag},
         {"0x61: serial channel 1, no cascade", 0x61, nullptr},
-        {"0xA1: serial channel 3, Modbus not yet there", 0xA1, nullptr},
+        {"0xA1: serial channel 3, the Modbus master", 0xA1, &g_tRsIEC[3].as<MODBUS>()->yk_send_flag},
         {"0xC1: serial channel 4, an outstation", 0xC1, nullptr},
         {"0xE1: serial channel 5, nothing", 0xE1, nullptr},
     };

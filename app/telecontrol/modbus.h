@@ -1,0 +1,144 @@
+// modbus.h — the Modbus RTU master of a serial channel (protocol 5): it polls
+// the digital inputs, measured values and counters of the slaves on the line
+// and stores them as this terminal's own points (through the link maps of the
+// point table), and executes the commands the cascade relay hands down as
+// Modbus writes, with the select-before-operate kept here.
+//
+// Link id of a forwarded point: (channel + 2) * 32 + the slave's address
+// (1..31); its map key carries the id in bits 16..23 and the slave's address of
+// the point in bits 0..15. The point table's `link_ch` has 8 bits, so only
+// channels 0..5 can carry forwarded points.
+//
+// Options: "/app/data/pcolcfg.ini", sections "[COM%d_MODBUS]" (one channel) and
+// "[MODBUS_ALL]" (every Modbus channel); a key applies when its line contains it.
+//
+// Threads. modbus_Recv runs in the channel's transfer thread: it assembles one
+// answer in `recvbuf` and publishes it by setting `bData` (release), after which
+// it drops every byte until the main loop has handled the answer and cleared
+// `bData`. Everything else runs in the main loop. The main loop never touches
+// the receiver's counters while the thread may use them: a new request asks the
+// thread to restart its frame (`rx_restart`), which it does at the next byte.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "tbl.h"        // REMOTEYKSTATUS: the local selection state
+#include "tbl_link.h"
+
+constexpr int MODBUS_CMD_MAX = 120;
+constexpr int MODBUS_INF_MAX = 200;
+constexpr int MODBUS_SLAVE_MAX = 32;          // slaves per point kind
+constexpr int MODBUS_RECV_BUF = 512;
+constexpr uint8_t MODBUS_TYPE = 7;
+constexpr uint32_t MODBUS_TICKS_PER_S = 1600;
+constexpr uint32_t MODBUS_GUARD_TICKS = 8;     // 5 ms of quiet after a receiver reset
+constexpr uint32_t MODBUS_RETRY_DEFAULT = 1600;   // answer time-out when none is set: 1 s
+constexpr int MODBUS_CHNL_LINK_MAX = 5;       // last channel whose link ids fit the point table
+constexpr int modbus_cmd_num = 13;
+
+// Point kinds of poll commands and option entries.
+constexpr uint8_t MODBUS_KIND_DI = 1, MODBUS_KIND_AC = 2, MODBUS_KIND_DD = 4;
+// Options of a per-slave entry (low nibble of MODBUS_EXT_INF::type).
+constexpr uint8_t MODBUS_OPT_DI = 1, MODBUS_OPT_NUM = 2, MODBUS_OPT_BIT = 3, MODBUS_OPT_SENDADDR = 4;
+
+struct MODBUS_CMD_LEN {
+    uint8_t cmd;
+    int8_t len;
+};
+extern const MODBUS_CMD_LEN tModbusCmd[modbus_cmd_num];
+
+struct MODBUS_CMD_DEF {
+    uint16_t slaveaddr;
+    uint16_t sendaddr;       // address the request goes to
+    uint8_t cmd;             // function code
+    uint8_t type;            // point kind
+    uint16_t di;             // first address
+    uint16_t num;            // quantity
+    uint8_t bitbytes;
+    uint8_t readbit;
+    int byxfirst;            // answered once
+};
+
+struct MODBUS_EXT_INF {
+    uint16_t slaveaddr;
+    uint8_t type;            // kind << 4 | option
+    uint32_t val;
+};
+
+
+struct MODBUS {
+    uint8_t chnl;
+    uint8_t type;
+    uint8_t nTypeCounter;                 // receiver state 0..3 (thread)
+    uint16_t nRecvLenth, nRecvCnt, nRecvCounter;   // thread
+    std::atomic<uint16_t> slaveaddr;      // first byte of the expected answer
+    std::atomic<int> bData;               // thread sets (release) after filling recvbuf
+    int bRecvOk;
+    uint8_t nSendCnt;
+    uint8_t recvbuf[MODBUS_RECV_BUF];
+    uint8_t* sendbuf;                     // the channel's send buffer: [0] length, then the frame
+    uint16_t readdi;
+    uint32_t retrytime, sendinteraltime;  // ticks
+    uint8_t yxcmd, yccmd, ykcmd, ddcmd;
+    uint8_t yxbitbytes, ycbitbytes, ykbitbytes, ddbitbytes;
+    uint8_t yksendindex;
+    uint8_t readbit;
+    uint16_t coiladdr;
+    uint16_t yc_rate;
+    uint16_t ykval_h, ykval_f;
+    int bcfg;
+    uint8_t cmd_dinum, cmd_datnum;
+    uint8_t dat_dir;
+    uint8_t cmdnum;
+    uint8_t bCurrent;
+    MODBUS_CMD_DEF tcmd[MODBUS_CMD_MAX];
+    uint8_t infnum;
+    MODBUS_EXT_INF tinf[MODBUS_INF_MAX];
+    uint32_t yk_send_flag;                // relay slots waiting (set by the cascade relay)
+    uint32_t dWaitTime;                   // thread: tick of the receiver's last reset
+    uint32_t dsendtime;                   // tick of the last request or answer
+    REMOTEYKSTATUS tyk;                   // `no` type id, `val` value, `wMaster` the selected point
+    // Beside the documented state:
+    std::atomic<int> rx_restart;          // main loop asks the thread to restart its frame
+    std::atomic<int> bWaitWrite;          // a write awaits its echo (the receiver keeps its exception answer)
+    int bWaitAns;                         // a request awaits its answer
+    uint8_t wr_req[8];                    // address and first data bytes of the write awaited
+    uint8_t wr_req_len;
+    uint32_t dOkTime;                     // tick of the last valid answer
+};
+
+// Channel initialisation for protocol 5 (the channel's lock held).
+void modbus_Init(MODBUS* pt, int ch);
+// Byte receiver (transfer thread).
+void modbus_Recv(MODBUS* pt, uint8_t byte);
+// Main-loop steps: the answer waiting, then the poll cycle.
+void modbus_Applay(MODBUS* pt);
+void modbus_AutoTimer(MODBUS* pt);
+void modbus_read(MODBUS* pt, int index);
+void modbus_write(MODBUS* pt, uint16_t slave, uint16_t address, int n, const uint8_t* data);
+void modbus_send(MODBUS* pt);
+// Records a command answer for the relay slot of the DO map entry (link id, cp):
+// entry 1 confirmation, 2 termination.
+void modbus_slave_yk(int link_id, uint8_t ti, uint8_t cot, uint8_t v, uint16_t cp, int entry);
+void modbus_count_slaveaddr(MODBUS* pt, int ch, const link_table* lt, int rows, uint8_t cmd, uint8_t bitbytes,
+                            uint8_t readbit, uint8_t kind);
+void modbus_sendaddr_init(MODBUS* pt);
+// The number in the two characters after "_slave" of a line; 0 when none.
+int _getslaveaddr(const char* line);
+// Builds (without sending) an exception answer in the send buffer.
+void modbus_errorecho(MODBUS* pt, const uint8_t* request, uint8_t code);
+// Resets the receiver and restarts its quiet wait (thread).
+void modbus_recv_rst(MODBUS* pt);
+// `len` of a function code in tModbusCmd, -1 when it has none.
+int get_cmd_len(uint8_t cmd);
+// Options of "/app/data/pcolcfg.ini" read from a text in memory (modbus_Init's
+// second step, also used by tests).
+void modbus_init_cfg(MODBUS* pt, const char* text, int size);
+// 1 while no slave answered validly within three answer time-outs.
+int modbus_comm_fault(const MODBUS* pt);
+
+// Engine-table row 5 of the channel manager.
+struct u_RsIEC;
+void modbus_row_init(u_RsIEC* inst, int chnl);
+void modbus_row_recv(u_RsIEC* inst, uint8_t byte);
+int modbus_row_app(u_RsIEC* inst, int chnl);
