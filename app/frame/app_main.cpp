@@ -185,6 +185,8 @@ void SystemInit(void)
         net_maintain_init();
         net_debug_init();
     }
+    // The masters reach settings by parameter id from their first frame on.
+    mmd_menu_cfg_init();
     net_104_init();
     net_104link_init();
     led_init();

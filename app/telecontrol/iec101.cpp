@@ -2,6 +2,7 @@
 #include "iec101.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -26,6 +27,7 @@
 #include "sw_mea.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "watchdog.h"
 
 GPRS_INF_DEF tGprsInf;
 std::atomic<int> g_print_101{0};
@@ -45,6 +47,7 @@ constexpr int MASTER_ID_BASE = 35;   // remote-control master id of serial chann
 constexpr uint8_t COT_SPONT = 3, COT_INIT = 4, COT_REQ = 5, COT_ACT = 6, COT_ACTCON = 7, COT_DEACT = 8,
                   COT_DEACTCON = 9, COT_ACTTERM = 10, COT_INTRO = 20, COT_NEG = 0x40, COT_UNKNOWN_COT = 45,
                   COT_UNKNOWN_IOA = 47;
+constexpr uint8_t COT_REFUSED = 47;   // a request the shared services refused
 
 uint8_t g_arrIECBuf[256];
 
@@ -696,10 +699,20 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
         if (a.cot == COT_DEACT && (a.ti == 48 || a.ti == 55)) return mirror(pt, a, COT_DEACTCON, 0);
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
-    case 200:
-        // Setting-area switch: refused while no area can be switched.
+    case 200: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
-        return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        if (len < a.ioa + 4) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        const uint8_t* g = asdu + a.ioa + 2;
+        uint8_t c = COT_ACTCON | COT_NEG;
+        if (!set()->bTT_EDIT_YB) {
+            rt_printf("\r\n远方修改定值未投入!\r\n");
+        } else if (get16(g) <= IEC_SECTION_MAX) {
+            m_dstsection = get16(g);
+            if (mmd_changesection() == 2) c = COT_ACTCON;
+        }
+        uint8_t d[4] = {0, 0, g[0], g[1]};
+        return add(pt, d, 4, 1, c, 200, IEC101_ATTR_Q2) ? ANS_ACK : ANS_NACK;
+    }
     case 201: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         uint8_t d[8] = {0, 0};
@@ -710,15 +723,29 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     }
     case 202:
     case 210:
-    case 211:
-        // The settings and file services are absent: refused as they refuse.
+    case 211: {
+        // The shared settings, file and program-update services.
         if (a.cot != COT_ACT && !(a.cot == COT_REQ && a.ti == 210) && !(a.cot == COT_DEACT && a.ti == 211))
             return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
-        return mirror(pt, a, COT_UNKNOWN_IOA | COT_NEG, 0);
-    case 203:
-        if (a.cot == COT_ACT) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
-        if (a.cot == COT_DEACT) return mirror(pt, a, COT_DEACTCON | COT_NEG, 0);
-        return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        int r = 0;
+        if (a.ti == 202) {
+            r = iec_setread(pt, asdu + a.ioa, len - a.ioa, a.vsq, 0);
+        } else if (a.ti == 210) {
+            pt->tf.vsq = a.vsq;
+            r = iec_file_app(pt, asdu + a.ioa + 2, a.cot, len - a.ioa - 2, 0);
+        } else if (len > a.ioa + 2) {
+            r = iec_pro_update(pt, a.cot, asdu[a.ioa + 2], 0);
+        } else {
+            r = -1;
+        }
+        return r == 0 ? ANS_ACK : mirror(pt, a, COT_REFUSED, 0);
+    }
+    case 203: {
+        if (a.cot != COT_ACT && a.cot != COT_DEACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        const int r = iec_setwrite(pt, asdu + a.ioa, len - a.ioa, a.cot, a.vsq, 0);
+        const uint8_t ok = a.cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON;
+        return mirror(pt, a, r == 0 ? ok : uint8_t(ok | COT_NEG), 0);
+    }
     case 122:
         IEC101_File_Echo(pt, asdu, len);
         return ANS_ACK;
@@ -747,6 +774,9 @@ void class_poll(IEC101* pt)
     if (IEC101_SendOneBuf(pt)) return;
     if (pt->tfile.bSegtransing) {
         IEC101_SegmentContinue(pt);
+        if (IEC101_SendOneBuf(pt)) return;
+    } else if (pt->tf.bTransing) {
+        iec_readfile_send(pt, 0);
         if (IEC101_SendOneBuf(pt)) return;
     }
     if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc) {
@@ -998,6 +1028,8 @@ void idle_work(IEC101* pt)
             pt->btx_buf_m = 1;
         } else if (pt->tfile.bSegtransing) {
             IEC101_SegmentContinue(pt);   // goes out on a later pass
+        } else if (pt->tf.bTransing) {
+            iec_readfile_send(pt, 0);     // goes out on a later pass
         } else if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc &&
                    IEC101_GetYc(pt)) {
             pt->bycsend = 1;
@@ -1211,7 +1243,21 @@ void IEC101_AutoTimer(IEC101* pt)
     const uint64_t idle = 3u * secs_us(set()->dT101Resend);
     if ((pt->tf.bTransing || pt->tf.bdatTraned) && since(pt->tf.us0_file_trans) > idle) {
         log_str_time(LOG_OPERATE, "读文件传输超时!!!!!!!", 1, 1);
+        iec_freefile(&pt->tf);
         pt->tf.bTransing = pt->tf.bdatTraned = 0;
+    }
+    if (pt->tf.bdatwriting && since(pt->tf.us0_file_write) > idle) {
+        std::free(pt->tf.writebuf);
+        pt->tf.writebuf = nullptr;
+        pt->tf.bdatwriting = 0;
+    }
+    if (pt->tf.bUpdateReset == 2) {
+        // One pass after the notice, so the console has shown it before the reset.
+        pt->tf.bUpdateReset = 0;
+        watchdog_reset_cpu(WDT_RESET_DEVICE);
+    } else if (pt->tf.bUpdateReset && since(pt->tf.us0_updatereset) > 2000000u) {
+        rt_printf("101远程升级，装置复位\r\n");
+        pt->tf.bUpdateReset = 2;
     }
     if (pt->tr.bpreset && since(pt->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {
         rt_printf("101预置参数超时清除\r\n");
@@ -1381,7 +1427,7 @@ void IEC101_Reset(IEC101* pt)
     IEC101_FreeFile(pt);
     ResetRctrl(pt->chnl + MASTER_ID_BASE);
     rt_printf("-> Link Reset, Clear File Cache\r\n");
-    pt->tf.bTransing = pt->tf.bdatTraned = 0;
+    iec_svc_reset(pt, 0);
 }
 
 void IEC101_State(IEC101* pt, int state)

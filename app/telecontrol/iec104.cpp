@@ -737,7 +737,10 @@ void IEC104_App(IEC104_DEF* p)
         p->bRecvOk.store(0, std::memory_order_release);
         if (reset) return;
     }
-    if (p->state == IEC104_ST_RESET) return;                                   // 8
+    if (p->state == IEC104_ST_RESET) {                                         // 8
+        IEC104_UpdateRestart(p);
+        return;
+    }
     if (is_net(p) && !net_104_is_connect(p->cNetIndex)) {
         rt_printf("IEC104_App:连接已断开.\r\n");
         IEC104_Reset(p);

@@ -16,9 +16,9 @@ int lnk_master_yk(int, uint8_t, uint8_t, uint8_t) { return -1; }
 
 void IEC104_lnk_yk(IEC104_DEF*) {}
 void IEC104_link_par(IEC104_DEF*) {}
-void IEC104_Supervise(IEC104_DEF*) {}
-void IEC104_Reset_File(IEC104_DEF*) {}
-int  IEC104_Para_App(IEC104_DEF*, uint16_t) { return 0; }
+int lnk_master_par(int, uint8_t, uint8_t, int, const uint8_t*, int) { return -1; }
+int sec_update_verify(const uint8_t*, uint32_t) { return -1; }
+int sec_md5_echo(IEC104_DEF*, uint8_t*) { return 0; }
 void lnk_call_all(void) {}
 
 

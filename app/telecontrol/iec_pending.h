@@ -33,12 +33,16 @@ struct IEC104_DEF;
 // cascade services. Neutral: nothing is answered or sent.
 void IEC104_lnk_yk(IEC104_DEF* p);              // answers of relayed commands
 void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
-void IEC104_Supervise(IEC104_DEF* p);           // file and parameter time-outs
-void IEC104_Reset_File(IEC104_DEF* p);          // link reset: file-service state released
-// Parameters, setting groups, settings, files and program update of the ASDU in
-// arrRecvBuf: 1 when served, 0 when no such service exists (the request is then
-// answered as an unknown type).
-int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
+// Cascade relay of a parameter request to a subordinate device: 0 accepted.
+// No device answers until the cascade master exists: refused (-1), so
+// lnk_par_send_flag is never set.
+int lnk_master_par(int device, uint8_t ti, uint8_t cot, int len, const uint8_t* data, int n);
+// Security-chip check of a staged program: 0 verified, -1 pending (no chip
+// check exists yet, so with chip security on no update installs).
+int sec_update_verify(const uint8_t* data, uint32_t len);
+// The digest report frame of the program-update check into `out` (1024
+// bytes): its length, 0 none (nothing until the chip check exists).
+int sec_md5_echo(IEC104_DEF* p, uint8_t* out);
 // The cascaded devices are interrogated with the master's general
 // interrogation (nothing to interrogate until the cascade master exists).
 void lnk_call_all(void);

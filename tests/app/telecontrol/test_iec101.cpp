@@ -662,9 +662,10 @@ TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
     EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
-// Services that stand behind absent shared services answer as a refusal does;
+// The parameter, settings, file and update types answer through the shared
+// services (the parameter types, still without a local service here, refuse);
 // in the software security mode a command is discarded at reception.
-TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
+TEST_F(Iec101, SharedServicesAnswerAndTheSoftwareSecurityModeDiscardsCommands)
 {
     connect();
     struct Case {
@@ -675,7 +676,9 @@ TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
     const Case cases[] = {
         {48, 6, {0x01, 0x50, 0, 0, 0, 0, 0x80}, 0x47}, {48, 8, {0x01, 0x50, 0, 0, 0, 0, 0}, 9},
         {102, 6, {0x01, 0x50, 0, 0, 0, 0}, 0x47},      {203, 8, {0, 0, 0, 0}, 0x49},
-        {202, 6, {0, 0, 0, 0}, 0x6F},                  {211, 6, {0, 0, 0x80}, 0x6F},
+        {202, 6, {0, 0, 0, 0}, 7},                     {211, 6, {0, 0, 0x80}, 7},
+        {211, 8, {0, 0, 0x00}, 9},                     {202, 6, {5, 0, 0, 0}, 47},
+        {210, 6, {0, 0, 2, 4}, 47},                    {203, 6, {0, 0, 0x80}, 0x47},
         {200, 6, {0, 0, 5, 0}, 0x47},                  {201, 6, {0, 0}, 7},
     };
     for (const Case& c : cases) {
