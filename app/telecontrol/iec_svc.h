@@ -88,6 +88,7 @@ struct IEC_PAR_LOG {
     int iec_set_section;             // section of the last settings write request
     int rmt_str_cnt;                 // texts stored by the current preset frame
     int check_ti;                    // type of the frames being compared (48/55: 8-byte elements)
+    int elem_step;                   // element bytes of the compared frames; 0: by type (IEC 104)
 };
 
 // ---- the frame sink of IEC 101 instances ---------------------------------
