@@ -1377,13 +1377,15 @@ void IEC101_AutoTimer(IEC101* pt)
         }
         ++pt->dValidTime;
     }
+    // Three repetition times reach 10800 s: timed on the 64-bit clock.
     const uint64_t idle = 3u * secs_us(set()->dT101Resend);
-    if ((pt->tf.bTransing || pt->tf.bdatTraned) && since(pt->tf.us0_file_trans) > idle) {
+    const uint64_t now64 = uint64_t(plat_clock_monotonic_ns()) / 1000u;
+    if ((pt->tf.bTransing || pt->tf.bdatTraned) && now64 - pt->tf.us0_file_trans > idle) {
         log_str_time(LOG_OPERATE, "读文件传输超时!!!!!!!", 1, 1);
         iec_freefile(&pt->tf);
         pt->tf.bTransing = pt->tf.bdatTraned = 0;
     }
-    if (pt->tf.bdatwriting && since(pt->tf.us0_file_write) > idle) {
+    if (pt->tf.bdatwriting && now64 - pt->tf.us0_file_write > idle) {
         std::free(pt->tf.writebuf);
         pt->tf.writebuf = nullptr;
         pt->tf.bdatwriting = 0;

@@ -1095,4 +1095,23 @@ TEST_F(Iec101, BalancedMeasuredValuesWaitForTheMeasurementFilter)
     EXPECT_EQ(f[8], 3) << "cause";
 }
 
+
+// With the longest repetition time a file read left idle is ended after three
+// of them (10800 s, past what a 32-bit microsecond count can time), not before.
+TEST_F(Iec101, IdleFileReadEndsAfterThreeLongestRepetitionTimes)
+{
+    connect();
+    pRunSet.load()->dT101Resend = 3600;
+    p->tf.pfilebuf = static_cast<uint8_t*>(std::malloc(220));
+    p->tf.bTransing = 1;
+    p->tf.us0_file_trans = uint64_t(plat_clock_monotonic_ns()) / 1000u;
+    pass(5000 * S);
+    pass(5799 * S);
+    EXPECT_NE(p->tf.pfilebuf, nullptr) << "10799 s";
+    pass(2 * S);
+    EXPECT_EQ(p->tf.pfilebuf, nullptr) << "10801 s";
+    EXPECT_EQ(p->tf.bTransing, 0);
+    EXPECT_EQ(p->st101, 3) << "the link stays up";
+}
+
 }  // namespace
