@@ -36,6 +36,11 @@ fi
 # in service on every switch (5 A, 0.1 s), the distributed feeder automation's
 # soft strap off, and an overcurrent trip starting a fault recording, so that the
 # terminal protects, records and reports no invalid settings.
+# The installation's secrets (panel master codes, maintenance default password,
+# handheld identification), kept apart from every file the services offer.
+if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
+  "$build/secretwriter" || exit 1
+fi
 if [ ! -f "$root/app/data/e2prom.bin" ]; then
   "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 C54=1 || exit 1
 fi
@@ -54,6 +59,7 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
+echo "run: maintenance   tools connect to 127.0.0.1:6008 (debug monitor 6000 after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
 

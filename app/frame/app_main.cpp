@@ -181,7 +181,7 @@ void SystemInit(void)
     rmt_key_init();
     ProtectRelayInit();
     net_debug_s_init();
-    if (get_mt_port_proc() == 1 || tRunPara.b104Client) {
+    if (get_mt_port_proc() == 1) {
         net_maintain_init();
         net_debug_init();
     }

@@ -8,6 +8,7 @@
 
 #include "equ.h"
 #include "led.h"
+#include "lnk.h"
 #include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
@@ -72,7 +73,7 @@ int ResetHzLed_now(int rstsw)
 
 void SignalReset_now(int rstsw, int blnk)
 {
-    (void)blnk;   // cascaded devices are not reset from here yet
+    if (blnk) lnk_rst_set();   // every cascaded device gets a signal reset too
     const int n = sw_count();
     if (rstsw <= 0 && run_status_dz_all() != 0) soe_record_opt(kEvReset, 1);
     if (n == 0) {

@@ -15,6 +15,7 @@
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
+#include "maintain.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
 #include "rmt_ctrl.h"
@@ -427,6 +428,7 @@ Answer do_gi(IEC101* pt, const Asdu& a)
     add(pt, d, 3, 1, COT_ACTTERM, 100, attr);
     if (!set()->bTT_SoeResumeComm && !pt->bSendChange) discard_events(pt);
     pt->bSendChange = 1;
+    lnk_call_all();   // the cascaded devices are interrogated too
     return ANS_ACK;
 }
 
@@ -1221,14 +1223,21 @@ void _file_echo(IEC101* pt, const uint8_t* answer, int n)
 int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
-    _file_echo(pt, answer, com_trans_file(asdu, len, answer, pt->chnl));
+    int n = 0;
+    // A file transfer over this channel needs the channel's maintenance login.
+    if (maintain_file_request(MT_TR_SERIAL0 + pt->chnl, asdu, len, answer, &n))
+        n = com_trans_file(asdu, len, answer, pt->chnl);
+    _file_echo(pt, answer, n);
     return 0;
 }
 
 int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
+    g_mt_rs232 = 1;
+    g_mt_transport = MT_TR_SERIAL0 + pt->chnl;
     const int n = Maintain_Manage(asdu, len, answer);
+    g_mt_rs232 = 0;
     if (n > 0) _file_echo(pt, answer, n);
     else pt->tx_buf_s[0] = 0;
     return 0;
@@ -1310,6 +1319,8 @@ void IEC101_Recv_App(IEC101* pt)
 void IEC101_Applay(IEC101* pt)
 {
     IEC101_Recv_App(pt);
+    if (pt->lnk_yk_send_flag) IEC101_lnk_yk(pt);
+    if (pt->lnk_par_send_flag) IEC101_link_par(pt);
     if (pt->st101 == IEC101_ST_CONNECTED && !pt->bRmtSM2 && !pt->bResetProcess && pt->bSendChange &&
         !queue_unsent(pt->tx_buf[0]))
         IEC101_SendEvent(pt, tRunPara.bAutoCos);

@@ -14,6 +14,7 @@
 #include "iec104_app.h"
 #include "iec_pending.h"
 #include "iec_svc.h"
+#include "sec_iec.h"
 #include "net_104.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -508,7 +509,7 @@ void IEC104_Supervise(IEC104_DEF* p)
     if (p->tfile.bFiletransing && since(p->tfile.us0_file_trans) > idle) IEC104_FreeFile(p);   // 2
     if (p->tf.bTransing && IEC104_TxFree(&p->TxBuf[1]) >= FREE_MIN) iec_readfile_send(p, 1);  // 3
     if (p->bEchosecmd5) {                                                               // 4
-        const int n = sec_md5_echo(p, p->extSendBuf);
+        const int n = sec_md5_echo(p->chnl, p->extSendBuf);
         if (n > 0 && p->type == IEC104_TYPE_NET) net_104_send_ext(p->cNetIndex, p->extSendBuf, n);
         p->bEchosecmd5 = 0;
     }

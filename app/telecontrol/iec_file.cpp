@@ -35,6 +35,7 @@
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_time.h"
+#include "sec_iec.h"
 #include "run_set.h"
 #include "watchdog.h"
 
@@ -117,9 +118,14 @@ struct UpdateSession {
     int b104 = 0;
     std::vector<uint8_t> staged;   // the bytes this session wrote to "/tmp/plenwick"
     bool has_staged = false;
-    int verify = -1;               // the security chip's result for them (-1 pending)
 };
 UpdateSession g_upd;
+
+// Security channel of an instance (the chip's per-channel check results).
+int chn_of(void* pt, int b104)
+{
+    return b104 ? static_cast<IEC104_DEF*>(pt)->chnl : static_cast<IEC101*>(pt)->chnl;
+}
 
 bool owns(void* pt, int b104) { return g_upd.owner != nullptr && g_upd.owner == pt && g_upd.b104 == b104; }
 void end_session()
@@ -128,7 +134,6 @@ void end_session()
     g_upd.staged.clear();
     g_upd.staged.shrink_to_fit();
     g_upd.has_staged = false;
-    g_upd.verify = -1;
 }
 
 void free_write(T_FILE* tf)
@@ -365,7 +370,8 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
                     if (result == 0 && owns(pt, b104)) {
                         g_upd.staged.assign(tf->writebuf, tf->writebuf + tf->wfilelenth);
                         g_upd.has_staged = true;
-                        g_upd.verify = sec_update_verify(tf->writebuf, tf->wfilelenth);
+                        // A signed check made before these bytes were staged does not cover them.
+                        sec_md5_start(chn_of(pt, b104));
                     }
                 }
             }
@@ -439,7 +445,7 @@ int install(void* pt, int b104)
     const TSET* s = set();
     const bool esam = s && s->bTT_ESAM;
     int ret = staged_is_ours(staged) ? file_check_info(row) : -20;
-    const int md5 = g_upd.verify;
+    const int md5 = esam ? sec_update_verify(chn_of(pt, b104), g_upd.staged.data(), uint32_t(g_upd.staged.size())) : -1;
     if (ret != 0 || (esam && md5 != 0)) {
         rt_printf("\r\n%s 升级失败! ret=%d g_sec_md5_ret=%d\r\n", staged, ret, md5);
         rt_file_del(staged);

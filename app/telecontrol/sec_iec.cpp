@@ -918,6 +918,16 @@ int sec_md5_result(int chn, const uint8_t md5[16])
     return std::memcmp(l.md5, md5, 16) == 0 ? 0 : SEC_ERR_SIGN;
 }
 
+int sec_update_verify(int chn, const uint8_t* data, uint32_t len)
+{
+    if (data == nullptr && len != 0) return -1;
+    uint8_t md5[16];
+    Md5 m;
+    if (len != 0) m.update(data, len);
+    m.final(md5);
+    return sec_md5_result(chn, md5);
+}
+
 int sec_md5_echo(int chn, uint8_t* out)
 {
     if (!valid_chn(chn) || out == nullptr) return 0;

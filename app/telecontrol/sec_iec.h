@@ -135,6 +135,10 @@ void sec_lnk_reset(int chn);
 void sec_md5_start(int chn);
 int sec_md5_result(int chn, const uint8_t md5[16]);
 int sec_md5_echo(int chn, uint8_t* out);
+// The result for the bytes the update service staged: their digest computed
+// here, then sec_md5_result. 0 only when this channel's signed check covered
+// exactly these bytes; -1 while no check has been made.
+int sec_update_verify(int chn, const uint8_t* data, uint32_t len);
 
 // Supervision of the link states, once per main-loop pass.
 void sec_app(void);

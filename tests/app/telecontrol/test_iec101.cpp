@@ -283,7 +283,10 @@ TEST_F(Iec101, GeneralInterrogationConfirmEachPointTerminationThenNoData)
     for (uint16_t cp : {1, 2, 3}) tbl.di.push_back(di_table{cp, 0, 0, 0, 0, 0});
     tbl.install();
     connect();
+    for (auto& l : g_link_104) l.tlnk.bCallAll = 0;
     EXPECT_EQ(one(ud(100, 1, 6, {0, 0, 20})), "10 20 01 21 16");
+    // The cascaded devices are interrogated too.
+    for (auto& l : g_link_104) EXPECT_EQ(l.tlnk.bCallAll, 1);
     auto f = drain();
     ASSERT_EQ(f.size(), 3u);
     for (auto& x : f) check_frame(x);

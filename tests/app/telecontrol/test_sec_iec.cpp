@@ -615,6 +615,11 @@ TEST_F(SecIec, UpdateCheckResultForTheSignedDigestOnly)
     other[0] ^= 1;
     EXPECT_EQ(sec_md5_result(CHN, other), 0x9102);
     EXPECT_EQ(sec_md5_result(12, md5), -1);   // another connection's check does not count
+    // The update service asks with the staged bytes themselves.
+    const auto* pb = reinterpret_cast<const uint8_t*>(prog.data());
+    EXPECT_EQ(sec_update_verify(CHN, pb, uint32_t(prog.size())), 0);
+    EXPECT_EQ(sec_update_verify(CHN, pb, uint32_t(prog.size() - 1)), 0x9102);
+    EXPECT_EQ(sec_update_verify(12, pb, uint32_t(prog.size())), -1);
     uint8_t e[16];
     ASSERT_EQ(sec_md5_echo(CHN, e), 13);
     EXPECT_EQ(Bytes(e, e + 13), (Bytes{0xEB, 0, 7, 0xEB, 0, 0, 0x1F, 0, 2, 0, 0, 0x21, 0xD7}));
