@@ -24,6 +24,7 @@
 #include "iec_comm.h"
 #include "iec_pending.h"
 #include "iec_rcdname.h"
+#include "lnk.h"
 #include "plat_clock.h"
 #include "protect_rec.h"
 #include "rmt_ctrl.h"
@@ -1115,6 +1116,29 @@ TEST_F(Iec101, IdleFileReadEndsAfterThreeLongestRepetitionTimes)
     EXPECT_EQ(p->tf.pfilebuf, nullptr) << "10801 s";
     EXPECT_EQ(p->tf.bTransing, 0);
     EXPECT_EQ(p->st101, 3) << "the link stays up";
+}
+
+
+// A managing device relays a parameter frame to the cascaded device whose
+// remote-control row carries the bay of the address; nothing is answered now,
+// the relay's answers come later. A bay with no device is not relayed.
+TEST_F(Iec101Para, ManagerRelaysToTheCascadedDeviceOfTheBay)
+{
+    tbl.dov.push_back(do_table{0x6001, 3, 0x01, 0x6001, {1, 2}});   // device 1 on IEC 104 link 1
+    tbl.install();
+    pRunSet.load()->wEquTypeManager = 1;
+    tRunPara.dSM2Time = 30;
+    EXPECT_EQ(ask(48, 1, 6, obj(0x5033, 1.0f, 0x80)), -1) << "bay 2: no device";
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    EXPECT_EQ(ask(48, 1, 6, obj(0x5001, 1.0f, 0x80)), -1);
+    EXPECT_EQ(p->lnk_par_send_flag, 1u << 3) << "slot of the row's owner";
+    EXPECT_EQ(p->plog.CountPreset, 0) << "not served locally";
+    // No answer within the security time: the relay is given up.
+    pass(31 * S);
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    pRunSet.load()->wEquTypeManager = 0;
+    lnk_par_release(3);
+    g_link_104[0].par_send_flag = 0;
 }
 
 }  // namespace
