@@ -131,6 +131,7 @@ int row_101_app(u_RsIEC* inst, int)
 // one is pending).
 void row_104_init(u_RsIEC* inst, int chnl) { IEC104_Init_RS(new (inst->raw) IEC104_DEF, uint8_t(chnl)); }
 void row_104_recv(u_RsIEC* inst, uint8_t b) { IEC104_Recv(inst->as<IEC104_DEF>(), b); }
+void row_104_release(u_RsIEC* inst) { IEC104_Reset_File(inst->as<IEC104_DEF>()); }
 // Healthy while a master holds the link in data transfer.
 int row_104_app(u_RsIEC* inst, int)
 {
@@ -174,7 +175,7 @@ int row_panel_app(u_RsIEC*, int)
 const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
     /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
-    /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
+    /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1, row_104_release},
     /*  3 cascade 101        */ {lnk101_row_init, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  4 cascade 101 bal.   */ {lnk101_row_init_ph, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  5 Modbus master      */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},

@@ -1141,4 +1141,25 @@ TEST_F(Iec101Para, ManagerRelaysToTheCascadedDeviceOfTheBay)
     g_link_104[0].par_send_flag = 0;
 }
 
+
+// The serial IEC 104 engine of a channel frees its section too when the
+// channel is initialised again (or given another protocol).
+TEST_F(Iec101, ReinitialisationFreesTheSectionOfASerialIec104Engine)
+{
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) tRunPara.tUartPara[ch].bInit = ch == CH;
+    tRunPara.tUartPara[CH].wProtocol = IEC_PROTO_104;
+    ASSERT_EQ(IEC_CommInit(), 0);
+    IEC_CommExit();
+    IEC104_DEF* q = g_tRsIEC[CH].as<IEC104_DEF>();
+    ASSERT_EQ(g_tRsComm[CH].ptBuf, &g_tRsIEC[CH]);
+    q->tfile.pdat = static_cast<uint8_t*>(std::malloc(450));
+    q->tfile.bFiletransing = 1;
+    tRunPara.tUartPara[CH].bInit = 1;
+    tRunPara.tUartPara[CH].wProtocol = IEC_PROTO_101;
+    ASSERT_EQ(IEC_CommInit(), 0);
+    IEC_CommExit();
+    EXPECT_EQ(g_iec_chnl[CH].wProtocol.load(), IEC_PROTO_101);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+}
+
 }  // namespace
