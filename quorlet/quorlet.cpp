@@ -41,6 +41,7 @@
 #include "ustimer.h"
 #include "watchdog.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -234,11 +235,13 @@ void* sync_func(void*)
 }
 
 // The signal only raises a request; the main thread runs the shutdown from its
-// 100 ms sleep, where joining threads and printing are safe.
-volatile sig_atomic_t g_sigint_pending = 0;
+// 100 ms sleep, where joining threads and printing are safe. The handler may run
+// on any thread, so the request is a lock-free atomic (async-signal-safe).
+std::atomic<int> g_sigint_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 void on_sigint(int)
 {
-    g_sigint_pending = 1;
+    g_sigint_pending.store(1, std::memory_order_release);
 }
 
 QUORLET_THREAD_CREATE g_thread_create = plat_thread_create;
@@ -385,8 +388,7 @@ int quorlet_main(void)
     rt_printf("thread create success!\r\n");
     for (;;) {
         plat_sleep_us(100000);
-        if (g_sigint_pending) {
-            g_sigint_pending = 0;
+        if (g_sigint_pending.exchange(0, std::memory_order_acquire)) {
             quorlet_exit(SIGINT);
         }
     }
