@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 
+#include "adc.h"
 #include "hs_app.h"
 #include "hs_log.h"
 #include "iec_comm.h"
@@ -659,6 +660,154 @@ void do_point_dir(IEC101* pt)
     pt->tx_buf_s[0] = uint8_t(pos + 2);
 }
 
+// ---- remote parameters (48, 55 preset, solidify and cancel; 102, 108 read) ----
+// Objects: a 2-byte parameter address, a 4-byte float (low byte first) and,
+// for the writing types, the qualifier (bit 7: preset, clear: solidify).
+int param_size(uint8_t ti) { return (ti == 48 || ti == 55) ? 7 : 6; }
+
+// The parameter id of an object address: addresses of this device's window
+// (0x5001 .. 0x5000 + parameters per bay) as they stand, others of the
+// station-wide numbering folded by the device address; 0 for an address below
+// the parameter range (never folded into it).
+uint16_t param_id(uint16_t a)
+{
+    if (a < IEC_PAR_FIRST) return 0;
+    const uint32_t yc = set()->dYC_num;
+    if (uint32_t(a) < uint32_t(IEC_PAR_FIRST) + yc) return a;
+    return uint16_t(a - (uint32_t(tRunPara.byAddr) - 1u) * yc);
+}
+
+// Copies the objects of a preset or solidify frame into the next row of the
+// instance's log (only the first rows; the count goes on).
+void param_log(IEC_PAR_LOG& lg, bool preset, const uint8_t* obj, int bytes)
+{
+    if (bytes > YT_ROW_LEN) bytes = YT_ROW_LEN;
+    int& count = preset ? lg.CountPreset : lg.CountSet;
+    if (count < YT_ROWS) {
+        uint8_t* row = preset ? lg.PresetData[count] : lg.SetData[count];
+        std::memset(row, 0, YT_ROW_LEN);
+        std::memcpy(row, obj, size_t(bytes));
+        if (preset) lg.WrongCount[count] = 0;
+    }
+    ++count;
+    rt_printf(preset ? "101预置报文[第%d帧]：" : "101固化报文[第%d帧]：", count);
+    for (int i = 0; i < bytes; ++i) rt_printf("%02x  ", obj[i]);
+    rt_printf("\r\n");
+}
+
+// The remote-control row of the cascaded device that holds a relayed
+// parameter address: device n = (address - 0x5001) / parameters per bay + 1,
+// the first row whose link identifier's low five bits are n; -1 none.
+int param_device_row(uint16_t a)
+{
+    if (a < IEC_PAR_FIRST) return -1;
+    const uint32_t yc = set()->dYC_num;
+    const uint32_t dev = yc ? (uint32_t(a) - IEC_PAR_FIRST) / yc + 1u : 1u;
+    for (uint32_t i = 0; i < do_rows(); ++i) {
+        const do_table& d = g_do_table[i];
+        if ((d.link_ch & 0x1Fu) != dev) continue;
+        rt_printf("\n parAddr=%x link_cp=%x cp=%x link_ch=0X%X ykCp=%d linkAddr=%x\r\n", unsigned(a), unsigned(a),
+                  unsigned(a), unsigned(d.link_ch), int(d.cp), unsigned(d.link_cp));
+        return int(i);
+    }
+    rt_printf("定值参数未找到Yk对应的级联地址=%X link_ch=%x \r\n", unsigned(a), unsigned(dev));
+    return -1;
+}
+
+Answer do_param(IEC101* pt, const Asdu& a)
+{
+    const TSET* s = set();
+    const int n = a.vsq & 0x7F;
+    const int es = param_size(a.ti);
+    uint8_t* obj = a.p + a.ioa;
+    // Every object the VSQ counts must lie in the ASDU.
+    if (n == 0 || a.len < a.ioa + n * es) return ANS_NACK;
+    const bool writes = a.ti == 48 || a.ti == 55;
+    const uint8_t qos = writes ? obj[6] : 0;
+    const uint16_t first = get16(obj);
+    rt_printf("ti=%d parAddr=%x parNum= %d recDataLen=%d addrStart=%d  ykvalue=%x ykcot=%02x\r\n", int(a.ti),
+              unsigned(first), n, a.len - a.ioa, a.ioa, unsigned(qos), unsigned(a.cot));
+    if (s->wEquTypeManager) {
+        // Relayed to the cascaded device; its answers come through the relay.
+        const int row = first > 0x5000 ? param_device_row(first) : -1;
+        if (row >= 0 && uint32_t(n) <= s->dYC_num &&
+            lnk_master_par(row, a.ti, a.cot, uint8_t(n * es), obj, a.vsq) == 0) {
+            pt->lnk_par_send_flag |= 1u << (g_do_table[row].owner & 31);
+            pt->us0_lnk_par = now_us();
+        }
+        return ANS_ACK;
+    }
+    if (!s->wEquTypeKRVA) return ANS_ACK;
+    IEC_PAR_LOG& lg = pt->plog;
+    const uint32_t now = dTCounter.load(std::memory_order_relaxed);
+    const bool expired = uint32_t(now - lg.ctrlParTime) > tRunPara.dYKTime;
+    if (expired) {
+        lg.CountPreset = lg.CountSet = 0;
+        std::memset(lg.WrongCount, 0, sizeof lg.WrongCount);
+        std::memset(lg.PresetData, 0, sizeof lg.PresetData);
+        std::memset(lg.SetData, 0, sizeof lg.SetData);
+        rt_printf("超时清除101报文缓存区\r\n");
+    }
+    const bool cancel = writes && a.cot == COT_DEACT;
+    const bool preset = writes && !cancel && (qos & 0x80);
+    // Only activations enter the log: a cancel counted as a solidify frame
+    // would pair every later solidify with the wrong preset frame.
+    if (writes && !cancel) param_log(lg, preset, obj, n * es);
+    uint8_t cause = COT_ACTCON;
+    const int prow = lg.CountPreset - 1, srow = lg.CountSet - 1;
+    lg.elem_step = 7;   // the qualifier ends every 7 bytes of an IEC 101 frame
+    iec_par_context(&lg);
+    for (int k = 0; k < n; ++k) {
+        uint8_t* e = obj + k * es;
+        const uint16_t addr = get16(e);
+        const uint16_t id = param_id(addr);
+        rt_printf("parAddr=%x addr2=%X %x addrStart=%x\r\n", unsigned(id), unsigned(addr), unsigned(k),
+                  unsigned(a.ioa));
+        if (!writes) {
+            rt_printf("读取遥参激活 parAddr=%x\r\n", unsigned(id));
+            if (id == 0 || !readRunParId(1, id, e + 2)) cause = COT_ACTCON | COT_NEG;
+            continue;
+        }
+        if (cancel) {
+            cause = COT_DEACTCON;
+            lg.bSetParaDisable = 1;
+            rt_printf("QOS(101)=%02x,取消遥参预置...\r\n", unsigned(qos));
+            break;
+        }
+        if (preset) {
+            lg.ctrlParTime = now;
+            // A frame past the log's rows cannot be compared later: refused.
+            if (id == 0 || prow >= YT_ROWS || !selectRunParId(1, id, e + 2)) {
+                cause = COT_ACTCON | COT_NEG;
+                if (prow >= 0 && prow < YT_ROWS) lg.WrongCount[prow] = 1;
+                break;
+            }
+            lg.bSetParaDisable = 0;
+            continue;
+        }
+        if (cause != COT_ACTCON) break;   // one refused object refuses the rest
+        if (uint32_t(dTCounter.load(std::memory_order_relaxed) - lg.ctrlParTime) > tRunPara.dYKTime) {
+            rt_printf("设置遥参超时...\r\n");
+            lg.bSetParaDisable = 0;
+            cause = COT_ACTCON | COT_NEG;
+        } else if (srow < 0 || srow >= YT_ROWS || lg.WrongCount[srow]) {
+            rt_printf("[第%d帧]101预置报文出错,请检查...\r\n", srow + 1);
+            cause = COT_ACTCON | COT_NEG;
+        } else if (lg.bSetParaDisable) {
+            rt_printf("取消预置,禁止固化定值\r\n");
+            cause = COT_ACTCON | COT_NEG;
+        } else if (id == 0 || !wirteRunParId(1, id, e + 2, a.ti)) {
+            if (uint32_t(dTCounter.load(std::memory_order_relaxed) - lg.ctrlParTime) > tRunPara.dYKTime)
+                rt_printf("设置遥参超时...\r\n");
+            cause = COT_ACTCON | COT_NEG;
+        }
+    }
+    iec_par_context(nullptr);
+    if (cause & COT_NEG) rt_printf("设置&&读取 遥参失败 parAddr=%x\r\n", unsigned(first));
+    else rt_printf("设置&&读取 遥参OK parAddr=%x\r\n", unsigned(first));
+    return add(pt, obj, n * es, a.vsq, cause, a.ti, 0) ? ANS_ACK : ANS_NACK;
+}
+
 // The ASDU of a user-data frame. Returns the link answer.
 Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
 {
@@ -696,11 +845,9 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     case 55:
     case 102:
     case 108:
-        // Remote parameters: the parameter service is absent, so a read, preset
-        // or solidify fails (71); a cancel of a preset is confirmed (9).
-        if (a.cot == COT_DEACT && (a.ti == 48 || a.ti == 55)) return mirror(pt, a, COT_DEACTCON, 0);
+        if (a.cot == COT_DEACT && (a.ti == 48 || a.ti == 55)) return do_param(pt, a);
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
-        return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        return do_param(pt, a);
     case 200: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         if (len < a.ioa + 4) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
@@ -1118,10 +1265,20 @@ int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len)
 
 // ---- engine ---------------------------------------------------------------------
 
+void IEC101_Release(IEC101* pt)
+{
+    TRANSFILE_DEF& t = pt->tfile;
+    std::free(t.pdat);
+    t.pdat = nullptr;
+    t.bFiletransing = t.bSegtransing = 0;
+    iec_svc_reset(pt, 0);
+}
+
 void IEC101_Init(IEC101* pt, int ch)
 {
     const uint32_t resend = set()->dT101Resend;
     g_tRsComm[ch].us_recv_timeout.store(uint32_t(resend * 1000000u) / 2u);
+    IEC101_Release(pt);
     std::memset(static_cast<void*>(pt), 0, sizeof *pt);
     new (&pt->recv_fifo) rt_fifo;
     new (&pt->us0_frame) std::atomic<uint32_t>(0);
@@ -1251,13 +1408,15 @@ void IEC101_AutoTimer(IEC101* pt)
         }
         ++pt->dValidTime;
     }
+    // Three repetition times reach 10800 s: timed on the 64-bit clock.
     const uint64_t idle = 3u * secs_us(set()->dT101Resend);
-    if ((pt->tf.bTransing || pt->tf.bdatTraned) && since(pt->tf.us0_file_trans) > idle) {
+    const uint64_t now64 = uint64_t(plat_clock_monotonic_ns()) / 1000u;
+    if ((pt->tf.bTransing || pt->tf.bdatTraned) && now64 - pt->tf.us0_file_trans > idle) {
         log_str_time(LOG_OPERATE, "读文件传输超时!!!!!!!", 1, 1);
         iec_freefile(&pt->tf);
         pt->tf.bTransing = pt->tf.bdatTraned = 0;
     }
-    if (pt->tf.bdatwriting && since(pt->tf.us0_file_write) > idle) {
+    if (pt->tf.bdatwriting && now64 - pt->tf.us0_file_write > idle) {
         std::free(pt->tf.writebuf);
         pt->tf.writebuf = nullptr;
         pt->tf.bdatwriting = 0;
@@ -1545,7 +1704,10 @@ int IEC101_SendEvent(IEC101* pt, int is_send_cos)
 
 int IEC101_GetYc(IEC101* pt)
 {
-    if (pt->bBalance && since(pt->us0_yc) < uint32_t(tRunPara.fYcTime * 1000000.0f)) return 0;
+    // Balanced: cyclic, and held while the measurement filter sees values move fast.
+    if (pt->bBalance && (since(pt->us0_yc) < uint32_t(tRunPara.fYcTime * 1000000.0f) ||
+                         byc_filter.load(std::memory_order_relaxed)))
+        return 0;
     const uint32_t rows = ac_rows();
     if (rows == 0) return 0;
     if (pt->ycno >= rows) pt->ycno = 0;

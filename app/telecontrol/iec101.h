@@ -139,7 +139,13 @@ int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len);
 int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len);
 
 // Engine entry points (the channel manager's rows 0, 1 and 9).
+// Initialises the instance; what a previous run of it still owns (a section or
+// file being read, a file being written, its update session) is freed first.
+// pt holds a previous instance or zeros.
 void IEC101_Init(IEC101* pt, int ch);
+// Frees what the instance owns and ends its sessions (before its storage is
+// cleared or reused).
+void IEC101_Release(IEC101* pt);
 int IEC101_Recv_Int(IEC101* pt, uint8_t byte);      // transfer thread
 void IEC101_Recv_App(IEC101* pt);
 void IEC101_Applay(IEC101* pt);

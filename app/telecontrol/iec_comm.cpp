@@ -116,6 +116,7 @@ int row_gps_app(u_RsIEC* inst, int)
 // IEC 101 (unbalanced, balanced, the maintenance line): healthy while connected.
 void row_101_init(u_RsIEC* inst, int chnl) { IEC101_Init(inst->as<IEC101>(), chnl); }
 void row_101_recv(u_RsIEC* inst, uint8_t b) { IEC101_Recv_Int(inst->as<IEC101>(), b); }
+void row_101_release(u_RsIEC* inst) { IEC101_Release(inst->as<IEC101>()); }
 int row_101_app(u_RsIEC* inst, int)
 {
     IEC101* p = inst->as<IEC101>();
@@ -131,6 +132,7 @@ int row_101_app(u_RsIEC* inst, int)
 // one is pending).
 void row_104_init(u_RsIEC* inst, int chnl) { IEC104_Init_RS(new (inst->raw) IEC104_DEF, uint8_t(chnl)); }
 void row_104_recv(u_RsIEC* inst, uint8_t b) { IEC104_Recv(inst->as<IEC104_DEF>(), b); }
+void row_104_release(u_RsIEC* inst) { IEC104_Reset_File(inst->as<IEC104_DEF>()); }
 // Healthy while a master holds the link in data transfer.
 int row_104_app(u_RsIEC* inst, int)
 {
@@ -172,16 +174,16 @@ int row_panel_app(u_RsIEC*, int)
 
 // One row per protocol id. Empty rows: engines of their own modules, not built yet.
 const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
-    /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
-    /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
-    /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
+    /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
+    /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
+    /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1, row_104_release},
     /*  3 cascade 101        */ {lnk101_row_init, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  4 cascade 101 bal.   */ {lnk101_row_init_ph, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  5 Modbus master      */ {modbus_row_init, modbus_row_recv, modbus_row_app, nullptr, nullptr, 1},
     /*  6 status board       */ {row_board_init, row_board_recv, row_board_app, nullptr, nullptr, 1},
     /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
     /*  8 digital meter      */ {row_meter_init, nullptr, row_meter_app, nullptr, nullptr, 0},
-    /*  9 maintenance (101)  */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
+    /*  9 maintenance (101)  */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
     /* 10 GPS receiver       */ {row_gps_init, row_gps_recv, row_gps_app, nullptr, nullptr, 1},
     /* 11 other application  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     /* 12 none               */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
@@ -388,6 +390,9 @@ int IEC_CommInit(void)
         {
             std::lock_guard<std::mutex> lk(g_iec_chnl[ch].lock);
             SERIAL_COMM& c = g_tRsComm[ch];
+            // The previous engine's instance frees what it owns before it is cleared.
+            const IEC_ENGINE_T& prev = row_of(g_iec_chnl[ch].wProtocol.load(kAcq));
+            if (c.ptBuf == &g_tRsIEC[ch] && prev.release) prev.release(&g_tRsIEC[ch]);
             comm_clear(c);
             std::memset(g_tRsIEC[ch].raw, 0, sizeof g_tRsIEC[ch].raw);
             g_iec_chnl[ch].wProtocol.store(proto, kRel);

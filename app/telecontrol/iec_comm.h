@@ -126,6 +126,7 @@ struct IEC_ENGINE_T {
     void (*thread_task)(int chnl);          // set: the thread runs this instead of its own port I/O (panel bus)
     void (*bind)(int chnl, int port);       // after the port set-up (panel channel object, user_conf_init)
     uint8_t idle_state;                     // channel state when `app` is null: 0 healthy, 1 fault
+    void (*release)(u_RsIEC* inst) = nullptr;   // main loop, lock held: frees what the instance owns before it is cleared
 };
 extern const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM];
 

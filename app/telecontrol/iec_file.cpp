@@ -46,6 +46,7 @@ constexpr int LOG_OPERATE = 1;
 constexpr int DIR_REPLY_MAX = 160;
 
 uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
+uint64_t now_us64() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
 uint32_t get32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 void put32(uint8_t* b, uint32_t v)
@@ -254,7 +255,7 @@ void readfile_echo(void* pt, const uint8_t* b, int n, int b104)
     tf->pfilebuf = data;
     tf->bTransing = 1;
     tf->bdatTraned = 0;
-    tf->us0_file_trans = now_us();
+    tf->us0_file_trans = now_us64();
     std::memcpy(tf->readname, base, std::strlen(base) + 1);
 }
 
@@ -268,7 +269,7 @@ void readfile_sure(void* pt, const uint8_t* b, int n, int b104)
         tf->offset = off + IEC_FILE_SEG;
         tf->bTransing = 1;
         tf->bdatTraned = 0;
-        tf->us0_file_trans = now_us();
+        tf->us0_file_trans = now_us64();
     }
 }
 
@@ -310,7 +311,7 @@ void writefile_echo(void* pt, const uint8_t* b, int n, int b104)
     g_upd.has_staged = false;
     g_upd.staged.clear();
     tf->bdatwriting = 1;
-    tf->us0_file_write = now_us();
+    tf->us0_file_write = now_us64();
 }
 
 // ---- op 9 -------------------------------------------------------------------
@@ -322,7 +323,7 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
     const int dlen = n - 12;
     const uint8_t* data = b + 11;
     const uint8_t sum = b[n - 1];
-    tf->us0_file_write = now_us();
+    tf->us0_file_write = now_us64();
     uint8_t result = 0;
     bool done = true;
     if (!tf->bdatwriting || !tf->writebuf) {
@@ -522,7 +523,7 @@ void iec_readfile_send(void* pt, int b104)
     if (!b104 && st && st->bTT_101Transsure) tf->bTransing = 0;
     else tf->offset += seg;
     tf->bdatTraned = 1;
-    tf->us0_file_trans = now_us();
+    tf->us0_file_trans = now_us64();
     if (!last) return;
     // The head record name leaves its queue only when this read was that file.
     QTYPE* q = rcd_queue(pt, b104);

@@ -628,7 +628,7 @@ int wirteRunParId(int sw, uint16_t parId, const uint8_t* pbuf, uint8_t ti)
         rt_printf("固化定值与预置定值不一样,请检查第%d帧执行报文,parId=%x\r\n", row + 1, unsigned(parId));
         return 0;
     }
-    const int step = (ti == 48 || ti == 55) ? 8 : 7;
+    const int step = lg->elem_step ? lg->elem_step : ((ti == 48 || ti == 55) ? 8 : 7);
     for (int i = 0; i < YT_ROW_LEN; ++i) {
         if ((i + 1) % step == 0) continue;
         if (lg->PresetData[row][i] != lg->SetData[row][i]) {

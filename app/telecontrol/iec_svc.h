@@ -22,7 +22,7 @@ struct T_FILE {
     uint32_t id;                 // id of the file being read (0)
     uint32_t filelenth;          // length of the file being read
     uint32_t offset;             // offset of the next segment to send
-    uint32_t us0_file_trans;     // last read activity
+    uint64_t us0_file_trans;     // last read activity (us, 64 bits: idle limits reach hours)
     uint8_t* pfilebuf;           // the whole file being read (owned)
     int bTransing;               // a read segment is due
     int bdatTraned;              // a segment was sent
@@ -30,7 +30,7 @@ struct T_FILE {
     uint32_t wId;                // id of the file being written
     uint32_t wfilelenth;         // declared length of the file being written
     uint32_t wreceived;          // bytes received in order so far
-    uint32_t us0_file_write;     // last write activity
+    uint64_t us0_file_write;     // last write activity (us, 64 bits)
     uint8_t* writebuf;           // receive buffer (owned, wfilelenth bytes)
     int bdatwriting;             // a write is in progress
     uint8_t vsq;                 // VSQ of the last type-210 request
@@ -88,6 +88,7 @@ struct IEC_PAR_LOG {
     int iec_set_section;             // section of the last settings write request
     int rmt_str_cnt;                 // texts stored by the current preset frame
     int check_ti;                    // type of the frames being compared (48/55: 8-byte elements)
+    int elem_step;                   // element bytes of the compared frames; 0: by type (IEC 104)
 };
 
 // ---- the frame sink of IEC 101 instances ---------------------------------

@@ -15,17 +15,26 @@
 #include <string>
 #include <vector>
 
+#include "adc.h"
 #include "console_capture.h"
+#include "e2prom.h"
+#include "equ.h"
+#include "hmi_menu_cfg.h"
 #include "hs_log.h"
 #include "iec_comm.h"
 #include "iec_pending.h"
 #include "iec_rcdname.h"
+#include "lnk.h"
 #include "plat_clock.h"
+#include "protect_rec.h"
+#include "rmt_ctrl.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "run_stu.h"
 #include "s_stat.h"
 #include "soe.h"
 #include "soe_save.h"
+#include "sw_mea.h"
 #include "tbl.h"
 #include "test_root.h"
 
@@ -670,6 +679,10 @@ TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
 // in the software security mode a command is discarded at reception.
 TEST_F(Iec101, SharedServicesAnswerAndTheSoftwareSecurityModeDiscardsCommands)
 {
+    // A device serving its parameters, with no parameter of the settings table.
+    pRunSet.load()->wEquTypeKRVA = 1;
+    pRunSet.load()->wEquTypeManager = 0;
+    pRunSet.load()->dYC_num = 0;
     connect();
     struct Case {
         uint8_t ti, cot;
@@ -726,6 +739,427 @@ TEST_F(Iec101, ChangedMeasuredValuesAnswerAPollOutsideTheQueues)
     console.take();
     poll();
     EXPECT_EQ(console.take().find("IEC101_AckOneBuf error"), std::string::npos);
+}
+
+
+// ---- remote parameters over the link ------------------------------------------
+// Parameter 0x5001 (and 0x5002) of the running settings; a row at 0x4FFF, below
+// the parameter addresses, that must never be reached from a frame.
+class Iec101Para : public Iec101 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(e2prom_init(), 0);
+        std::memset(tParaID, 0, sizeof tParaID);
+        ParaIDNum = 0;
+        for (uint16_t id : {uint16_t(0x5001), uint16_t(0x5002), uint16_t(0x4FFF)}) {
+            SET_PARAID& r = tParaID[ParaIDNum++];
+            r = {};
+            r.parId = id;
+            r.group_type = 0;
+            r.setno = 17;
+        }
+        tParaID[1].setno = 18;
+        MakeRunSet(0);
+        Iec101::SetUp();
+        TSET* s = pRunSet.load();
+        s->bTT_EDIT_YB = 1;
+        s->wEquTypeKRVA = 1;
+        s->wEquTypeManager = 0;
+        s->dYC_num = 50;
+        tRunPara.dYKTime = 1600 * 10;
+        connect();
+        window();
+    }
+    void TearDown() override
+    {
+        Iec101::TearDown();
+        e2prom_exit();
+    }
+    static void window() { dTCounter.fetch_add(1600 * 11); }
+    static Bytes obj(uint16_t a, float v, int qos = -1)
+    {
+        Bytes b = {uint8_t(a), uint8_t(a >> 8), 0, 0, 0, 0};
+        std::memcpy(b.data() + 2, &v, 4);
+        if (qos >= 0) b.push_back(uint8_t(qos));
+        return b;
+    }
+    // The cause of the one answer to a parameter frame; -1 no answer.
+    int ask(uint8_t type, uint8_t vsq, uint8_t cause, const Bytes& o)
+    {
+        send(ud(type, vsq, cause, o));
+        auto f = drain();
+        last = f.empty() ? Bytes{} : f.back();
+        if (f.size() != 1) return f.empty() ? -1 : -2;
+        check_frame(last);
+        EXPECT_EQ(ti(last), type);
+        EXPECT_EQ(last[7], vsq);
+        return cot(last);
+    }
+    int par48(uint16_t a, float v, int qos, uint8_t cause = 6, uint8_t type = 48)
+    {
+        return ask(type, 1, cause, obj(a, v, qos));
+    }
+    static float stored(uint16_t id)
+    {
+        uint8_t v[4] = {};
+        EXPECT_EQ(readRunParId(1, id, v), 1);
+        float f;
+        std::memcpy(&f, v, 4);
+        return f;
+    }
+    Bytes last;
+};
+
+TEST_F(Iec101Para, PresetSolidifyReadCancelAndTheirRefusals)
+{
+    const float before = stored(0x5001);
+    struct Step {
+        int window;       // 1: a new window first
+        uint8_t ti, cot;
+        uint16_t a;
+        float v;
+        int qos;
+        int want;
+        const char* why;
+    };
+    const Step steps[] = {
+        {0, 48, 6, 0x5001, 10.0f, 0x80, 7, "preset"},
+        {0, 48, 6, 0x5001, 10.0f, 0x00, 7, "its solidify"},
+        {1, 55, 6, 0x5001, 11.0f, 0x80, 7, "type 55 preset"},
+        {0, 55, 6, 0x5001, 11.0f, 0x00, 7, "type 55 solidify"},
+        {1, 48, 6, 0x4FFF, 1.0f, 0x80, 0x47, "below the parameter addresses, never folded"},
+        {0, 48, 6, 0x4FFF, 1.0f, 0x00, 0x47, "its solidify"},
+        {1, 48, 6, 0x5001, 500.0f, 0x80, 0x47, "out of range"},
+        {0, 48, 6, 0x5001, 500.0f, 0x00, 0x47, "its preset frame failed"},
+        {1, 48, 6, 0x5001, 12.0f, 0x80, 7, "preset"},
+        {0, 48, 6, 0x5001, 13.0f, 0x00, 0x47, "differs from its preset frame"},
+        {1, 48, 6, 0x5001, 12.0f, 0x80, 7, "preset"},
+        {1, 48, 6, 0x5001, 12.0f, 0x00, 0x47, "the window has passed"},
+        {1, 48, 6, 0x5001, 12.0f, 0x80, 7, "preset"},
+        {0, 48, 8, 0x5001, 12.0f, 0x80, 9, "cancel"},
+        {0, 48, 6, 0x5001, 12.0f, 0x00, 0x47, "cancelled"},
+        // A cancel is not a frame of the log: the next pair still matches.
+        {0, 48, 6, 0x5002, 3.0f, 0x80, 7, "preset after the cancel"},
+        {0, 48, 6, 0x5002, 3.0f, 0x00, 7, "its solidify"},
+        {0, 102, 6, 0x5001, 0.0f, -1, 7, "read"},
+        {0, 108, 6, 0x5001, 0.0f, -1, 7, "read"},
+        {0, 102, 6, 0x4FFF, 0.0f, -1, 0x47, "read below the parameter addresses"},
+        {0, 48, 3, 0x5001, 0.0f, 0x80, 0x6D, "cause 3: unknown cause"},
+    };
+    for (const Step& st : steps) {
+        if (st.window) window();
+        EXPECT_EQ(par48(st.a, st.v, st.qos, st.cot, st.ti), st.want) << st.why << " (" << int(st.ti) << ")";
+    }
+    EXPECT_FLOAT_EQ(stored(0x5001), 11.0f) << "only the matching solidify frames wrote";
+    EXPECT_FLOAT_EQ(stored(0x5002), 3.0f);
+    EXPECT_NE(before, 11.0f);
+    pRunSet.load()->bTT_EDIT_YB = 0;
+    window();
+    EXPECT_EQ(par48(0x5001, 14.0f, 0x80), 7);
+    EXPECT_EQ(par48(0x5001, 14.0f, 0x00), 0x47) << "remote-setting strap off";
+    pRunSet.load()->bTT_EDIT_YB = 1;
+    EXPECT_FLOAT_EQ(stored(0x5001), 11.0f);
+    const std::string said = console.take();
+    EXPECT_NE(said.find("[第1帧]101预置报文出错,请检查..."), std::string::npos);
+    EXPECT_NE(said.find("取消预置,禁止固化定值"), std::string::npos);
+    EXPECT_NE(said.find("超时清除101报文缓存区"), std::string::npos);
+    EXPECT_NE(said.find("101固化报文[第1帧]："), std::string::npos);
+}
+
+TEST_F(Iec101Para, ReadAnswersTheValuesInTheFrameAndManyObjectsWriteTogether)
+{
+    Bytes two = obj(0x5001, 7.5f, 0x80);
+    Bytes b = obj(0x5002, 2.5f, 0x80);
+    two.insert(two.end(), b.begin(), b.end());
+    EXPECT_EQ(ask(48, 2, 6, two), 7);
+    two[6] = two[13] = 0;
+    EXPECT_EQ(ask(48, 2, 6, two), 7) << "qualifiers differ from the preset: not compared";
+    EXPECT_FLOAT_EQ(stored(0x5001), 7.5f);
+    EXPECT_FLOAT_EQ(stored(0x5002), 2.5f);
+    Bytes rd = obj(0x5002, 0.0f);
+    b = obj(0x5001, 0.0f);
+    rd.insert(rd.end(), b.begin(), b.end());
+    EXPECT_EQ(ask(102, 2, 6, rd), 7);
+    ASSERT_EQ(last.size(), size_t(10 + 12 + 2));
+    float v1, v2;
+    std::memcpy(&v1, last.data() + 12, 4);
+    std::memcpy(&v2, last.data() + 18, 4);
+    EXPECT_FLOAT_EQ(v1, 2.5f);
+    EXPECT_FLOAT_EQ(v2, 7.5f);
+    // VSQ counting more objects than the frame holds, or none: NACK, no ASDU.
+    EXPECT_EQ(one(ud(48, 2, 6, obj(0x5001, 1.0f, 0x80))), "10 01 01 02 16");
+    EXPECT_EQ(one(ud(102, 3, 6, rd)), "10 01 01 02 16");
+    EXPECT_EQ(one(ud(102, 0, 6, rd)), "10 01 01 02 16");
+    EXPECT_TRUE(drain().empty());
+    // A device that relays parameters answers nothing while no device takes them.
+    pRunSet.load()->wEquTypeManager = 1;
+    EXPECT_EQ(ask(48, 1, 6, obj(0x5001, 1.0f, 0x80)), -1);
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    pRunSet.load()->wEquTypeManager = 0;
+}
+
+// The instance's log holds YT_ROWS preset and solidify frames; a frame past
+// them cannot be compared later, so it is refused rather than written past the log.
+TEST_F(Iec101Para, FramesPastTheLogAreRefused)
+{
+    tRunPara.dYKTime = 0xFFFFFFF0u;   // one window for the whole test
+    for (int i = 1; i <= YT_ROWS; ++i) {
+        send(ud(48, 1, 6, obj(0x5001, float(i % 20), 0x80)));
+        auto f = drain();
+        ASSERT_EQ(f.size(), 1u) << i;
+        ASSERT_EQ(cot(f[0]), 7) << "preset frame " << i;
+    }
+    EXPECT_EQ(par48(0x5001, 1.0f, 0x80), 0x47) << "the preset frame past the log";
+    EXPECT_EQ(p->plog.CountPreset, YT_ROWS + 1);
+    for (int i = 1; i <= YT_ROWS; ++i) {
+        send(ud(48, 1, 6, obj(0x5001, float(i % 20), 0)));
+        auto f = drain();
+        ASSERT_EQ(f.size(), 1u) << i;
+        ASSERT_EQ(cot(f[0]), 7) << "solidify frame " << i;
+    }
+    EXPECT_EQ(par48(0x5001, 1.0f, 0), 0x47) << "the solidify frame past the log";
+    EXPECT_FLOAT_EQ(stored(0x5001), float(YT_ROWS % 20));
+}
+
+// Each channel keeps its own preset state: a cancel from another channel's
+// master leaves this channel's preset standing.
+TEST_F(Iec101Para, ACancelOnAnotherChannelLeavesThePresetStanding)
+{
+    constexpr int CH2 = 1;
+    IEC101* q = g_tRsIEC[CH2].as<IEC101>();
+    tRunPara.tUartPara[CH2].wProtocol = IEC_PROTO_101;
+    g_iec_chnl[CH2].wProtocol.store(IEC_PROTO_101);
+    g_tRsComm[CH2].ptBuf = &g_tRsIEC[CH2];
+    IEC101_Init(q, CH2);
+    auto to_q = [&](const Bytes& f) {
+        for (uint8_t c : f) IEC101_Recv_Int(q, c);
+        for (int i = 0; i < 6; ++i) {
+            plat_clock_manual_advance(100 * MS);
+            IEC101_Applay(q);
+            IEC101_AutoTimer(q);
+            g_tRsComm[CH2].bextsend.store(0);
+        }
+    };
+    EXPECT_EQ(par48(0x5001, 6.0f, 0x80), 7);
+    to_q(fixed(0x40));
+    to_q(var(0x73, 48, 1, 8, obj(0x5001, 6.0f, 0x80)));
+    EXPECT_EQ(q->plog.bSetParaDisable, 1) << "the other channel took its cancel";
+    EXPECT_EQ(par48(0x5001, 6.0f, 0x00), 7);
+    EXPECT_FLOAT_EQ(stored(0x5001), 6.0f);
+    g_tRsComm[CH2].ptBuf = nullptr;
+    g_iec_chnl[CH2].wProtocol.store(IEC_PROTO_NONE);
+}
+
+// ---- commands through the remote-control service ------------------------------
+int g_do_calls = 0;
+int fake_do(int, int, int)
+{
+    ++g_do_calls;
+    return 0;
+}
+
+TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefused)
+{
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    g_sw_num = 1;
+    std::memset(&g_run_stu, 0, sizeof g_run_stu);
+    g_run_stu.yf = 1;
+    for (auto& rel : g_tRelay) {
+        rel.run_stu.wcn = 0;
+        rel.bBSTZ = 0;
+        rel.uBHDZ.dfBHDZLogic = 0;
+        rel.tCHZ.sta.wfFlag = 0;
+        rel.uRmtSW.bYHExecute = rel.uRmtSW.bYTExecute = rel.uRmtSW.bTQHz = 0;
+    }
+    REMOTEYKSTATUS yk[1] = {};
+    g_yk_info = yk;
+    auto* saved = g_rmt_sw_do;
+    g_rmt_sw_do = fake_do;
+    g_do_calls = 0;
+    dTCounter.store(100000);
+    connect();
+    auto causes = [&](uint8_t type, uint8_t cause, uint8_t v) {
+        send(ud(type, 1, cause, {0x01, 0x60, v}));
+        std::vector<int> c;
+        for (const Bytes& f : drain()) {
+            check_frame(f);
+            EXPECT_EQ(ti(f), type);
+            EXPECT_EQ(f[12], v) << "the command byte as received";
+            c.push_back(cot(f));
+        }
+        return c;
+    };
+    using V = std::vector<int>;
+    EXPECT_EQ(causes(45, 6, 0x81), V{7}) << "select";
+    int calls = g_do_calls;
+    EXPECT_EQ(causes(45, 6, 0x01), (V{7, 10})) << "execute, then its termination";
+    EXPECT_GT(g_do_calls, calls) << "the output was driven";
+    // Double commands on the same row once it is released: 1 and 2 are served,
+    // 0 and 3 are refused before the service is asked.
+    dTCounter.fetch_add(1600 * 120);
+    EXPECT_EQ(causes(46, 6, 0x82), V{7}) << "select to close";
+    EXPECT_EQ(causes(46, 8, 0x82), V{9}) << "cancel";
+    calls = g_do_calls;
+    for (uint8_t dcs : {0x80, 0x83, 0x00, 0x03}) EXPECT_EQ(causes(46, 6, dcs), V{0x47}) << int(dcs);
+    EXPECT_EQ(g_do_calls, calls) << "no output for a double command without a state";
+    EXPECT_EQ(causes(46, 6, 0x81), V{7}) << "select to open";
+    EXPECT_EQ(causes(46, 6, 0x01), (V{7, 10})) << "execute";
+    EXPECT_GT(g_do_calls, calls);
+    // A broadcast command is never executed nor answered.
+    const Bytes bc = var(0x73, 45, 1, 6, {0x01, 0x60, 0x81});
+    Bytes f = bc;
+    f[5] = 0xFF;
+    f[f.size() - 2] = sum(f, 4, f.size() - 2);
+    EXPECT_TRUE(send(f).empty());
+    EXPECT_TRUE(drain().empty());
+    g_rmt_sw_do = saved;
+    g_yk_info = nullptr;
+}
+
+// A re-initialised channel frees the section it was sending (the leak checker
+// of the sanitised build sees a lost buffer) and starts with none.
+TEST_F(Iec101, ReinitialisationFreesTheSectionOfThePreviousRun)
+{
+    p->tfile.pdat = static_cast<uint8_t*>(std::malloc(450));
+    p->tfile.bFiletransing = p->tfile.bSegtransing = 1;
+    p->tf.pfilebuf = static_cast<uint8_t*>(std::malloc(220));
+    p->tf.bTransing = 1;
+    // Through the channel manager, as a settings change re-initialises it.
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) tRunPara.tUartPara[ch].bInit = ch == CH;
+    ASSERT_EQ(IEC_CommInit(), 0);
+    IEC_CommExit();
+    ASSERT_EQ(g_tRsComm[CH].ptBuf, &g_tRsIEC[CH]);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+    EXPECT_EQ(p->tf.pfilebuf, nullptr);
+    EXPECT_EQ(p->tfile.bSegtransing, 0);
+    // And by the engine's own initialisation.
+    p->tfile.pdat = static_cast<uint8_t*>(std::malloc(450));
+    p->tfile.bFiletransing = 1;
+    IEC101_Init(p, CH);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+}
+
+// Balanced, with the longest repetition time: the primary frame is repeated
+// 3600 s after it went out, not before, and the third repetition resets the link.
+TEST_F(Iec101, LongestRepetitionTimeRepeatsAfterAnHour)
+{
+    init(IEC_PROTO_101_PH);
+    pRunSet.load()->dT101Resend = 3600;
+    send(fixed(0xC0));
+    send(fixed(0x8B));
+    auto r = send(fixed(0x80));
+    ASSERT_EQ(r.size(), 1u);
+    const Bytes eoi = r[0];
+    // A long pass, then three short ones that carry a frame out.
+    auto after = [&](int64_t ns) {
+        std::vector<Bytes> out = pass(ns);
+        for (int i = 0; i < 3; ++i)
+            for (auto& b : pass()) out.push_back(b);
+        return out;
+    };
+    EXPECT_TRUE(after(3599 * S).empty()) << "not before the hour";
+    r = after(1 * S);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(hex(r[0]), hex(eoi)) << "repeated as it went out";
+    EXPECT_TRUE(after(3599 * S).empty());
+    r = after(1 * S);
+    ASSERT_EQ(r.size(), 1u) << "the second repetition";
+    EXPECT_EQ(p->st101, 3);
+    EXPECT_TRUE(after(3599 * S).empty());
+    after(1 * S);
+    EXPECT_EQ(p->st101, 0) << "the third unanswered time resets the link";
+    EXPECT_EQ(log_flag.com_err[CH], 1);
+}
+
+
+// Balanced: the cyclic measured values wait while the measurement filter sees
+// values move fast, and go out once it clears.
+TEST_F(Iec101, BalancedMeasuredValuesWaitForTheMeasurementFilter)
+{
+    ac_table r{};
+    r.cp = 0x4001;
+    r.indexno = 36;   // always sent
+    r.normal = 100 << 16;
+    r.dead_value = 1 << 16;
+    r.rate = 1 << 16;
+    tbl.ac.push_back(r);
+    tbl.install();
+    init(IEC_PROTO_101_PH);
+    tRunPara.fYcTime = 0.0f;
+    plat_clock_manual_advance(S);
+    byc_filter.store(1);
+    EXPECT_EQ(IEC101_GetYc(p), 0);
+    byc_filter.store(0);
+    EXPECT_EQ(IEC101_GetYc(p), 1);
+    const uint8_t* f = p->tx_buf_m + 1;
+    EXPECT_EQ(f[0], 0x68);
+    EXPECT_EQ(f[6], 9) << "type";
+    EXPECT_EQ(f[8], 3) << "cause";
+}
+
+
+// With the longest repetition time a file read left idle is ended after three
+// of them (10800 s, past what a 32-bit microsecond count can time), not before.
+TEST_F(Iec101, IdleFileReadEndsAfterThreeLongestRepetitionTimes)
+{
+    connect();
+    pRunSet.load()->dT101Resend = 3600;
+    p->tf.pfilebuf = static_cast<uint8_t*>(std::malloc(220));
+    p->tf.bTransing = 1;
+    p->tf.us0_file_trans = uint64_t(plat_clock_monotonic_ns()) / 1000u;
+    pass(5000 * S);
+    pass(5799 * S);
+    EXPECT_NE(p->tf.pfilebuf, nullptr) << "10799 s";
+    pass(2 * S);
+    EXPECT_EQ(p->tf.pfilebuf, nullptr) << "10801 s";
+    EXPECT_EQ(p->tf.bTransing, 0);
+    EXPECT_EQ(p->st101, 3) << "the link stays up";
+}
+
+
+// A managing device relays a parameter frame to the cascaded device whose
+// remote-control row carries the bay of the address; nothing is answered now,
+// the relay's answers come later. A bay with no device is not relayed.
+TEST_F(Iec101Para, ManagerRelaysToTheCascadedDeviceOfTheBay)
+{
+    tbl.dov.push_back(do_table{0x6001, 3, 0x01, 0x6001, {1, 2}});   // device 1 on IEC 104 link 1
+    tbl.install();
+    pRunSet.load()->wEquTypeManager = 1;
+    tRunPara.dSM2Time = 30;
+    EXPECT_EQ(ask(48, 1, 6, obj(0x5033, 1.0f, 0x80)), -1) << "bay 2: no device";
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    EXPECT_EQ(ask(48, 1, 6, obj(0x5001, 1.0f, 0x80)), -1);
+    EXPECT_EQ(p->lnk_par_send_flag, 1u << 3) << "slot of the row's owner";
+    EXPECT_EQ(p->plog.CountPreset, 0) << "not served locally";
+    // No answer within the security time: the relay is given up.
+    pass(31 * S);
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    pRunSet.load()->wEquTypeManager = 0;
+    lnk_par_release(3);
+    g_link_104[0].par_send_flag = 0;
+}
+
+
+// The serial IEC 104 engine of a channel frees its section too when the
+// channel is initialised again (or given another protocol).
+TEST_F(Iec101, ReinitialisationFreesTheSectionOfASerialIec104Engine)
+{
+    for (int ch = 0; ch < IEC_UART_NUM; ++ch) tRunPara.tUartPara[ch].bInit = ch == CH;
+    tRunPara.tUartPara[CH].wProtocol = IEC_PROTO_104;
+    ASSERT_EQ(IEC_CommInit(), 0);
+    IEC_CommExit();
+    IEC104_DEF* q = g_tRsIEC[CH].as<IEC104_DEF>();
+    ASSERT_EQ(g_tRsComm[CH].ptBuf, &g_tRsIEC[CH]);
+    q->tfile.pdat = static_cast<uint8_t*>(std::malloc(450));
+    q->tfile.bFiletransing = 1;
+    tRunPara.tUartPara[CH].bInit = 1;
+    tRunPara.tUartPara[CH].wProtocol = IEC_PROTO_101;
+    ASSERT_EQ(IEC_CommInit(), 0);
+    IEC_CommExit();
+    EXPECT_EQ(g_iec_chnl[CH].wProtocol.load(), IEC_PROTO_101);
+    EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
 }  // namespace
