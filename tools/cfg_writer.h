@@ -468,14 +468,26 @@ inline bool write_file(const std::string& path, const void* data, size_t len)
 inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
 inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
 
+// The demo terminal with a load-side (second) PT: its line voltage Uab2 on the
+// spare AC index 15 (converter input 10 of the control board), PT scale 1.
+inline void add_load_side_pt(Terminal& t)
+{
+    for (auto& r : t.ac)
+        if (r.index == 15) r = {1, 15, 12, 0, 0, 1, "Uab2"};
+}
+
 // Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
-// frozen-energy rows to the point table. True when every file was written.
-inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false)
+// frozen-energy rows to the point table, `load_side_pt` the second PT's line
+// voltage. True when every file was written.
+inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
+                      bool load_side_pt = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
+    Terminal t = demo_terminal(rsc);
+    if (load_side_pt) add_load_side_pt(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
-           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
+           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(t)) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
            write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
            write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100)) &&

@@ -21,9 +21,6 @@ void Pro_TQBS(int, uint32_t) {}
 void vol_DYJL(int, uint32_t) {}
 void vol_PLJL(int, uint32_t) {}
 void check_fault(void) {}
-void FA_Run(uint32_t) {}
-void Pro_hzbs(int, uint32_t) {}
-int  fa_bs_hz(int) { return 0; }
 void XBCalc_goc(int) {}
 void fag_bh(int, uint32_t) {}
 void fag_oc_gl(int, uint32_t) {}
@@ -31,9 +28,6 @@ void fag_oc_lx(int, uint32_t) {}
 void zuze_pro(int, uint32_t) {}
 void zuze_init(void) {}
 void zuze_relayinit(void) {}
-void FA_Init(void) {}
-int  FA_exit(void) { return 0; }
-void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
 void app_yb_refresh(void) {}
@@ -45,7 +39,6 @@ void app_polling_signal_reset(void) {}
 uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
-int  fa_bs_fz(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }

@@ -29,9 +29,6 @@ void Pro_TQBS(int sw, uint32_t dStep);
 void vol_DYJL(int sw, uint32_t dStep);
 void vol_PLJL(int sw, uint32_t dStep);
 void check_fault(void);
-void FA_Run(uint32_t dStep);
-void Pro_hzbs(int sw, uint32_t dStep);
-int  fa_bs_hz(int sw);          // 0: closing not blocked
 void XBCalc_goc(int sw);
 void fag_bh(int sw, uint32_t dStep);
 void fag_oc_gl(int sw, uint32_t dStep);
@@ -41,9 +38,6 @@ void zuze_pro(int sw, uint32_t dStep);
 // relays; nothing to set up until that function exists.
 void zuze_init(void);
 void zuze_relayinit(void);
-void FA_Init(void);
-int  FA_exit(void);
-void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
 void app_yb_refresh(void);
@@ -68,9 +62,6 @@ void bat_begin_time(void);
 void ResetHzLed(int sw);
 void SignalReset(int sw, int flag);
 
-// Feeder automation's breaking-current block of switch `sw` (0-based): not
-// blocked until the feeder automation exists (0).
-int  fa_bs_fz(int sw);
 
 // Protection and automation state the panel LEDs read, neutral until its modules
 // exist; they read "no fault": distributed-automation peer
@@ -80,3 +71,4 @@ int  fa_g_commerr(void);
 int  pt_yc_abnormal(void);
 int  fa_g_tie_charged(int sw);
 #include "run_stu.h"
+#include "fa.h"
