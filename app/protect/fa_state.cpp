@@ -226,6 +226,16 @@ void put32(uint8_t* p, uint32_t v)
     for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
 }
 
+// A descriptor to keep as gf_volstu, where 0 means "no file": a file that
+// happened to get descriptor 0 (standard input closed) is moved above it.
+int keep_fd(int fd)
+{
+    if (fd != 0) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    rt_file_close(fd, 0);
+    return moved;
+}
+
 void drop_buffer()
 {
     std::free(g_volbuf);
@@ -281,7 +291,7 @@ int replace_file(const uint8_t* img)
         return -1;
     }
     close_file();
-    const int nfd = rt_file_open(FA_VOL_FILE, O_RDWR, 0644);
+    const int nfd = keep_fd(rt_file_open(FA_VOL_FILE, O_RDWR, 0644));
     if (nfd < 0) return -1;
     gf_volstu = nfd;
     return 0;
@@ -323,7 +333,7 @@ void load_or_create(const TSET* s)
 
 int _volstatus_readfile(void)
 {
-    const int fd = rt_file_open(FA_VOL_FILE, O_RDWR, 0644);
+    const int fd = keep_fd(rt_file_open(FA_VOL_FILE, O_RDWR, 0644));
     if (fd < 0) return -1;
     const int size = rt_file_getfile_size(fd);
     if (size <= 0) {

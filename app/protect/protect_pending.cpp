@@ -21,15 +21,9 @@ void Pro_TQBS(int, uint32_t) {}
 void vol_DYJL(int, uint32_t) {}
 void vol_PLJL(int, uint32_t) {}
 void check_fault(void) {}
-void XBCalc_goc(int) {}
-void fag_bh(int, uint32_t) {}
-void fag_oc_gl(int, uint32_t) {}
-void fag_oc_lx(int, uint32_t) {}
 void zuze_pro(int, uint32_t) {}
 void zuze_init(void) {}
 void zuze_relayinit(void) {}
-void fa_g_init(void) {}
-void fa_g_app_time(int) {}
 void app_yb_refresh(void) {}
 int  bat_init(void) { return 0; }
 int  bat_exit(void) { return 0; }
@@ -40,6 +34,4 @@ uint32_t g_bat_begin_pending = 0;
 void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
 
 
-int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }
-int fa_g_tie_charged(int) { return 0; }

@@ -29,17 +29,11 @@ void Pro_TQBS(int sw, uint32_t dStep);
 void vol_DYJL(int sw, uint32_t dStep);
 void vol_PLJL(int sw, uint32_t dStep);
 void check_fault(void);
-void XBCalc_goc(int sw);
-void fag_bh(int sw, uint32_t dStep);
-void fag_oc_gl(int sw, uint32_t dStep);
-void fag_oc_lx(int sw, uint32_t dStep);
 void zuze_pro(int sw, uint32_t dStep);
 // Earth-fault line selection: its state in the protection records and its time
 // relays; nothing to set up until that function exists.
 void zuze_init(void);
 void zuze_relayinit(void);
-void fa_g_init(void);
-void fa_g_app_time(int arg);
 void app_yb_refresh(void);
 int  bat_init(void);
 int  bat_exit(void);
@@ -63,12 +57,9 @@ void ResetHzLed(int sw);
 void SignalReset(int sw, int flag);
 
 
-// Protection and automation state the panel LEDs read, neutral until its modules
-// exist; they read "no fault": distributed-automation peer
-// errors (tFAg.commerr) 0, no abnormal voltage transformer (tPT), the tie switch
-// of switch sw (0-based) not charged (bCD).
-int  fa_g_commerr(void);
+// Protection state the panel LEDs read, neutral until its module exists: no
+// abnormal voltage transformer (tPT).
 int  pt_yc_abnormal(void);
-int  fa_g_tie_charged(int sw);
 #include "run_stu.h"
 #include "fa.h"
+#include "fa_goose.h"

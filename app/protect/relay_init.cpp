@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "equ.h"
+#include "fa_goose.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
 #include "run_para.h"
@@ -274,6 +275,7 @@ void ProtectRelayInit1(void)
     const Pass again{false};
     for (int sw = 0; sw < switches(); ++sw) init_switch(sw, *s, again);
     init_station(again);
+    fa_g_relayinit(s);
     runset_release(s);
     zuze_relayinit();
 }
