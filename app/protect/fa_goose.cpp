@@ -6,6 +6,7 @@
 #include "adc.h"
 #include "equ.h"
 #include "fa.h"
+#include "fa_gse.h"
 #include "pro_oc.h"
 #include "protect.h"
 #include "protect_pending.h"
@@ -570,6 +571,7 @@ void fa_g_init(void)
     runset_release(s);
     InitTR(&tFAg.tGooseStillTime, 32, 32);
     fa_g_packet(1);
+    fa_gse_init();
 }
 
 void fa_g_packet(int bfirst)

@@ -1,6 +1,7 @@
 // fa_state.cpp — FA state names, state changes, the in-force predicates and the
 // state file that keeps the lock-outs across a restart (see fa.h).
 #include "fa.h"
+#include "fa_gse.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -530,6 +531,7 @@ int FA_status_write(void)
 
 int FA_exit(void)
 {
+    fa_gse_exit();
     close_file();
     drop_buffer();
     g_volfile_open = 0;
