@@ -10,6 +10,7 @@ PACKAGES=(
   unifont
   python3
   tshark
+  iproute2 util-linux
 )
 
 missing=()

@@ -665,10 +665,10 @@ void fa_g_commcheck(uint32_t dStep)
     }
     if (silent && force) {
         code_follow(FAG_CODE_COMM, 1);
-        tFAg.commerr = 1;
+        __atomic_store_n(&tFAg.commerr, 1, __ATOMIC_RELAXED);
     } else {
         code_follow(FAG_CODE_COMM, 0);
-        tFAg.commerr = 0;
+        __atomic_store_n(&tFAg.commerr, 0, __ATOMIC_RELAXED);
     }
 }
 
@@ -695,11 +695,13 @@ void fa_g_decode(int commstate)
 }
 
 int fa_g_app_time(int arg) { return arg; }
-int fa_g_commerr(void) { return tFAg.commerr; }
+int fa_g_commerr(void) { return __atomic_load_n(&tFAg.commerr, __ATOMIC_RELAXED); }
 int fa_g_tie_charged(int sw)
 {
     if (sw < 0 || sw >= PROTECT_SW_NUM) return 0;
-    return g_tRelay[sw].tgoc.tllcd.sta.bCD;
+    UCDFLAG f;
+    f.wfFlag = rly_word_load(g_tRelay[sw].tgoc.tllcd.sta.wfFlag);
+    return f.bCD;
 }
 
 // ---- the step -------------------------------------------------------------------

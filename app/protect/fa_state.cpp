@@ -116,6 +116,14 @@ uint16_t fa_state_load(const uint16_t& st) { return __atomic_load_n(&st, __ATOMI
 
 namespace {
 int sw_ok(int sw) { return sw >= 0 && sw < PROTECT_SW_NUM; }
+// fa_fun_true with the run-status fields read as single atomic bytes: the
+// predicates are also asked from the main loop and the peer-signal thread.
+int fun_true(int sw, const TSET* s)
+{
+    const RUN_STU_SW& r = g_tRelay[sw].run_stu;
+    return (run_stu_get(r.fa_g_tt) && s->bTT_SOFT_GOOSE_YB) || (run_stu_get(r.bhtt) && s->bTT_SOFT_BH_YB) ||
+           (run_stu_get(r.fatt) && s->bTT_SOFT_FA_YB);
+}
 }
 
 int fa_goose_in_force(int sw, const TSET* s)
@@ -124,7 +132,7 @@ int fa_goose_in_force(int sw, const TSET* s)
     prt_set_ref r;
     if (!s) s = r.s;
     const RUN_STU_SW& st = g_tRelay[sw].run_stu;
-    return run_stu_get(g_run_stu.bhall) && s->bTT_BH_YB && run_stu_get(st.bhztt) && fa_fun_true(sw) &&
+    return run_stu_get(g_run_stu.bhall) && s->bTT_BH_YB && run_stu_get(st.bhztt) && fun_true(sw, s) &&
            run_stu_get(st.fa_g_tt) && s->bTT_SOFT_GOOSE_YB && s->tSwSet[sw].tGocSet.bTT_gooseFA;
 }
 
@@ -134,7 +142,7 @@ int fa_vt_chain(int sw, const TSET* s)
     prt_set_ref r;
     if (!s) s = r.s;
     const RUN_STU_SW& st = g_tRelay[sw].run_stu;
-    return run_stu_get(g_run_stu.bhall) && s->bTT_BH_YB && run_stu_get(st.bhztt) && fa_fun_true(sw) &&
+    return run_stu_get(g_run_stu.bhall) && s->bTT_BH_YB && run_stu_get(st.bhztt) && fun_true(sw, s) &&
            s->bTT_SOFT_FA_YB && run_stu_get(st.fatt) && !fa_goose_in_force(sw, s);
 }
 
