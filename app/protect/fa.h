@@ -148,6 +148,8 @@ int  fa_key(int sw);
 void fa_key_clear(int sw);
 
 // ---- helpers shared by the FA modules ---------------------------------------------
+// An indication the main loop's action summary reads (relaxed atomic store).
+inline void fa_st(int& f, int v) { __atomic_store_n(&f, v, __ATOMIC_RELAXED); }
 uint16_t fa_code(int sw, int row);
 void fa_ev_set(int sw, int row, long a1 = 0, long a2 = 0, long a3 = 0);
 void fa_ev_clr(int sw, int row);

@@ -146,10 +146,11 @@ void not_in_force(int sw)
         f.bGj = f.bDzLed = 0;
         rly_word_store(R.tOC[j].sta.wfFlag, f.wfFlag);
     }
-    R.tU0TZ.bU0Led = 0;
-    R.tU0TZ.bU0GjLed = 0;
+    fa_st(R.tU0TZ.bU0Led, 0);
+    fa_st(R.tU0TZ.bU0GjLed, 0);
     D.bDL_Tz = fa_ev_on(sw, fa_row::SF_BS) && !R.tSWST.uSWST.bDIHW;
-    D.bS_BSLed = D.bL_BSLed = 0;
+    fa_st(D.bS_BSLed, 0);
+    fa_st(D.bL_BSLed, 0);
     fa_unlock_s_bs(sw);
     D.bDL_Hz = 0;
     R.uRmtSW.bYHExecute_fa = 0;
@@ -262,7 +263,7 @@ int l_unlock(int sw, uint32_t dStep, const TSET* s)
     fa_l_state_change(sw, next);
     ResetTR(&D.tOnJSTime);
     l_clear(L);
-    D.bL_BSLed = 0;
+    fa_st(D.bL_BSLed, 0);
     SignalReset_now(0, 1);
     fa_close_led(sw);
     if (key) {
@@ -552,9 +553,9 @@ void fa_l_run(int sw, uint32_t dStep)
     if (!L.bLockY) {
         const int bs = fa_check_all_l_bs(sw);
         fa_ev_follow(sw, BSHZ, bs);
-        D.bL_BSLed = bs;
+        fa_st(D.bL_BSLed, bs);
     } else {
-        D.bL_BSLed = 1;
+        fa_st(D.bL_BSLed, 1);
     }
     fa_ls_led(sw);
     RunTR(&D.tHzS100ms, L.bRLONFLAG, dStep);
@@ -604,7 +605,7 @@ void FA_Run(uint32_t dStep)
         fa_s_run(sw, dStep);
         if (D.L_Status == L_XL_ZTIME) fa_rstbs_soe(sw);
         fa_l_state_change(sw, L_INIT);
-        D.bL_BSLed = 0;
+        fa_st(D.bL_BSLed, 0);
         return;
     }
     if (R.run_stu.bsfal) {
@@ -614,7 +615,7 @@ void FA_Run(uint32_t dStep)
     if (D.S_Status != S_USUAL) {
         fa_s_state_change(sw, S_USUAL);
         D.uSdhz_S.wfFlag = 0;
-        D.bS_BSLed = 0;
+        fa_st(D.bS_BSLed, 0);
     }
     fa_l_run(sw, dStep);
 }

@@ -127,7 +127,7 @@ void fa_close_led(int sw)
         rly_word_store(R.tOC[j].sta.wfFlag, f.wfFlag);
     }
     run_stu_set(R.run_stu.dz, 0);
-    R.tU0TZ.bU0Led = 0;
+    fa_st(R.tU0TZ.bU0Led, 0);
 }
 
 void rst_ybs_soe(int sw)
@@ -135,7 +135,7 @@ void rst_ybs_soe(int sw)
     using namespace fa_row;
     for (int row : {BUS_Y, LINE_Y, BUS_HHGZ, LINE_HHGZ, HHGZ}) fa_ev_clr(sw, row);
     TRELAY_T& R = g_tRelay[sw];
-    R.tU0TZ.bU0Led = 0;
+    fa_st(R.tU0TZ.bU0Led, 0);
     UU0_U z = R.tU0TZ.uZOV;
     z.wfFlag = uint16_t(z.wfFlag & ~(1u << 2));
     rly_word_store(R.tU0TZ.uZOV.wfFlag, z.wfFlag);
@@ -223,7 +223,7 @@ void fa_sw_opt(int sw, int soeCode)
             z.bQD = z.bTz = z.bEvent = 1;
             rly_word_store(R.tU0TZ.uZOV.wfFlag, z.wfFlag);
             fa_ev_set(sw, HH_U0, u0_max(), cur(sw, UI_I0));
-            R.tU0TZ.bU0Led = 1;
+            fa_st(R.tU0TZ.bU0Led, 1);
             rcd_start(sw, RCD_U0, RCD_CYCLES);
             return;
         }
@@ -235,7 +235,7 @@ void fa_sw_opt(int sw, int soeCode)
     UVOT_U v = R.tLostVot.uLostVot;
     v.bQD = v.bTz = v.bEvent = 1;
     rly_word_store(R.tLostVot.uLostVot.wfFlag, v.wfFlag);
-    R.tLostVot.bLostVotLed = 1;
+    fa_st(R.tLostVot.bLostVotLed, 1);
     USWST st = R.tSWST.uSWST;
     st.bCYY = 0;
     rly_word_store(R.tSWST.uSWST.wfFlag, st.wfFlag);
@@ -329,7 +329,7 @@ void fa_s_Dataset(int sw, uint32_t dStep)
         RunTR(&R.tU0TZ.tZOVTime, in, dStep);
         const int ov = R.tU0TZ.tZOVTime.boolTrip ? 1 : 0;
         S.bOverU0 = L.bOverU0 = ov;
-        R.tU0TZ.bU0GjLed = ov && w.bTT_fa_U0Gj;
+        fa_st(R.tU0TZ.bU0GjLed, ov && w.bTT_fa_U0Gj);
         if (w.bTT_fa_U0Gj && (D.S_Status == S_YTIME || D.L_Status == L_YL_TIME)) fa_ev_follow(sw, U0_ALM, ov);
         if (!ov) fa_ev_clr(sw, HQ_U0);
     }
@@ -401,14 +401,14 @@ int s_unlock(int sw, const TSET* s)
         S.bUBCYY = b;
         S.bPower = a;
     }
-    R.tDYJL.bLed = 0;
-    R.tPLJL.bLed = 0;
-    D.bS_BSLed = 0;
+    fa_st(R.tDYJL.bLed, 0);
+    fa_st(R.tPLJL.bLed, 0);
+    fa_st(D.bS_BSLed, 0);
     rst_ybs_soe(sw);
     R.bBSHZ = 0;
     fa_close_led(sw);
-    R.tU0TZ.bU0Led = 0;
-    R.tU0TZ.bU0GjLed = 0;
+    fa_st(R.tU0TZ.bU0Led, 0);
+    fa_st(R.tU0TZ.bU0GjLed, 0);
 
     UVOT_U v = R.tLostVot.uLostVot;
     USWST sw_st = R.tSWST.uSWST;
@@ -476,7 +476,7 @@ int s_unlock(int sw, const TSET* s)
     c.bYH_fajs_flag = 0;
     fa_unlock_s_bs(sw);
     fa_uf_clear(sw);
-    D.bS_BSLed = fa_check_all_s_bs(sw);
+    fa_st(D.bS_BSLed, fa_check_all_s_bs(sw));
     return 1;
 }
 
@@ -582,7 +582,7 @@ void state_machine(int sw, uint32_t dStep, const TSET* s)
             fa_uf_clear(sw);
             change(S_INIT);
             S.wfFlag = 0;
-            D.bS_BSLed = 0;
+            fa_st(D.bS_BSLed, 0);
         } else {
             ResetTR(&D.tOnJSTime);
         }
@@ -917,7 +917,7 @@ void fa_s_run(int sw, uint32_t dStep)
     }
 
     // 5. common tail
-    D.bS_BSLed = fa_check_all_s_bs(sw);
+    fa_st(D.bS_BSLed, fa_check_all_s_bs(sw));
     if (D.S_Status == S_BSFLASH) {
         S.bLockUFlash = S.bPowerYY;
         S.bLockY = 0;

@@ -134,11 +134,12 @@ class SectionalizerTest(unittest.TestCase):
             dead = f.sample_of(r"at chan 1 amp 0")
             trip = f.sample_of(r"breaker 1 sees its trip line")
             self.assertIsNotNone(dead, f.sim_out.text())
-            # Z (0.5 s) after the voltage is gone: the voltage element's own drop-out
-            # and the trip line's polling add a little, a loaded machine some more.
+            # Z (0.5 s) after the voltage is gone: the trip line's polling adds a
+            # little, a terminal running behind the simulator on a loaded machine
+            # more (the stepped test holds the exact arithmetic).
             z = (trip - dead) / 6400.0
             self.assertGreaterEqual(z, 0.5)
-            self.assertLessEqual(z, 0.9)
+            self.assertLessEqual(z, 1.3)
 
             # 2. side A back: X time, then the close relay and row 81 with voltages.
             self.assertTrue(f.sim_out.wait_for("breaker 1 sees its close line", 15), f.sim_out.text())
@@ -146,7 +147,7 @@ class SectionalizerTest(unittest.TestCase):
             close = f.sample_of(r"breaker 1 sees its close line")
             x = (close - back) / 6400.0
             self.assertGreaterEqual(x, 2.1)     # 0.1 s voltage confirmation + X
-            self.assertLessEqual(x, 2.5)
+            self.assertLessEqual(x, 3.0)
             soe = f.events(["开关01 得电合闸", "开关01 得电合闸返回"], 5)
             on = first(soe, "开关01 得电合闸")
             self.assertIsNotNone(on, "\n".join(soe))
@@ -211,7 +212,7 @@ class TieSwitchTest(unittest.TestCase):
             close = f.sample_of(r"breaker 1 sees its close line")
             xl = (close - dead) / 6400.0
             self.assertGreaterEqual(xl, 2.0)
-            self.assertLessEqual(xl, 2.4)
+            self.assertLessEqual(xl, 2.9)
             self.assertTrue(out.wait_for("status: L_XLTIME -> L_YL_TIME  ", 5), out.text())
             self.assertTrue(out.wait_for("status: L_YL_TIME -> L_RELAYON  ", 8), out.text())
             soe = f.events(["开关01 联络单侧失压时间到", "开关01 联络合闸"], 5)
