@@ -35,6 +35,10 @@ int freq_ok(int side)
 }
 int pt_dx(const TSETSW& w) { return w.bTT_fa_ptdx && (soe_check(FA_CODE_PT1DX) || soe_check(FA_CODE_PT2DX)); }
 
+// Both sides live (uSdhz_S.bDBYY) as the close interlock reads it from the
+// remote-control service: stored whole by the 5 ms task.
+int s_dbyy[PROTECT_SW_NUM];
+
 // Hysteresis state of the loss-of-voltage comparisons, per switch.
 int s_wy_a[PROTECT_SW_NUM], s_wy_b[PROTECT_SW_NUM];
 
@@ -123,6 +127,7 @@ void run_vol_refersh(int sw, uint32_t dStep)
     fa_ev_follow(sw, LINE_YY, S.bUBCYY, fa_ua_value(), fa_ub_value());
     if (S.bUABYY || S.bUBCYY) S.bCYY = 1;
     S.bDBYY = S.bUABYY && S.bUBCYY;
+    fa_st(s_dbyy[sw], S.bDBYY);
     USWST u = R.tSWST.uSWST;
     u.bFAWL = ui_ld(g_sw[sw].m2_max) < w.dT_wldz;
     rly_word_store(R.tSWST.uSWST.wfFlag, u.wfFlag);
@@ -625,7 +630,7 @@ void FA_Run(uint32_t dStep)
 int fa_bs_fz(int sw)
 {
     if (sw < 0 || sw >= PROTECT_SW_NUM) return 0;
-    if (fa_vt_in_force(sw) && g_tRelay[sw].bBSTZ) {
+    if (fa_vt_in_force(sw) && rly_word_load(g_tRelay[sw].bBSTZ)) {
         rt_printf("遮断电流，禁止分闸\r\n");
         return 1;
     }
@@ -638,13 +643,14 @@ int fa_bs_hz(int sw)
     prt_set_ref ref;
     const TSET* s = ref.s;
     if (!fa_vt_in_force(sw, s)) return 0;
+    // Asked by the remote-control service too: whole words and bytes only.
     const TRELAY_T& R = g_tRelay[sw];
-    if ((fa_ev_on(sw, fa_row::DOUBLE_BS) || R.tSDHZ.uSdhz_S.bDBYY) && s->tSwSet[sw].bTT_fa_scyy_bs) {
+    if ((fa_ev_on(sw, fa_row::DOUBLE_BS) || rly_word_load(s_dbyy[sw])) && s->tSwSet[sw].bTT_fa_scyy_bs) {
         rt_printf("FA双侧有压，禁止合\r\n");
         return 1;
     }
-    if (R.run_stu.fa_ls) {
-        if (R.tSDHZ.bL_BSLed && s->bTT_bs_ykon) {
+    if (run_stu_get(R.run_stu.fa_ls)) {
+        if (rly_word_load(R.tSDHZ.bL_BSLed) && s->bTT_bs_ykon) {
             rt_printf("联络双侧有压，禁止合闸\r\n");
             return 1;
         }

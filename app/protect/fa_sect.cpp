@@ -259,7 +259,7 @@ void fa_s_Dataset(int sw, uint32_t dStep)
 
     // 1. breaking-current block
     RunTR(&R.tOC[12].tQDTime, iph > w.toc[12].dI && !st.bFAWL, dStep);
-    R.bBSTZ = R.tOC[12].tQDTime.boolTrip && w.toc[12].bTz;
+    fa_st(R.bBSTZ, R.tOC[12].tQDTime.boolTrip && w.toc[12].bTz);
     {
         UOCFLAG f = R.tOC[12].sta;
         f.bGj = f.bTz = f.bDzLed = R.bBSTZ ? 1 : 0;

@@ -575,7 +575,8 @@ TEST_F(Fa, InterlockTexts)
     };
     auto reset = []() {
         for (auto& t : tRunSet) t.bTT_bs_ykon = 0;
-        D().uSdhz_S.bDBYY = 0;
+        volts(0, 0);
+        run_vol_refersh(0, 1600);
         D().bL_BSLed = 0;
         R().bBSTZ = 0;
         R().run_stu.fa_ls = 0;
@@ -585,7 +586,12 @@ TEST_F(Fa, InterlockTexts)
     };
     const Case cases[] = {
         {"nothing", [] {}, 0, 0, ""},
-        {"both sides live", [] { D().uSdhz_S.bDBYY = 1; }, 1, 0, "FA双侧有压，禁止合\r\n"},
+        {"both sides live",
+         [] {
+             volts(1u << 30, 1u << 30);
+             run_vol_refersh(0, 1600);
+         },
+         1, 0, "FA双侧有压，禁止合\r\n"},
         {"row 71", [] { soe_record_ev(fa_row::DOUBLE_BS, 1, 0, 0, 0); }, 1, 0, "FA双侧有压，禁止合\r\n"},
         {"row 56 with the remote-close lock",
          [] {
@@ -613,7 +619,8 @@ TEST_F(Fa, InterlockTexts)
     }
     reset();
     R().bBSTZ = 1;
-    D().uSdhz_S.bDBYY = 1;
+    volts(1u << 30, 1u << 30);
+    run_vol_refersh(0, 1600);
     for (auto& t : tRunSet) t.bTT_SOFT_FA_YB = 0;
     EXPECT_EQ(fa_bs_hz(0), 0) << "FA not in force";
     EXPECT_EQ(fa_bs_fz(0), 0);
