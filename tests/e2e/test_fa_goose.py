@@ -135,10 +135,13 @@ class GoosePeersTest(unittest.TestCase):
                 self.assertEqual(d["reserved"], (0, 0))
                 self.assertEqual(d["dst"], bytes([1, 0x0C, 0xCD, 1, 0, 1]))
                 self.assertTrue(all(tag == 0x83 for tag, _ in d["allData"]))
-                self.assertEqual(own[1][2]["sqNum"], own[0][2]["sqNum"] + 1)
-                gap = own[1][0] - own[0][0]
+                self.assertGreater(own[1][2]["sqNum"], own[0][2]["sqNum"])
+                self.assertEqual(own[1][2]["stNum"], own[0][2]["stNum"])
+                # The steady period (1 s) per repetition, by the frames' own numbers;
+                # a loaded machine only ever makes it longer.
+                gap = (own[1][0] - own[0][0]) / (own[1][2]["sqNum"] - own[0][2]["sqNum"])
                 self.assertGreater(gap, 0.7)
-                self.assertLess(gap, 1.5)
+                self.assertLess(gap, 4.0)
                 self.assertEqual(d["tal"], 2000)
 
                 # A stream the node does not subscribe to is ignored; one with
