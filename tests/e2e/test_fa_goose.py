@@ -6,9 +6,9 @@ written from the standard (goose_peer.py). The M-side neighbour reports a fault,
 the N-side one none; a fault current above the fault-removal pickup then trips
 switch 0 with rows 109 and 100, and the node publishes its fault. Every frame the
 terminal sends is decoded by tshark's GOOSE dissector without a malformed packet.
-A stream with another configuration revision is a decoding error (1173 set and
-cleared), a stream the node does not subscribe to is ignored, a silent
-publisher sets 1172 after 20 s."""
+A stream with another configuration revision or with ndsCom TRUE is a decoding
+error (1173 set and cleared), a frame of a simulation is dropped, a stream the
+node does not subscribe to is ignored, a silent publisher sets 1172 after 20 s."""
 import os
 import re
 import shutil
@@ -153,6 +153,21 @@ class GoosePeersTest(unittest.TestCase):
                 soe = wait_log(t, ["goose数据异常", "goose数据异常消失"], 5)
                 self.assertTrue(any(l.endswith("goose数据异常") for l in soe), "\n".join(soe))
                 self.assertTrue(any("goose数据异常消失" in l for l in soe), "\n".join(soe))
+                # ndsCom TRUE is a decoding error too; a frame of a simulation is
+                # dropped: the N side's fault report it carries changes nothing.
+                peer.send(goose_peer.encode(0x0003, "PLN1/LLN0$GO$gcbFA", "PLN1/LLN0$dsFA", "PLN1", 2000, n.st + 5,
+                                            0, [1], nds_com=True))
+                peer.send(goose_peer.encode(0x0003, "PLN1/LLN0$GO$gcbFA", "PLN1/LLN0$dsFA", "PLN1", 2000, n.st + 6,
+                                            0, [1], simulation=True))
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    soe = read_log(t.path("/app/data/log_soe.txt"))
+                    if sum(1 for l in soe if l.endswith("goose数据异常")) >= 2:
+                        break
+                    time.sleep(0.2)
+                self.assertEqual(sum(1 for l in soe if l.endswith("goose数据异常")), 2, "\n".join(soe))
+                time.sleep(0.5)
+                self.assertFalse(any("N侧节点故障01" in l for l in read_log(t.path("/app/data/log_soe.txt"))))
 
                 # The fault: M side reports one, N side none: this node is in the faulted zone.
                 self.assertTrue(sim_out.wait_for("breaker 1 sees its trip line", 20), sim_out.text())
