@@ -1,7 +1,9 @@
 // The 5 ms protection cycle with three switches in fault (phase A far above
 // overcurrent stage I, the groups started, the stages evaluated and tripped every
 // pass) and the sudden-change start run after every decimated sample for six
-// switches; each as p50 / p99 / max and as the share of 5 ms the p99 takes.
+// switches; the cycle of six healthy switches with the voltage-time feeder
+// automation, and with the distributed one (its step and the peer-signal image);
+// each as p50 / p99 / max and as the share of 5 ms the p99 takes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 #include "adc.h"
 #include "equ.h"
+#include "fa.h"
+#include "fa_goose.h"
 #include "plat_clock.h"
 #include "protect.h"
 #include "protect_pending.h"
@@ -56,11 +60,16 @@ bool rings(int faulted_switches)
 
 // Stage I on for every switch (pickup 1000 counts squared, 0.1 s), all straps in,
 // the check copy the inverse of the running copy.
-void settings(int switches)
+enum Fa { FA_NONE, FA_VOLTAGE_TIME, FA_DISTRIBUTED };
+
+void settings(int switches, Fa fa = FA_NONE)
 {
     TSET& s = tRunSet[0];
     std::memset(static_cast<void*>(&s), 0, sizeof s);
     s.bTT_BH_YB = s.bTT_SOFT_BH_YB = s.bTT_KZ_YB = 1;
+    s.bTT_SOFT_FA_YB = fa == FA_VOLTAGE_TIME;
+    s.bTT_SOFT_GOOSE_YB = fa == FA_DISTRIBUTED;
+    s.dT_sendext = 480;
     s.dT_ZZFG = 8000;
     s.dT_TZSB = 3200;
     s.fFZLBXS = 0.125f;
@@ -71,6 +80,15 @@ void settings(int switches)
         o.dI_fh = o.dI / 100 * 96;
         o.dT = 160;
         o.bTz = 1;
+        TSETSW& w = s.tSwSet[sw];
+        w.bTT_FA = fa == FA_VOLTAGE_TIME;
+        w.bTT_fa_poweron = w.bTT_fa_Lostfz = w.bTT_fa_gzTz = w.bTT_fa_gzbshz = 1;
+        w.dT_X = 3200, w.dT_Y = 4800, w.dT_Z = 800, w.dT_fa_YY = 160;
+        w.dU_fa_YY = 1000000, w.dU_fa_YY_fh = 960000, w.dU_fa_WY = 250000, w.dU_fa_WY_fh = 260000;
+        w.tGocSet.bTT_gooseFA = 1;
+        w.tGocSet.dIgl = w.tGocSet.dIlx = 2000u * 2000u;
+        w.tGocSet.dIgl_fh = w.tGocSet.dIlx_fh = w.tGocSet.dIgl / 100 * 96;
+        w.toc[7].dI = w.toc[8].dI = w.toc[9].dI = w.toc[12].dI = 2000u * 2000u;
     }
     const uint8_t* a = reinterpret_cast<const uint8_t*>(&s);
     for (int k = 0; k < TSET_SIZE; ++k) tBakSet[0][k] = uint8_t(~a[k]);
@@ -80,6 +98,10 @@ void settings(int switches)
     run_status_init();
     ProtectRelayInit();
     watchdog_set_exit_hook(no_exit);
+    if (fa != FA_NONE) {
+        fa_g_init();
+        for (auto& R : g_tRelay) R.tSDHZ.S_Status = R.tSDHZ.L_Status = 1;
+    }
 }
 
 void report(benchmark::State& st, std::vector<double>& ns, double period_ns)
@@ -124,6 +146,33 @@ void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
     adc_exit();
 }
 BENCHMARK(BM_protect_polling_three_switches_in_fault);
+
+void fa_cycle(benchmark::State& st, Fa fa)
+{
+    if (!rings(0)) return st.SkipWithError("rings");
+    settings(6, fa);
+    int in_force = 0;
+    for (int sw = 0; sw < 6; ++sw) in_force += fa == FA_VOLTAGE_TIME ? fa_vt_in_force(sw) : fa_goose_in_force(sw);
+    if (in_force != 6) return st.SkipWithError("the feeder automation is not in force on six switches");
+    uint32_t t = 100000;
+    dTCounter.store(t);
+    protect_polling();
+    std::vector<double> ns;
+    for (auto _ : st) {
+        t += 8;
+        dTCounter.store(t);
+        g_adc_dots_count.fetch_add(8);
+        const int64_t t0 = plat_clock_monotonic_ns();
+        benchmark::DoNotOptimize(protect_polling());
+        ns.push_back(double(plat_clock_monotonic_ns() - t0));
+    }
+    report(st, ns, 5e6);
+    adc_exit();
+}
+void BM_protect_polling_voltage_time_fa_six_switches(benchmark::State& st) { fa_cycle(st, FA_VOLTAGE_TIME); }
+BENCHMARK(BM_protect_polling_voltage_time_fa_six_switches);
+void BM_protect_polling_distributed_fa_six_switches(benchmark::State& st) { fa_cycle(st, FA_DISTRIBUTED); }
+BENCHMARK(BM_protect_polling_distributed_fa_six_switches);
 
 void BM_protect_tbl_qd_six_switches_per_sample(benchmark::State& st)
 {

@@ -514,13 +514,22 @@ inline void add_modbus_rows(PointTable& t)
     t.dout.push_back({0x6021, 11, DEMO_MODBUS_LINK, 0x0011, {0, 0}});
 }
 
+// The demo terminal with a load-side (second) PT: its line voltage Uab2 on the
+// spare AC index 15 (converter input 10 of the control board), PT scale 1.
+inline void add_load_side_pt(Terminal& t)
+{
+    for (auto& r : t.ac)
+        if (r.index == 15) r = {1, 15, 12, 0, 0, 1, "Uab2"};
+}
+
 // Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
 // frozen-energy rows to the point table, `reset_input` the station's
 // signal-reset input, `cascade` the rows of cascaded devices (add_cascade_rows),
-// `modbus` the rows of a Modbus slave (add_modbus_rows).
-// True when every file was written.
+// `modbus` the rows of a Modbus slave (add_modbus_rows), `load_side_pt` the
+// second PT's line voltage. True when every file was written.
 inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
-                      bool reset_input = false, bool cascade = false, bool modbus = false)
+                      bool reset_input = false, bool cascade = false, bool modbus = false,
+                      bool load_side_pt = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
@@ -528,6 +537,7 @@ inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool froze
     if (modbus) add_modbus_rows(table);
     Terminal t = demo_terminal(rsc);
     if (reset_input) add_reset_input(t);
+    if (load_side_pt) add_load_side_pt(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
            write_file(dir + "/equ_cfg.bin", equ_cfg_bin(t)) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&

@@ -1,7 +1,7 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
 // equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
-//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus]
+//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
@@ -14,6 +14,8 @@
 // station's signal-reset input ("信号复归") to input 7 of the control board.
 // --cascade adds rows of cascaded devices (see add_cascade_rows), --modbus the
 // rows of a Modbus slave on channel 0 (see add_modbus_rows).
+// --load-side-pt puts a load-side PT's line voltage Uab2 on the spare AC row
+// (converter input 10).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus]\n");
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]\n");
     return 2;
 }
 }  // namespace
@@ -41,6 +43,7 @@ int main(int argc, char** argv)
     bool frozen_energy = false, reset_input = false;
     bool cascade = false;
     bool modbus = false;
+    bool load_side_pt = false;
     {
         cfgw::Bytes own(RSC_LENGTH);
         tbl_build_rsc(own.data());
@@ -81,11 +84,13 @@ int main(int argc, char** argv)
             cascade = true;
         } else if (a == "--modbus") {
             modbus = true;
+        } else if (a == "--load-side-pt") {
+            load_side_pt = true;
         } else {
             return usage();
         }
     }
-    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus)) {
+    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus, load_side_pt)) {
         std::fprintf(stderr, "cfgwriter: cannot write the configuration set into %s\n", out.c_str());
         return 1;
     }

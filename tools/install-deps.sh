@@ -11,6 +11,7 @@ PACKAGES=(
   python3
   tshark
   python3-pymodbus python3-serial-asyncio socat
+  iproute2 util-linux
 )
 
 missing=()

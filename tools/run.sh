@@ -34,15 +34,16 @@ fi
 # A fresh terminal is commissioned before its first start: every setting block and
 # the equipment parameters are stored (factory values), with overcurrent stage I
 # in service on every switch (5 A, 0.1 s), the distributed feeder automation's
-# soft strap off, and an overcurrent trip starting a fault recording, so that the
-# terminal protects, records and reports no invalid settings.
+# soft strap off, the voltage-time feeder automation off (74 = 2), and an
+# overcurrent trip starting a fault recording, so that the terminal protects,
+# records and reports no invalid settings.
 # The installation's secrets (panel master codes, maintenance default password,
 # handheld identification), kept apart from every file the services offer.
 if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
   "$build/secretwriter" || exit 1
 fi
 if [ ! -f "$root/app/data/e2prom.bin" ]; then
-  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 C54=1 || exit 1
+  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 L74=2 C54=1 || exit 1
 fi
 cp "$build/plenwick" "$root/app/plenwick"
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT

@@ -340,7 +340,7 @@ void Pro_BSTZ(int sw, uint32_t dStep, int oc, int soe_no)
     RunTR(&t.tQDTime, st.bQD, dStep);
     if (t.tQDTime.boolTrip) {
         st.bTz = o.bTz ? 1 : 0;
-        R.bBSTZ = o.bTz ? 1 : 0;
+        rly_word_store(R.bBSTZ, o.bTz ? 1 : 0);   // read by the remote control
         st.bTripBak = 1;
         st.bDzLed = 1;
         store(t, st);

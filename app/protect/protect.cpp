@@ -666,7 +666,7 @@ void _protect_sw_tz(uint32_t d)
             R.tLostVot.uLostVot.bTz | R.tJD.sta.bTz | R.uGLFSX.bFXDZ;
     UBHDZ z = R.uBHDZ;
     z.bBHTrip = trip ? 1 : 0;
-    R.bBSTZ = 0;
+    rly_word_store(R.bBSTZ, 0);   // read by the remote control
     RunTR(&R.tTrip_BHT40MS, z.bBHTrip, d);
     z.bBHT = (R.tTrip_BHT40MS.boolTrip || z.bBHTrip) ? 1 : 0;
     RunTR(&R.tTripfail_hz, z.bBHT, d);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "equ.h"
+#include "fa_goose.h"
 #include "protect_pending.h"
 #include "zuze.h"
 #include "pro_vol.h"
@@ -293,6 +294,7 @@ void ProtectRelayInit1(void)
     const Pass again{false};
     for (int sw = 0; sw < switches(); ++sw) init_switch(sw, *s, again);
     init_station(*s, again);
+    fa_g_relayinit(s);
     runset_release(s);
     zuze_relayinit();
 }

@@ -129,7 +129,7 @@ int do_select(REMOTEYKSTATUS& r, uint8_t index, uint8_t val, int owner, int no)
     if (owner != 0) {
         if (owner > g_sw_num || owner > PROTECT_SW_NUM || no > SW_OUT_MAX || no == 3 || no == 4) return -9;
         const TRELAY_T& t = g_tRelay[owner - 1];
-        if ((fa_bs_fz(owner - 1) || t.bBSTZ) && val == 2) {
+        if ((fa_bs_fz(owner - 1) || rly_word_load(t.bBSTZ)) && val == 2) {
             if (is_open_out(no)) return -24;
         } else if (val == 1 && is_close_out(no)) {
             if (fa_bs_hz(owner - 1)) return -25;
@@ -190,7 +190,7 @@ int do_execute(REMOTEYKSTATUS& r, uint8_t index, uint8_t val, int owner, int no)
             }
         } else if (is_open_out(no)) {
             if (rly_word_load(t.tCHZ.sta.wfFlag) & (1u << 9)) return -17;      // bHz
-            if ((fa_bs_fz(sw) || t.bBSTZ) && val == 2) return -24;
+            if ((fa_bs_fz(sw) || rly_word_load(t.bBSTZ)) && val == 2) return -24;
             g_rmt_sw_do(sw, 10, 1);
         }
         if (g_rmt_sw_do(sw, no - 1, 1) != 0) return -18;

@@ -30,7 +30,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;

@@ -1,0 +1,94 @@
+// fa_gse.h — the peer-signal layer of the distributed feeder automation: the
+// node's four published signals and its 48 received signals carried as IEC
+// 61850-8-1 GOOSE messages (Ethernet type 0x88B8, a boolean data set per
+// publisher) on one network interface.
+//
+// Off unless "/app/data/goose.cfg" configures it. The file names the interface,
+// the node's own publication and up to 16 subscribed publishers, each entry of
+// their data sets mapped to the GSE_KI_* key (the input) it carries:
+//
+//   interface = lo
+//   [publish]
+//   appid = 0x0001                   ; 0x0000 .. 0x3FFF
+//   mac = 01-0C-CD-01-00-01          ; 01-0C-CD-01-00-00 .. 01-0C-CD-01-01-FF
+//   gocbRef = PL01/LLN0$GO$gcbFA
+//   datSet = PL01/LLN0$dsFA
+//   goID = PL01FA
+//   confRev = 1
+//   vlan = 0                         ; 0 untagged, else the VLAN id (priority 4)
+//   [subscribe]                      ; peer index 0, then 1, ... in file order
+//   appid = 0x0002
+//   gocbRef = PL02/LLN0$GO$gcbFA
+//   datSet = PL02/LLN0$dsFA
+//   confRev = 1
+//   entries = 4
+//   entry0 = GSE_KI_M01              ; data-set entry 0 carries input GSE_KI_M01
+//
+// The publisher sends outval[0..3] ("GSE_KO_FAULT", "GSE_KO_GLOK", "GSE_KO_JT",
+// "GSE_KO_GLBS") while g_bgseEnable: a change (bSend) gives stNum + 1, sqNum 0 and
+// an immediate frame, repeated after 2, 4, 8 ... ms up to the steady period of 1 s;
+// timeAllowedToLive is twice the time to the next frame. The subscriber takes
+// frames of its publishers (by APPID and gocbRef; others are ignored), reports a
+// data set that does not match the configuration through fa_g_decode(-1), drops
+// frames of a simulation, writes the inputs on a new stNum, stamps every valid
+// frame and loses a stream whose timeAllowedToLive runs out (its inputs invalid).
+//
+// Thread "goose" (started by fa_gse_init when configured) does all of it; it
+// exchanges with the protection task only through the atomic words of tFAg.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* FA_GSE_CFG = "/app/data/goose.cfg";
+constexpr uint16_t GSE_ETHERTYPE = 0x88B8;
+constexpr uint32_t GSE_T0_MS = 1000;      // steady retransmission period
+constexpr uint32_t GSE_TMIN_MS = 2;       // first repetition after a change
+
+struct gse_pub_cfg {
+    uint16_t appid = 0;
+    uint8_t mac[6] = {0x01, 0x0C, 0xCD, 0x01, 0x00, 0x00};
+    std::string gocbRef, datSet, goID;
+    uint32_t confRev = 1;
+    int vlan = 0;
+};
+struct gse_sub_cfg {
+    uint16_t appid = 0;
+    std::string gocbRef, datSet;
+    uint32_t confRev = 1;
+    int entries = 0;
+    std::vector<int> input;   // per data-set entry: input index, -1 not used
+};
+struct gse_cfg {
+    std::string ifname;
+    bool has_pub = false;
+    gse_pub_cfg pub;
+    std::vector<gse_sub_cfg> sub;
+};
+
+// Reads the configuration text: 0, or -1 with a message in *err (the line).
+int gse_cfg_parse(const std::string& text, gse_cfg* cfg, std::string* err);
+
+// One decoded GOOSE frame.
+struct gse_frame {
+    uint16_t appid = 0;
+    bool vlan = false;
+    std::string gocbRef, datSet, goID;
+    uint32_t tal = 0, stNum = 0, sqNum = 0, confRev = 0, numDatSetEntries = 0;
+    uint8_t t[8] = {};
+    bool simulation = false, ndsCom = false;
+    std::vector<int> data;    // 0 / 1 per boolean entry, -1 an entry of another type
+};
+// Builds a frame: destination `dst`, source `src`, the publication `p`, state
+// numbers, the boolean values. The frame bytes.
+std::vector<uint8_t> gse_encode(const gse_pub_cfg& p, const uint8_t* src, uint32_t tal, const uint8_t* t8,
+                                uint32_t stNum, uint32_t sqNum, const int* values, int n);
+// Decodes a frame: 0, -1 not a GOOSE frame (other Ethernet type), -2 malformed.
+int gse_decode(const uint8_t* b, size_t len, gse_frame* f);
+
+// Starts the layer when the configuration file exists and is valid: 0 started,
+// 1 not configured, -1 bad configuration or interface (1175 recorded for the
+// interface). fa_gse_exit stops the thread.
+int fa_gse_init(void);
+void fa_gse_exit(void);
