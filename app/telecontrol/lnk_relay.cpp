@@ -1,6 +1,7 @@
 // lnk_relay.cpp — forwarded points of cascaded devices and the relay of
 // commands and parameter requests (see lnk.h).
 #include "lnk.h"
+#include "lnk_par.h"
 
 #include <cstdio>
 #include <cstring>
@@ -166,7 +167,11 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
 int lnk_master_par(int row, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
 {
     if (row < 0 || row >= do_rows()) return -1;
-    const do_table& d = g_do_table[row];
+    return lnk_master_par_row(g_do_table[row], ti, cot, len, datBuf, vsq);
+}
+
+int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
+{
     char text[192];
     uint32_t* head = lnk_get_ch_par_head(d.link_ch);
     const int slot = d.owner;
