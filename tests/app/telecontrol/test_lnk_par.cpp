@@ -13,6 +13,7 @@
 #include "iec104.h"
 #include "iec104_app.h"
 #include "lnk_par.h"
+#include "run_stu.h"
 
 using namespace lnkt;
 
@@ -242,6 +243,43 @@ TEST_F(ParRelay, AWaitingRelayIsNeverOverwrittenAndGivenUpAfterTheSecurityTime)
     const auto d = down();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0], "66 01 06 00 01 00 05 50 00 00 00 00 00");
+}
+
+TEST_F(ParRelay, AFaultReportOfACascadedDeviceIsSentFirstAndAlone)
+{
+    std::memset(&m->tfault, 0, sizeof m->tfault);
+    m->bSendChange = 1;
+    tRunPara.bEvPara = 1;
+    // A serial device's report: point 5, one short float at value address 0x4001.
+    const Bytes ev{1, 0, 0x05, 0x00, 0x01, 0x3B, 0x14, 17, 14, 4, 1, 24, 1, 13, 0x01, 0x40, 0x00, 0x00, 0xC0, 0x3F};
+    lnk_slave_fault(ID_S0D1, int(ev.size()), ev.data(), 0);
+    m->tfault = g_t104[0].tfault;
+    lnk_slave_fault(ID_S0D1, int(ev.size()), ev.data(), 0);
+    m->tfault = g_t104[0].tfault;
+    g_up.clear();
+    EXPECT_EQ(IEC104_SendEvent(m.get(), 1), 0);
+    ASSERT_EQ(g_up.size(), 1u);
+    EXPECT_EQ(hex(g_up[0]), "2A 00 03 00 01 00 01 00 01 00 01 3B 14 11 0E 04 01 18 01 0D 01 40 00 00 00 C0 3F");
+    g_up.clear();
+    IEC104_SendEvent(m.get(), 1);
+    EXPECT_EQ(g_up.size(), 1u) << "the second report, alone";
+    g_up.clear();
+    IEC104_SendEvent(m.get(), 1);
+    EXPECT_TRUE(g_up.empty()) << "the ring is empty";
+    // Without fault values the report waits; in maintenance the ring is emptied unsent.
+    lnk_slave_fault(ID_S0D1, int(ev.size()), ev.data(), 0);
+    m->tfault = g_t104[0].tfault;
+    tRunPara.bEvPara = 0;
+    IEC104_SendEvent(m.get(), 1);
+    EXPECT_TRUE(g_up.empty());
+    run_stu_set(g_run_stu.bjx, 1);
+    IEC104_SendEvent(m.get(), 1);
+    run_stu_set(g_run_stu.bjx, 0);
+    tRunPara.bEvPara = 1;
+    IEC104_SendEvent(m.get(), 1);
+    EXPECT_TRUE(g_up.empty());
+    EXPECT_EQ(m->tfault.head, m->tfault.tail);
+    for (IEC104_DEF& o : g_t104) std::memset(&o.tfault, 0, sizeof o.tfault);
 }
 
 TEST_F(ParRelay, DeviceOfAParameterAddress)
