@@ -491,6 +491,9 @@ inline void add_cascade_rows(PointTable& t)
     t.ac.push_back({0x4010, 10, 1, 0x41, 0x4001, 0x10000, 0x10000, 0});
     t.ac.push_back({0x4011, 10, 2, 0x04, 0x4001, 0x10000, 0x10000, 0});
     t.dout.push_back({0x6010, 5, 0x04, 0x6001, {0, 0}});
+    // Cascade link 0's command row comes first of device 1's rows: parameters
+    // of device 1 (0x5001 on) are relayed there.
+    t.dout.push_back({0x6013, 8, 0x01, 0x6001, {0, 0}});
     t.dout.push_back({0x6011, 6, 0x41, 0x6002, {0, 0}});
     t.dout.push_back({0x6012, 7, 0x61, 0x6003, {0, 0}});
 }

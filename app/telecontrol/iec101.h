@@ -45,11 +45,6 @@ struct GPRS_INF_DEF {
 };
 extern GPRS_INF_DEF tGprsInf;
 
-struct FAULT_PARA_BUF_DEF {
-    uint8_t head, tail;           // 3 bits each
-    uint8_t buf[8][107];          // [0] length of the type 42 information part
-};
-
 struct IEC101_TM_DEF {
     int bAppEcho;
     uint32_t us0_callall;

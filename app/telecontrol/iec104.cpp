@@ -14,6 +14,7 @@
 #include "quorlet.h"
 #include "hs_log.h"
 #include "led.h"
+#include "lnk_par.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"

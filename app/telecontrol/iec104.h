@@ -94,6 +94,14 @@ struct iec_tbuf_t {
     uint8_t tb_data[IEC104_TBUF_SLOTS][IEC104_TBUF_SLOT_SIZE];
 };
 
+// The fault-event ring of an outstation instance: the cascade master writes
+// the fault reports of cascaded devices into it, the outstation sends them
+// (type 42). Empty when head equals tail; a write onto the tail drops the oldest.
+struct FAULT_PARA_BUF_DEF {
+    uint8_t head, tail;           // 3 bits each
+    uint8_t buf[8][107];          // [0] length of the type 42 information part
+};
+
 struct IEC104_DEF {
     uint8_t type;             // 0 network, 1 serial
     uint8_t chnl;             // channel number (11..15 network)
@@ -140,6 +148,7 @@ struct IEC104_DEF {
     RMT_SET_DATA tr;                      // settings preset store
     TRANSFILE_DEF tfile;                  // standard file transfer
     IEC_PAR_LOG plog;                     // parameter frame log and preset window
+    FAULT_PARA_BUF_DEF tfault;            // fault reports of cascaded devices (main loop)
     uint8_t recv_fifo_buf[IEC104_FIFO_SIZE];
     rt_fifo recv_fifo;                    // filled by IEC104_Recv_Int only
 };

@@ -608,6 +608,14 @@ int IEC104_SendEvent(IEC104_DEF* p, int bCos)
     const uint8_t ch = p->chnl;
     if (run_stu_get(g_run_stu.bjx)) {
         g_soe_queue.tail_send[ch] = g_soe_queue.tail_eep;
+        p->tfault.head = p->tfault.tail;
+        return 0;
+    }
+    // A fault report of a cascaded device goes first and alone.
+    if (tRunPara.bEvPara && (p->tfault.head & 7) != (p->tfault.tail & 7)) {
+        const uint8_t* e = p->tfault.buf[p->tfault.tail & 7];
+        IEC104_AddFrame(p, e + 1, e[0] < 106 ? e[0] : 106, 0, COT_SPONT, TI_FAULT);
+        p->tfault.tail = uint8_t((p->tfault.tail + 1) & 7);
         return 0;
     }
     int sent = 0;

@@ -14,6 +14,7 @@
 #include "iec104_app.h"
 #include "iec_pending.h"
 #include "iec_svc.h"
+#include "lnk_par.h"
 #include "sec_iec.h"
 #include "net_104.h"
 #include "rt_log.h"
@@ -194,11 +195,21 @@ void par_types(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
     const TSET* s = set();
     if (!s) return;
     if (s->wEquTypeManager) {
-        // Relayed to a cascaded device; nothing is answered until it answers.
+        // Relayed to the cascaded device of the first element's address, its
+        // elements with 2-byte addresses; nothing is answered until it answers
+        // (IEC104_link_par), and a request that is not relayed gets no answer.
         const int n = vsq & 0x7F;
-        if (n > 0 && uint32_t(n) <= s->dYC_num &&
-            lnk_master_par(-1, ti, cot, int(asdu_len) - 6, p->arrRecvBuf + 12, n) == 0)
+        const int objs = int(asdu_len) - 6;
+        do_table row{};
+        uint8_t buf[LNK_BUF];
+        if (n == 0 || uint32_t(n) > s->dYC_num || objs < 2 || !get_par_ch_info(get16(p->arrRecvBuf + 12), &row))
+            return;
+        const int len = get_par_link_data_dz(buf, LNK_BUF - 1, p->arrRecvBuf + 12, objs, n, ti);
+        if (len < 0 || row.owner >= LNK_SLOT_NUM) return;
+        if (lnk_master_par_row(row, ti, cot, uint8_t(len), buf, uint8_t(n)) == 0) {
+            p->lnk_par_send_flag |= 1u << row.owner;
             p->us0_lnk_par = IEC104_Now();
+        }
         return;
     }
     if (s->wEquTypeKRVA) par_local(p, ti, vsq, cot, asdu_len);

@@ -3,7 +3,5 @@
 
 #include <cstdio>
 
-void IEC104_link_par(IEC104_DEF*) {}
-
 std::atomic<uint32_t> g_comm_link_status{0};
 std::atomic<int> g_print_104{0};

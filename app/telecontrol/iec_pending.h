@@ -11,13 +11,7 @@
 #include <cstdint>
 
 
-// ---- IEC 104 link layer: its neighbours, neutral until they exist ----------
 #include <atomic>
-struct IEC104_DEF;
-
-// Services of an IEC 104 instance that come with the parameter, file and
-// cascade services. Neutral: nothing is answered or sent.
-void IEC104_link_par(IEC104_DEF* p);            // answers of relayed parameters
 
 // The security extension and the frame classification it uses.
 #include "iec_msginfo.h"

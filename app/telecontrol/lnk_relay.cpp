@@ -1,6 +1,7 @@
 // lnk_relay.cpp — forwarded points of cascaded devices and the relay of
 // commands and parameter requests (see lnk.h).
 #include "lnk.h"
+#include "lnk_par.h"
 
 #include <cstdio>
 #include <cstring>
@@ -170,7 +171,11 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
 int lnk_master_par(int row, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
 {
     if (row < 0 || row >= do_rows()) return -1;
-    const do_table& d = g_do_table[row];
+    return lnk_master_par_row(g_do_table[row], ti, cot, len, datBuf, vsq);
+}
+
+int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
+{
     char text[192];
     uint32_t* head = lnk_get_ch_par_head(d.link_ch);
     const int slot = d.owner;
@@ -460,6 +465,19 @@ void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint
     }
 }
 
+namespace {
+// Stores one fault report in an outstation's ring; the slot written.
+int fault_store(FAULT_PARA_BUF_DEF& f, const uint8_t* e, int n)
+{
+    const int slot = f.head & 7;
+    f.buf[slot][0] = uint8_t(n);
+    std::memcpy(&f.buf[slot][1], e, size_t(n));
+    f.head = uint8_t((f.head + 1) & 7);
+    if (f.head == (f.tail & 7)) f.tail = uint8_t((f.tail + 1) & 7);
+    return slot;
+}
+}  // namespace
+
 void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104)
 {
     // Point part: count, one byte, address (2), state, CP56Time2a (7); then the
@@ -498,16 +516,29 @@ void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104)
         std::memcpy(e101 + n101, ev + o + asz, size_t(vsz));
         n101 += vsz;
     }
-    if (n101 > 106) return;
-    for (int c = 0; c < IEC_UART_NUM; ++c) {
-        const uint16_t p = proto_of(c);
-        if ((p != IEC_PROTO_101 && p != IEC_PROTO_101_PH) || !g_tRsComm[c].ptBuf) continue;
-        IEC101* o = g_tRsComm[c].ptBuf->as<IEC101>();
-        FAULT_PARA_BUF_DEF& f = o->tfault;
-        f.buf[f.head & 7][0] = uint8_t(n101);
-        std::memcpy(&f.buf[f.head & 7][1], e101, size_t(n101));
-        f.head = uint8_t((f.head + 1) & 7);
-        if (f.head == f.tail) f.tail = uint8_t((f.tail + 1) & 7);
+    if (n101 <= 106) {
+        for (int c = 0; c < IEC_UART_NUM; ++c) {
+            const uint16_t p = proto_of(c);
+            if ((p != IEC_PROTO_101 && p != IEC_PROTO_101_PH) || !g_tRsComm[c].ptBuf) continue;
+            fault_store(g_tRsComm[c].ptBuf->as<IEC101>()->tfault, e101, n101);
+        }
+    }
+    // The IEC 104 form for the network outstations: three-byte value addresses.
+    uint8_t e104[107];
+    int n104 = 14;
+    std::memcpy(e104, ev, 14);
+    for (int k = 0, o = 14; k < nv && o + asz + vsz <= len; ++k, o += asz + vsz) {
+        if (n104 + 3 + vsz > 106) { n104 = 107; break; }
+        e104[n104++] = ev[o];
+        e104[n104++] = ev[o + 1];
+        e104[n104++] = asz == 3 ? ev[o + 2] : 0;
+        std::memcpy(e104 + n104, ev + o + asz, size_t(vsz));
+        n104 += vsz;
+    }
+    if (n104 > 106) return;
+    for (IEC104_DEF& o : g_t104) {
+        const int slot = fault_store(o.tfault, e104, n104);
+        rt_printf("\r\n fault lenth=%d head=%d", n104, slot);
     }
 }
 

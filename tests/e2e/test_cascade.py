@@ -5,7 +5,9 @@ connects to it) and an IEC 104 master on the terminal's own server. Both
 devices and the master are written from the standards. Their points reach the
 master at the terminal's own addresses, the master's commands reach the
 devices and their answers come back, a general interrogation reaches every
-device, and a recording of the IEC 104 device is fetched byte-exact. The
+device, a parameter request at a cascaded device's parameter address reaches
+a second IEC 104 device (cascade link 0) and its answers come back as the
+master's types, and a recording of the IEC 104 device is fetched byte-exact. The
 frames of the cascade links are written to captures that tshark decodes."""
 import os
 import pty
@@ -30,6 +32,10 @@ RCD_NAME = "BAY01_0007_20240315_142501_250.cfg"
 RCD_BODY = bytes((i * 7 + 3) & 0xFF for i in range(1234))
 # 2024-01-04 14:17:05.123: ms, minute, hour, day, month, year
 CP56 = bytes([5123 & 0xFF, 5123 >> 8, 17, 14, 4, 1, 24])
+
+
+# The parameter types with 3-byte addresses and their 2-byte-address answers.
+PAR_ANSWER = {102: 90, 108: 92, 48: 91, 55: 93}
 
 
 def csum(b):
@@ -226,6 +232,15 @@ class Device104(threading.Thread):
             self.send_i(head(ti, 7) + asdu[6:])
             if not asdu[9] & 0x80:
                 self.send_i(head(ti, 10) + asdu[6:])
+        elif ti in PAR_ANSWER and asdu[2] & 0x3F == 6:
+            # Parameter requests: 3-byte addresses; answered with the 2-byte-address
+            # types, reads with the value 1.5, writes with the value and QOS received.
+            n, el = asdu[1] & 0x7F, 8 if ti in (48, 55) else 7
+            out = b""
+            for k in range(n):
+                e = asdu[6 + k * el:6 + (k + 1) * el]
+                out += e[0:2] + (e[3:] if el == 8 else struct.pack("<f", 1.5))
+            self.send_i(bytes([PAR_ANSWER[ti], n, 7, 0, 1, 0]) + out)
         elif ti == 177:
             if self.offers:
                 name = self.offers.pop(0).encode()
@@ -283,9 +298,11 @@ class CascadeTest(unittest.TestCase):
     def test_points_commands_interrogation_and_recording(self):
         n = 10 + os.getpid() % 200
         dev_ip = "127.0.0.%d" % n
+        dev0_ip = "127.0.0.%d" % (n + 1)
         with Terminal() as t:
             for tool, args in (("cfgwriter", ["--cascade"]),
-                               ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip)])):
+                               ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip),
+                                             "E25=%s" % dev0_ip, "C34=1"])):
                 subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
             with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
                 fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
@@ -295,6 +312,9 @@ class CascadeTest(unittest.TestCase):
             dev_cap = Pcap(t.path("/tmp/link104.pcap"))
             dev = Device104(dev_ip, dev_cap)
             dev.start()
+            dev0_cap = Pcap(t.path("/tmp/link104_0.pcap"))
+            dev0 = Device104(dev0_ip, dev0_cap)
+            dev0.start()
             slave = Slave101(pm)
             slave.start()
             t.start()
@@ -390,9 +410,11 @@ class CascadeTest(unittest.TestCase):
                 deadline = time.monotonic() + 10
                 while time.monotonic() < deadline and (
                         sum(1 for x in dev.frames() if kind(x) == "I" and x[6] == 100) < 2 or
+                        sum(1 for x in dev0.frames() if kind(x) == "I" and x[6] == 100) < 2 or
                         sum(1 for x in slave.frames() if x[0] == 0x68 and x[6] == 100) < 2):
                     time.sleep(0.1)
                 self.assertGreaterEqual(sum(1 for x in dev.frames() if kind(x) == "I" and x[6] == 100), 2)
+                self.assertGreaterEqual(sum(1 for x in dev0.frames() if kind(x) == "I" and x[6] == 100), 2)
                 self.assertGreaterEqual(sum(1 for x in slave.frames() if x[0] == 0x68 and x[6] == 100), 2)
 
                 # A select and an execute relayed to the IEC 104 device at its own address.
@@ -441,6 +463,27 @@ class CascadeTest(unittest.TestCase):
                 self.assertEqual(relayed[-1][9:12], bytes([SLAVE_ADDR, 0x02, 0x60]))
                 self.assertEqual(relayed[-1][12], 0x82)
 
+                # Parameters of device 1 (0x5001 on, its first command row on cascade link 0):
+                # the request goes down with 3-byte addresses, the 2-byte-address answers
+                # come up as the master's own types with 3-byte addresses.
+                def par_answer(ti, timeout=8):
+                    return master.expect(lambda x: kind(x) == "I" and x[6] == ti and x[8] == 7, timeout)
+
+                master.send_i(bytes([102, 1, 6, 0, 1, 0, 0x01, 0x50, 0x00, 0, 0, 0, 0]))
+                x = par_answer(102)
+                self.assertIsNotNone(x, t.out.text()[-3000:])
+                self.assertEqual(x[7], 1)
+                self.assertEqual(x[12:], bytes([0x01, 0x50, 0x00]) + struct.pack("<f", 1.5))
+                master.send_i(bytes([48, 1, 6, 0, 1, 0, 0x01, 0x50, 0x00]) + struct.pack("<f", 2.5) + b"\x80")
+                x = par_answer(48)
+                self.assertIsNotNone(x, t.out.text()[-3000:])
+                self.assertEqual(x[12:], bytes([0x01, 0x50, 0x00]) + struct.pack("<f", 2.5) + b"\x80")
+                down = [x for x in dev0.frames() if kind(x) == "I" and x[6] in (102, 48)]
+                self.assertEqual([x[6:] for x in down], [
+                    bytes([102, 1, 6, 0, 1, 0, 0x01, 0x50, 0x00, 0, 0, 0, 0]),
+                    bytes([48, 1, 6, 0, 1, 0, 0x01, 0x50, 0x00]) + struct.pack("<f", 2.5) + b"\x80"])
+                self.assertEqual([x[6:] for x in dev.frames() if kind(x) == "I" and x[6] in (102, 48)], [])
+
                 # The device's recording is fetched under the link's bay number.
                 dev.offers.append(RCD_NAME)
                 stored = t.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg")
@@ -456,13 +499,25 @@ class CascadeTest(unittest.TestCase):
                     master.close()
                 slave.stop = True
                 dev.close()
+                dev0.close()
                 os.close(ps)
             dev_cap.close()
+            dev0_cap.close()
             if shutil.which("tshark"):
                 # The link's frames: nothing malformed (the private types 177 and 210 aside).
                 r = subprocess.run(["tshark", "-n", "-r", t.path("/tmp/link104.pcap"), "-d",
                                     "tcp.port==2404,iec60870_104", "-Y",
                                     "_ws.malformed && !(104asdu.typeid == 177 || 104asdu.typeid == 210)"],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.strip(), "")
+                # The parameter link: the parameter frames (4-byte values, the 2-byte-address
+                # types 90 to 93) are the terminal's private dialect.
+                r = subprocess.run(["tshark", "-n", "-r", t.path("/tmp/link104_0.pcap"), "-d",
+                                    "tcp.port==2404,iec60870_104", "-Y",
+                                    "_ws.malformed && !(" + " || ".join(
+                                        "104asdu.typeid == %d" % ti
+                                        for ti in (48, 55, 90, 91, 92, 93, 102, 108)) + ")"],
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.strip(), "")

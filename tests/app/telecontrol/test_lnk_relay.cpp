@@ -5,6 +5,7 @@
 #include "lnk_fixture.h"
 
 #include "iec101.h"
+#include "iec104.h"
 #include "iec_event.h"
 #include "modbus.h"
 #include "pro_reset.h"
@@ -225,6 +226,60 @@ TEST_F(Relay, FaultEventsReachTheSerialOutstationsWithOwnAddresses)
     lnk_slave_fault(ID_S0D1, int(ev104.size()), ev104.data(), 1);
     ASSERT_EQ(o->tfault.head, 2);
     EXPECT_EQ(o->tfault.buf[1][0], 20);
+}
+
+TEST_F(Relay, FaultEventsReachEveryNetworkOutstationInTheIec104Form)
+{
+    for (IEC104_DEF& o : g_t104) std::memset(&o.tfault, 0, sizeof o.tfault);
+    const Bytes point{1, 0, 0x05, 0x00, 0x01, 0x3B, 0x14, 17, 14, 4, 1, 24};
+    auto event = [&](int n, int asz) {
+        Bytes e = point;
+        e.push_back(uint8_t(n));
+        e.push_back(13);
+        for (int k = 0; k < n; ++k) {
+            e.push_back(0x01);
+            e.push_back(0x40);
+            if (asz == 3) e.push_back(0x00);
+            for (uint8_t b : {0x00, 0x00, 0xC0, 0x3F}) e.push_back(b);
+        }
+        return e;
+    };
+    struct Case {
+        const char* name;
+        int n, asz;
+        bool stored;
+        std::string point;    // count, byte, the terminal's own point address
+        std::string values;   // the first value element as stored
+    };
+    const Case cases[] = {
+        {"serial form widened to three-byte addresses", 1, 2, true, "01 00 01 00", "01 40 00 00 00 C0 3F"},
+        {"IEC 104 form kept (link 0's rows)", 1, 3, true, "01 00 03 00", "03 40 00 00 00 C0 3F"},
+        {"13 values: 105 bytes in the IEC 104 form", 13, 2, true, "01 00 01 00", "01 40 00 00 00 C0 3F"},
+        // 14 + 14 x 6 = 98 bytes fit the serial form, 14 + 14 x 7 = 112 not the IEC 104 one.
+        {"14 values: too long for the IEC 104 form", 14, 2, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        const Bytes e = event(c.n, c.asz);
+        const uint8_t before = g_t104[0].tfault.head;
+        console.take();
+        lnk_slave_fault(c.asz == 3 ? ID_N0 : ID_S0D1, int(e.size()), e.data(), c.asz == 3);
+        for (const IEC104_DEF& o : g_t104) {
+            EXPECT_EQ(o.tfault.head, c.stored ? uint8_t((before + 1) & 7) : before) << c.name;
+            if (!c.stored) continue;
+            const uint8_t* s = o.tfault.buf[before & 7];
+            EXPECT_EQ(s[0], 14 + 7 * c.n) << c.name;
+            EXPECT_EQ(hex(s + 1, 4), c.point) << c.name;
+            EXPECT_EQ(hex(s + 15, 7), c.values) << c.name;
+        }
+        if (c.stored) EXPECT_NE(console.take().find("fault lenth="), std::string::npos) << c.name;
+    }
+    // Eight more reports: the ring keeps the newest seven, the oldest is dropped.
+    for (IEC104_DEF& o : g_t104) std::memset(&o.tfault, 0, sizeof o.tfault);
+    const Bytes one = event(1, 2);
+    for (int k = 0; k < 8; ++k) lnk_slave_fault(ID_S0D1, int(one.size()), one.data(), 0);
+    EXPECT_EQ(g_t104[4].tfault.head, 0);
+    EXPECT_EQ(g_t104[4].tfault.tail, 1);
+    for (IEC104_DEF& o : g_t104) std::memset(&o.tfault, 0, sizeof o.tfault);
 }
 
 TEST_F(Relay, CommandWordsOfLinkIdentifiers)
