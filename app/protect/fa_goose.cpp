@@ -8,6 +8,7 @@
 #include "fa.h"
 #include "fa_gse.h"
 #include "pro_oc.h"
+#include "pro_vol.h"
 #include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
