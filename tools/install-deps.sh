@@ -10,6 +10,7 @@ PACKAGES=(
   unifont
   python3
   tshark
+  clang libclang-rt-14-dev
 )
 
 missing=()
