@@ -1,6 +1,7 @@
 // fuzz_support.cpp — the private root and console sink of a fuzzing run.
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
@@ -39,7 +40,11 @@ void fuzz_setup()
         ::unlink((g_root + "/tmp/commands.log").c_str());
         return;
     }
-    char tmpl[] = "/tmp/plenwick-fuzz-XXXXXX";
+    // In memory where the machine offers it: loaders write and read a file per input.
+    struct stat st {};
+    const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    char tmpl[64];
+    std::snprintf(tmpl, sizeof tmpl, "%s/plenwick-fuzz-XXXXXX", shm ? "/dev/shm" : "/tmp");
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     g_root = tmpl;
     ::mkdir((g_root + "/tmp").c_str(), 0755);
