@@ -32,6 +32,7 @@
 #include "printf_e907.h"
 #include "plc.h"
 #include "protect_pending.h"
+#include "bat.h"
 #include "protect_rec.h"
 #include "relay_init.h"
 #include "quorlet.h"

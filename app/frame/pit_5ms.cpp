@@ -14,6 +14,7 @@
 #include "led.h"
 #include "plc.h"
 #include "protect_pending.h"
+#include "bat.h"
 #include "rt_err.h"
 #include "rt_format.h"
 #include "run_para.h"

@@ -18,6 +18,7 @@
 #include "iec_pending.h"
 #include "net_104.h"
 #include "protect_pending.h"
+#include "bat.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_socket.h"

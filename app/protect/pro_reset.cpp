@@ -111,7 +111,8 @@ void SignalReset_now(int rstsw, int blnk)
         if (R.tJD.sta.bTz || R.tJD.sta.bGj) {
             if (oc) led_set_sw(sw, 4, 0);
         } else {
-            R.tJD.sta.bTZLed = R.tJD.sta.bGJLed = 0;
+            rly_word_store(R.tJD.sta.bTZLed, 0);   // the main loop's action summary reads it
+            rly_word_store(R.tJD.sta.bGJLed, 0);
             if (oc) led_set_sw(sw, 4, 0);
             if (earth) led_set_sw(sw, 5, 0);
             if (all && !R.tSDHZ.bL_BSLed && !R.tSDHZ.bS_BSLed && !R.tCHZ.sta.bHz) {

@@ -12,6 +12,7 @@
 #include "pro_reset.h"
 #include "pro_oc.h"
 #include "protect_pending.h"
+#include "zuze.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

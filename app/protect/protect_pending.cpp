@@ -28,24 +28,16 @@ void XBCalc_goc(int) {}
 void fag_bh(int, uint32_t) {}
 void fag_oc_gl(int, uint32_t) {}
 void fag_oc_lx(int, uint32_t) {}
-void zuze_pro(int, uint32_t) {}
-void zuze_init(void) {}
-void zuze_relayinit(void) {}
 void FA_Init(void) {}
 int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
 void app_yb_refresh(void) {}
-int  bat_init(void) { return 0; }
-int  bat_exit(void) { return 0; }
-void bat_proc(void) {}
 void app_polling_signal_reset(void) {}
 
-uint32_t g_bat_begin_pending = 0;
-void bat_begin_time(void) { g_bat_begin_pending = tRunPara.dTBatBegin; }
-
 int  fa_bs_fz(int) { return 0; }
+int  get_power_on_dir(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
 int pt_yc_abnormal(void) { return 0; }

@@ -36,30 +36,17 @@ void XBCalc_goc(int sw);
 void fag_bh(int sw, uint32_t dStep);
 void fag_oc_gl(int sw, uint32_t dStep);
 void fag_oc_lx(int sw, uint32_t dStep);
-void zuze_pro(int sw, uint32_t dStep);
-// Earth-fault line selection: its state in the protection records and its time
-// relays; nothing to set up until that function exists.
-void zuze_init(void);
-void zuze_relayinit(void);
 void FA_Init(void);
 int  FA_exit(void);
 void FA_status_write(void);
 void fa_g_init(void);
 void fa_g_app_time(int arg);
 void app_yb_refresh(void);
-int  bat_init(void);
-int  bat_exit(void);
-void bat_proc(void);
 
 // The periodic-polling steps that read the protection state (automatic signal
 // reset and remote-control time-outs) run inside the protection modules once
 // those hold the state; until then they do nothing.
 void app_polling_signal_reset(void);
-
-// Battery activation: restarts the schedule from tRunPara.dTBatBegin. Until the
-// battery module exists it only keeps the start it was given.
-extern uint32_t g_bat_begin_pending;   // main loop
-void bat_begin_time(void);
 
 // Signal reset of the protection (posted; the 5 ms task runs it at its next
 // pass): clears the reclose and fault latches of switch `sw` (0 all, else
@@ -71,6 +58,9 @@ void SignalReset(int sw, int flag);
 // Feeder automation's breaking-current block of switch `sw` (0-based): not
 // blocked until the feeder automation exists (0).
 int  fa_bs_fz(int sw);
+// Power-on direction of switch `sw` the feeder automation's interlocks give the
+// earth-fault selection: 0 until they exist.
+int  get_power_on_dir(int sw);
 
 // Protection and automation state the panel LEDs read, neutral until its modules
 // exist; they read "no fault": distributed-automation peer

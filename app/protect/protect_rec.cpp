@@ -5,6 +5,7 @@
 
 #include "protect.h"
 #include "protect_pending.h"
+#include "zuze.h"
 #include "run_set.h"
 
 TRELAY_T g_tRelay[PROTECT_SW_NUM];

@@ -6,6 +6,7 @@
 
 #include "equ.h"
 #include "protect_pending.h"
+#include "zuze.h"
 #include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"

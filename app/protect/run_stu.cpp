@@ -476,8 +476,7 @@ int app_action_result(void)
             gjled = 1;
             gl = 1;
         }
-        UJDXX_T jx = R.tJD.sta;
-        if (op(3) || op(4) || op(6) || op(9) || ld(jx.bTZLed) || ld(R.tU0TZ.bU0Led) || u0tz) {
+        if (op(3) || op(4) || op(6) || op(9) || ld(R.tJD.sta.bTZLed) || ld(R.tU0TZ.bU0Led) || u0tz) {
             dz = 2;
             gjled = 1;
             jd = 1;

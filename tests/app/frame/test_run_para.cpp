@@ -25,6 +25,7 @@
 #include "iec_pending.h"
 #include "net_104.h"
 #include "protect_pending.h"
+#include "bat.h"
 #include "rt_err.h"
 #include "run_set.h"
 #include "set_file.h"
@@ -100,7 +101,7 @@ protected:
         rt_err_clr(RUNPARA_ERR_PARA, 0);
         rt_err_clr(RUNPARA_ERR_STATUS_BOARD, 0);
         g_do_st[DIDO_SELECT_CH].us_keep = 0;
-        g_bat_begin_pending = 0;
+        g_bat = bat{};
         bRunSetModify.store(0);
     }
     void TearDown() override
@@ -504,20 +505,20 @@ TEST_F(RunPara, BatteryScheduleRestartsOnlyWhenItsStartMoves)
     MakeRunPara(1, 1);
     EXPECT_EQ(tRunPara.dTBatBegin, 86400u * 100 + 3 * 3600);
     EXPECT_EQ(tRunPara.dTBatInterval, 7u * 86400);
-    EXPECT_EQ(g_bat_begin_pending, 86400u * 100 + 3 * 3600) << "schedule restarted with the new start";
+    EXPECT_EQ(g_bat.ts_bg_set, 86400u * 100 + 3 * 3600) << "schedule restarted with the new start";
     EXPECT_EQ(soe_check(1177), 1) << "first build: state set";
     EXPECT_TRUE(ring_events().empty()) << "first build: no event";
 
-    g_bat_begin_pending = 0;
+    g_bat = bat{};
     MakeRunPara(0, 0);
-    EXPECT_EQ(g_bat_begin_pending, 0u) << "start unchanged: no restart";
+    EXPECT_EQ(g_bat.ts_bg_set, 0u) << "start unchanged: no restart";
     EXPECT_TRUE(ring_events().empty()) << "state already on";
 
     v[105] = 4.0f;
     v[106] = 0.0f;
     ASSERT_TRUE(test_store_para(v));
     MakeRunPara(0, 0);
-    EXPECT_EQ(g_bat_begin_pending, 86400u * 100 + 4 * 3600);
+    EXPECT_EQ(g_bat.ts_bg_set, 86400u * 100 + 4 * 3600);
     EXPECT_EQ(ring_events(), (std::vector<std::pair<int, int>>{{1177, 0}})) << "period removed: event off";
     EXPECT_EQ(soe_check(1177), 0);
 
