@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "plat_clock.h"
+#include "plat_cmd.h"
 #include "rt_printf.h"
+#include "vurn_shm_app.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ void remove_root()
 }
 
 int discard(const char*, int len) { return len; }
+
+void no_wait(int) {}
 
 void make_dirs_for(const std::string& host)
 {
@@ -52,6 +56,12 @@ void fuzz_setup()
     ::mkdir((g_root + "/app/data").c_str(), 0755);
     ::setenv("PLENWICK_ROOT", g_root.c_str(), 1);
     std::atexit(remove_root);
+    // Every host command is recorded, none runs: a process per clock command or
+    // file flush would cost more than the input itself.
+    for (const char* prog : {"sync", "true", "false", "echo", "cat"}) plat_cmd_deny(prog);
+    // No co-processor takes packets here: a write into the shared region is retried
+    // without the real pause between tries (the clock command writes the time packet).
+    shm_set_retry_wait(no_wait);
     rt_printf_set_net_send(discard);
     g_print_to_net = 1;
     plat_clock_manual_enable(int64_t(1700000000) * 1000000000, 1000000000);

@@ -1,7 +1,9 @@
 // iec104_harness.h — the IEC 104 outstation as a connection's bytes reach it:
 // the APDU receiver, the link states, and the ASDU dispatch behind them. The
 // engine sends on one end of a socket pair standing in for the accepted
-// connection; the harness drains the other end.
+// connection; the harness drains the other end. The pair lasts across inputs
+// while the engine keeps it open (a socket pair per input was a third of the
+// run's time); each input still begins a new connection of the link layer.
 #pragma once
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,23 +24,31 @@ namespace iec104_fuzz {
 
 inline IEC104_DEF* p = &g_t104[0];
 inline int peer = -1;
+inline int mine = -1;     // the engine's end, as handed over
 
+// One read takes all the engine sent for a frame in nearly every case.
 inline void drain()
 {
-    uint8_t buf[4096];
-    while (::read(peer, buf, sizeof buf) > 0) {
+    static uint8_t buf[1 << 16];
+    while (::read(peer, buf, sizeof buf) == ssize_t(sizeof buf)) {
     }
 }
 
 inline void connect()
 {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
-    const int old = g_104_client[0].exchange(sv[0]);
-    if (old >= 0) ::close(old);
-    if (peer >= 0) ::close(peer);
-    peer = sv[1];
-    ::fcntl(peer, F_SETFL, O_NONBLOCK);
+    if (mine < 0 || g_104_client[0].load() != mine) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::abort();
+        // The engine closed its end itself (or this is the first input).
+        const int old = g_104_client[0].exchange(sv[0]);
+        if (old >= 0) ::close(old);
+        if (peer >= 0) ::close(peer);
+        mine = sv[0];
+        peer = sv[1];
+        ::fcntl(peer, F_SETFL, O_NONBLOCK);
+    } else {
+        drain();
+    }
     g_net_104_close_flag[0].store(0);
     p->ipNet.store(0x7F000001);
     p->LinkCountNet.fetch_add(1);
