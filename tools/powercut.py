@@ -63,7 +63,8 @@ NOT_WRITTEN = {"vol_status.bin": "no writer of this file yet",
                "e2prom passwords": "no password is rewritten by a running terminal here; checked as never lost",
                "e2prom system data": "the counters change on trips and closes, which the alarm-only "
                                      "commissioning here does not make; checked as never lost",
-               "record list": "rcd_list.txt is written on a master's request for the recording names"}
+               "record list": "no running path writes rcd_list.txt yet (its writer waits for the maintenance "
+                              "side); checked when present"}
 
 # Commissioning: the demonstration configuration, overcurrent stage I of switch 1
 # as an alarm at 5 A / 0.1 s with the fault recording on, events sent, history on.
@@ -71,6 +72,7 @@ SETTINGS = ["L2=0", "L17=5", "L18=0.1", "L148=0", "C54=1", "E9=1", "C65=1", "C66
 IA1 = 9                  # converter input of switch 1's phase A
 DI_BITS = (4, 5)         # switch 3's positions: its breaker is left out of the scenario
 SCENARIO_SECONDS = 600
+CLOCK_BASE = 1798732800 - 28800   # local midnight of 2027-01-01 (the terminal keeps UTC+8)
 
 
 def crc_modbus(data):
@@ -221,7 +223,13 @@ def history_state(root, st):
         for r in rs if isinstance(rs, list) else []:
             text = re.sub(r"^第[0-9]{4}条", "", r) if isinstance(r, str) else repr(r)
             recs[(key, text)] = recs.get((key, text), 0) + 1
-            h.update(text.encode())
+        # Sections of the fixed-interval and frozen-energy files stay once written.
+        for sec in summary[key].get("sections", []) or []:
+            text = repr(sec.get("time", sec.get("tm", sec))) if isinstance(sec, dict) else repr(sec)
+            recs[(key, "section " + text)] = recs.get((key, "section " + text), 0) + 1
+    for dirpath, _, files in sorted(os.walk(hist)):
+        for n in sorted(files):
+            h.update(n.encode() + (read(os.path.join(dirpath, n)) or b""))
     st.records["history"] = recs
     st.digest["history"] = h.hexdigest()
     st.history_counts = {key: len(summary[key]["records"]) for key in summary
@@ -407,7 +415,7 @@ def main():
 
     t = e2e_support.Terminal()
     build = args.build
-    subprocess.run([os.path.join(build, "cfgwriter")], env=t.env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(build, "cfgwriter"), "--frozen-energy"], env=t.env, check=True, stdout=subprocess.DEVNULL)
     subprocess.run([os.path.join(build, "setwriter"), *SETTINGS], env=t.env, check=True,
                    stdout=subprocess.DEVNULL)
     scn = t.path("/tmp/powercut.scn")
@@ -422,6 +430,11 @@ def main():
     started_ok = 0
     try:
         for n in range(args.cuts):
+            # Each run starts its wall clock a few seconds before a quarter hour, so
+            # many cuts fall while the dated history files take a new section and
+            # the minute's extremes (and, every 96 runs, a new day's files).
+            t.env["PLENWICK_CLOCK_START"] = repr(CLOCK_BASE + 900.0 * (n + 1) - rnd.uniform(1.0, 5.0))
+            t.env["PLENWICK_CLOCK_ANCHOR"] = repr(time.time())
             t.start(sim_args=("-s", scn))
             # Most cuts fall in the running main loop; some during the start-up,
             # where "/tmp/instu.bin" is rewritten.
