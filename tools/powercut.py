@@ -415,7 +415,8 @@ def main():
 
     t = e2e_support.Terminal()
     build = args.build
-    subprocess.run([os.path.join(build, "cfgwriter"), "--frozen-energy"], env=t.env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(build, "cfgwriter"), "--frozen-energy"], env=t.env, check=True,
+                   stdout=subprocess.DEVNULL)
     subprocess.run([os.path.join(build, "setwriter"), *SETTINGS], env=t.env, check=True,
                    stdout=subprocess.DEVNULL)
     scn = t.path("/tmp/powercut.scn")
