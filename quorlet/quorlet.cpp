@@ -320,6 +320,7 @@ void quorlet_exit(int)
 {
     if (g_exit_flag.load()) return;             // a second SIGINT does nothing
     net_maintain_exit();
+    net_debug_exit();   // both port threads read the boot environment, released below
     net_104_exit();
     net_104link_exit();
     g_exit_flag.store(1, std::memory_order_release);
@@ -329,7 +330,6 @@ void quorlet_exit(int)
     app_exit();
     rt_exit();
     bsp_exit();
-    open_inet_port();
     rt_printf("quorlet_exit\n");
 }
 

@@ -64,6 +64,7 @@ struct Breaker {
     bool closed = false;
     int moving = 0;                    // 0 still, 1 closing, -1 opening
     int64_t due = 0;                   // sample number at which the move completes
+    uint32_t feeds = 0;                // channels (bit mask) the breaker feeds: played as 0 while open
 };
 
 struct Timed {
@@ -328,6 +329,16 @@ private:
                     if (!ok || b.op_ms < 0) return fail(err, "bad operating time");
                     continue;
                 }
+                if (key == "feeds") {
+                    // CH[,CH]...: the channels whose current flows only while closed
+                    std::istringstream list(v);
+                    for (std::string c; std::getline(list, c, ',');) {
+                        const int ch = chan_no(c, err);
+                        if (ch < 0) return false;
+                        b.feeds |= 1u << ch;
+                    }
+                    continue;
+                }
                 int64_t n = to_int(v, &ok);
                 if (!ok) return fail(err, "bad number " + v);
                 if (key == "close") b.close_line = static_cast<int>(n);
@@ -421,7 +432,11 @@ private:
         if (n_ % BREAKER_EVERY == 0) breakers_step();
 
         SHM_SAMPLE_T s{};
-        for (int i = 0; i < CH; ++i) s.sample_buf[i] = static_cast<uint16_t>(value(chan_[i]));
+        uint32_t dead = 0;   // channels fed by an open breaker
+        for (const auto& b : breakers_)
+            if (!b.closed) dead |= b.feeds;
+        for (int i = 0; i < CH; ++i)
+            s.sample_buf[i] = dead >> i & 1u ? 0 : static_cast<uint16_t>(value(chan_[i]));
         s.yx_buf[0] = ~di_on_[0];   // active low: an input that is on reads 0
         s.yx_buf[1] = ~di_on_[1];
         int64_t t = epoch_ns_ + n_ * SAMPLE_NS;

@@ -468,14 +468,47 @@ inline bool write_file(const std::string& path, const void* data, size_t len)
 inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
 inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
 
+// The station's signal-reset input ("信号复归", station input 3) wired to input 7
+// of the control board.
+constexpr uint8_t DEMO_RESET_INPUT = 7;
+inline void add_reset_input(Terminal& t)
+{
+    t.di.push_back({1, DEMO_RESET_INPUT, 4, 0, 20, 0, "信号复归"});
+}
+
 // Writes the whole set into directory `dir` (host path); `frozen_energy` adds the
-// frozen-energy rows to the point table. True when every file was written.
-inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false)
+// frozen-energy rows to the point table, `reset_input` the station's
+// signal-reset input, `cascade` the rows of cascaded devices. True when every
+// file was written.
+// Rows of cascaded devices: device 1 on serial channel 0 (link id 0x41) and
+// the device on IEC 104 link 3 (link id 4) report into switch record 10 (no
+// switch of the terminal's own); a command row relays to each of them. The
+// inputs and values follow the demo table's addresses without a gap.
+//   0x000D <- serial device 1, IOA 5          0x000E <- link 3, IOA 5, inverted
+//   0x4010 <- serial device 1, IOA 0x4001     0x4011 <- link 3, IOA 0x4001
+//   0x6010 -> link 3, IOA 0x6001 (slot 5)     0x6011 -> serial device 1, IOA 0x6002 (slot 6)
+//   0x6012 -> serial channel 1 (no cascade channel), slot 7
+inline void add_cascade_rows(PointTable& t)
+{
+    t.di.push_back({0x000D, 10, 0x41, 1, 0, 0x0005});
+    t.di.push_back({0x000E, 10, 0x04, 2, 1, 0x0005});
+    t.ac.push_back({0x4010, 10, 1, 0x41, 0x4001, 0x10000, 0x10000, 0});
+    t.ac.push_back({0x4011, 10, 2, 0x04, 0x4001, 0x10000, 0x10000, 0});
+    t.dout.push_back({0x6010, 5, 0x04, 0x6001, {0, 0}});
+    t.dout.push_back({0x6011, 6, 0x41, 0x6002, {0, 0}});
+    t.dout.push_back({0x6012, 7, 0x61, 0x6003, {0, 0}});
+}
+
+inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
+                      bool reset_input = false, bool cascade = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
+    if (cascade) add_cascade_rows(table);
+    Terminal t = demo_terminal(rsc);
+    if (reset_input) add_reset_input(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
-           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(demo_terminal(rsc))) &&
+           write_file(dir + "/equ_cfg.bin", equ_cfg_bin(t)) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&
            write_file(dir + "/dcfactor.bin", dcfactor_bin(DcFactors())) &&
            write_file(dir + "/pcolcfg.ini", pcolcfg_ini(20, 100)) &&

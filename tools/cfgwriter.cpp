@@ -1,7 +1,7 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
 // equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
-//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]
+//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade]
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
@@ -10,7 +10,9 @@
 // build generates is used. A bad option prints the usage line and exits with 2;
 // a set that cannot be written exits with 1. --frozen-energy adds switch 1's
 // quarter-hour and day freeze energy rows (index 9 to 24) to the point table, for
-// a terminal that keeps frozen-energy history files.
+// a terminal that keeps frozen-energy history files. --reset-input wires the
+// station's signal-reset input ("信号复归") to input 7 of the control board.
+// --cascade adds rows of cascaded devices (see add_cascade_rows).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +28,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]\n");
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade]\n");
     return 2;
 }
 }  // namespace
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
 {
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
-    bool frozen_energy = false;
+    bool frozen_energy = false, reset_input = false, cascade = false;
     {
         cfgw::Bytes own(RSC_LENGTH);
         tbl_build_rsc(own.data());
@@ -70,11 +72,15 @@ int main(int argc, char** argv)
             rsc.crc = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
         } else if (a == "--frozen-energy") {
             frozen_energy = true;
+        } else if (a == "--reset-input") {
+            reset_input = true;
+        } else if (a == "--cascade") {
+            cascade = true;
         } else {
             return usage();
         }
     }
-    if (!cfgw::write_set(out, rsc, frozen_energy)) {
+    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade)) {
         std::fprintf(stderr, "cfgwriter: cannot write the configuration set into %s\n", out.c_str());
         return 1;
     }

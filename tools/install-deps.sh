@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++ make cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libpng-dev zlib1g-dev
+  libssl-dev openssl libpng-dev zlib1g-dev
   unifont
   python3
   tshark

@@ -36,6 +36,11 @@ fi
 # in service on every switch (5 A, 0.1 s), the distributed feeder automation's
 # soft strap off, and an overcurrent trip starting a fault recording, so that the
 # terminal protects, records and reports no invalid settings.
+# The installation's secrets (panel master codes, maintenance default password,
+# handheld identification), kept apart from every file the services offer.
+if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
+  "$build/secretwriter" || exit 1
+fi
 if [ ! -f "$root/app/data/e2prom.bin" ]; then
   "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 C54=1 || exit 1
 fi
@@ -54,6 +59,7 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
+echo "run: maintenance   tools connect to 127.0.0.1:6008 (debug monitor 6000 after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
 
@@ -92,6 +98,34 @@ for _ in $(seq 50); do [ -p "$root/panel/keys" ] && break; sleep 0.1; done
 echo "run: panel screen  $root/panel/screen.png (redrawn on every change; text in screen.txt)"
 echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README.md)"
 
+# The security chip: a process of its own holding the keys (sim/esamsim), used
+# when "加密功能" is 2. A demo set (a master key pair for key index 1, the SM4
+# keys, a maintenance-tool CA and a tool certificate) is made once with openssl
+# and provisioned into the chip's store; masters and tools sign with it.
+demo="$root/esam-demo"
+if [ ! -f "$demo/master.key" ] && command -v openssl >/dev/null; then
+  mkdir -p "$demo" && chmod 700 "$demo"
+  (
+    set -e
+    cd "$demo"
+    id=distid:1234567812345678
+    openssl genpkey -algorithm SM2 -out master.key 2>/dev/null
+    openssl pkey -in master.key -pubout -out peer_1.pub.pem
+    openssl rand -hex 16 > sm4_master.key
+    openssl rand -hex 16 > sm4_tool.key
+    openssl genpkey -algorithm SM2 -out tool_ca.key 2>/dev/null
+    openssl req -new -x509 -key tool_ca.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool CA" -days 3650 -out tool_ca.pem 2>/dev/null
+    openssl genpkey -algorithm SM2 -out tool.key 2>/dev/null
+    openssl req -new -key tool.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool" -out tool.csr 2>/dev/null
+    openssl x509 -req -in tool.csr -CA tool_ca.pem -CAkey tool_ca.key -CAcreateserial -sm3 -sigopt "$id" -vfyopt "$id" -days 3650 -outform DER -out tool.der 2>/dev/null
+    chmod 600 ./*.key
+  ) || echo "run: the demo security set could not be made"
+fi
+[ -d "$demo" ] && "$build/esamsim" --provision "$demo"
+"$build/esamsim" &
+esam=$!
+echo "run: security chip sim/esamsim, store $root/esam; demo keys and tool certificate in $demo"
+
 # The other serial ports, after the panel has linked its own: pseudo-terminals at
 # $root/dev/ttyAS<port> (a device linked there beforehand is left alone), so every
 # channel opens and no channel thread reports a missing port.
@@ -106,6 +140,7 @@ stop() {
   [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
   kill -INT "$sim" 2>/dev/null
   kill -INT "$panel" 2>/dev/null
+  kill -INT "$esam" 2>/dev/null
 }
 trap stop INT TERM
 
@@ -131,8 +166,10 @@ while :; do
 done
 kill -INT "$sim" 2>/dev/null
 kill -INT "$panel" 2>/dev/null
+kill -INT "$esam" 2>/dev/null
 wait "$sim" 2>/dev/null
 wait "$panel" 2>/dev/null
+wait "$esam" 2>/dev/null
 kill -TERM "$ptys" 2>/dev/null
 wait "$ptys" 2>/dev/null
 echo "run: stopped"

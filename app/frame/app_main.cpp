@@ -181,10 +181,12 @@ void SystemInit(void)
     rmt_key_init();
     ProtectRelayInit();
     net_debug_s_init();
-    if (get_mt_port_proc() == 1 || tRunPara.b104Client) {
+    if (get_mt_port_proc() == 1) {
         net_maintain_init();
         net_debug_init();
     }
+    // The masters reach settings by parameter id from their first frame on.
+    mmd_menu_cfg_init();
     net_104_init();
     net_104link_init();
     led_init();

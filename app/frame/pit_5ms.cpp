@@ -13,6 +13,7 @@
 #include "protect.h"
 #include "led.h"
 #include "plc.h"
+#include "pro_reset.h"
 #include "protect_pending.h"
 #include "bat.h"
 #include "rt_err.h"

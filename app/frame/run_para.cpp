@@ -213,7 +213,8 @@ void MakeRunPara(int bFirstInit, int bUboot)
     r.ip104Master3 = p.raw(22);
     r.ip104Master4 = p.raw(23);
     for (int k = 0; k < 4; ++k) r.ip104Master[k] = p.raw(20 + k);
-    for (int k = 0; k < 8; ++k) r.ip104Link[k] = p.raw(25 + k);
+    // The cascade client threads read these addresses on every pass.
+    for (int k = 0; k < 8; ++k) std::atomic_ref<uint32_t>(r.ip104Link[k]).store(p.raw(25 + k), std::memory_order_relaxed);
     r.dMainTime = r.dLightTime;
 
     {

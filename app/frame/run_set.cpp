@@ -2,6 +2,8 @@
 // and line settings (MakeRunSet) and checking the running copy (CheckRunSet).
 #include "run_set.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -202,8 +204,10 @@ void build_internal(TSET& s, const float* C, const float kI[RUNSET_SW_NUM])
         // (corrected from the line settings below).
         s.tSwSet[sw].dT_chz_ok = T(C[8]);
     }
-    g_harmonic_num = I(C[17]);
-    for (int n = 0; n <= 14; ++n) g_harmonic_factor[1 + n] = 1.0f + float(n) * C[18] / 14.0f;
+    // Read by the 50 ms measurement thread while a master's write rebuilds the settings.
+    std::atomic_ref<int>(g_harmonic_num).store(I(C[17]), std::memory_order_relaxed);
+    for (int n = 0; n <= 14; ++n)
+        std::atomic_ref<float>(g_harmonic_factor[1 + n]).store(1.0f + float(n) * C[18] / 14.0f, std::memory_order_relaxed);
     g_wave_filetype = I(C[53]);
     g_rcd_type_enable[0] = 1;
     g_rcd_type_enable[1] = 1;

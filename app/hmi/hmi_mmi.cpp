@@ -98,11 +98,28 @@ void set_focus(DATA_MENU_DEF* l, int focus)
         g_tScreen.tForm.pCurrentDataMenu->sFocusIndex = static_cast<int16_t>(focus);
 }
 
+// The texts drawn only at set-up (titles, labels), drawn again after a clear.
+void draw_static_rows()
+{
+    const uint8_t menu = g_tScreen.cActiveMenuNo;
+    const int sum = MenuStartTable[menu].sMenuFieldSum;
+    for (int i = 1; i < sum; ++i) {
+        const MENU_FIELD_DEF* r = mmi_GetFieldPointer(menu, static_cast<uint8_t>(i));
+        if (r && kind_of(r) == MK_TEXT && !(r->sAttrib & (MA_FOCUS | MA_FRESH)))
+            draw_text_row(r, (r->sAttrib & MA_REVERSE) ? 1 : 0);
+    }
+}
+
 void run_renew(DATA_MENU_DEF* l, bool next)
 {
     int (*fn)(void) = next ? l->GetNextFuncAddr : l->GetPrevFuncAddr;
     if (fn) fn();
-    if (l->sTotalNum > l->sScreenNum) Add_Clear_Screen();
+    if (l->sTotalNum > l->sScreenNum) {
+        // A new page: the screen is cleared, the form's fixed texts go out again
+        // at once and the refresh pass that follows draws the rest.
+        Add_Clear_Screen();
+        draw_static_rows();
+    }
 }
 
 void light_off()
@@ -226,6 +243,7 @@ void mmi_FormsInit(uint8_t menu, uint8_t field)
     g_tScreen.tForm.pCurrentDataMenu = nullptr;
     g_tScreen.tForm.sFormsX = g_tScreen.tForm.sFormsY = 0;
     Add_Clear_Screen();
+    mmd_form_changed(menu);
     const int sum = MenuStartTable[menu].sMenuFieldSum;
     // Prepare the rows.
     for (int i = 1; i < sum; ++i) {
@@ -263,6 +281,7 @@ void mmi_FormsInit(uint8_t menu, uint8_t field)
             }
         } else if (k == MK_IMAGE) {
             mmd_draw_main_image();
+            mmd_freshmainunit(1);
         } else if (k == MK_PANEL) {
             uint8_t p[6] = {static_cast<uint8_t>(r->sX), static_cast<uint8_t>(r->sY),
                             static_cast<uint8_t>(r->lnMmUser), static_cast<uint8_t>(r->lnMmUser >> 8),
@@ -439,11 +458,19 @@ void mmi_DataMenuKeyPageDown_ext(DATA_MENU_DEF* l)
 
 // ---- one engine step ----
 
+int (*mmi_auto_soe)(void) = CheckAutoSOE;
+
 void mmi_Menu_Task(void)
 {
     uint8_t key = Get_Key();
     if (g_rows == nullptr) mmi_use_table(nullptr, 0);
-    if (CheckAutoSOE()) {
+    if (g_tLcdComm.bRefresh) {
+        // The panel lost what it showed: draw the whole active form again.
+        g_tScreen.cOldFieldNo = 255;
+        mmi_FormsInit(g_tScreen.cActiveMenuNo, g_tScreen.cActiveFieldNo);
+        g_tLcdComm.bRefresh = 0;
+    }
+    if (mmi_auto_soe()) {
         g_tScreen.lnMainTime = g_tScreen.lnLightTime = now_tick();
         light_on();
         mmi_FormsInit(g_bVipSoe_show ? 83 : 81, 1);

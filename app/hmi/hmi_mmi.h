@@ -116,6 +116,8 @@ void mmi_ScreenInit(void);
 void mmi_FormsInit(uint8_t menu, uint8_t field);
 void mmi_FreshScreen(uint8_t menu, uint8_t field);
 void mmi_Menu_Task(void);
+// The check for a new event to pop up (CheckAutoSOE); replaceable by tests.
+extern int (*mmi_auto_soe)(void);
 int  mmi_JumpStrance(int result, const MENU_FIELD_DEF* row);
 void mmi_DataMenuKeyUp(DATA_MENU_DEF* list, int setlayout);
 void mmi_DataMenuKeyDown(DATA_MENU_DEF* list, int setlayout);

@@ -9,6 +9,7 @@
 
 #include "hmi_fmt.h"
 #include "lcd_comm.h"
+#include "plat_clock.h"
 #include "led.h"
 #include "set_store.h"
 #include "tbl.h"
@@ -17,6 +18,9 @@
 #include "soe_def.h"
 #include "sw_mea.h"
 #include "sw_obj.h"
+#include "equ.h"
+#include "set_file.h"
+#include "run_set.h"
 
 MENU_MEA tMenuMea = {};
 TIME_SHOW m_ShowTime = {};
@@ -29,20 +33,37 @@ uint16_t m_sectionnum = 4;
 uint16_t m_CurrentScreen = 1, m_ScreenNum = 1;
 DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
 int g_bVipSoe_show = 1;
+char strGprsInf[30][24];
+int g_gprs_info_num = 0;
+M_List m_list = {};
+M_board m_board = {};
+uint16_t g_sw_index = 0;
 
 namespace {
 
 const char* no_env(int) { return nullptr; }
 
-// Lines of the information pages (configuration, debug).
-char g_info_lines[30][24];
-int g_info_num = 0;
 
 void set_warning(const char* text) { std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", text); }
 
 }  // namespace
 
 const char* (*mmd_bootenv)(int n) = no_env;
+
+void mmd_fit_text(char* out, const char* text, int width, bool pad)
+{
+    int n = 0;
+    for (int i = 0; text[i] && n < width;) {
+        const int w = static_cast<uint8_t>(text[i]) >= 0x80 ? 2 : 1;
+        if (n + w > width || (w == 2 && text[i + 1] == 0)) break;
+        std::memcpy(out + n, text + i, static_cast<size_t>(w));
+        n += w;
+        i += w;
+    }
+    if (pad)
+        while (n < width) out[n++] = ' ';
+    out[n] = 0;
+}
 
 void mmi_zero_passwordstr(void)
 {
@@ -57,7 +78,7 @@ void mmd_pages_init(void)
     mmd_FreshTime();
 }
 
-int CheckAutoSOE(void) { return 0; }   // the event pages decide what pops up
+
 
 // ---- paging ----
 
@@ -100,7 +121,7 @@ int mmd_RenewDataMenu(DATA_MENU_DEF* l)
 int mmd_FreshTime(void)
 {
     struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    plat_clock_gettime(CLOCK_REALTIME, &ts);   // the system clock (follows the off-board offset)
     ts.tv_sec += 28800;
     ts.tv_nsec = 0;
     rtc_time_t r{};
@@ -165,45 +186,153 @@ int mmd_RenewFtuMea(void)
     return mmd_RenewDataMenu(&g_tDataMenu1);
 }
 
+namespace {
+
+// A value scaled in floating point and truncated back to Q16.
+long scale_f(long v, double factor) { return static_cast<long>(static_cast<double>(v) * factor); }
+
+// The primary value of a measurement row (running settings' CT and PT ratios);
+// `sw` tells a switch entry from a public one. Returns the row's format kind:
+// 0 plain, 1 current "A", 2 reactive "KVar", 3 active "KW", 4 voltage "KV".
+int primary_value(const TSET* s, const mea_desc& d, bool sw, long& v)
+{
+    auto named = [&](const char* part) { return d.name && std::strstr(d.name, part) != nullptr; };
+    if (sw) {
+        switch (d.unit) {
+        case 6: case 10: case 13: case 15:
+            if (s->pt1_two != 0 && s->ct_two != 0)
+                v = scale_f(v, static_cast<double>(s->ct_one) / s->ct_two * (static_cast<double>(s->pt_rate) / s->pt1_two));
+            return d.unit == 10 || d.unit == 15 ? 2 : 3;
+        case 4: case 5: case 7: {
+            const bool zero = named("I0");
+            const float one = zero ? s->ct0_one : s->ct_one, two = zero ? s->ct0_two : s->ct_two;
+            if (two != 0) {
+                const long k = static_cast<long>(one / two);   // the integer part, used as a Q16 factor
+                v = static_cast<long>((static_cast<int64_t>(v) * (k << 16)) >> 16);
+            }
+            return 1;
+        }
+        default: return 0;
+        }
+    }
+    if (d.unit == 1 || d.unit == 2 || d.unit == 11) {
+        const float div = named("U0") ? s->pt_3U0 : named("2") ? s->pt2_two : s->pt1_two;
+        if (div != 0) v = scale_f(v, static_cast<double>(s->pt_rate) / div);
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The row of measurement entry e of the panel buffers, described by d; `sw`
+// tells a switch entry, `primary` allows the primary-value mode.
+void mea_row(const mea_desc* d, int e, bool sw, bool primary, DATA_FIELD_DEF* field)
+{
+    field->pData = nullptr;
+    if (d == nullptr || e < 0 || e >= MEA_PANEL_NUM) {
+        mmd_fit_text(field->FmtStr, "", 20, true);
+        return;
+    }
+    const char* mark = lMeaCal[e] ? "*" : " ";
+    const char* unit = d->unit < UNIT_NUM && g_unit[d->unit].name ? g_unit[d->unit].name : "";
+    const char* name = d->name ? d->name : "";
+    const bool angle = d->unit_angle == 18;
+    char n4[8];
+    mmd_fit_text(n4, name, 4, true);   // the short name of angle and voltage rows, never cut inside a pair
+    char ang[12] = "";
+    if (angle) mmd_angle_to_str(lMeaAng[e], ang);
+    char line[64];
+    const TSET* s = primary ? pRunSet.load(std::memory_order_acquire) : nullptr;
+    if (d->unit == 9) {
+        // Switch counts: the raw value in both modes.
+        std::snprintf(line, sizeof line, "%s%s=%ld %s", mark, name, lMeaVal[e], unit);
+    } else if (s == nullptr || s->bTT_ShowOne == 0) {
+        char val[FUC_VALUE_STR_LEN];
+        FUC_Get_LongValue_String(lMeaVal[e], val);
+        if (angle) std::snprintf(line, sizeof line, "%s%s=%-6.6s%s%s", mark, n4, val, unit, ang);
+        else std::snprintf(line, sizeof line, "%s%s=%-6.6s%s", mark, name, val, unit);
+    } else {
+        long v = lMeaVal[e];
+        const int form = primary_value(s, *d, sw, v);
+        char val[FUC_VALUE_STR_LEN];
+        FUC_Get_LongValue_String(v, val);
+        switch (form) {
+        case 1:
+            if (angle) std::snprintf(line, sizeof line, "%s%s=%-6.6s A%s", mark, n4, val, ang);
+            else std::snprintf(line, sizeof line, "%s%s=%-6.6sA", mark, name, val);
+            break;
+        case 2: std::snprintf(line, sizeof line, "%s%s=%-7.7s KVar", mark, name, val); break;
+        case 3: std::snprintf(line, sizeof line, "%s%s=%-7.7s KW", mark, name, val); break;
+        case 4:
+            std::snprintf(line, sizeof line, "%s%s=%-6.6sKV%s", mark, n4, val, angle ? ang : "");
+            break;
+        default:
+            if (sw) std::snprintf(line, sizeof line, "%s%s=%-6.6s%s ", mark, name, val, unit);
+            else std::snprintf(line, sizeof line, "%s%s=%-6.6s%s%s", mark, name, val, unit, angle ? ang : "");
+            break;
+        }
+    }
+    // The row: cut or padded to 20 columns, never inside a GBK pair.
+    mmd_fit_text(field->FmtStr, line, 20, true);
+}
+
+}  // namespace
+
 int mmd_GetFtuMeaValue(int row, DATA_FIELD_DEF* field)
 {
     int e = row;
     if (tMenuMea.num != 0 && row >= 0 && row < 43) e = tMenuMea.index[row];
-    const mea_desc* d = nullptr;
-    if (e >= 0 && e < 20) d = &g_sw_ac_desc[e];
-    else if (e >= 20 && e - 20 < PUB_AC_NUM) d = &g_pub_ac_desc[e - 20];
-    field->pData = nullptr;
-    if (d == nullptr || e >= MEA_PANEL_NUM) {
-        std::snprintf(field->FmtStr, sizeof field->FmtStr, "%-20.20s", "");
-        return 0;
-    }
-    char val[FUC_VALUE_STR_LEN];
-    FUC_Get_LongValue_String(lMeaVal[e], val);
-    const char* mark = lMeaCal[e] ? "*" : " ";
-    const char* unit = d->unit < UNIT_NUM && g_unit[d->unit].name ? g_unit[d->unit].name : "";
-    char line[64];
-    if (d->unit == 9) {
-        std::snprintf(line, sizeof line, "%s%s=%ld %s", mark, d->name, lMeaVal[e], unit);
-    } else if (d->unit_angle == 18) {
-        char ang[12];
-        mmd_angle_to_str(lMeaAng[e], ang);
-        std::snprintf(line, sizeof line, "%s%-4.4s=%-6.6s%s%s", mark, d->name, val, unit, ang);
-    } else {
-        std::snprintf(line, sizeof line, "%s%s=%-6.6s%s", mark, d->name, val, unit);
-    }
-    // The row: cut or padded to 20 columns, never inside a GBK pair.
-    char out[24];
-    int n = 0;
-    for (int i = 0; line[i] && n < 20;) {
-        const int w = static_cast<uint8_t>(line[i]) >= 0x80 ? 2 : 1;
-        if (n + w > 20) break;
-        std::memcpy(out + n, line + i, static_cast<size_t>(w));
-        n += w;
-        i += w;
-    }
-    while (n < 20) out[n++] = ' ';
-    out[n] = 0;
-    std::memcpy(field->FmtStr, out, static_cast<size_t>(n + 1));
+    const bool sw = e >= 0 && e < 20;
+    const mea_desc* d = sw ? &g_sw_ac_desc[e] : e >= 20 && e - 20 < PUB_AC_NUM ? &g_pub_ac_desc[e - 20] : nullptr;
+    mea_row(d, e, sw, true, field);
+    return 0;
+}
+
+// ---- pages no menu opens: one switch's or the public measurements ----
+
+int mmd_GetMeaPubValue(int row, DATA_FIELD_DEF* field)
+{
+    mea_row(row >= 0 && row < PUB_AC_NUM ? &g_pub_ac_desc[row] : nullptr, row, false, false, field);
+    return 0;
+}
+int mmd_RenewMeaPub(void)
+{
+    FreshMeaPub(lMeaVal, lMeaAng, lMeaCal);
+    return mmd_RenewDataMenu(&g_tDataMenu1);
+}
+int mmd_GetMeaPub(int, int)
+{
+    FreshMeaPub(lMeaVal, lMeaAng, lMeaCal);
+    mmd_initDataMenu(&g_tDataMenu1, PUB_AC_NUM, mmd_RenewMeaPub, mmd_GetMeaPubValue, 21);
+    return 2;
+}
+
+int mmd_GetMeaSwValue(int row, DATA_FIELD_DEF* field)
+{
+    mea_row(row >= 0 && row < SW_AC_NUM ? &g_sw_ac_desc[row] : nullptr, row, true, false, field);
+    return 0;
+}
+int mmd_RenewMeaSw(void)
+{
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, g_sw_index);
+    return mmd_RenewDataMenu(&g_tDataMenu1);
+}
+int mmd_GetMeaSw(int, int)
+{
+    if (g_sw_index < 1 || g_sw_index > 6) g_sw_index = 1;
+    FreshMeaSw(lMeaVal, lMeaAng, lMeaCal, g_sw_index);
+    mmd_initDataMenu(&g_tDataMenu1, SW_AC_NUM, mmd_RenewMeaSw, mmd_GetMeaSwValue, 21);
+    return 2;
+}
+int mmd_ChangeSwMea(int key)
+{
+    const int k = key & 0x7F;
+    if (k != 7 && k != 8) return 1;
+    g_sw_index = static_cast<uint16_t>(k == 7 ? g_sw_index % 6 + 1 : (g_sw_index + 4) % 6 + 1);
+    mmd_GetMeaSw(0, 0);
     return 0;
 }
 
@@ -218,49 +347,46 @@ int mmd_GetFtuMea(int, int)
 
 // ---- automation status ----
 
-namespace {
-int fa_value(int row, DATA_FIELD_DEF* f)
-{
-    static const char* const labels[7] = {"电流型    :  ", "重合闸充电:  ", "电压电流型:  ", "联络/分段 :  ",
-                                          "联络充电  :  ", "智能分布式:  ", "分布式充电:  "};
-    const char* const vals[7] = {m_Ledbh, m_Bh_chr, m_Ledfa, m_Fa_sl, m_Fa_chr, m_Ledgoose, m_Goose_chr};
-    f->pData = nullptr;
-    if (row < 0 || row >= 7) return 0;
-    char line[48];
-    std::snprintf(line, sizeof line, "%s%s", labels[row], vals[row] ? vals[row] : "");
-    std::snprintf(f->FmtStr, sizeof f->FmtStr, "%-20.20s", line);
-    return 0;
-}
-}  // namespace
 
 int mmd_RenewFAStatus(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
 
 int mmd_GetFaStatus(int, int)
 {
-    mmd_initDataMenu(&g_tDataMenu1, 7, mmd_RenewFAStatus, fa_value, 26);
+    mmd_initDataMenu(&g_tDataMenu1, 7, mmd_RenewFAStatus, mmd_GetFaStatusValue, 26);
     return 2;
 }
 
 // ---- device information ----
 
+int mmd_GetExtInfValue(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    mmd_fit_text(f->FmtStr, row >= 0 && row < g_gprs_info_num ? strGprsInf[row] : "", 20, true);
+    return 0;
+}
+int mmd_RenewExtInf(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
 int mmd_GetInf(int, int)
 {
-    std::snprintf(m_equipstr, sizeof m_equipstr, "%s", "TLN562");
-    std::snprintf(m_errInf, sizeof m_errInf, "%04XH", 0u);
-    std::snprintf(m_set_inf, sizeof m_set_inf, "SV%02d.%03d", 1, 0);
-    set_warning("2024-01-04 14:17:05");
+    // Each value from the terminal's fixed information, else the built-in one.
+    char buf[64];
+    if (set_get_fixed_arg(7, buf, sizeof buf) == 0) mmd_fit_text(m_equipstr, buf, 20, false);
+    else std::snprintf(m_equipstr, sizeof m_equipstr, "%s", "TLN562");
+    if (set_get_fixed_arg(5, buf, sizeof buf) == 0) mmd_fit_text(m_errInf, buf, 20, false);
+    else std::snprintf(m_errInf, sizeof m_errInf, "%04XH", static_cast<unsigned>(g_board_info[0].crc));
+    if (set_get_fixed_arg(4, buf, sizeof buf) == 0) {
+        mmd_fit_text(m_set_inf, buf, 20, false);
+    } else {
+        const uint32_t v = g_board_info[0].version;
+        std::snprintf(m_set_inf, sizeof m_set_inf, "SV%02u.%03u", static_cast<unsigned>(v / 1000),
+                      static_cast<unsigned>(v % 1000));
+    }
+    if (set_get_fixed_arg(13, buf, sizeof buf) == 0) mmd_fit_text(m_WarningStr, buf, 20, false);
+    else set_warning("2024-01-04 14:17:05");
     return 0;
 }
 
 namespace {
-int info_value(int row, DATA_FIELD_DEF* f)
-{
-    f->pData = nullptr;
-    if (row < 0 || row >= g_info_num) { f->FmtStr[0] = 0; return 0; }
-    std::snprintf(f->FmtStr, sizeof f->FmtStr, "%-20.20s", g_info_lines[row]);
-    return 0;
-}
-int info_renew(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
 
 // A boot-environment entry from character `from` on, empty when absent or short.
 const char* env_from(int n, size_t from)
@@ -277,32 +403,42 @@ int mmd_GetFileInf(int, int)
 
     static const char* const names[6] = {"装置资源文件", "板卡资源文件", "通道配置文件",
                                          "转发点表文件", "定值描述文件", "定值数据文件"};
-    g_info_num = 0;
+    g_gprs_info_num = 0;
     for (int i = 0; i < 6; ++i) {
-        const unsigned crc = i == 0 ? g_crc_rsc : i == 4 ? g_crc_set_desc : 0;
-        std::snprintf(g_info_lines[g_info_num++], 24, "%d.%s:%04XH", i + 1, names[i], crc);
+        const unsigned crc[6] = {g_crc_rsc, g_crc_brd_res, g_crc_equ_cfg, g_crc_rectable, g_crc_set_desc,
+                                 g_crc_set_data};
+        std::snprintf(strGprsInf[g_gprs_info_num++], 24, "%d.%s:%04XH", i + 1, names[i], crc[i]);
     }
-    std::snprintf(g_info_lines[g_info_num++], 24, "%d.HV:%s", 7, "");
+    // The name of the last board resource of the type of the board in slot 1.
+    char hv[16] = "";
+    if (g_board_res_head && g_board_res)
+        for (uint32_t i = 0; i < g_board_res_head->br_num; ++i)
+            if (g_board_res[i].type == g_board_info[1].type) {
+                std::memcpy(hv, g_board_res[i].name, sizeof g_board_res[i].name);
+                hv[sizeof g_board_res[i].name] = 0;
+            }
+    char hvl[16];
+    mmd_fit_text(hvl, hv, 15, false);
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "%d.HV:%s", 7, hvl);
     char kv[32];
     std::snprintf(kv, sizeof kv, "%d.KV:%s", 8, env_from(5, 15));
-    kv[13] = 0;
-    std::snprintf(g_info_lines[g_info_num++], 24, "%s", kv);
-    mmd_initDataMenu(&g_tDataMenu1, g_info_num, info_renew, info_value, 9);
+    mmd_fit_text(strGprsInf[g_gprs_info_num++], kv, 13, false);
+    mmd_initDataMenu(&g_tDataMenu1, g_gprs_info_num, mmd_RenewExtInf, mmd_GetExtInfValue, 9);
     return 2;
 }
 
 int mmd_GetDebugInf(int, int)
 {
-    g_info_num = 0;
-    std::snprintf(g_info_lines[g_info_num++], 24, "调试串口:%d", 0);
-    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "波特率:115200 无校验");
-    std::snprintf(g_info_lines[g_info_num++], 24, "调试网口:%d", std::strcmp(env_from(0, 0), "DM9000") == 0 ? 3 : 1);
-    std::snprintf(g_info_lines[g_info_num++], 24, "IP=%.20s", env_from(1, 0));
-    std::snprintf(g_info_lines[g_info_num++], 24, "MASK=%.18s", env_from(2, 0));
-    std::snprintf(g_info_lines[g_info_num++], 24, "GATE=%.18s", env_from(3, 0));
-    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "编译脚本:");
-    std::snprintf(g_info_lines[g_info_num++], 24, "%s", "build_plenwick.sh");
-    std::snprintf(g_info_lines[g_info_num++], 24, "ZUZE_Ver:V%02d.%03d", 1, 1);
-    mmd_initDataMenu(&g_tDataMenu1, g_info_num, info_renew, info_value, 8);
+    g_gprs_info_num = 0;
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "调试串口:%d", 0);
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "%s", "波特率:115200 无校验");
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "调试网口:%d", std::strcmp(env_from(0, 0), "DM9000") == 0 ? 3 : 1);
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "IP=%.20s", env_from(1, 0));
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "MASK=%.18s", env_from(2, 0));
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "GATE=%.18s", env_from(3, 0));
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "%s", "编译脚本:");
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "%s", "build_plenwick.sh");
+    std::snprintf(strGprsInf[g_gprs_info_num++], 24, "ZUZE_Ver:V%02d.%03d", 1, 1);
+    mmd_initDataMenu(&g_tDataMenu1, g_gprs_info_num, mmd_RenewExtInf, mmd_GetExtInfValue, 8);
     return 2;
 }

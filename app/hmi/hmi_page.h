@@ -1,8 +1,7 @@
 // hmi_page.h — the panel's menu pages: the menu table's source, the data-list
 // paging of the pages, the live views (measurements, automation status, clock,
 // device information) and the main menu's keys. The settings, event and test
-// pages are neutral here: their password checks fail, no event pops up, their
-// actions do nothing.
+// callbacks are neutral until those pages exist (hmi_page_pending.h).
 //
 // Thread: main loop only (menu engine); measurements and run status are read
 // without locks.
@@ -61,3 +60,39 @@ int  mmd_GetDebugInf(int value, int kind);
 extern const char* (*mmd_bootenv)(int n);
 // Text of a byte count: below 10000 bytes, kilobytes, megabytes.
 void mmd_bytes_text(uint32_t bytes, char* out);
+
+// ---- shared state of the pages ----
+struct M_List {
+    uint16_t list[64];        // entry indexes (configuration rows of the inputs)
+    uint16_t num;
+    uint16_t ftuswnum;        // how many of them are switch entries
+    uint16_t m_current;
+};
+extern M_List m_list;
+struct M_board {
+    uint16_t list[16];        // board slots
+    uint32_t list_num[16];    // their channel counts
+    uint16_t num;
+    uint16_t m_current;
+};
+extern M_board m_board;
+extern uint16_t g_sw_index;   // slot or switch shown in a page title
+// Lines of the information pages (configuration, debug, wireless modem).
+extern char strGprsInf[30][24];
+extern int g_gprs_info_num;
+
+// `text` cut to at most `width` bytes without splitting a GBK pair, padded
+// with blanks to `width` when `pad`; `out` holds at least width + 1 bytes.
+void mmd_fit_text(char* out, const char* text, int width, bool pad);
+
+// Pages no menu of the table opens: the public measurements and one switch's
+// measurements (+ and - step the switch 1 to 6 with wrap).
+int  mmd_GetMeaPub(int value, int kind);
+int  mmd_RenewMeaPub(void);
+int  mmd_GetMeaPubValue(int row, DATA_FIELD_DEF* field);
+int  mmd_GetMeaSw(int value, int kind);
+int  mmd_RenewMeaSw(void);
+int  mmd_GetMeaSwValue(int row, DATA_FIELD_DEF* field);
+int  mmd_ChangeSwMea(int key);
+
+#include "hmi_page_live.h"

@@ -166,6 +166,7 @@ void send_step()
         c.tLight.flag = 0;
         c.tInit.flag = 0;
         c.bFreshLed = 1;
+        c.bRefresh = 1;
     } else {
         if (c.bClrScreen) {
             prepare(LCD_CMD_CLEAR, nullptr, 0);
@@ -401,7 +402,13 @@ void HMI_Comm_App(void)
         break;
     case LCD_TYPE_REQUEST:
         if (arg == 1) c.tInit.flag = 1;
-        else c.bClrScreen = 1;
+        else {
+            // The panel cleared itself: forget the shadow so the redrawn form goes out whole.
+            std::memset(c.lcdbuf, 0, sizeof c.lcdbuf);
+            std::memset(c.lcdattrib, 0, sizeof c.lcdattrib);
+            c.bClrScreen = 1;
+            c.bRefresh = 1;
+        }
         break;
     default: break;
     }

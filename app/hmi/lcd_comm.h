@@ -94,6 +94,7 @@ struct LCD_COMM_DEF {
     int bLock;
     int bFreshLed;
     int bCall;
+    int bRefresh;                     // the panel lost its screen: the menu engine redraws the form
     PARA_DEF tInit;
     LIGHT_DEF tLight;
     int tLcdIntrust;                  // present, not used

@@ -10,6 +10,7 @@
 #include "iec_pending.h"
 #include "lcd_comm.h"
 #include "protect_pending.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "sw_do.h"
 #include "rt_crc.h"

@@ -9,6 +9,7 @@
 #include "led.h"
 #include "protect.h"
 #include "protect_pending.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"
@@ -214,6 +215,7 @@ void AutoReclose(int sw, uint32_t dStep)
     }
     // 20.
     if (rs.chzbs || (f.bQDFG && !f.bCDWC)) f.bQDFG = 0;
-    C.wAR_ActTimes = uint16_t(n);
+    // Read whole by the main loop's action summary.
+    rly_word_store(C.wAR_ActTimes, uint16_t(n));
     rly_word_store(C.sta.wfFlag, f.wfFlag);
 }

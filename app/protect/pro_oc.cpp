@@ -3,6 +3,7 @@
 
 #include "protect.h"
 #include "protect_pending.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

@@ -10,6 +10,8 @@
 #include "pro_chz.h"
 #include "pro_fsx.h"
 #include "pro_reset.h"
+#include "pro_tq.h"
+#include "pro_vol.h"
 #include "pro_oc.h"
 #include "protect_pending.h"
 #include "zuze.h"
@@ -437,7 +439,7 @@ void switch_steps(int sw, uint32_t dStep, const TSET* s)
     Pro_over_i0(sw, dStep, 14, 120);
     zuze_pro(sw, dStep);
     Pro_TQHz(sw, dStep);
-    Pro_TQBS(sw, dStep);
+    Pro_TQBS(sw);
     Pro_3U0(sw, dStep);
     vol_DYJL(sw, dStep);
     vol_PLJL(sw, dStep);

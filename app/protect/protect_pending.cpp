@@ -3,7 +3,6 @@
 
 #include "equ.h"
 #include "protect_rec.h"
-#include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "sw_obj.h"
@@ -11,16 +10,6 @@
 
 #include <cstring>
 
-TPT_T tPT;
-void Pro_vol(uint32_t) {}
-void PT_Check(uint32_t) {}
-void FDL_Check(uint32_t) {}
-void Pro_3U0(int, uint32_t) {}
-void Pro_TQHz(int, uint32_t) {}
-void Pro_TQBS(int, uint32_t) {}
-void vol_DYJL(int, uint32_t) {}
-void vol_PLJL(int, uint32_t) {}
-void check_fault(void) {}
 void FA_Run(uint32_t) {}
 void Pro_hzbs(int, uint32_t) {}
 int  fa_bs_hz(int) { return 0; }
@@ -33,12 +22,9 @@ int  FA_exit(void) { return 0; }
 void FA_status_write(void) {}
 void fa_g_init(void) {}
 void fa_g_app_time(int) {}
-void app_yb_refresh(void) {}
-void app_polling_signal_reset(void) {}
 
 int  fa_bs_fz(int) { return 0; }
 int  get_power_on_dir(int) { return 0; }
 
 int fa_g_commerr(void) { return 0; }
-int pt_yc_abnormal(void) { return 0; }
 int fa_g_tie_charged(int) { return 0; }

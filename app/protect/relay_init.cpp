@@ -7,6 +7,7 @@
 #include "equ.h"
 #include "protect_pending.h"
 #include "zuze.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"
@@ -248,10 +249,27 @@ int switches()
     return std::clamp(g_sw_num, 0, PROTECT_SW_NUM);
 }
 
-// Station relays: the arming window of the remote-control keypad.
-void init_station(const Pass& tr)
+// Station relays: voltage alarms, the arming window of the remote-control
+// keypad, the delayed supply-loss relay and the PT supervision.
+void init_station(const TSET& s, const Pass& tr)
 {
+    for (int v = 0; v < VOL_BLOCK_NUM; ++v) {
+        tr(g_tVol[v].tQDTime, s.tVolSet[v].dTVol, 1600, SAME);
+        tr(g_tVol[v].tCYYTime, 64, 0, KEPT);
+        tr(g_tVol[v].tWaveYYTime, 64, 0, KEPT);
+    }
     tr(g_rmt_op.tTULK3STime, 4800, 0, KEPT);
+    tr(g_tJLSDTime, s.dSDYX_T, 8000, SAME);
+    // A break condition that drops out for up to 1 s does not restart the count.
+    tr(tPT.tTPT1DXTime, 16000, 1600, KEPT);
+    tr(tPT.tTPT2DXTime, 16000, 1600, KEPT);
+    if (tr.full) {
+        SetTR_TRTT(&tPT.tTPT1DXTime, 1600);
+        SetTR_TRTT(&tPT.tTPT2DXTime, 1600);
+    }
+    tr(tPT.tBatOnTime, 3200, 1600, KEPT);
+    tr(tPT.tTPT1XXYC, 4800, 1600, KEPT);
+    tr(tPT.tTPT2XXYC, 4800, 1600, KEPT);
 }
 
 }  // namespace
@@ -264,7 +282,7 @@ void ProtectRelayInit(void)
         init_switch(sw, *s, full);
         init_straps(sw, *s);
     }
-    init_station(full);
+    init_station(*s, full);
     runset_release(s);
     zuze_relayinit();
 }
@@ -274,7 +292,7 @@ void ProtectRelayInit1(void)
     const TSET* s = runset_acquire();
     const Pass again{false};
     for (int sw = 0; sw < switches(); ++sw) init_switch(sw, *s, again);
-    init_station(again);
+    init_station(*s, again);
     runset_release(s);
     zuze_relayinit();
 }

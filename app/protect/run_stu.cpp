@@ -30,6 +30,7 @@
 
 run_stu g_run_stu;
 rmt_oprate g_rmt_op;
+TIMERELAY g_tJLSDTime;
 uint32_t rmtpair_dely[2][2];
 uint16_t g_di_index[PUB_DI_NUM];
 

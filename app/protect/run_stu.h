@@ -106,6 +106,8 @@ struct rmt_oprate {
     TIMERELAY tTULK3STime;
 };
 extern rmt_oprate g_rmt_op;
+// Delayed supply-loss relay of the run status (thresholds set, not run).
+extern TIMERELAY g_tJLSDTime;
 // The keypad runs only while [0][0] and [1][0] are both 0.
 extern uint32_t rmtpair_dely[2][2];
 // Configuration rows of the station inputs as the run status found them.

@@ -1,6 +1,8 @@
 // sw_ui.cpp — analogue channels: protection path, measurement steps (see the header).
 #include "sw_ui.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 
@@ -139,7 +141,7 @@ int sw_num() { return g_sw_num < 0 ? 0 : (g_sw_num > SW_NUM_MAX ? SW_NUM_MAX : g
 
 int ui_harmonic_num()
 {
-    const int n = g_harmonic_num;
+    const int n = std::atomic_ref<int>(g_harmonic_num).load(std::memory_order_relaxed);
     return n < 1 ? 1 : (n > UI_H_NUM - 1 ? UI_H_NUM - 1 : n);
 }
 
@@ -380,7 +382,7 @@ void _sw_cal_effect()
         ui& u = g_ui[ch];
         float sum = 0.0f;
         for (int j = 1; j <= hn; ++j) {
-            const float a = h_abs(u.h[j]) * g_harmonic_factor[j];
+            const float a = h_abs(u.h[j]) * std::atomic_ref<float>(g_harmonic_factor[j]).load(std::memory_order_relaxed);
             sum += a * a;
         }
         u.e_acc += ui_ld(u.e_factor) * rt::sqrtf(sum);

@@ -775,6 +775,34 @@ int rcd_write_dat_ascii(int slot)
 
 int rcd_write_dat(int slot) { return g_rcd[slot].binary ? rcd_write_dat_binary(slot) : rcd_write_dat_ascii(slot); }
 
+int rcd_prune_listing(const std::vector<std::string>& listing, int above)
+{
+    if (static_cast<int>(listing.size()) <= above) return 0;
+    const std::string* oldest = nullptr;
+    hf_wave_name ow{};
+    for (const std::string& n : listing) {
+        hf_wave_name w{};
+        if (hf_parse_wave_name(n.c_str(), &w) != 0) continue;   // not a recording: never deleted
+        if (oldest == nullptr || std::strcmp(w.stamp, ow.stamp) < 0 ||
+            (std::strcmp(w.stamp, ow.stamp) == 0 && std::strcmp(w.base, ow.base) < 0)) {
+            oldest = &n;
+            ow = w;
+        }
+    }
+    if (!oldest) return 0;
+    const std::string com = HF_DIR_COMTRADE;
+    rt_file_del((com + ow.base + ".cfg").c_str());
+    rt_file_del((com + ow.base + ".dat").c_str());
+    return 1;
+}
+
+int rcd_prune_dir(int above)
+{
+    std::vector<std::string> listing;
+    hf_dir_names(HF_DIR_COMTRADE, &listing);
+    return rcd_prune_listing(listing, above);
+}
+
 int _rcd_save_to_flash(int slot)
 {
     rcd& r = g_rcd[slot];
@@ -825,23 +853,7 @@ int _rcd_save_to_flash(int slot)
     }
     // Above 126 entries before the move: the oldest recording (lowest time in its
     // name) goes, its .cfg and its own .dat.
-    if (static_cast<int>(listing.size()) > RCD_PRUNE_ABOVE) {
-        const std::string* oldest = nullptr;
-        hf_wave_name ow{};
-        for (const std::string& n : listing) {
-            hf_wave_name w{};
-            if (hf_parse_wave_name(n.c_str(), &w) != 0) continue;   // not a recording: never deleted
-            if (oldest == nullptr || std::strcmp(w.stamp, ow.stamp) < 0 ||
-                (std::strcmp(w.stamp, ow.stamp) == 0 && std::strcmp(w.base, ow.base) < 0)) {
-                oldest = &n;
-                ow = w;
-            }
-        }
-        if (oldest) {
-            rt_file_del((com + ow.base + ".cfg").c_str());
-            rt_file_del((com + ow.base + ".dat").c_str());
-        }
-    }
+    rcd_prune_listing(listing, RCD_PRUNE_ABOVE);
     return ret;
 }
 

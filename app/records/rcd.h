@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 constexpr int RCD_SLOT_NUM = 64;               // request slots; 63 may be open
 constexpr int RCD_TYPE_NUM = 10;               // trigger types 0..9
@@ -180,6 +182,12 @@ int rcd_write_dat(int slot);
 int rcd_write_dat_binary(int slot);
 int rcd_write_dat_ascii(int slot);
 int _rcd_save_to_flash(int slot);
+// Pruning of "/app/COMTRADE/": when `listing` (its names) holds more than
+// `above` entries, the recording with the lowest time in its name goes, its .cfg
+// and its own .dat; names that are not recordings are never deleted. 1 when a
+// recording was deleted, else 0. rcd_prune_dir lists the directory itself.
+int rcd_prune_listing(const std::vector<std::string>& listing, int above);
+int rcd_prune_dir(int above);
 
 void _rcd_soft_isr();
 void wq_rcd();

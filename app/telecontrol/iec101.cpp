@@ -2,6 +2,7 @@
 #include "iec101.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -13,6 +14,7 @@
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
+#include "maintain.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
 #include "rmt_ctrl.h"
@@ -26,6 +28,7 @@
 #include "sw_mea.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "watchdog.h"
 
 GPRS_INF_DEF tGprsInf;
 std::atomic<int> g_print_101{0};
@@ -45,6 +48,7 @@ constexpr int MASTER_ID_BASE = 35;   // remote-control master id of serial chann
 constexpr uint8_t COT_SPONT = 3, COT_INIT = 4, COT_REQ = 5, COT_ACT = 6, COT_ACTCON = 7, COT_DEACT = 8,
                   COT_DEACTCON = 9, COT_ACTTERM = 10, COT_INTRO = 20, COT_NEG = 0x40, COT_UNKNOWN_COT = 45,
                   COT_UNKNOWN_IOA = 47;
+constexpr uint8_t COT_REFUSED = 47;   // a request the shared services refused
 
 uint8_t g_arrIECBuf[256];
 
@@ -423,6 +427,7 @@ Answer do_gi(IEC101* pt, const Asdu& a)
     add(pt, d, 3, 1, COT_ACTTERM, 100, attr);
     if (!set()->bTT_SoeResumeComm && !pt->bSendChange) discard_events(pt);
     pt->bSendChange = 1;
+    lnk_call_all();   // the cascaded devices are interrogated too
     return ANS_ACK;
 }
 
@@ -696,10 +701,20 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
         if (a.cot == COT_DEACT && (a.ti == 48 || a.ti == 55)) return mirror(pt, a, COT_DEACTCON, 0);
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
-    case 200:
-        // Setting-area switch: refused while no area can be switched.
+    case 200: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
-        return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        if (len < a.ioa + 4) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
+        const uint8_t* g = asdu + a.ioa + 2;
+        uint8_t c = COT_ACTCON | COT_NEG;
+        if (!set()->bTT_EDIT_YB) {
+            rt_printf("\r\n远方修改定值未投入!\r\n");
+        } else if (get16(g) <= IEC_SECTION_MAX) {
+            m_dstsection = get16(g);
+            if (mmd_changesection() == 2) c = COT_ACTCON;
+        }
+        uint8_t d[4] = {0, 0, g[0], g[1]};
+        return add(pt, d, 4, 1, c, 200, IEC101_ATTR_Q2) ? ANS_ACK : ANS_NACK;
+    }
     case 201: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         uint8_t d[8] = {0, 0};
@@ -710,15 +725,29 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     }
     case 202:
     case 210:
-    case 211:
-        // The settings and file services are absent: refused as they refuse.
+    case 211: {
+        // The shared settings, file and program-update services.
         if (a.cot != COT_ACT && !(a.cot == COT_REQ && a.ti == 210) && !(a.cot == COT_DEACT && a.ti == 211))
             return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
-        return mirror(pt, a, COT_UNKNOWN_IOA | COT_NEG, 0);
-    case 203:
-        if (a.cot == COT_ACT) return mirror(pt, a, COT_ACTCON | COT_NEG, 0);
-        if (a.cot == COT_DEACT) return mirror(pt, a, COT_DEACTCON | COT_NEG, 0);
-        return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        int r = 0;
+        if (a.ti == 202) {
+            r = iec_setread(pt, asdu + a.ioa, len - a.ioa, a.vsq, 0);
+        } else if (a.ti == 210) {
+            pt->tf.vsq = a.vsq;
+            r = iec_file_app(pt, asdu + a.ioa + 2, a.cot, len - a.ioa - 2, 0);
+        } else if (len > a.ioa + 2) {
+            r = iec_pro_update(pt, a.cot, asdu[a.ioa + 2], 0);
+        } else {
+            r = -1;
+        }
+        return r == 0 ? ANS_ACK : mirror(pt, a, COT_REFUSED, 0);
+    }
+    case 203: {
+        if (a.cot != COT_ACT && a.cot != COT_DEACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
+        const int r = iec_setwrite(pt, asdu + a.ioa, len - a.ioa, a.cot, a.vsq, 0);
+        const uint8_t ok = a.cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON;
+        return mirror(pt, a, r == 0 ? ok : uint8_t(ok | COT_NEG), 0);
+    }
     case 122:
         IEC101_File_Echo(pt, asdu, len);
         return ANS_ACK;
@@ -747,6 +776,9 @@ void class_poll(IEC101* pt)
     if (IEC101_SendOneBuf(pt)) return;
     if (pt->tfile.bSegtransing) {
         IEC101_SegmentContinue(pt);
+        if (IEC101_SendOneBuf(pt)) return;
+    } else if (pt->tf.bTransing) {
+        iec_readfile_send(pt, 0);
         if (IEC101_SendOneBuf(pt)) return;
     }
     if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc) {
@@ -998,6 +1030,8 @@ void idle_work(IEC101* pt)
             pt->btx_buf_m = 1;
         } else if (pt->tfile.bSegtransing) {
             IEC101_SegmentContinue(pt);   // goes out on a later pass
+        } else if (pt->tf.bTransing) {
+            iec_readfile_send(pt, 0);     // goes out on a later pass
         } else if (pt->bSendChange && !pt->bRmtSM2 && !pt->bResetProcess && tRunPara.bAutoSendYc &&
                    IEC101_GetYc(pt)) {
             pt->bycsend = 1;
@@ -1011,6 +1045,27 @@ void idle_work(IEC101* pt)
     }
 }
 
+// A security reply that waits for the channel's extended send buffer (the
+// channel thread still sends the previous frame): no further byte is taken
+// until it is handed over, so no reply is lost. Main loop only.
+bool s_sec_reply[IEC_UART_NUM];
+
+// Hands a waiting security reply to the channel thread. False while it waits.
+bool sec_reply_flush(IEC101* pt, SERIAL_COMM& c)
+{
+    const int ch = pt->chnl;
+    if (ch >= IEC_UART_NUM || !s_sec_reply[ch]) return true;
+    if (c.bextsend.load(std::memory_order_acquire)) return false;
+    const int n = pt->extsendbuf[0] << 8 | pt->extsendbuf[1];
+    if (n > 0 && n <= IEC_EXTSENDBUF) {
+        std::memcpy(c.extsendbuf, pt->extsendbuf + 2, size_t(n));
+        c.extsendcnt = 0;
+        c.extsendlen = uint16_t(n);
+        c.bextsend.store(1, std::memory_order_release);
+    }
+    s_sec_reply[ch] = false;
+    return true;
+}
 }  // namespace
 
 // The answer of a private request as the link answer: 68 L L 68 08 address answer CS 16.
@@ -1041,14 +1096,21 @@ void _file_echo(IEC101* pt, const uint8_t* answer, int n)
 int IEC101_TransFile(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
-    _file_echo(pt, answer, com_trans_file(asdu, len, answer, pt->chnl));
+    int n = 0;
+    // A file transfer over this channel needs the channel's maintenance login.
+    if (maintain_file_request(MT_TR_SERIAL0 + pt->chnl, asdu, len, answer, &n))
+        n = com_trans_file(asdu, len, answer, pt->chnl);
+    _file_echo(pt, answer, n);
     return 0;
 }
 
 int IEC101_Maintain(IEC101* pt, const uint8_t* asdu, int len)
 {
     uint8_t answer[256] = {};
+    g_mt_rs232 = 1;
+    g_mt_transport = MT_TR_SERIAL0 + pt->chnl;
     const int n = Maintain_Manage(asdu, len, answer);
+    g_mt_rs232 = 0;
     if (n > 0) _file_echo(pt, answer, n);
     else pt->tx_buf_s[0] = 0;
     return 0;
@@ -1090,6 +1152,7 @@ int IEC101_Recv_Int(IEC101* pt, uint8_t byte)
 void IEC101_Recv_App(IEC101* pt)
 {
     SERIAL_COMM& c = comm(pt);
+    if (set()->bTT_ESAM && !pt->bMaintainComm && !sec_reply_flush(pt, c)) return;
     while (!pt->bData && !pt->bSM2Data) {
         uint8_t b;
         if (rt_fifo_get(&pt->recv_fifo, &b, 1) != 1) {
@@ -1104,6 +1167,11 @@ void IEC101_Recv_App(IEC101* pt)
         if (set()->bTT_ESAM && !pt->bMaintainComm) {
             const int r = sec_recv(&pt->rx_buf, b, pt->extsendbuf, 1);
             if (r == 1) pt->bData = 1;
+            if (r == 2 && pt->chnl < IEC_UART_NUM) {
+                // A security reply: sent as it stands, ahead of the engine's frames.
+                s_sec_reply[pt->chnl] = true;
+                if (!sec_reply_flush(pt, c)) return;
+            }
             continue;
         }
         if (c.b_recv_reset.load(std::memory_order_relaxed)) c.b_recv_reset.store(0, std::memory_order_release);
@@ -1114,6 +1182,8 @@ void IEC101_Recv_App(IEC101* pt)
 void IEC101_Applay(IEC101* pt)
 {
     IEC101_Recv_App(pt);
+    if (pt->lnk_yk_send_flag) IEC101_lnk_yk(pt);
+    if (pt->lnk_par_send_flag) IEC101_link_par(pt);
     if (pt->st101 == IEC101_ST_CONNECTED && !pt->bRmtSM2 && !pt->bResetProcess && pt->bSendChange &&
         !queue_unsent(pt->tx_buf[0]))
         IEC101_SendEvent(pt, tRunPara.bAutoCos);
@@ -1149,13 +1219,13 @@ void IEC101_AutoTimer(IEC101* pt)
         } else {
             uint8_t ti = 0, cot = 0, se = 0;
             iec_GetMsgInfo(c.sendbuf + 1, len, &ti, &cot, &se, 1);
-            uint8_t* out = nullptr;
-            const int n = sec_encrpt_iec(ti, cot, se, c.sendbuf + 1, len, &out);
-            if (n > 0 && out && n <= IEC_EXTSENDBUF) {
-                std::memcpy(c.extsendbuf, out, size_t(n));
+            const int n = sec_encrpt_iec(pt->chnl, ti, cot, se, c.sendbuf + 1, len, c.extsendbuf, IEC_EXTSENDBUF);
+            if (n > 0) {
                 c.extsendcnt = 0;
                 c.extsendlen = uint16_t(n);
                 c.bextsend.store(1, std::memory_order_release);
+            } else {
+                rt_printf("IEC101(%d):加密失败(ret=%d)!\r\n", int(pt->chnl), n);
             }
         }
         pt->bSend = 0;
@@ -1184,7 +1254,21 @@ void IEC101_AutoTimer(IEC101* pt)
     const uint64_t idle = 3u * secs_us(set()->dT101Resend);
     if ((pt->tf.bTransing || pt->tf.bdatTraned) && since(pt->tf.us0_file_trans) > idle) {
         log_str_time(LOG_OPERATE, "读文件传输超时!!!!!!!", 1, 1);
+        iec_freefile(&pt->tf);
         pt->tf.bTransing = pt->tf.bdatTraned = 0;
+    }
+    if (pt->tf.bdatwriting && since(pt->tf.us0_file_write) > idle) {
+        std::free(pt->tf.writebuf);
+        pt->tf.writebuf = nullptr;
+        pt->tf.bdatwriting = 0;
+    }
+    if (pt->tf.bUpdateReset == 2) {
+        // One pass after the notice, so the console has shown it before the reset.
+        pt->tf.bUpdateReset = 0;
+        watchdog_reset_cpu(WDT_RESET_DEVICE);
+    } else if (pt->tf.bUpdateReset && since(pt->tf.us0_updatereset) > 2000000u) {
+        rt_printf("101远程升级，装置复位\r\n");
+        pt->tf.bUpdateReset = 2;
     }
     if (pt->tr.bpreset && since(pt->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {
         rt_printf("101预置参数超时清除\r\n");
@@ -1354,7 +1438,7 @@ void IEC101_Reset(IEC101* pt)
     IEC101_FreeFile(pt);
     ResetRctrl(pt->chnl + MASTER_ID_BASE);
     rt_printf("-> Link Reset, Clear File Cache\r\n");
-    pt->tf.bTransing = pt->tf.bdatTraned = 0;
+    iec_svc_reset(pt, 0);
 }
 
 void IEC101_State(IEC101* pt, int state)

@@ -16,6 +16,7 @@
 
 #include "iec104.h"
 #include "iec_queue.h"
+#include "iec_svc.h"
 #include "rt_fifo.h"
 
 constexpr int IEC101_L_MAX = 250;               // longest L of a variable frame
@@ -54,35 +55,10 @@ struct IEC101_TM_DEF {
     uint32_t us0_callall;
 };
 
-// File-service read state (the shared file services drive it; absent here).
-struct IEC101_TF_DEF {
-    int bTransing, bdatTraned, bdatwriting, bUpdateReset;
-    uint32_t us0_file_trans, us0_file_write, us0_updatereset;
-    uint8_t vsq;
-    uint8_t* writebuf;
-};
-// Parameter preset state of the instance.
-struct IEC101_TR_DEF {
-    int bpreset;
-    uint32_t us0_preset;
-    uint16_t di[200];
-};
-// Section transfer of the standard file directory (read only).
-struct TRANSFILE_DEF {
-    uint16_t filename;        // file id of the selected file
-    uint16_t filelenth;
-    uint16_t setctionnum;     // sections N
-    uint8_t* pdat;            // the section being transferred (owned)
-    uint32_t InfoAddr;        // directory id of the selected file
-    uint32_t us0_file_trans;
-    int bFiletransing;
-    int bSegtransing;
-    uint32_t transBytes;
-    uint32_t sectionlenth;
-    uint8_t sectionchecksum;
-    uint8_t filechecksum;
-    uint8_t transsection;
-};
+// File-service state, preset store and section transfer: the shared services'
+// records (iec_svc.h).
+using IEC101_TF_DEF = T_FILE;
+using IEC101_TR_DEF = RMT_SET_DATA;
 
 struct IEC101 {
     uint8_t chnl;
@@ -144,6 +120,7 @@ struct IEC101 {
     TRANSFILE_DEF tfile;
     IEC101_TF_DEF tf;
     IEC101_TR_DEF tr;
+    IEC_PAR_LOG plog;             // parameter frame log and preset window
     IEC101_TM_DEF tm;
     FAULT_PARA_BUF_DEF tfault;
     QTYPE rcd_qt;

@@ -203,6 +203,8 @@ int handle_frame(IEC104_DEF* p)
     } else if ((c1 & 0x03) == 0x03) {                            // U format
         if (std::memcmp(f + 3, IEC104_MAINT_TRIGGER, 3) == 0) {
             // The maintenance port is opened; the trigger itself is never answered.
+            // The port still asks for the tool's login; under the security
+            // extension frames reach here only through its authenticated receiver.
             net_maintain_init();
         } else if (c1 & 0x40) {
             // TESTFR act is confirmed whenever a connection is taken over (the
@@ -737,7 +739,10 @@ void IEC104_App(IEC104_DEF* p)
         p->bRecvOk.store(0, std::memory_order_release);
         if (reset) return;
     }
-    if (p->state == IEC104_ST_RESET) return;                                   // 8
+    if (p->state == IEC104_ST_RESET) {                                         // 8
+        IEC104_UpdateRestart(p);
+        return;
+    }
     if (is_net(p) && !net_104_is_connect(p->cNetIndex)) {
         rt_printf("IEC104_App:连接已断开.\r\n");
         IEC104_Reset(p);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "iec_pending.h"
+#include "iec_svc.h"
 #include "rt_fifo.h"
 
 constexpr int IEC104_NET_NUM = 5;               // network instances
@@ -135,6 +136,10 @@ struct IEC104_DEF {
     uint8_t extSendBuf[IEC104_EXT_BUF];   // security reply: length high, length low, frame
     iec_tbuf_t TxBuf[2];
     iec_rbuf_t RxBuf;
+    T_FILE tf;                            // file service and program update
+    RMT_SET_DATA tr;                      // settings preset store
+    TRANSFILE_DEF tfile;                  // standard file transfer
+    IEC_PAR_LOG plog;                     // parameter frame log and preset window
     uint8_t recv_fifo_buf[IEC104_FIFO_SIZE];
     rt_fifo recv_fifo;                    // filled by IEC104_Recv_Int only
 };

@@ -516,7 +516,8 @@ void IEC104_CallAll(IEC104_DEF* p, uint8_t qoi)
 int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
 {
     const uint8_t* rb = p->arrRecvBuf;
-    if (asdu_len < 9) {
+    // A settings read of the whole table carries only its section after the head.
+    if (asdu_len < 9 && !(asdu_len == 8 && rb[6] == 202)) {
         rt_printf("IEC104(%d) ASDU too short(len=%d)!\r\n", p->chnl, asdu_len);
         return 0;
     }

@@ -174,8 +174,8 @@ const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
     /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1},
     /*  2 IEC 104 serial     */ {row_104_init, row_104_recv, row_104_app, nullptr, nullptr, 1},
-    /*  3 cascade 101        */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
-    /*  4 cascade 101 bal.   */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
+    /*  3 cascade 101        */ {lnk101_row_init, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
+    /*  4 cascade 101 bal.   */ {lnk101_row_init_ph, lnk101_row_recv, lnk101_row_app, nullptr, nullptr, 1},
     /*  5 Modbus master      */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},
     /*  6 status board       */ {row_board_init, row_board_recv, row_board_app, nullptr, nullptr, 1},
     /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
@@ -420,6 +420,8 @@ int IEC_CommExit(void)
     return 0;
 }
 
+int g_lnk104_state[IEC_LNK104_NUM] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
 void IECCommTask(void)
 {
     g_bCommStatus.store(0, kRlx);
@@ -435,15 +437,23 @@ void IECCommTask(void)
             if (soe_check(code) != state) soe_record_ev(code, uint8_t(state), 0, 0, 0);
         }
     }
+    // Cascaded devices share the codes 1203..1212: IEC 104 link i reports on
+    // 1203 + i, serial device d on 1202 + d. One state per code and pass (fault
+    // when either source is down), recorded only when it changes.
+    int st[IEC_LNK_EV_NUM];
+    for (int k = 0; k < IEC_LNK_EV_NUM; ++k) st[k] = lnk101_dev_state(k + 1);
     for (int i = 0; i < IEC_LNK104_NUM; ++i) {
-        if (tRunPara.ip104Link[i] == 0) continue;
-        const uint16_t code = uint16_t(EV_LINK_FIRST + i);
-        if (!net_104link_is_connect(i)) {
-            if (!soe_check(code)) soe_record_ev(code, 1, 0, 0, 0);
-        } else if (lnk_104_frame_ready(i) && soe_check(code)) {
-            soe_record_ev(code, 0, 0, 0, 0);
-        }
+        if (std::atomic_ref<uint32_t>(tRunPara.ip104Link[i]).load(kRlx) == 0) continue;
+        int& v = g_lnk104_state[i];
+        if (!net_104link_is_connect(i)) v = 1;
+        else if (lnk_104_frame_ready(i)) v = 0;
+        if (v >= 0) st[i] = (st[i] == 1 || v == 1) ? 1 : 0;
         lnk_104_app(i);
+    }
+    for (int k = 0; k < IEC_LNK_EV_NUM; ++k) {
+        if (st[k] < 0) continue;
+        const uint16_t code = uint16_t(EV_LINK_FIRST + k);
+        if (soe_check(code) != st[k]) soe_record_ev(code, uint8_t(st[k]), 0, 0, 0);
     }
 }
 

@@ -58,6 +58,10 @@ constexpr int IEC_COMM_EV_CHNL = 6;
 constexpr uint16_t EV_LINK_FIRST = 1203;      // "级联装置1异常" ..
 constexpr uint16_t EV_BOARD_COMM = 1168;      // "板卡通信异常"
 constexpr int IEC_LNK104_NUM = 8;             // cascade IEC 104 links
+constexpr int IEC_LNK_EV_NUM = 10;            // cascaded-device events 1203..1212
+// State of each cascade IEC 104 link as IECCommTask last derived it: -1 not yet,
+// 0 healthy, 1 fault (main loop).
+extern int g_lnk104_state[IEC_LNK104_NUM];
 
 // ---- status-indicator board (protocol 6) ---------------------------------------
 constexpr int FAULT_BOARD_TYPE = 64;          // board type of the status board

@@ -59,7 +59,7 @@ IEC_EV_POINT convert(const EVENT_STRUCT* ev, uint8_t* keep, const Opts& o)
     if (p.cp == 0) return p;
     const di_table* row = first_di(p.cp);
     const int owner = row ? row->owner : 0;
-    const int inv = row ? row->is_inverse : 0;
+    int inv = row ? row->is_inverse : 0;
     uint8_t v = ev->ev_value;
     bool invalid = false;
     if ((v & 0x80) && o.qds) {
@@ -89,6 +89,9 @@ IEC_EV_POINT convert(const EVENT_STRUCT* ev, uint8_t* keep, const Opts& o)
     }
     const int kind = ev->ev_type & SOE_TYPE_MASK;
     const bool dp_kind = kind == SOE_TYPE_DPI || kind == SOE_TYPE_LNK;
+    // A forwarded point's event was inverted once when it was recorded: it
+    // leaves here as recorded, so interrogation and events agree.
+    if (kind == SOE_TYPE_LNK) inv = 0;
     auto swap12 = [](uint8_t x) -> uint8_t { return x == 1 ? 2 : (x == 2 ? 1 : x); };
     if (o.sdpi) {
         if (kind == SOE_TYPE_DPI) {

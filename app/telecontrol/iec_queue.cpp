@@ -76,6 +76,19 @@ int32_t del_data_queue(QTYPE* q)
     return 0;
 }
 
+int32_t del_data_queue_if(QTYPE* q, const void* data, int32_t n)
+{
+    if (!q || !data || n <= 0) return -1;
+    std::lock_guard<std::mutex> lk(q->lock);
+    if (!ok(q) || q->count <= 0) return -1;
+    const int32_t m = n < q->s_size ? n : q->s_size;
+    const char* rec = reinterpret_cast<const char*>(q->data + size_t(q->front) * size_t(q->s_size));
+    if (strncmp(rec, static_cast<const char*>(data), size_t(m)) != 0) return 1;
+    --q->count;
+    q->front = (q->front + 1) % q->maxsize;
+    return 0;
+}
+
 int32_t print_queque(QTYPE* q, int32_t type)
 {
     if (!q) return -1;

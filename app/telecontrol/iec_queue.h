@@ -47,5 +47,9 @@ int32_t get_data_queque(QTYPE* queue, void* data);
 int32_t check_data_queque(QTYPE* queue, void* data);
 // Removes the oldest record if there is one: 0, -1 when empty.
 int32_t del_data_queue(QTYPE* queue);
+// Removes the oldest record only when its first n bytes (up to a NUL, as
+// strncmp compares) equal `data`, in one step under the queue's lock: 0
+// removed, 1 another record is the oldest, -1 empty.
+int32_t del_data_queue_if(QTYPE* queue, const void* data, int32_t n);
 // Prints the queue: type 0 record names, type 1 parameter changes. 0.
 int32_t print_queque(QTYPE* queue, int32_t type);

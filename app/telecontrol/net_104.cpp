@@ -309,6 +309,8 @@ void* _net_104_thread(void* arg)
             rt_printf("104 client[net=%d,s=%d] connect(ip=%d.%d.%d.%d)!\r\n", net, s, po[0], po[1], po[2], po[3]);
             rt_fifo_init(&g_net_104_fifo[net], g_net_104_buf[net], NET_104_FIFO_SIZE);
             IEC104_Recv_Reset(p);
+            sec_recv_reset(&p->RxBuf, 0);
+            sec_lnk_reset(IEC104_NET_CHNL0 + net);   // a new master authenticates afresh
             p->ipNet.store(pip, std::memory_order_relaxed);
             p->LinkCountNet.fetch_add(1, std::memory_order_release);
             // 6, 7
@@ -393,11 +395,18 @@ int net_104_send_ext(int net, const uint8_t* bytes, int length)
 int net_104_send(int net, const uint8_t* frame, int length)
 {
     if (!pRunSet.load(std::memory_order_acquire)->bTT_ESAM) return net_104_send_ext(net, frame, length);
+    if (net < 0 || net >= NET_104_NUM) return 0;
     uint8_t ti = 0, cot = 0, se = 0;
-    uint8_t* out = nullptr;
+    uint8_t out[SEC_FRAME_MAX];
     iec_GetMsgInfo(frame, length, &ti, &cot, &se, 0);
-    const int n = sec_encrpt_iec(ti, cot, se, frame, length, &out);
-    if (n <= 0 || out == nullptr) return 0;
+    const int n = sec_encrpt_iec(IEC104_NET_CHNL0 + net, ti, cot, se, frame, length, out, sizeof out);
+    if (n <= 0) {
+        // The frame is numbered already: dropping it alone would leave a gap in
+        // the send numbers the master cannot recover from, so the link is reset.
+        rt_printf("net_104_send:加密失败(ret=%d),链路复位!\r\n", n);
+        g_net_104_close_flag[net].store(1);
+        return 0;
+    }
     return net_104_send_ext(net, out, n);
 }
 
@@ -408,6 +417,7 @@ void net_104_close(int net)
     pthread_mutex_lock(&net_s_lock[net]);
     const int s = g_104_client[net].exchange(-1);
     if (s >= 0) rt_socket_close(s);
+    if (s >= 0) sec_lnk_reset(IEC104_NET_CHNL0 + net);   // the authentication ends with its connection
     g_net_104_close_flag[net].store(0);
     pthread_mutex_unlock(&net_s_lock[net]);
     pthread_mutex_unlock(&net_r_lock[net]);

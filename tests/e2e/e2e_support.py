@@ -61,7 +61,7 @@ class Output:
 class Terminal:
     """A private root with the terminal and its simulated co-processor."""
 
-    def __init__(self, env_lines=None, install_program=True):
+    def __init__(self, env_lines=None, install_program=True, maint_ports=False):
         self.root = tempfile.mkdtemp(prefix="plenwick-e2e-")
         for d in ("tmp", "app/data", "dev", "sys/class/gpio"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
@@ -77,6 +77,16 @@ class Terminal:
         writer = os.path.join(BUILD, "setwriter")
         if os.path.exists(writer):
             subprocess.run([writer, "E15=%d" % self.port_104], env=self.env, check=True)
+        # The maintenance and debug ports: on ports the system chooses (0), or,
+        # for a test that talks to them, on free ports known here; and the
+        # installation's secrets file with its factory values.
+        self.port_mt = _free_port() if maint_ports else 0
+        self.port_debug = _free_port() if maint_ports else 0
+        self.env["PLENWICK_MT_PORT"] = str(self.port_mt)
+        self.env["PLENWICK_DEBUG_PORT"] = str(self.port_debug)
+        secrets = os.path.join(BUILD, "secretwriter")
+        if os.path.exists(secrets):
+            subprocess.run([secrets], env=self.env, check=True)
         self.procs = []
         self.out = None
 

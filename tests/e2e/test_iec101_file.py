@@ -86,6 +86,12 @@ class Iec101FileTest(unittest.TestCase):
                 body = bytes((i * 7) & 0x7F for i in range(430))
                 c = crc16(body)
                 content = body + bytes([c & 0xFF, c >> 8])
+                # Without the line's maintenance login no transfer starts.
+                a = ask([137, 1])
+                self.assertEqual((a[1], a[2]), (0x41, 0x08), a.hex())
+                pwd = bytes(~b & 0xFF for b in b"kq907315@".ljust(16, b" "))
+                a = ask([138, 52] + list(pwd) + list(b"tester\0"))
+                self.assertEqual(a[1], 0xB4, a.hex())
                 a = ask([137, 1])
                 self.assertEqual(a[1], 0x81)
                 self.assertTrue(a[2:21] == b"PVD QZ-R512 1.00.01", a)

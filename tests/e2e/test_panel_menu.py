@@ -3,6 +3,7 @@ terminal with the panel simulator; the screen shows the main menu, keys walk to
 the measurement page with live values, Esc on the main menu shows the clock.
 Prints the panel frames per refresh on a steady screen."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,6 +33,24 @@ def wait_screen(root, text, timeout):
     return False
 
 
+def main_menu_rows():
+    """The main menu's row texts as the menu table's source writes them."""
+    with open(os.path.join(SOURCE, "app", "hmi", "hmi_menu_tbl.cpp"), encoding="utf-8") as f:
+        src = f.read()
+    at = src.index('b.head(0, "<主 菜 单>"')
+    m = re.search(r"const t\[6\] = \{([^}]*)\}", src[at:])
+    return re.findall(r'"([^"]*)"', m.group(1))
+
+
+def wait_for(cond, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class PanelMenuTest(unittest.TestCase):
     def test_walk_the_menus(self):
         root = tempfile.mkdtemp(prefix="plenwick-menu-")
@@ -44,7 +63,9 @@ class PanelMenuTest(unittest.TestCase):
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
             self.assertTrue(wait_screen(root, "主 菜 单", 15), screen(root))
             s = screen(root)
-            for row in ("运行工况", "参数设置", "运行管理", "记录查询", "系统维护", "装置信息"):
+            rows = main_menu_rows()
+            self.assertEqual(len(rows), 6)
+            for row in rows:
                 self.assertIn(row, s)
 
             def key(code):
@@ -67,14 +88,32 @@ class PanelMenuTest(unittest.TestCase):
             self.assertTrue(wait_screen(root, "测 量 值", 5), screen(root))
             key(1)   # measurements
             self.assertTrue(wait_screen(root, "<测量值", 5), screen(root))
-            self.assertTrue(wait_screen(root, "=", 5), screen(root))
+            # Live values: a name, "=" and a value with three decimals.
+            self.assertTrue(wait_for(lambda: re.search(r"=-?\d+\.\d{3}", screen(root)), 5), screen(root))
             key(2)
             key(2)
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
-            key(2)   # Esc on the main menu: the clock page
-            self.assertTrue(wait_screen(root, "20", 5), screen(root))
-            time.sleep(0.5)
-            self.assertNotIn("主 菜 单", screen(root))
+            # The records menu and its four record kinds; Esc back.
+            for _ in range(3):
+                key(4)
+            key(1)
+            self.assertTrue(wait_screen(root, "<记录查询>", 5), screen(root))
+            for row in ("事件记录", "操作记录", "关键记录", "动作记录"):
+                self.assertIn(row, screen(root))
+            # The maintenance password is refused (its page is not there yet) with the message form.
+            key(2)
+            self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
+            key(4)
+            key(1)
+            self.assertTrue(wait_screen(root, "密码:", 5), screen(root))
+            key(1)   # edit the entry
+            key(1)   # take it: the check fails
+            self.assertTrue(wait_screen(root, "输入密码错误!", 5), screen(root))
+            key(1)   # back from the message: the main menu
+            self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
+            key(2)   # Esc on the main menu: the clock page (its date, no menu rows)
+            self.assertTrue(wait_for(lambda: "主 菜 单" not in screen(root)
+                                     and re.search(r"20\d\d-\d\d-\d\d", screen(root)), 10), screen(root))
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
         finally:

@@ -44,7 +44,8 @@ class StartupTest(unittest.TestCase):
             t.interrupt()                         # a second SIGINT does nothing
             time.sleep(1.0)
             self.assertEqual(t.out.text().count("quorlet_exit"), 1)
-            self.assertIn("/etc/init.d/inetd start", t.commands())
+            # The stop starts no clear-text service (telnet, ftp).
+            self.assertNotIn("/etc/init.d/inetd start", t.commands())
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;
@@ -161,6 +161,23 @@ TEST_F(CfgWriter, FrozenEnergyRowsAddedToThePointTable)
         EXPECT_EQ(row.owner, 1) << q;
         EXPECT_EQ(row.indexno, q) << q;
     }
+}
+
+// The station's signal-reset input: one more input row, "信号复归" (station input
+// 3) on input 7 of the control board; every other row is the demo's.
+TEST_F(CfgWriter, ResetInputAddedToTheEquipmentConfiguration)
+{
+    const ProgRun r = run({"--reset-input"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_terminal_accepts("--reset-input");
+    const cfgw::Terminal demo = cfgw::demo_terminal(cfgw::RscIdentity{});
+    ASSERT_EQ(g_equ_config->di_num, demo.di.size() + 1);
+    for (size_t i = 0; i < demo.di.size(); ++i) EXPECT_EQ(g_equ_config_di[i].index, demo.di[i].index) << i;
+    const auto& row = g_equ_config_di[demo.di.size()];
+    EXPECT_EQ(row.slot, 1);
+    EXPECT_EQ(row.index, cfgw::DEMO_RESET_INPUT);
+    EXPECT_EQ(row.type, 4) << "station input 3";
+    EXPECT_EQ(row.owner, 0);
 }
 
 TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)

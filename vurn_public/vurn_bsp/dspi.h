@@ -1,7 +1,9 @@
 // dspi.h — the SPI bus driver and the security chip's three line primitives.
 // Only bus 8 (the security chip's) can be opened, one bus at a time; no data
-// moves, and the chip's receive primitive always gives 0, so the chip never
-// answers. Callers: the security layer in the main loop (one thread).
+// moves on the bus. The chip's three primitives reach the chip process off the
+// board (plat_esam.h: no chip process, every read gives 0); on the board they
+// select nothing and read 0. Callers: the security chip driver, one command at
+// a time.
 #pragma once
 #include <cstdint>
 

@@ -266,6 +266,26 @@ TEST_F(Link, PanelRequestsAndRemoteKey)
     EXPECT_EQ(c[0], LCD_CMD_KEY_ACK);
 }
 
+// The panel lost its screen (it asked for a clear, or was initialised again):
+// the link asks the menu engine for a redraw and the whole form goes out again.
+TEST_F(Link, APanelThatLostItsScreenGetsTheWholeFormAgain)
+{
+    auto has_title = [&](const std::vector<Bytes>& fr) {
+        for (const auto& f : text_frames(fr))
+            if (std::string(f.begin(), f.end()).find("<主 菜 单>") != std::string::npos) return true;
+        return false;
+    };
+    settle();
+    EXPECT_FALSE(has_title(passes(20))) << "a steady form sends nothing";
+    pass(frame({0x19, 0x00}, 1, 0));
+    EXPECT_TRUE(has_title(passes(20)));
+    EXPECT_EQ(g_tLcdComm.bRefresh, 0);
+    settle();
+    pass(frame({0x19, 0x01}, 1, 0));
+    EXPECT_TRUE(has_title(passes(24)));
+    EXPECT_EQ(g_tLcdComm.bRefresh, 0);
+}
+
 TEST_F(Link, BitmapIsCutInto230ByteRecords)
 {
     settle();

@@ -11,6 +11,7 @@
 
 #include "equ.h"
 #include "protect_pending.h"
+#include "pro_vol.h"
 #include "protect_rec.h"
 #include "relay_init.h"
 #include "run_para.h"
@@ -338,6 +339,54 @@ TEST_F(RelayInit, StartUpThresholdsOfEveryRow)
             EXPECT_EQ(R.gz_process, 0) << at;
             EXPECT_EQ(R.zqd, 0) << at;
         }
+    }
+}
+
+// The station relays: thresholds at start-up; after a rebuild the voltage-alarm
+// delays and the supply-loss relay take the new values with their counts kept,
+// the others are left alone.
+TEST_F(RelayInit, StationRelaysAtStartAndAfterARebuild)
+{
+    auto settings = [](int i, uint32_t shift) {
+        use(i, shift, 0);
+        for (int v = 0; v < VOL_BLOCK_NUM; ++v) tRunSet[i].tVolSet[v].dTVol = 500 + uint32_t(v) + shift;
+        tRunSet[i].dSDYX_T = 700 + shift;
+    };
+    struct Row {
+        const char* name;
+        TIMERELAY* r;
+        bool follows;         // takes the rebuilt thresholds
+        V at_start;
+        V rebuilt;
+        uint32_t trtt;        // resting tolerance at start-up
+    };
+    settings(0, 0);
+    ProtectRelayInit();
+    std::vector<Row> rows = {
+        {"keypad arming window", &g_rmt_op.tTULK3STime, false, {4800, 0}, {4800, 0}, 0},
+        {"supply loss", &g_tJLSDTime, true, {700, 8000}, {750, 8000}, 0},
+        {"PT1 break", &tPT.tTPT1DXTime, false, {16000, 1600}, {16000, 1600}, 1600},
+        {"PT2 break", &tPT.tTPT2DXTime, false, {16000, 1600}, {16000, 1600}, 1600},
+        {"battery on", &tPT.tBatOnTime, false, {3200, 1600}, {3200, 1600}, 0},
+        {"PT1 sequence", &tPT.tTPT1XXYC, false, {4800, 1600}, {4800, 1600}, 0},
+        {"PT2 sequence", &tPT.tTPT2XXYC, false, {4800, 1600}, {4800, 1600}, 0},
+    };
+    for (int v = 0; v < VOL_BLOCK_NUM; ++v) {
+        rows.push_back({"voltage delay", &g_tVol[v].tQDTime, true, {500u + uint32_t(v), 1600}, {550u + uint32_t(v), 1600}, 0});
+        rows.push_back({"voltage present", &g_tVol[v].tCYYTime, false, {64, 0}, {64, 0}, 0});
+        rows.push_back({"voltage back", &g_tVol[v].tWaveYYTime, false, {64, 0}, {64, 0}, 0});
+    }
+    for (const Row& r : rows) {
+        expect_relay(*r.r, r.at_start, r.name);
+        EXPECT_EQ(r.r->dTRTThreshold, r.trtt) << r.name;
+        r.r->dTimer = 9;
+    }
+    settings(1, 50);
+    ProtectRelayInit1();
+    for (const Row& r : rows) {
+        expect_relay(*r.r, r.follows ? r.rebuilt : r.at_start, r.name);
+        EXPECT_EQ(r.r->dTimer, 9u) << r.name << " keeps its count";
+        EXPECT_EQ(r.r->dTRTThreshold, r.trtt) << r.name;
     }
 }
 

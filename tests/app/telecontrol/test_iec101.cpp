@@ -275,7 +275,10 @@ TEST_F(Iec101, GeneralInterrogationConfirmEachPointTerminationThenNoData)
     for (uint16_t cp : {1, 2, 3}) tbl.di.push_back(di_table{cp, 0, 0, 0, 0, 0});
     tbl.install();
     connect();
+    for (auto& l : g_link_104) l.tlnk.bCallAll = 0;
     EXPECT_EQ(one(ud(100, 1, 6, {0, 0, 20})), "10 20 01 21 16");
+    // The cascaded devices are interrogated too.
+    for (auto& l : g_link_104) EXPECT_EQ(l.tlnk.bCallAll, 1);
     auto f = drain();
     ASSERT_EQ(f.size(), 3u);
     for (auto& x : f) check_frame(x);
@@ -662,9 +665,10 @@ TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
     EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
-// Services that stand behind absent shared services answer as a refusal does;
+// The parameter, settings, file and update types answer through the shared
+// services (the parameter types, still without a local service here, refuse);
 // in the software security mode a command is discarded at reception.
-TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
+TEST_F(Iec101, SharedServicesAnswerAndTheSoftwareSecurityModeDiscardsCommands)
 {
     connect();
     struct Case {
@@ -675,7 +679,9 @@ TEST_F(Iec101, AbsentServicesRefuseAndTheSoftwareSecurityModeDiscardsCommands)
     const Case cases[] = {
         {48, 6, {0x01, 0x50, 0, 0, 0, 0, 0x80}, 0x47}, {48, 8, {0x01, 0x50, 0, 0, 0, 0, 0}, 9},
         {102, 6, {0x01, 0x50, 0, 0, 0, 0}, 0x47},      {203, 8, {0, 0, 0, 0}, 0x49},
-        {202, 6, {0, 0, 0, 0}, 0x6F},                  {211, 6, {0, 0, 0x80}, 0x6F},
+        {202, 6, {0, 0, 0, 0}, 7},                     {211, 6, {0, 0, 0x80}, 7},
+        {211, 8, {0, 0, 0x00}, 9},                     {202, 6, {5, 0, 0, 0}, 47},
+        {210, 6, {0, 0, 2, 4}, 47},                    {203, 6, {0, 0, 0x80}, 0x47},
         {200, 6, {0, 0, 5, 0}, 0x47},                  {201, 6, {0, 0}, 7},
     };
     for (const Case& c : cases) {

@@ -188,6 +188,8 @@ TEST_F(App, GroupsAndQualifiersWithoutData)
 
 TEST_F(App, CausesTypesAndAddresses)
 {
+    pRunSet.load()->wEquTypeKRVA = 1;   // parameters answered by the terminal itself
+    pRunSet.load()->wEquTypeManager = 0;
     struct Case { const char* name; uint8_t ti, cot; uint32_t ioa; Bytes info; uint16_t ca; uint8_t answer; };
     const Case cases[] = {
         {"unknown type", 99, 6, 0, {0}, 1, 108},
@@ -199,7 +201,7 @@ TEST_F(App, CausesTypesAndAddresses)
         {"not in remote mode", 45, 6, 0x6001, {0x81}, 1, 71},
         {"cancel refused: 71, not 73", 46, 8, 0x6001, {0x82}, 1, 71},
         {"signal reset", 176, 6, 0, {0}, 1, 7},
-        {"parameters not served", 48, 6, 0x5001, {0, 0, 0}, 1, 108},
+        {"parameter frame shorter than its element", 48, 6, 0x5001, {0, 0, 0}, 1, 71},
         {"parameters with a wrong cause", 48, 3, 0x5001, {0, 0, 0}, 1, 109},
     };
     for (const Case& c : cases) {

@@ -134,7 +134,12 @@ TEST_F(Extract, KindValueInversionQualityAndTestMode)
         {"own kinds: double", 1, 0, K_DPI, 2, 0, 0, 0, 0, 1, 2},
         {"own kinds: double inverted", 1, 0, K_DPI, 2, 1, 0, 0, 0, 1, 1},
         {"own kinds: cascade single", 1, 0, K_LNK, 2, 0, 0, 0, 0, 0, 1},
-        {"own kinds: cascade single inverted", 1, 0, K_LNK, 2, 1, 0, 0, 0, 0, 0},
+        // A forwarded point's event was inverted when it was recorded: the
+        // extraction leaves it as recorded in every mode.
+        {"own kinds: cascade single on an inverted row, as recorded", 1, 0, K_LNK, 2, 1, 0, 0, 0, 0, 1},
+        {"single: cascade on an inverted row, as recorded", 0, 0, K_LNK, 2, 1, 0, 0, 0, 0, 1},
+        {"single: cascade off on an inverted row, as recorded", 0, 0, K_LNK, 1, 1, 0, 0, 0, 0, 0},
+        {"double: cascade on an inverted row, as recorded", 0, 1, K_LNK, 2, 1, 0, 0, 0, 1, 2},
         {"own kinds: other inverted", 1, 0, K_TST, 0, 1, 0, 0, 0, 0, 1},
         {"invalid with quality on", 0, 0, K_TST, 0x81, 0, 1, 0, 0, 0, 0x81},
         {"invalid bit kept as value without quality", 0, 0, K_TST, 0x81, 0, 0, 0, 0, 0, 0x81},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -101,6 +102,61 @@ TEST(Queue, TheRecorderAppendsWhileTheMainLoopReads)
     EXPECT_FALSE(reordered);
     EXPECT_GT(got, 0);
     EXPECT_EQ(last, kNames - 1);
+}
+
+TEST(Queue, ARemovalByNameLeavesAHeadThatMovedMeanwhile)
+{
+    static uint8_t buf[QUEUE_RCD_NUM * QUEUE_RCD_NAME];
+    QTYPE q;
+    queue_init(&q, QUEUE_RCD_NUM, buf, QUEUE_RCD_NAME);
+    add_data_queque(&q, name_of(0).data(), 1);
+    char seen[QUEUE_RCD_NAME];
+    ASSERT_EQ(check_data_queque(&q, seen), 0);
+    // The recorder pushes the peeked name out before the read completes.
+    for (int i = 1; i <= QUEUE_RCD_NUM; ++i) add_data_queque(&q, name_of(i).data(), 1);
+    EXPECT_EQ(del_data_queue_if(&q, seen, QUEUE_RCD_NAME), 1);
+    EXPECT_EQ(get_queue_count(&q), QUEUE_RCD_NUM);
+    char head[QUEUE_RCD_NAME];
+    ASSERT_EQ(check_data_queque(&q, head), 0);
+    EXPECT_EQ(std::string(head, sizeof head), name_of(1));
+    EXPECT_EQ(del_data_queue_if(&q, head, QUEUE_RCD_NAME), 0);
+    ASSERT_EQ(check_data_queque(&q, head), 0);
+    EXPECT_EQ(std::string(head, sizeof head), name_of(2));
+    QTYPE empty;
+    queue_init(&empty, 4, buf, QUEUE_RCD_NAME);
+    EXPECT_EQ(del_data_queue_if(&empty, head, QUEUE_RCD_NAME), -1);
+    EXPECT_EQ(del_data_queue_if(nullptr, head, QUEUE_RCD_NAME), -1);
+}
+
+TEST(Queue, RemovalsByNameNeverTakeAnUnseenName)
+{
+    static uint8_t buf[QUEUE_RCD_NUM * QUEUE_RCD_NAME];
+    QTYPE q;
+    queue_init(&q, QUEUE_RCD_NUM, buf, QUEUE_RCD_NAME);
+    constexpr int kNames = 10000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kNames; ++i) add_data_queque(&q, name_of(i).data(), 1);
+        done = true;
+    });
+    // Every name the reader removes is one it peeked; a name it did not peek
+    // leaves only by being pushed out, never by the reader's removal.
+    int removed = 0;
+    bool wrong = false;
+    char seen[QUEUE_RCD_NAME], after[QUEUE_RCD_NAME];
+    while (!done || get_queue_count(&q) > 0) {
+        if (check_data_queque(&q, seen) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        std::this_thread::yield();
+        const int r = del_data_queue_if(&q, seen, QUEUE_RCD_NAME);
+        if (r == 0) ++removed;
+        if (r == 1 && check_data_queque(&q, after) == 0 && std::memcmp(after, seen, sizeof seen) == 0) wrong = true;
+    }
+    writer.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_GT(removed, 0);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "rt_crc.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "maintain.h"
+#include "secret_fixture.h"
 #include "test_root.h"
 
 namespace {
@@ -80,6 +82,12 @@ protected:
         g_file_save = 0;
         com_trans_file(Bytes{137, 8}.data(), 2, answer_buf, -1);   // no transfer open
         mkdir(root.path("/app").c_str(), 0755);
+        // The line's maintenance login comes first: file transfers need it.
+        ASSERT_TRUE(secret_fixture::write_factory());
+        MainTain_Init();
+        Bytes a = ask(secret_fixture::login_request());
+        ASSERT_EQ(a.size(), 18u);
+        ASSERT_EQ(a[1], 0xB4);
     }
     void TearDown() override
     {
@@ -308,3 +316,17 @@ TEST_F(TransFile, OnlyTheMaintenanceLineAnswersThePrivateTypes)
 }
 
 }  // namespace
+
+TEST(TransFileLogin, WithoutTheLinesLoginNoTransferStarts)
+{
+    TestRoot root;
+    ConsoleCapture console;
+    ASSERT_TRUE(secret_fixture::write_factory());
+    MainTain_Init();
+    uint8_t answer[256] = {};
+    int n = 0;
+    const Bytes req{137, 1};
+    // Another transport's login does not open this line.
+    EXPECT_EQ(maintain_file_request(MT_TR_SERIAL0 + CH, req.data(), 2, answer, &n), 0);
+    EXPECT_EQ(Bytes(answer, answer + n), (Bytes{137, 0x41, 0x08}));
+}

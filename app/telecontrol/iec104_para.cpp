@@ -1,0 +1,550 @@
+// iec104_para.cpp — the IEC 104 services for data other than commands: the
+// parameter types 48, 55, 90 to 93, 102 and 108, the setting-group switch and
+// query (200, 201), the settings read and write (202, 203), the file service
+// (210), the program update (211), the standard file transfer (120 to 126) and
+// the engine's supervision of them (step 15).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "adc.h"
+#include "hf_dir.h"
+#include "iec101.h"
+#include "iec104.h"
+#include "iec104_app.h"
+#include "iec_pending.h"
+#include "iec_svc.h"
+#include "sec_iec.h"
+#include "net_104.h"
+#include "rt_log.h"
+#include "rt_printf.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "watchdog.h"
+
+namespace {
+
+constexpr uint8_t COT_FILE = 13, COT_FILE_NEG = 77, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
+constexpr int SEG_MAX = 200;
+constexpr int DIR_PER_FRAME = 15;
+constexpr int FREE_MIN = 64;
+
+const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
+uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
+uint32_t get24(const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16); }
+void put16(uint8_t* b, uint16_t v)
+{
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+}
+void put24(uint8_t* b, uint32_t v)
+{
+    b[0] = uint8_t(v);
+    b[1] = uint8_t(v >> 8);
+    b[2] = uint8_t(v >> 16);
+}
+uint32_t since(uint32_t t0) { return uint32_t(IEC104_Now() - t0); }
+uint32_t secs_us(uint32_t s) { return s > 4294u ? 0xFFFFFFFFu : s * 1000000u; }
+bool has_dir(const char* d) { return d && std::strcmp(d, " ") != 0; }
+
+// ---- parameter types ---------------------------------------------------------
+int element_size(uint8_t ti)
+{
+    switch (ti) {
+    case 48: case 55: return 8;
+    case 90: case 92: return 6;
+    default: return 7;   // 91, 93, 102, 108
+    }
+}
+bool is_read(uint8_t ti) { return ti == 102 || ti == 108 || ti == 90 || ti == 92; }
+bool wide_addr(uint8_t ti) { return ti == 48 || ti == 55 || ti == 102 || ti == 108; }
+
+void par_local(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asdu_len)
+{
+    IEC_PAR_LOG& lg = p->plog;
+    const TSET* s = set();
+    const int n = vsq & 0x7F;
+    const int es = element_size(ti);
+    const uint8_t* el = p->arrRecvBuf + 12;
+    if (n == 0 || asdu_len < 6 + n * es) {
+        rt_printf("参数报文长度错误(ti=%d,vsq=%d,len=%d)\r\n", int(ti), int(vsq), int(asdu_len));
+        IEC104_Echo_I(p, COT_NEG_ACTCON);
+        return;
+    }
+    const uint32_t now = dTCounter.load(std::memory_order_relaxed);
+    const bool expired = uint32_t(now - lg.ctrlParTime) > tRunPara.dYKTime;
+    if (expired) {
+        lg.CountPreset = lg.CountSet = 0;
+        std::memset(lg.WrongCount, 0, sizeof lg.WrongCount);
+        rt_printf("超时清除104报文缓存区\r\n");
+    }
+    const bool writes = !is_read(ti);
+    const int vo = wide_addr(ti) ? 3 : 2;   // value offset in the element
+    const uint8_t qos0 = writes ? el[vo + 4] : 0;
+    const bool preset = writes && cot == COT_ACT && (qos0 & 0x80);
+    const bool solidify = writes && cot == COT_ACT && !(qos0 & 0x80);
+    const bool cancel = writes && cot == COT_DEACT;
+    if (writes && cot == COT_ACT) {
+        const int bytes = n * es < YT_ROW_LEN ? n * es : YT_ROW_LEN;
+        if (preset) {
+            if (lg.CountPreset < YT_ROWS) {
+                std::memset(lg.PresetData[lg.CountPreset], 0, YT_ROW_LEN);
+                std::memcpy(lg.PresetData[lg.CountPreset], el, size_t(bytes));
+                lg.WrongCount[lg.CountPreset] = 0;
+            }
+            ++lg.CountPreset;
+            rt_printf("104预置报文[第%d帧]：", lg.CountPreset);
+            lg.bSetParaDisable = 0;
+        } else {
+            if (lg.CountSet < YT_ROWS) {
+                std::memset(lg.SetData[lg.CountSet], 0, YT_ROW_LEN);
+                std::memcpy(lg.SetData[lg.CountSet], el, size_t(bytes));
+            }
+            ++lg.CountSet;
+            rt_printf("104固化报文[第%d帧]：", lg.CountSet);
+        }
+        for (int i = 0; i < bytes; ++i) rt_printf("%02x  ", el[i]);
+        rt_printf("\r\n");
+    }
+    const uint32_t yc = s ? s->dYC_num : 0;
+    uint8_t cause = COT_ACTCON;
+    uint8_t out[256];
+    int o = 0;
+    iec_par_context(&lg);
+    const int prow = lg.CountPreset - 1, srow = lg.CountSet - 1;
+    const bool marked = srow >= 0 && srow < YT_ROWS && srow < lg.CountPreset && lg.WrongCount[srow];
+    for (int k = 0; k < n; ++k) {
+        const uint8_t* e = el + k * es;
+        const uint16_t a = get16(e);
+        uint16_t pa = a;
+        if (yc != 0 && !(a > 0x5000 && uint32_t(a) < 0x5001u + yc)) pa = uint16_t(((uint32_t(a) - 0x5001u) % yc) + 0x5001u);
+        const bool low = a < IEC_PAR_FIRST;   // never folded into the parameter range
+        rt_printf("parCount=%d,vsq=%x,parAddr=%x addrfirst=%X addLenParLen=%x\r\n", k, unsigned(vsq), unsigned(pa),
+                  unsigned(a), unsigned(es));
+        uint8_t val[4] = {};
+        if (is_read(ti)) {
+            rt_printf("读遥参 parAddr=%x\r\n", unsigned(pa));
+            if (low || !readRunParId(1, pa, val)) {
+                rt_printf("读遥参未找到对应地址的定值 parAddr=%x\r\n", unsigned(pa));
+                cause = COT_NEG_ACTCON;
+            }
+        } else {
+            std::memcpy(val, e + vo, 4);
+            if (preset) {
+                rt_printf("参数预置...\r\n");
+                if (low || !selectRunParId(1, pa, val)) {
+                    rt_printf("预置遥参失败,parAddr=%x,请检查地址或参数值\r\n", unsigned(pa));
+                    cause = COT_NEG_ACTCON;
+                    if (prow >= 0 && prow < YT_ROWS) lg.WrongCount[prow] = 1;
+                }
+            } else if (solidify) {
+                rt_printf("参数固化...\r\n");
+                if (expired) {
+                    lg.bSetParaDisable = 0;
+                    rt_printf("预置->固化过程时间超时..\r\n");
+                    cause = COT_NEG_ACTCON;
+                } else if (marked) {
+                    rt_printf("[第%d帧]104预置报文出错,请检查...\r\n", srow + 1);
+                    cause = COT_NEG_ACTCON;
+                } else if (lg.bSetParaDisable) {
+                    rt_printf("预置报文出错或取消预置,禁止固化定值\r\n");
+                    cause = COT_NEG_ACTCON;
+                } else if (low || cause != COT_ACTCON || !wirteRunParId(1, pa, val, ti)) {
+                    // One refused element refuses the rest of the frame.
+                    rt_printf("固化遥参失败,parAddr=%x,请检查..\r\n", unsigned(pa));
+                    cause = COT_NEG_ACTCON;
+                }
+            } else if (cancel) {
+                rt_printf("取消预置...\r\n");
+            }
+        }
+        // The answer element: the address as received, then the value (and QOS).
+        out[o++] = uint8_t(a);
+        out[o++] = uint8_t(a >> 8);
+        if (wide_addr(ti)) out[o++] = 0;
+        std::memcpy(out + o, val, 4);
+        o += 4;
+        if (writes) out[o++] = preset ? 0x80 : solidify ? 0 : qos0;
+    }
+    if (is_read(ti)) {
+        rt_printf("读最后一个参数,上送报文,addlen==%d\r\n", o);
+    } else if (preset) {
+        rt_printf("预置最后一个参数,上送报文,addlen==%d\r\n", o);
+        lg.ctrlParTime = now;
+    } else if (solidify) {
+        if (expired) rt_printf("设置遥参超时,上送报文...\r\n");
+        else if (marked) rt_printf("预置报文出错,不允许写,上送报文...\r\n");
+        else if (lg.bSetParaDisable) rt_printf("取消预置,不允许写,上送报文...\r\n");
+        else rt_printf("固化最后一个参数,上送报文,addlen==%d\r\n", o);
+    } else if (cancel) {
+        lg.bSetParaDisable = 1;
+        rt_printf("取消预置最后一个参数,上送报文,addlen==%d,QOS(104)=%02x\r\n", o, unsigned(qos0));
+        cause = COT_DEACTCON;
+        lg.ctrlParTime = 0;
+    } else {
+        return;
+    }
+    iec_par_context(nullptr);
+    IEC104_AddFrame(p, out, o, vsq, cause, ti);
+}
+
+void par_types(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asdu_len)
+{
+    rt_printf("\r\n进入读/写定值处理流程....\n\r");
+    const TSET* s = set();
+    if (!s) return;
+    if (s->wEquTypeManager) {
+        // Relayed to a cascaded device; nothing is answered until it answers.
+        const int n = vsq & 0x7F;
+        if (n > 0 && uint32_t(n) <= s->dYC_num &&
+            lnk_master_par(-1, ti, cot, int(asdu_len) - 6, p->arrRecvBuf + 12, n) == 0)
+            p->us0_lnk_par = IEC104_Now();
+        return;
+    }
+    if (s->wEquTypeKRVA) par_local(p, ti, vsq, cot, asdu_len);
+}
+
+// ---- standard file transfer ----------------------------------------------------
+struct FReq {
+    uint8_t ti, vsq, cot;
+    uint32_t dir;
+    uint16_t file;
+    uint8_t section, q;
+};
+bool parse(const uint8_t* asdu, int len, FReq* r)
+{
+    if (len < 13) return false;
+    *r = FReq{asdu[0], asdu[1], uint8_t(asdu[2] & 0x3F), get24(asdu + 6), get16(asdu + 9), asdu[11], asdu[12]};
+    return true;
+}
+
+void segment(IEC104_DEF* p, uint8_t cot)
+{
+    TRANSFILE_DEF& t = p->tfile;
+    uint8_t d[7 + SEG_MAX];
+    put24(d, t.InfoAddr);
+    put16(d + 3, t.filename);
+    d[5] = t.transsection;
+    uint32_t n = t.sectionlenth - t.transBytes;
+    if (n > SEG_MAX) n = SEG_MAX;
+    d[6] = uint8_t(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        d[7 + i] = t.pdat[t.transBytes + i];
+        t.sectionchecksum = uint8_t(t.sectionchecksum + d[7 + i]);
+    }
+    t.transBytes += n;
+    t.us0_file_trans = IEC104_Now();
+    IEC104_AddFrame(p, d, int(7 + n), 1, cot, 125);
+}
+
+void last_frame(IEC104_DEF* p, uint32_t dir, uint16_t file, uint8_t nos, uint8_t lsq, uint8_t sum)
+{
+    uint8_t d[8];
+    put24(d, dir);
+    put16(d + 3, file);
+    d[5] = nos;
+    d[6] = lsq;
+    d[7] = sum;
+    IEC104_AddFrame(p, d, 8, 1, COT_FILE, 123);
+}
+
+}  // namespace
+
+void IEC104_File_Respone(IEC104_DEF* p, const uint8_t* asdu, uint8_t cot, uint8_t q)
+{
+    uint8_t d[7];
+    std::memcpy(d, asdu + 6, 6);   // IOA, NOF, NOS of the request
+    d[6] = q;
+    IEC104_AddFrame(p, d, 7, asdu[1], cot, asdu[0]);
+}
+
+void IEC104_FreeFile(IEC104_DEF* p)
+{
+    TRANSFILE_DEF& t = p->tfile;
+    if (!t.bFiletransing && !t.pdat) return;
+    t.bFiletransing = 0;
+    t.bSegtransing = 0;
+    std::free(t.pdat);
+    t.pdat = nullptr;
+    rt_printf("\r\nIEC104文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
+}
+
+void IEC104_Direct_Echo(IEC104_DEF* p, uint32_t dir_id)
+{
+    int n = 0;
+    const char* dir = IEC_Getdir(dir_id);
+    dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
+    uint8_t d[3 + DIR_PER_FRAME * 13];
+    put24(d, dir_id);
+    if (!files || n <= 0) {
+        std::free(files);
+        IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
+        return;
+    }
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        uint8_t* e = d + 3 + k * 13;
+        put16(e, uint16_t(files[i].file_name));
+        put24(e + 2, files[i].file_size);
+        e[5] = 0;
+        struct tm tm {};
+        const time_t secs = files[i].file_time.tv_sec;
+        gmtime_r(&secs, &tm);
+        put16(e + 6, uint16_t(tm.tm_sec * 1000));
+        e[8] = uint8_t(tm.tm_min);
+        e[9] = uint8_t(tm.tm_hour);
+        e[10] = uint8_t(tm.tm_mday);
+        e[11] = uint8_t(tm.tm_mon + 1);
+        e[12] = uint8_t(tm.tm_year % 100);
+        ++k;
+        const bool last = i + 1 == n;
+        if (k == DIR_PER_FRAME || last) {
+            const uint8_t vsq = last ? uint8_t(k > 1 ? (k | 0x80) : k) : uint8_t(DIR_PER_FRAME | 0x80);
+            IEC104_AddFrame(p, d, 3 + k * 13, vsq, COT_REQ, 126);
+            k = 0;
+        }
+    }
+    std::free(files);
+}
+
+void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, uint8_t section)
+{
+    TRANSFILE_DEF& t = p->tfile;
+    IEC104_FreeFile(p);
+    uint8_t d[10];
+    put24(d, dir_id);
+    put16(d + 3, file_id);
+    d[5] = section;
+    uint32_t len = 0;
+    uint8_t* part = nullptr;
+    const bool match = dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum;
+    if (match) part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, &len);
+    if (part && len > 0) {
+        put24(d + 6, len);
+        d[9] = 0;
+        t.pdat = part;
+        t.sectionlenth = len;
+        t.transsection = section;
+        t.bFiletransing = 1;
+        t.bSegtransing = 0;
+        t.transBytes = 0;
+        t.sectionchecksum = 0;
+        t.us0_file_trans = IEC104_Now();
+    } else {
+        std::free(part);
+        put24(d + 6, match ? len : 0);
+        d[9] = 0x80;
+    }
+    IEC104_AddFrame(p, d, 10, 1, COT_FILE, 121);
+}
+
+void IEC104_SegmentContinue(IEC104_DEF* p)
+{
+    TRANSFILE_DEF& t = p->tfile;
+    if (!t.bSegtransing || !t.pdat) return;
+    if (IEC104_TxFree(&p->TxBuf[1]) < FREE_MIN) return;
+    if (t.transBytes < t.sectionlenth) {
+        segment(p, COT_FILE);
+        return;
+    }
+    last_frame(p, t.InfoAddr, t.filename, t.transsection, 3, t.sectionchecksum);
+    t.bSegtransing = 0;
+}
+
+void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
+{
+    FReq r;
+    if (!parse(asdu, p->arrRecvBuf[1] - 4, &r)) return;
+    TRANSFILE_DEF& t = p->tfile;
+    if (r.cot == COT_REQ) return IEC104_Direct_Echo(p, r.dir);
+    if (r.cot != COT_FILE) return IEC104_File_Respone(p, asdu, COT_UNKNOWN_COT, r.q);
+    switch (r.q) {
+    case 1: {
+        int sections = 0;
+        const char* dir = IEC_Getdir(r.dir);
+        const uint32_t flen = has_dir(dir) ? hf_get_file_inf(dir, r.file, &sections) : 0;
+        uint8_t d[9];
+        put24(d, r.dir);
+        put16(d + 3, r.file);
+        put24(d + 5, flen);
+        d[8] = flen == 0 ? 0x80 : 0;
+        IEC104_AddFrame(p, d, 9, 1, COT_FILE, 120);
+        t.filename = r.file;
+        t.filelenth = uint16_t(flen);
+        t.setctionnum = uint16_t(sections);
+        t.InfoAddr = r.dir;
+        t.filechecksum = 0;
+        return;
+    }
+    case 2:
+        // A call of the file (no section named) offers its first section.
+        return IEC104_EchoSectionReady(p, r.dir, r.file, r.section ? r.section : 1);
+    case 6:
+        if (t.bFiletransing && r.dir == t.InfoAddr && r.file == t.filename && r.section == t.transsection) {
+            t.bSegtransing = 1;
+            t.sectionchecksum = 0;
+            t.us0_file_trans = IEC104_Now();
+            segment(p, COT_FILE);
+        } else {
+            IEC104_FreeFile(p);
+            uint8_t d[7];
+            put24(d, r.dir);
+            put16(d + 3, r.file);
+            d[5] = r.section;
+            d[6] = 0;
+            IEC104_AddFrame(p, d, 7, 1, COT_FILE_NEG, 125);
+        }
+        return;
+    default:
+        return IEC104_File_Respone(p, asdu, COT_FILE, uint8_t(r.q | 0x30));
+    }
+}
+
+void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
+{
+    FReq r;
+    if (!parse(asdu, p->arrRecvBuf[1] - 4, &r)) return;
+    TRANSFILE_DEF& t = p->tfile;
+    if (r.cot != COT_FILE) IEC104_File_Respone(p, asdu, COT_UNKNOWN_COT, r.q);
+    switch (r.q) {
+    case 1:
+    case 2:
+        IEC104_FreeFile(p);
+        IEC104_File_Respone(p, asdu, r.cot, r.q);
+        return;
+    case 3: {
+        const bool running = t.bFiletransing != 0;
+        const uint8_t sent = t.transsection;
+        const uint8_t sum = t.sectionchecksum;
+        IEC104_FreeFile(p);
+        if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
+        // The next section follows while one remains, then the file ends.
+        if (sent < t.setctionnum) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
+        else if (r.section >= t.setctionnum) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
+        return;
+    }
+    case 4:
+        IEC104_FreeFile(p);
+        IEC104_EchoSectionReady(p, r.dir, r.file, r.section);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- setting groups --------------------------------------------------------------
+int IEC104_SectionWrite(IEC104_DEF* p, const uint8_t* group)
+{
+    const uint16_t g = get16(group);
+    uint8_t cause = COT_NEG_ACTCON;
+    const TSET* s = set();
+    if (!s || !s->bTT_EDIT_YB) {
+        rt_printf("\r\n远方修改定值未投入!\r\n");
+    } else if (g <= IEC_SECTION_MAX) {
+        m_dstsection = g;
+        if (mmd_changesection() == 2) cause = COT_ACTCON;
+    }
+    uint8_t d[5] = {0, 0, 0, group[0], group[1]};
+    return IEC104_AddFrame(p, d, 5, 1, cause, 200);
+}
+
+int IEC104_SectionRead(IEC104_DEF* p)
+{
+    uint8_t d[9] = {};
+    put16(d + 3, m_runsection);
+    put16(d + 5, 0);
+    put16(d + 7, IEC_SECTION_MAX);
+    return IEC104_AddFrame(p, d, 9, 1, COT_ACTCON, 201);
+}
+
+// ---- dispatch ----------------------------------------------------------------------
+int IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len)
+{
+    const uint8_t* rb = p->arrRecvBuf;
+    const uint8_t ti = rb[6], vsq = rb[7], cot = rb[8] & 0x3F;
+    switch (ti) {
+    case 48: case 55: case 90: case 91: case 92: case 93: case 102: case 108:
+        par_types(p, ti, vsq, cot, asdu_len);
+        return 1;
+    case 200:
+        if (asdu_len < 11) return IEC104_Echo_I(p, COT_NEG_ACTCON), 1;
+        IEC104_SectionWrite(p, rb + 15);
+        return 1;
+    case 201:
+        IEC104_SectionRead(p);
+        return 1;
+    case 202:
+        if (iec_setread(p, rb + 12, int(asdu_len) - 6, vsq, 1) != 0) IEC104_Echo_I(p, COT_REFUSED);
+        return 1;
+    case 203: {
+        const int r = iec_setwrite(p, rb + 12, int(asdu_len) - 6, cot, vsq, 1);
+        const uint8_t c = cot == COT_DEACT ? (r == 0 ? COT_DEACTCON : uint8_t(COT_DEACTCON | COT_NEG))
+                                           : (r == 0 ? COT_ACTCON : COT_NEG_ACTCON);
+        IEC104_Echo_I(p, c);
+        return 1;
+    }
+    case 210:
+        p->tf.vsq = vsq;
+        if (asdu_len < 11 || iec_file_app(p, rb + 15, cot, int(asdu_len) - 9, 1) != 0) IEC104_Echo_I(p, COT_REFUSED);
+        return 1;
+    case 211:
+        if (asdu_len < 10) return IEC104_Echo_I(p, COT_REFUSED), 1;
+        iec_pro_update(p, cot, rb[15], 1);
+        return 1;
+    case 122:
+        IEC104_File_Echo(p, rb + 6);
+        return 1;
+    case 124:
+        IEC104_File_Sure(p, rb + 6);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void IEC104_Supervise(IEC104_DEF* p)
+{
+    const uint32_t idle = secs_us(5u * tRunPara.w104AckTime);
+    IEC104_SegmentContinue(p);                                                          // 1
+    if (p->tfile.bFiletransing && since(p->tfile.us0_file_trans) > idle) IEC104_FreeFile(p);   // 2
+    if (p->tf.bTransing && IEC104_TxFree(&p->TxBuf[1]) >= FREE_MIN) iec_readfile_send(p, 1);  // 3
+    if (p->bEchosecmd5) {                                                               // 4
+        const int n = sec_md5_echo(p->chnl, p->extSendBuf);
+        if (n > 0 && p->type == IEC104_TYPE_NET) net_104_send_ext(p->cNetIndex, p->extSendBuf, n);
+        p->bEchosecmd5 = 0;
+    }
+    if ((p->tf.bTransing || p->tf.bdatTraned) && since(p->tf.us0_file_trans) > idle) {      // 5
+        log_str_time(1, "读文件传输超时!!!!!!!", 1, 0);
+        iec_freefile(&p->tf);
+        p->tf.bTransing = p->tf.bdatTraned = 0;
+    }
+    if (p->tf.bdatwriting && since(p->tf.us0_file_write) > idle) {                        // 6
+        std::free(p->tf.writebuf);
+        p->tf.writebuf = nullptr;
+        p->tf.bdatwriting = 0;
+    }
+    IEC104_UpdateRestart(p);                                                            // 7
+    if (p->tr.bpreset && since(p->tr.us0_preset) > secs_us(tRunPara.dSM2Time)) {            // 8
+        rt_printf("104预置参数超时清除\r\n");
+        p->tr.bpreset = 0;
+        std::memset(p->tr.di, 0, sizeof p->tr.di);
+    }
+}
+
+void IEC104_UpdateRestart(IEC104_DEF* p)
+{
+    if (p->tf.bUpdateReset == 2) {
+        // One pass after the notice, so the console has shown it before the reset.
+        p->tf.bUpdateReset = 0;
+        watchdog_reset_cpu(WDT_RESET_DEVICE);
+    } else if (p->tf.bUpdateReset && since(p->tf.us0_updatereset) > 2000000u) {
+        rt_printf("104远程升级，装置复位\r\n");
+        p->tf.bUpdateReset = 2;
+    }
+}
+
+void IEC104_Reset_File(IEC104_DEF* p)
+{
+    iec_svc_reset(p, 1);
+    IEC104_FreeFile(p);
+}

@@ -1,0 +1,858 @@
+// Maintenance protocol: frames over the network and bus receivers, the reply
+// framing and routing, the password file, the login per transport and what it
+// guards, the short-frame and board-slot refusals, and the commands whose
+// results must not be reported as success when they failed.
+#include "maintain.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adc.h"
+#include "app_main.h"
+#include "console_capture.h"
+#include "e2prom.h"
+#include "equ.h"
+#include "hmi_bus.h"
+#include "hmi_secret.h"
+#include "iec_transfile.h"
+#include "net_maintain.h"
+#include "rt_crc.h"
+#include "rt_log.h"
+#include "rt_printf.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
+#include "secret_fixture.h"
+#include "set_store.h"
+#include "soe.h"
+#include "soe_def.h"
+#include "test_root.h"
+#include "ustimer.h"
+#include "watchdog.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using secret_fixture::FACTORY_MT_PWD;
+using secret_fixture::inverted;
+using secret_fixture::login_request;
+
+uint8_t sum(const Bytes& b, size_t from, size_t to)
+{
+    uint8_t s = 0;
+    for (size_t i = from; i < to; ++i) s = uint8_t(s + b[i]);
+    return s;
+}
+
+// A request frame as the tool sends it: 68 L L 68 53 01 <request> CS 16.
+Bytes frame(const Bytes& req, uint8_t end = 0x16)
+{
+    Bytes u{0x53, 0x01};
+    u.insert(u.end(), req.begin(), req.end());
+    Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
+    f.insert(f.end(), u.begin(), u.end());
+    f.push_back(sum(u, 0, u.size()));
+    f.push_back(end);
+    return f;
+}
+
+void advance_us(uint64_t us) { ustimer_test_set_ticks(uint32_t(uscounter.load() + us / USTIMER_TICK_US)); }
+
+int g_exit_status = -1;
+void exit_hook(int status) { g_exit_status = status; }
+
+class Maintain : public ::testing::Test {
+protected:
+    TestRoot root;
+    ConsoleCapture console;
+    equ_config cfg{};
+    const equ_config* saved_cfg = nullptr;
+
+    void SetUp() override
+    {
+        // A login starts the debug port: on a port of the system's choosing here.
+        setenv("PLENWICK_DEBUG_PORT", "0", 1);
+        setenv("PLENWICK_MT_PORT", "0", 1);
+        e2prom_exit();
+        ASSERT_EQ(e2prom_init(), 0);
+        log_init();
+        ustimer_test_set_ticks(1000);
+        ASSERT_TRUE(secret_fixture::write_factory());
+        g_maintain_client.store(-1);
+        MainTain_Init();
+        bMaintain = 0;
+        saved_cfg = g_equ_config;
+        g_equ_config = &cfg;
+        for (auto& r : ptBuf) r.head = r.tail = 0;
+        console.take();
+    }
+    void TearDown() override
+    {
+        g_equ_config = saved_cfg;
+        net_debug_exit();
+        watchdog_set_exit_hook(nullptr);
+        log_exit();
+    }
+
+    // The reply frame left for the network after one main-loop pass (no client
+    // is connected, so it stays pending in the send buffer).
+    Bytes net(const Bytes& f)
+    {
+        g_mtbuf.bSend = 0;
+        for (uint8_t b : f) Maintain_Recv(b);
+        Maintain_Applay();
+        if (!g_mtbuf.bSend) return {};
+        return Bytes(g_mtbuf.sendbuf + 1, g_mtbuf.sendbuf + 1 + g_mtbuf.sendbuf[0]);
+    }
+    // The same over the panel bus: the frame as the bus layer hands it over,
+    // and the reply taken off ring 2.
+    Bytes bus(const Bytes& req)
+    {
+        Bytes f = frame(req, 0xA0);   // bus address byte: unit 4 to unit 0
+        Maintain_Board_Recv(int(f.size()), f.data());
+        Maintain_Applay();
+        UART_INST_BUF_DEF& r = ptBuf[2];
+        if (r.head == r.tail) return {};
+        const UART_INST_DEF& e = r.tInst[r.tail];
+        Bytes out(e.para, e.para + e.len);
+        r.tail = uint8_t((r.tail + 1) % BUS_RING_ENTRIES);
+        return out;
+    }
+    // The reply's request part (R0..), checked for its framing.
+    Bytes ask(const Bytes& req)
+    {
+        Bytes f = net(frame(req));
+        if (f.size() < 8) return {};
+        EXPECT_EQ(f[0], 0x68);
+        EXPECT_EQ(f[1], f.size() - 6);
+        EXPECT_EQ(f[4], 0x08);
+        EXPECT_EQ(f[f.size() - 2], sum(f, 4, f.size() - 2));
+        EXPECT_EQ(f.back(), 0x16);
+        return Bytes(f.begin() + 6, f.end() - 2);
+    }
+    Bytes login() { return ask(login_request()); }
+    std::string pwd_file() { std::string s; test_read_file(root.path(MT_PWD_FILE), &s); return s; }
+};
+
+uint16_t last_event_code()
+{
+    const uint16_t i = uint16_t((uint16_t(g_soe_queue.head) + SOE_QUEUE_NUM - 1) % SOE_QUEUE_NUM);
+    EVENT_SAVE e{};
+    soe_slot_read(i, &e);
+    return e.es_ev.ev_code;
+}
+
+TEST_F(Maintain, BannerOverTheNetworkAndTheBusEndsWithTheTransportsByte)
+{
+    const Bytes req = Bytes{0x68, 0x04, 0x04, 0x68, 0x53, 0x01, 0x8A, 0x01, 0xDF, 0x16};
+    ASSERT_EQ(frame({0x8A, 0x01}), req);
+    const Bytes f = net(req);
+    ASSERT_EQ(f.size(), 0x34u + 6);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 8), (Bytes{0x68, 0x34, 0x34, 0x68, 0x08, 0x01, 0x8A, 0x81}));
+    const std::string text(f.begin() + 8, f.end() - 3);
+    EXPECT_EQ(text.substr(0, 19), "PVD QZ-R512 1.00.01");
+    const std::string when = text.substr(19, 19);
+    EXPECT_EQ(when[4], '-');
+    EXPECT_EQ(when[10], ' ');
+    EXPECT_EQ(when[13], ':');
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "CRC:%04XH", unsigned(m_CodeCrc));
+    EXPECT_EQ(text.substr(38), crc);
+    EXPECT_EQ(f[f.size() - 3], 0);
+    EXPECT_EQ(f[f.size() - 2], sum(f, 4, f.size() - 2));
+    EXPECT_EQ(f.back(), 0x16);
+    EXPECT_EQ(g_maintain.state, MS_REQUEST);
+    EXPECT_EQ(bMaintain, 1);
+
+    const Bytes b = bus({0x8A, 0x01});
+    ASSERT_EQ(b.size(), f.size());
+    EXPECT_EQ(Bytes(b.begin(), b.end() - 1), Bytes(f.begin(), f.end() - 1));
+    EXPECT_EQ(b.back(), 0x84);
+}
+
+TEST_F(Maintain, UnknownCommandsAnswer0x18AndEndTheSession)
+{
+    ask({0x8A, 1});
+    const Bytes f = net(frame({0x8A, 57}));
+    EXPECT_EQ(f, (Bytes{0x68, 0x05, 0x05, 0x68, 0x08, 0x01, 0x8A, 0x79, 0x18, 0x24, 0x16}));
+    EXPECT_NE(console.take().find("Maintain_Manage:不支持的命令(57)\r\n"), std::string::npos);
+    EXPECT_EQ(g_maintain.state, MS_IDLE);
+    for (int code : {0, 54, 200, 255}) {
+        EXPECT_EQ(ask({0x8A, uint8_t(code)}), (Bytes{0x8A, uint8_t(code | 0x40), 0x18})) << code;
+    }
+}
+
+TEST_F(Maintain, ClearingEventsNeedsTheLoginAndRecordsTheClearing)
+{
+    tRunPara.sysData.wSwTzCount = 7;
+    // Without a login nothing is cleared.
+    const Bytes f = net(Bytes{0x68, 0x06, 0x06, 0x68, 0x53, 0x01, 0x8A, 0x12, 0x00, 0x01, 0xF1, 0x16});
+    EXPECT_EQ(f, (Bytes{0x68, 0x05, 0x05, 0x68, 0x08, 0x01, 0x8A, 0x52, 0x08, 0xED, 0x16}));
+    EXPECT_EQ(tRunPara.sysData.wSwTzCount, 7);
+    // 1, 52, 18.
+    EXPECT_EQ(ask({0x8A, 1})[1], 0x81);
+    const Bytes l = login();
+    ASSERT_EQ(l.size(), 18u);
+    EXPECT_EQ(l[1], 0xB4);
+    EXPECT_EQ(Bytes(l.begin() + 2, l.end()), inverted(FACTORY_MT_PWD));
+    EXPECT_NE(console.take().find("tester登录!\r\n"), std::string::npos);
+    EXPECT_EQ(ask({0x8A, 18, 0, 1}), (Bytes{0x8A, 0x92, 0, 1}));
+    EXPECT_EQ(tRunPara.sysData.wSwTzCount, 0);
+    EXPECT_EQ(last_event_code(), EV_CLEAR_SOE);
+}
+
+TEST_F(Maintain, FiveWrongPasswordsBlockTheLoginForSixtySeconds)
+{
+    char wrong[17];
+    std::memcpy(wrong, FACTORY_MT_PWD, 17);
+    wrong[0] = 'x';
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(login_request(wrong)), (Bytes{0x8A, 0x74, 0x17})) << i;
+    EXPECT_NE(console.take().find("维护工具密码连续错误5次"), std::string::npos);
+    // The right password is refused too while the block lasts.
+    EXPECT_EQ(login(), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(ask({0x8A, 18, 0, 1})[2], 0x08);
+    advance_us(60000000);
+    EXPECT_EQ(login()[1], 0xB4);
+    // The count restarts after a success: four wrong ones do not block.
+    for (int i = 0; i < 4; ++i) ask(login_request(wrong));
+    EXPECT_EQ(login()[1], 0xB4);
+}
+
+TEST_F(Maintain, ChangingTheMaintenancePassword)
+{
+    const std::string before = pwd_file();
+    ASSERT_EQ(before.size(), 34u);
+    auto req51 = [](const char* old16, const char* new16) {
+        Bytes r{0x8A, 51};
+        for (const auto* t : {old16, new16}) {
+            const Bytes p = inverted(t);
+            r.insert(r.end(), p.begin(), p.end());
+        }
+        return r;
+    };
+    struct Case {
+        const char* name;
+        const char* old16;
+        const char* new16;
+        uint8_t err;
+    } cases[] = {
+        {"wrong old", "kq907315#       ", "abc123          ", 0x0B},
+        {"all blanks", FACTORY_MT_PWD, "                ", 0x0C},
+        {"all digits", FACTORY_MT_PWD, "1234567890123456", 0x0C},
+        {"letters only", FACTORY_MT_PWD, "abcdefghijklmnop", 0x0C},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ask(req51(c.old16, c.new16)), (Bytes{0x8A, 0x73, c.err})) << c.name;
+        EXPECT_EQ(pwd_file(), before) << c.name;
+    }
+    const Bytes ok = ask(req51(FACTORY_MT_PWD, "new 1           "));
+    ASSERT_EQ(ok.size(), 34u);
+    EXPECT_EQ(ok[1], 0xB3);
+    const std::string now = pwd_file();
+    ASSERT_EQ(now.size(), 34u);
+    const Bytes inv = inverted("new 1           ");
+    EXPECT_EQ(Bytes(now.begin() + 16, now.begin() + 32), inv);
+    EXPECT_EQ(uint16_t(uint8_t(now[32]) | uint8_t(now[33]) << 8), CrcStr(now.data(), 32));
+    // The new password logs in, the old one no longer.
+    EXPECT_EQ(login()[1], 0x74);
+    EXPECT_EQ(ask(login_request("new 1           "))[1], 0xB4);
+    // And it is what a restart loads.
+    MainTain_Init();
+    EXPECT_EQ(ask(login_request("new 1           "))[1], 0xB4);
+}
+
+TEST_F(Maintain, ThePasswordFileIsRewrittenWithTheDefaultWhenMissingOrDamaged)
+{
+    struct Case {
+        const char* name;
+        int code;
+        void (*spoil)(const std::string& path);
+    } cases[] = {
+        {"missing", -1, [](const std::string& p) { std::remove(p.c_str()); }},
+        {"empty", -11, [](const std::string& p) { test_write_file(p, ""); }},
+        {"bad CRC", -4,
+         [](const std::string& p) {
+             std::string s;
+             test_read_file(p, &s);
+             s[20] = char(s[20] ^ 1);
+             test_write_file(p, s);
+         }},
+        {"bad signature", -5,
+         [](const std::string& p) {
+             std::string s;
+             test_read_file(p, &s);
+             s[0] = 0x24;
+             const uint16_t c = CrcStr(s.data(), 32);
+             s[32] = char(c), s[33] = char(c >> 8);
+             test_write_file(p, s);
+         }},
+        {"short", -7,
+         [](const std::string& p) {
+             std::string s(30, '\0');
+             const uint32_t sig = SIG_MT_PWD;
+             std::memcpy(&s[0], &sig, 4);
+             const uint16_t c = CrcStr(s.data(), 28);
+             s[28] = char(c), s[29] = char(c >> 8);
+             test_write_file(p, s);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.spoil(root.path(MT_PWD_FILE));
+        console.take();
+        MainTain_Init();
+        char line[64];
+        std::snprintf(line, sizeof line, "维护工具密码文件错误: %d\r\n", c.code);
+        const std::string said = console.take();
+        EXPECT_NE(said.find(line), std::string::npos) << c.name << ": " << said;
+        const std::string f = pwd_file();
+        ASSERT_EQ(f.size(), 34u) << c.name;
+        EXPECT_EQ(uint32_t(uint8_t(f[0]) | uint8_t(f[1]) << 8 | uint8_t(f[2]) << 16 | uint32_t(uint8_t(f[3])) << 24),
+                  SIG_MT_PWD);
+        EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 32), inverted(FACTORY_MT_PWD)) << c.name;
+        EXPECT_EQ(uint16_t(uint8_t(f[32]) | uint8_t(f[33]) << 8), CrcStr(f.data(), 32)) << c.name;
+        EXPECT_EQ(login()[1], 0xB4) << c.name;
+        EXPECT_EQ(console.take().find("kq907315"), std::string::npos) << "the password is never printed";
+    }
+}
+
+TEST_F(Maintain, WithoutTheSecretsFileNoLoginPasses)
+{
+    std::remove(root.path(MT_PWD_FILE).c_str());
+    for (const char* what : {"missing", "bad CRC"}) {
+        if (std::string(what) == "missing") std::remove(root.path(HMI_SECRET_FILE).c_str());
+        else {
+            secret_fixture::write_factory();
+            std::string s;
+            test_read_file(root.path(HMI_SECRET_FILE), &s);
+            s[40] = char(s[40] ^ 0x55);
+            test_write_file(root.path(HMI_SECRET_FILE), s);
+            std::remove(root.path(MT_PWD_FILE).c_str());
+        }
+        hmi_secret_reset();
+        console.take();
+        MainTain_Init();
+        const std::string text = console.take();
+        EXPECT_NE(text.find("安全参数文件错误: "), std::string::npos) << what;
+        EXPECT_NE(text.find("维护工具密码文件错误: -1"), std::string::npos) << what;
+        EXPECT_EQ(login(), (Bytes{0x8A, 0x74, 0x17})) << what;
+        // An all-zero password does not pass either.
+        char zero[17] = {};
+        EXPECT_EQ(ask(login_request(zero))[1], 0x74) << what;
+    }
+}
+
+TEST_F(Maintain, WhatTheLoginAndTheSessionGuard)
+{
+    // Session commands need the session and the login; login commands the login only.
+    const int session_cmds[] = {6, 8, 10, 11, 22, 27, 28, 29, 31, 33, 34};
+    const int login_cmds[] = {12, 15, 17, 18, 19, 35, 45, 49, 56};
+    auto req = [](int code) {
+        Bytes r{0x8A, uint8_t(code)};
+        r.resize(40, 0);   // long enough for every command
+        return r;
+    };
+    for (int c : session_cmds) EXPECT_EQ(ask(req(c)), (Bytes{0x8A, uint8_t(c | 0x40), 0x08})) << c;
+    for (int c : login_cmds) EXPECT_EQ(ask(req(c)), (Bytes{0x8A, uint8_t(c | 0x40), 0x08})) << c;
+    // Writes of the calibration and DC factors.
+    Bytes w40{0x8A, 40, 2, 0};
+    w40.resize(4 + 128, 0);
+    EXPECT_EQ(ask(w40), (Bytes{0x8A, 40 | 0x40, 0x08}));
+    Bytes w42{0x8A, 42, 3};
+    EXPECT_EQ(ask(w42), (Bytes{0x8A, 42 | 0x40, 0x08}));
+    // Command 3 puts the error at R25.
+    Bytes r3 = ask(req(3));
+    ASSERT_EQ(r3.size(), 26u);
+    EXPECT_EQ(r3[1], 0x43);
+    EXPECT_EQ(r3[25], 0x08);
+    // Reads stay open.
+    EXPECT_EQ(ask({0x8A, 14})[1], 0x8E);
+    EXPECT_EQ(ask({0x8A, 16}), (Bytes{0x8A, 0x90}));
+    // The session alone is not enough.
+    ask({0x8A, 1});
+    EXPECT_EQ(ask({0x8A, 34}), (Bytes{0x8A, 34 | 0x40, 0x08}));
+    // Logged in, a session command runs.
+    login();
+    EXPECT_EQ(ask({0x8A, 34}), (Bytes{0x8A, 34 | 0x80}));
+    EXPECT_EQ(ask({0x8A, 8, 5}), (Bytes{0x8A, 8 | 0x80, 5}));
+    // The login lapses 100 s after the last command.
+    advance_us(100000000 + 1000);
+    EXPECT_EQ(ask({0x8A, 18, 1, 0})[2], 0x08);
+    login();
+    EXPECT_EQ(ask({0x8A, 2}), (Bytes{0x8A, 0x82}));
+    EXPECT_EQ(ask({0x8A, 18, 1, 0})[2], 0x08) << "command 2 ends the login";
+}
+
+TEST_F(Maintain, EachTransportHasItsOwnLogin)
+{
+    EXPECT_EQ(bus(login_request()).at(7), 0xB4);
+    EXPECT_EQ(ask({0x8A, 18, 1, 0})[2], 0x08) << "the bus login does not open the network";
+    const Bytes b = bus({0x8A, 18, 1, 0});
+    ASSERT_GE(b.size(), 10u);
+    EXPECT_EQ(b[7], 0x92);
+    // A serial channel's request runs with the channel's own login.
+    uint8_t r[256] = {};
+    g_mt_rs232 = 1;
+    g_mt_transport = MT_TR_SERIAL0 + 9;
+    const Bytes q{0x8A, 18, 1, 0};
+    EXPECT_EQ(Maintain_Manage(q.data(), int(q.size()), r), 3);
+    EXPECT_EQ(r[2], 0x08);
+    // Its login logs and echoes, and starts no debug port (the bus login did).
+    EXPECT_EQ(net_debug_running(), 1);
+    net_debug_exit();
+    const Bytes lq = login_request();
+    std::memset(r, 0, sizeof r);
+    EXPECT_EQ(Maintain_Manage(lq.data(), int(lq.size()), r), 18);
+    EXPECT_EQ(r[1], 0xB4);
+    EXPECT_EQ(net_debug_running(), 0);
+    std::memset(r, 0, sizeof r);
+    EXPECT_EQ(Maintain_Manage(q.data(), int(q.size()), r), 4);
+    EXPECT_EQ(r[1], 0x92);
+    g_mt_rs232 = 0;
+    g_mt_transport = MT_TR_NET;
+}
+
+TEST_F(Maintain, ARequestReadsOnlyTheBytesItsFrameCarries)
+{
+    login();
+    ask({0x8A, 1});
+    struct Case {
+        const char* name;
+        Bytes req;
+    } cases[] = {
+        {"52 without a whole password", {0x8A, 52, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"51 without the new password", {0x8A, 51, 1, 2, 3}},
+        {"19 without the new value", {0x8A, 19, 0x13, 0x17}},
+        {"15 without the whole time", {0x8A, 15, 1, 2, 3}},
+        {"6 without the point", {0x8A, 6, 1}},
+        {"33 with fewer pairs than it names", {0x8A, 33, 3, 1, 1}},
+        {"55 without the count", {0x8A, 55, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Bytes a = ask(c.req);
+        ASSERT_EQ(a.size(), 3u) << c.name;
+        EXPECT_EQ(a[1], uint8_t(c.req[1] | 0x40)) << c.name;
+        EXPECT_EQ(a[2], 0xFF) << c.name;
+    }
+    // A short 52 after a whole one does not compare the earlier password.
+    EXPECT_EQ(ask({0x8A, 52, 0x94})[2], 0xFF);
+}
+
+TEST_F(Maintain, TheReceiverRefusesLengthsBelowThreeAndGoesOn)
+{
+    for (int L : {0, 1, 2, 251}) {
+        const Bytes junk{0x68, uint8_t(L), uint8_t(L), 0x68, 0x53, 0x01};
+        EXPECT_TRUE(net(junk).empty()) << L;
+        // The receiver starts over: the next frame is whole.
+        EXPECT_EQ(ask({0x8A, 16}), (Bytes{0x8A, 0x90})) << L;
+    }
+    // Wrong sum, wrong end byte, wrong repetition: dropped without an answer.
+    Bytes bad = frame({0x8A, 16});
+    bad[bad.size() - 2] ^= 1;
+    EXPECT_TRUE(net(bad).empty());
+    bad = frame({0x8A, 16});
+    bad.back() = 0x17;
+    EXPECT_TRUE(net(bad).empty());
+    EXPECT_TRUE(net({0x68, 4, 5, 0x68}).empty());
+    // A fixed frame causes no reply of its own.
+    EXPECT_TRUE(net({0x10, 0x53, 0x01, 0x54, 0x16}).empty());
+}
+
+TEST_F(Maintain, OnlyTheThreeBoardSlotsAreListed)
+{
+    login();
+    ask({0x8A, 1});
+    cfg.equ_slot_num = 7;
+    g_board_info[2].type = 6;
+    g_board_info[2].crc = 0x1234;
+    const Bytes b5 = ask({0x8A, 5});
+    ASSERT_EQ(b5.size(), 2u + 21 * 3);
+    EXPECT_EQ(b5[2 + 42], 6);
+    EXPECT_EQ(b5[2 + 42 + 3], 0x34);
+    EXPECT_EQ(b5[2 + 42 + 4], 0x12);
+    cfg.equ_slot_num = 2;
+    EXPECT_EQ(ask({0x8A, 5}).size(), 2u + 21 * 2);
+    cfg.equ_slot_num = 0;
+    EXPECT_EQ(ask({0x8A, 5}).size(), 2u);
+    EXPECT_EQ(ask({0x8A, 50}), (Bytes{0x8A, 50 | 0x40, 0xFF}));
+    for (int slot : {3, 15, 16}) {
+        EXPECT_EQ(ask({0x8A, 9, uint8_t(slot)}), (Bytes{0x8A, 9 | 0x40, 0x0D})) << slot;
+        EXPECT_EQ(ask({0x8A, 25, uint8_t(slot)}), (Bytes{0x8A, 25 | 0x40, 0x0D})) << slot;
+        EXPECT_EQ(ask({0x8A, 26, uint8_t(slot)}), (Bytes{0x8A, 26 | 0x40, 0x0D})) << slot;
+        const Bytes a40 = ask({0x8A, 40, 1, uint8_t(slot)});
+        EXPECT_EQ(a40, (Bytes{0x8A, 40 | 0x40, 1, uint8_t(slot), 0x0D})) << slot;
+    }
+    // An AC board in slot 2 is read.
+    EXPECT_EQ(ask({0x8A, 9, 2}).size(), 35u);
+    const Bytes a25 = ask({0x8A, 25, 2});
+    EXPECT_EQ(a25.size(), 3u + 8 * (g_board_info[2].ac_num + 1u));
+    EXPECT_EQ(a25[1], 25 | 0x80);
+    const Bytes a26 = ask({0x8A, 26, 2});
+    EXPECT_TRUE(a26.size() == 131u || a26 == (Bytes{0x8A, 26 | 0x40, 0xFF})) << a26.size();
+    const Bytes a40 = ask({0x8A, 40, 1, 2});
+    EXPECT_TRUE(a40.size() == 132u || a40 == (Bytes{0x8A, 40 | 0x40, 1, 2, 0xFF})) << a40.size();
+    for (int g = 1; g <= 6; ++g) EXPECT_EQ(ask({0x8A, 7, uint8_t(g)}).size(), 11u) << g;
+    Bytes r33{0x8A, 33, 10};
+    r33.resize(3 + 20, 1);
+    EXPECT_EQ(ask(r33), (Bytes{0x8A, 33 | 0x40, 0xFF}));
+    g_board_info[2] = board_info{};
+}
+
+TEST_F(Maintain, NoFailureIsReportedAsSuccess)
+{
+    login();
+    ask({0x8A, 1});
+    // Command 3 with a kind that is not the row's installs nothing.
+    Bytes r3{0x8A, 3, 0};
+    const char* name = "changelog.txt";
+    r3.insert(r3.end(), name, name + std::strlen(name));
+    r3.resize(23, 0);
+    const int row = file_check(name, 2);
+    ASSERT_GE(row, 0);
+    const uint16_t other = uint16_t(g_file_item[row].file_type + 1);
+    r3.push_back(uint8_t(other));
+    r3.push_back(uint8_t(other >> 8));
+    r3.push_back(0);
+    r3.push_back(0);
+    test_write_file(root.path(std::string("/tmp/") + name), "staged");
+    const Bytes a3 = ask(r3);
+    ASSERT_EQ(a3.size(), 26u);
+    EXPECT_EQ(a3[1], 0x43);
+    EXPECT_EQ(a3[25], 0x06);
+    // Command 56: an id that the boot environment does not give back is a failure;
+    // 23 characters are refused with 0x19.
+    Bytes r56{0x8A, 56, 1};
+    for (int i = 0; i < 24; ++i) r56.push_back(uint8_t('A' + i % 26));
+    r56.push_back(0);
+    EXPECT_EQ(ask(r56), (Bytes{0x8A, 56 | 0x40, 1, 0xFF}));
+    Bytes r56s{0x8A, 56, 1};
+    for (int i = 0; i < 23; ++i) r56s.push_back('A');
+    r56s.push_back(0);
+    EXPECT_EQ(ask(r56s), (Bytes{0x8A, 56 | 0x40, 1, 0x19}));
+    Bytes mac{0x8A, 56, 2};
+    for (const char* m = "zz:11:22:33:44:55"; *m; ++m) mac.push_back(uint8_t(*m));
+    mac.push_back(0);
+    EXPECT_EQ(ask(mac), (Bytes{0x8A, 56 | 0x40, 2, 0x19}));
+    // Command 29: no factory reset exists to run, and the tool hears so.
+    EXPECT_EQ(ask({0x8A, 29}), (Bytes{0x8A, 29 | 0x40, 0xFF}));
+    // Command 31 with a point that is neither 1 nor 2.
+    EXPECT_EQ(ask({0x8A, 31, 3}), (Bytes{0x8A, 31 | 0x40, 0xFF}));
+}
+
+TEST_F(Maintain, UserPasswordChangeStoresTheNewValue)
+{
+    ASSERT_EQ(SavePassword("5827"), 1);
+    ReadPassword();
+    login();
+    auto r19 = [](uint16_t o, uint16_t n) {
+        return Bytes{0x8A, 19, uint8_t(o), uint8_t(o >> 8), uint8_t(n), uint8_t(n >> 8)};
+    };
+    struct Case {
+        const char* name;
+        uint16_t oldv, newv;
+        uint8_t err;   // 0: accepted
+    } cases[] = {
+        {"old 0", 0, 1234, 0x0B},
+        {"wrong old", 5828, 1234, 0x0B},
+        {"refused new value", 5827, 586, 0x0C},
+        {"above 9999", 5827, 10000, 0x0C},
+        {"the level-1 password", 5827, 1234, 0},
+        {"the master code", 9043, 42, 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes a = ask(r19(c.oldv, c.newv));
+        if (c.err) {
+            EXPECT_EQ(a, (Bytes{0x8A, 19 | 0x40, c.err})) << c.name;
+            continue;
+        }
+        EXPECT_EQ(a.size(), 6u) << c.name;
+        EXPECT_EQ(a[1], 19 | 0x80) << c.name;
+        char text[8];
+        std::snprintf(text, sizeof text, "%04u", unsigned(c.newv));
+        EXPECT_STREQ(tRunPara.wPasswordstr, text) << c.name;
+        EXPECT_EQ(tRunPara.wPassword, c.newv) << c.name;
+        // Stored: a reload gives it back.
+        std::memset(tRunPara.wPasswordstr, 0, sizeof tRunPara.wPasswordstr);
+        ReadPassword();
+        EXPECT_STREQ(tRunPara.wPasswordstr, text) << c.name;
+    }
+    // After the change the old value no longer opens.
+    EXPECT_EQ(ask(r19(5827, 1111))[2], 0x0B);
+}
+
+TEST_F(Maintain, RestartIsRepliedFirstAndFollowsOneSecondLater)
+{
+    watchdog_set_exit_hook(exit_hook);
+    g_exit_status = -1;
+    login();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask({0x8A, 35, 1}), (Bytes{0x8A, 35 | 0x80}));
+    EXPECT_NE(console.take().find("装置复位\r\n"), std::string::npos);
+    EXPECT_EQ(g_exit_status, -1) << "the reply went out before any restart";
+    advance_us(500000);
+    Maintain_Applay();
+    EXPECT_EQ(g_exit_status, -1);
+    advance_us(500000);
+    Maintain_Applay();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+    EXPECT_NE(out.find("reboot code: 2 ."), std::string::npos) << out;
+    // A sub-board reset restarts nothing.
+    g_exit_status = -1;
+    EXPECT_EQ(ask({0x8A, 35, 2}), (Bytes{0x8A, 35 | 0x80}));
+    advance_us(2000000);
+    Maintain_Applay();
+    EXPECT_EQ(g_exit_status, -1);
+}
+
+TEST_F(Maintain, EachReplyGoesBackOverItsOwnTransport)
+{
+    const Bytes n1 = net(frame({0x8A, 16}));
+    const Bytes b1 = bus({0x8A, 16});
+    const Bytes n2 = net(frame({0x8A, 20}));
+    ASSERT_EQ(n1.size(), 10u);
+    EXPECT_EQ(n1.back(), 0x16);
+    ASSERT_EQ(b1.size(), 10u);
+    EXPECT_EQ(b1.back(), 0x84);
+    EXPECT_EQ(Bytes(b1.begin(), b1.end() - 1), Bytes(n1.begin(), n1.end() - 1));
+    EXPECT_EQ(n2, (Bytes{0x68, 0x04, 0x04, 0x68, 0x08, 0x01, 0x8A, 20, 0xA7, 0x16}));
+    // A network frame and a bus frame waiting in the same pass do not share bytes.
+    const Bytes f = frame({0x8A, 16});
+    for (uint8_t c : f) Maintain_Recv(c);
+    const Bytes bf = frame({0x8A, 20}, 0xA0);
+    Maintain_Board_Recv(int(bf.size()), const_cast<uint8_t*>(bf.data()));
+    g_mtbuf.bSend = 0;
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.sendbuf[8], 0x90);
+    EXPECT_EQ(g_mtbuf_bus.sendbuf[8], 20);
+    EXPECT_EQ(g_mtbuf_bus.sendbuf[g_mtbuf_bus.sendbuf[0]], 0x84);
+}
+
+TEST_F(Maintain, AWaitingNetworkFrameIsNotOverwritten)
+{
+    const Bytes f1 = frame({0x8A, 16});
+    for (uint8_t c : f1) Maintain_Recv(c);
+    EXPECT_EQ(Maintain_Recv_busy(), 1);
+    // Bytes arriving meanwhile are not stored into the waiting frame.
+    const Bytes f2 = frame({0x8A, 20});
+    for (uint8_t c : f2) Maintain_Recv(c);
+    g_mtbuf.bSend = 0;
+    Maintain_Applay();
+    EXPECT_EQ(g_mtbuf.sendbuf[8], 0x90);
+    EXPECT_EQ(Maintain_Recv_busy(), 0);
+}
+
+TEST_F(Maintain, FileListNamesThePresentReadableFiles)
+{
+    test_write_file(root.path("/app/data/equ_cfg.bin"), "x");
+    ASSERT_EQ(filelist_createfile(), 0);
+    std::string s;
+    ASSERT_TRUE(test_read_file(root.path(MT_FILE_LIST), &s));
+    ASSERT_GE(s.size(), 18u);
+    EXPECT_EQ((s.size() - 2) % 16, 0u);
+    EXPECT_EQ(uint32_t(uint8_t(s[0]) | uint8_t(s[1]) << 8 | uint8_t(s[2]) << 16 | uint32_t(uint8_t(s[3])) << 24),
+              SIG_FILE_LIST);
+    const size_t L = s.size() - 2;
+    EXPECT_EQ(uint16_t(uint8_t(s[L]) | uint8_t(s[L + 1]) << 8), CrcStr(s.data(), int(L)));
+    EXPECT_NE(s.find("/app/data/equ_cfg.bin\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Maintain, ReadRepliesHaveTheirLengths)
+{
+    struct Case {
+        const char* name;
+        Bytes req;
+        size_t len;
+        uint8_t r1;
+    } cases[] = {
+        {"13 station page 0: full", {0x8A, 13, 0x00}, 246, 13 | 0x80},
+        {"13 station page 1: the rest", {0x8A, 13, 0x20}, 3 + 9 * 12, 13 | 0x80},
+        {"13 page beyond the last value", {0x8A, 13, 0x40}, 3, 13 | 0x80},
+        {"13 owner 4", {0x8A, 13, 0x04}, 3, 13 | 0x80},
+        {"13 switch 1 page 1", {0x8A, 13, 0x21}, 3 + 9 * 18, 13 | 0x80},
+        {"14 local time", {0x8A, 14}, 10, 14 | 0x80},
+        {"16", {0x8A, 16}, 2, 16 | 0x80},
+        {"20 without a status bit", {0x8A, 20}, 2, 20},
+        {"21 another item", {0x8A, 21, 9}, 3, 21 | 0x80},
+        {"30", {0x8A, 30}, 15, 30 | 0x80},
+        {"32", {0x8A, 32}, 10, 32 | 0x80},
+        {"36", {0x8A, 36}, 147, 36 | 0x80},
+        {"37", {0x8A, 37}, 203, 37 | 0x80},
+        {"38", {0x8A, 38}, 28, 38 | 0x80},
+        {"41 type 5", {0x8A, 41, 5}, 4 + 8 * 9, 41},
+        {"41 type 1", {0x8A, 41, 1}, 4 + 8 * 17, 41},
+        {"41 unknown type", {0x8A, 41, 4}, 5, 41 | 0x40},
+        {"46", {0x8A, 46}, 3, 46 | 0x40},
+        {"47", {0x8A, 47}, 15, 47 | 0x80},
+        {"48 no recordings", {0x8A, 48, 0}, 4, 48 | 0x80},
+        {"48 next page after the last", {0x8A, 48, 1}, 4, 48 | 0x80},
+        {"7 group above 6", {0x8A, 7, 7}, 3, 7 | 0x40},
+        {"7 station", {0x8A, 7, 0}, 11, 7 | 0x80},
+        {"23", {0x8A, 23, 0}, 19, 23 | 0x80},
+        {"24 unknown name", {0x8A, 24, 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 23, 24 | 0x40},
+        {"39 another page", {0x8A, 39, 5}, 4, 39 | 0x40},
+        {"43 no manual recording", {0x8A, 43}, 3, 43 | 0x40},
+        {"55 first point beyond the table", {0x8A, 55, 1, 0x7F, 0xFF, 0, 5}, 3, 55 | 0x40},
+        {"55 another kind", {0x8A, 55, 4, 0, 0, 0, 1}, 3, 55 | 0x40},
+        {"42 another operation", {0x8A, 42, 9}, 3, 42 | 0x40},
+        {"40 another operation", {0x8A, 40, 3, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes a = ask(c.req);
+        EXPECT_EQ(a.size(), c.len) << c.name;
+        if (a.size() >= 2) {
+            EXPECT_EQ(a[1], c.r1) << c.name;
+        }
+    }
+    const Bytes t41 = ask({0x8A, 41, 2});
+    ASSERT_EQ(t41.size(), 4u + 8 * 17);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t41[3 + 8 * 14]), 4), "-12V");
+    EXPECT_EQ(t41[3 + 8 * 14 + 4] | t41[3 + 8 * 14 + 5] << 8, 65524);
+    // Item 4: the co-processor firmware's version record.
+    g_e907_version.ver = 123;
+    g_e907_version.v_crc = 0xBEEF;
+    std::snprintf(g_e907_version.time, sizeof g_e907_version.time, "%s", "2024-05-06 07:08:09");
+    const Bytes r21 = ask({0x8A, 21, 4});
+    EXPECT_EQ(std::string(r21.begin() + 3, r21.end()), "DizUd  VERSION:V1.23 2024-05-06 07:08:09 CRC=BEEF");
+    g_e907_version = SHM_VER_T{};
+    const Bytes r24 = ask({0x8A, 24, 'x'});
+    EXPECT_EQ(r24, (Bytes{0x8A, 24 | 0x40, 0xFF})) << "a name cut short is no name";
+    // Input rows that the configuration does not hold count as unconfigured.
+    const Bytes r7 = ask({0x8A, 7, 0});
+    ASSERT_EQ(r7.size(), 11u);
+    EXPECT_EQ(Bytes(r7.begin() + 3, r7.end()), Bytes(8, 0));
+    const Bytes r36 = ask({0x8A, 36});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r36[3]), 8), "\xd7\xb0\xd6\xc3\xd7\xca\xd4\xb4");   // 装置资源
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Maintain, RecordingListPagesThreePathsAtATime)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    mkdir(root.path("/app/COMTRADE").c_str(), 0755);
+    test_write_file(root.path("/tmp/rec_wave.dat"), "w");
+    for (const char* n : {"BAY1_1.cfg", "BAY1_1.dat", "BAY1_2.cfg"})
+        test_write_file(root.path(std::string("/app/COMTRADE/") + n), "x");
+    const Bytes p1 = ask({0x8A, 48, 0});
+    ASSERT_EQ(p1.size(), 196u);
+    EXPECT_EQ(p1[2], 4);
+    EXPECT_EQ(p1[3], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4])), "/tmp/rec_wave.dat");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4 + 64])).rfind("/app/data/rec_wave/BAY1_", 0), 0u);
+    const Bytes p2 = ask({0x8A, 48, 1});
+    ASSERT_EQ(p2.size(), 4u + 64);
+    EXPECT_EQ(p2[2], 4);
+    EXPECT_EQ(p2[3], 0);
+    const Bytes p3 = ask({0x8A, 48, 1});
+    EXPECT_EQ(p3, (Bytes{0x8A, 48 | 0x80, 4, 0}));
+    // A first-page request starts over.
+    EXPECT_EQ(ask({0x8A, 48, 0}).size(), 196u);
+}
+
+TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
+{
+    login();
+    ask({0x8A, 1});
+    mkdir(root.path("/app").c_str(), 0755);
+    const char* name = "changelog.txt";
+    const int row = file_check(name, 2);
+    ASSERT_GE(row, 0);
+    // The staged copy in the row's form: text and its CrcStr, low byte first.
+    std::string body(300, 'q');
+    const uint16_t c = CrcStr(body.data(), int(body.size()));
+    body.push_back(char(c & 0xFF));
+    body.push_back(char(c >> 8));
+    ASSERT_TRUE(test_write_file(root.path(std::string("/tmp/") + name), body));
+    Bytes r3{0x8A, 3, 0};
+    r3.insert(r3.end(), name, name + std::strlen(name));
+    r3.resize(23, 0);
+    const uint16_t kind = g_file_item[row].file_type;
+    r3.push_back(uint8_t(kind));
+    r3.push_back(uint8_t(kind >> 8));
+    r3.push_back(0);
+    r3.push_back(0);
+    const Bytes a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    std::string installed;
+    ASSERT_TRUE(test_read_file(root.path(std::string(g_file_item[row].file_dir) + name), &installed));
+    EXPECT_EQ(installed, body);
+    EXPECT_FALSE(test_file_exists(root.path(std::string("/tmp/") + name)));
+    EXPECT_NE(console.take().find("rt_file_mv:us="), std::string::npos);
+    EXPECT_EQ(g_maintain.file_type, kind);
+    // An unknown name: R25 0x01.
+    Bytes bad{0x8A, 3, 0, 'n', 'o', 'n', 'e'};
+    bad.resize(27, 0);
+    const Bytes b = ask(bad);
+    ASSERT_EQ(b.size(), 26u);
+    EXPECT_EQ(b[25], 0x01);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t le32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); }
+
+TEST_F(Maintain, MeasurementPageKindsValuesAndZeroSuppression)
+{
+    TSET* s = pRunSet.load();
+    const int saved_zero_flag = s->bTT_RET_ZERO;
+    const int saved_chn[3] = {g_ui[0].chn_index, g_ui[1].chn_index, g_ui[2].chn_index};
+    const int saved_base[3] = {g_ui[0].ui_base_make, g_ui[1].ui_base_make, g_ui[2].ui_base_make};
+    const int64_t saved_pub[3] = {g_sw_pub.ac_in[0], g_sw_pub.ac_in[1], g_sw_pub.ac_in[27]};
+    const uint8_t u0 = g_pub_ac_desc[0].unit, u1 = g_pub_ac_desc[1].unit;
+    const int32_t z0 = g_unit[u0].zero, z1 = g_unit[u1].zero;
+    g_ui[0].chn_index = 3;
+    g_ui[0].ui_base_make = -1;
+    g_ui[1].chn_index = UI_NO_INPUT;
+    g_ui[1].ui_base_make = 0;
+    g_ui[2].chn_index = UI_NO_INPUT;
+    g_ui[2].ui_base_make = -1;
+    g_sw_pub.ac_in[0] = 0x8000;      // 0.5, below a 1.0 zero threshold
+    g_sw_pub.ac_in[1] = 3 << 16;
+    g_sw_pub.ac_in[27] = -7;
+    s->bTT_RET_ZERO = 1;
+    g_unit[u0].zero = 1 << 16;
+    g_unit[u1].zero = 1 << 16;
+
+    const Bytes p = ask({0x8A, 13, 0x00});
+    ASSERT_EQ(p.size(), 246u);
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(p[3], 1) << "sampled channel";
+    EXPECT_EQ(le32(p, 4), 0u) << "suppressed";
+    EXPECT_EQ(le32(p, 8), 0x0FFFFFFFu);
+    EXPECT_EQ(p[12], 2) << "derived channel";
+    EXPECT_EQ(le32(p, 13), uint32_t(3 << 16));
+    EXPECT_EQ(p[21], 4) << "unused channel";
+    EXPECT_EQ(p[3 + 9 * 20], 2) << "a value without a channel";
+    EXPECT_EQ(le32(p, 3 + 9 * 20 + 5), 0x0FFFFFFFu);
+    const Bytes p1 = ask({0x8A, 13, 0x20});
+    EXPECT_EQ(le32(p1, 4), uint32_t(-7)) << "page 1 starts at value 27";
+    s->bTT_RET_ZERO = 0;
+    EXPECT_EQ(le32(ask({0x8A, 13, 0x00}), 4), 0x8000u) << "without the setting nothing is suppressed";
+
+    s->bTT_RET_ZERO = saved_zero_flag;
+    g_unit[u0].zero = z0;
+    g_unit[u1].zero = z1;
+    for (int i = 0; i < 3; ++i) g_ui[i].chn_index = saved_chn[i], g_ui[i].ui_base_make = saved_base[i];
+    g_sw_pub.ac_in[0] = saved_pub[0];
+    g_sw_pub.ac_in[1] = saved_pub[1];
+    g_sw_pub.ac_in[27] = saved_pub[2];
+}
+
+}  // namespace

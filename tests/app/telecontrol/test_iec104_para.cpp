@@ -1,0 +1,345 @@
+// The IEC 104 side of the parameter, area, file and update services on a
+// manual clock: the standard file transfer of a recording (segments of 200,
+// section checksums, the next section after AFQ 3, a repeat after AFQ 4,
+// mismatching calls), the parameter types' refusals and paths, the engine's
+// supervision (idle sections and reads, the preset time-out, the update
+// restart) and what a new connection ends. Frames are taken from the
+// instance's send queues as they are queued.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adc.h"
+#include "console_capture.h"
+#include "e2prom.h"
+#include "hmi_menu_cfg.h"
+#include "iec104.h"
+#include "iec104_app.h"
+#include "iec_svc.h"
+#include "plat_clock.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "test_root.h"
+#include "watchdog.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int64_t S = 1000000000;
+
+int g_exit_status = -1;
+std::vector<Bytes> g_out;   // APDUs the serial instance sent
+int never_busy(uint8_t) { return 0; }
+void capture(uint8_t, const uint8_t* apdu, uint16_t len) { g_out.push_back(Bytes(apdu + 6, apdu + len)); }
+void on_exit_hook(int status) { g_exit_status = status; }
+
+class Para104 : public ::testing::Test {
+protected:
+    TestRoot root;
+    ConsoleCapture console;
+    std::unique_ptr<IEC104_DEF> p{new IEC104_DEF()};
+    std::string cfg, dat;
+    IEC104_SERIAL_TX saved_tx{};
+
+    void SetUp() override
+    {
+        plat_clock_manual_enable(int64_t(1700000000) * S, 100 * S);
+        ASSERT_EQ(e2prom_init(), 0);
+        saved_tx = g_iec104_serial_tx;
+        g_iec104_serial_tx = {never_busy, capture};
+        g_out.clear();
+        tRunPara.w104K = 0;
+        IEC104_Init_RS(p.get(), 3);
+        p->state = IEC104_ST_STARTED;
+        tRunPara.byAddr = 1;
+        tRunPara.w104AckTime = 10;
+        tRunPara.dSM2Time = 30;
+        tRunPara.dYKTime = 1600 * 10;
+        std::memset(tParaID, 0, sizeof tParaID);
+        ParaIDNum = 0;
+        SET_PARAID& r = tParaID[ParaIDNum++];
+        r = {};
+        r.parId = 0x5001;
+        r.group_type = 0;
+        r.setno = 17;
+        MakeRunSet(0);
+        TSET* s = pRunSet.load();
+        s->bTT_EDIT_YB = 1;
+        s->wEquTypeKRVA = 1;
+        s->wEquTypeManager = 0;
+        s->dYC_num = 50;
+        for (int i = 0; i < 400; ++i) cfg.push_back(char(i * 3 + 1));
+        for (int i = 0; i < 10; ++i) dat.push_back(char(i + 100));
+        ASSERT_EQ(::mkdir(root.path("/app/COMTRADE").c_str(), 0755), 0);
+        ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0007_20261219_101500_000.cfg"), cfg));
+        ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0007_20261219_101500_000.dat"), dat));
+        watchdog_set_exit_hook(on_exit_hook);
+        g_exit_status = -1;
+    }
+    void TearDown() override
+    {
+        watchdog_set_exit_hook(nullptr);
+        g_iec104_serial_tx = saved_tx;
+        IEC104_Reset_File(p.get());
+        e2prom_exit();
+        plat_clock_manual_disable();
+    }
+    // The master's ASDU handed to the engine's dispatch.
+    void ask(uint8_t ti, uint8_t vsq, uint8_t cot, const Bytes& after_ca)
+    {
+        Bytes a = {ti, vsq, cot, 0, 1, 0};
+        a.insert(a.end(), after_ca.begin(), after_ca.end());
+        p->arrRecvBuf[0] = 0x68;
+        p->arrRecvBuf[1] = uint8_t(a.size() + 4);
+        std::memset(p->arrRecvBuf + 2, 0, 4);
+        std::memcpy(p->arrRecvBuf + 6, a.data(), a.size());
+        IEC104_Asdu_App(p.get(), uint16_t(a.size()));
+    }
+    // ASDUs sent since the last call.
+    std::vector<Bytes> sent()
+    {
+        std::vector<Bytes> out;
+        out.swap(g_out);
+        return out;
+    }
+    static Bytes file(uint16_t nof, uint8_t nos, uint8_t q) { return {0x0A, 0x68, 0, uint8_t(nof), uint8_t(nof >> 8), nos, q}; }
+    void step(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) IEC104_Supervise(p.get());
+    }
+    std::string log;
+    const std::string& said() { return log += console.take(); }
+    static int sum(const std::string& s)
+    {
+        int v = 0;
+        for (char c : s) v += uint8_t(c);
+        return v & 0xFF;
+    }
+};
+
+TEST_F(Para104, RecordingTransferredSectionBySection)
+{
+    ask(122, 1, 5, {0x0A, 0x68, 0, 0, 0, 0, 0});
+    std::vector<Bytes> f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(f[0][0], 126);
+    const uint16_t nof = uint16_t(f[0][9] | f[0][10] << 8);
+    EXPECT_EQ(f[0][1], 1);
+    ask(122, 1, 13, file(nof, 0, 1));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][0], 120);
+    EXPECT_EQ(f[0][11] | f[0][12] << 8 | f[0][13] << 16, 410);
+    EXPECT_EQ(f[0][14], 0);
+    // A section call before the section is prepared: cause 77, no data.
+    ask(122, 1, 13, file(nof, 1, 6));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][2], f[0][12]}), (std::vector<int>{125, 77, 0}));
+    ask(122, 1, 13, file(nof, 0, 2));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][11], f[0][12] | f[0][13] << 8, f[0][15]}),
+              (std::vector<int>{121, 1, 400, 0}));
+    ask(122, 1, 13, file(nof, 1, 6));
+    step(5);
+    f = sent();
+    // 400 bytes: two segments of 200, then the section's last frame with its sum.
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][12], f[1][0], f[1][12]}), (std::vector<int>{125, 200, 125, 200}));
+    EXPECT_EQ(std::string(f[0].begin() + 13, f[0].end()) + std::string(f[1].begin() + 13, f[1].end()), cfg);
+    EXPECT_EQ((std::vector<int>{f[2][0], f[2][12], f[2][13]}), (std::vector<int>{123, 3, sum(cfg)}));
+    // AFQ 4: the same section again; AFQ 3: the next one (the .dat).
+    ask(124, 1, 13, file(nof, 1, 4));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][11]}), (std::vector<int>{121, 1}));
+    ask(122, 1, 13, file(nof, 1, 6));
+    step(5);
+    f = sent();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[2][13], sum(cfg)) << "the repeated section's sum starts afresh";
+    ask(124, 1, 13, file(nof, 1, 3));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][11], f[0][12]}), (std::vector<int>{121, 2, 10}));
+    ask(122, 1, 13, file(nof, 2, 6));
+    step(3);
+    f = sent();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(std::string(f[0].begin() + 13, f[0].end()), dat);
+    EXPECT_EQ(f[1][13], sum(dat));
+    ask(124, 1, 13, file(nof, 2, 3));
+    f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ((std::vector<int>{f[0][0], f[0][12], f[0][13]}), (std::vector<int>{123, 1, (sum(cfg) + sum(dat)) & 0xFF}));
+    // Other qualifiers and causes.
+    ask(122, 1, 13, file(nof, 0, 9));
+    f = sent();
+    EXPECT_EQ(f.at(0)[12], 9 | 0x30);
+    ask(122, 1, 6, file(nof, 0, 1));
+    EXPECT_EQ(sent().at(0)[2], 109);
+}
+
+TEST_F(Para104, PreparedSectionsEndWhenIdle)
+{
+    ask(122, 1, 5, {0x0A, 0x68, 0, 0, 0, 0, 0});
+    const uint16_t nof = uint16_t(sent().at(0)[9]);
+    ask(122, 1, 13, file(nof, 0, 1));
+    ask(122, 1, 13, file(nof, 0, 2));
+    sent();
+    ASSERT_EQ(p->tfile.bFiletransing, 1);
+    plat_clock_manual_advance(49 * S);
+    step();
+    EXPECT_EQ(p->tfile.bFiletransing, 1);
+    plat_clock_manual_advance(2 * S);
+    step();
+    EXPECT_EQ(p->tfile.bFiletransing, 0) << "5 x t1";
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+}
+
+TEST_F(Para104, ParameterTypesRefusalsAndPaths)
+{
+    // Each preset and its solidify in a window of their own.
+    auto window = [] { dTCounter.fetch_add(1600 * 11); };
+    auto ti48 = [&](uint16_t a, float v, uint8_t qos, uint8_t cot = 6) {
+        Bytes b = {uint8_t(a), uint8_t(a >> 8), 0, 0, 0, 0, 0, qos};
+        std::memcpy(b.data() + 3, &v, 4);
+        ask(48, 1, cot, b);
+        std::vector<Bytes> f = sent();
+        return f.empty() ? -1 : int(f.back()[2]);
+    };
+    window();
+    EXPECT_EQ(ti48(0x5001, 10.0f, 0x80), 7);
+    EXPECT_EQ(ti48(0x5001, 10.0f, 0x00), 7);
+    window();
+    EXPECT_EQ(ti48(0x4001, 10.0f, 0x80), 71) << "below the parameter addresses";
+    EXPECT_EQ(ti48(0x4001, 10.0f, 0x00), 71);
+    window();
+    EXPECT_EQ(ti48(0x5001, 500.0f, 0x80), 71) << "out of range";
+    EXPECT_EQ(ti48(0x5001, 500.0f, 0x00), 71) << "its preset frame was refused";
+    EXPECT_NE(said().find("104预置报文出错"), std::string::npos);
+    window();
+    EXPECT_EQ(ti48(0x5001, 11.0f, 0x80), 7);
+    pRunSet.load()->bTT_EDIT_YB = 0;
+    EXPECT_EQ(ti48(0x5001, 11.0f, 0x00), 71) << "strap off";
+    pRunSet.load()->bTT_EDIT_YB = 1;
+    window();
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x80), 7);
+    EXPECT_EQ(ti48(0x5001, 13.0f, 0x00), 71) << "differs from its preset frame";
+    window();
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x80), 7);
+    window();
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x00), 71) << "the window has passed";
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x80), 7);
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x80, 8), 9);
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x00), 71) << "cancelled";
+    uint8_t v[4];
+    ASSERT_EQ(readRunParId(1, 0x5001, v), 1);
+    float now;
+    std::memcpy(&now, v, 4);
+    EXPECT_FLOAT_EQ(now, 10.0f) << "only the first solidify wrote";
+    // Relayed parameters without a cascaded device, and no parameter path: no answer.
+    pRunSet.load()->wEquTypeManager = 1;
+    EXPECT_EQ(ti48(0x5001, 12.0f, 0x80), -1);
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    pRunSet.load()->wEquTypeManager = 0;
+    pRunSet.load()->wEquTypeKRVA = 0;
+    ask(102, 1, 6, {0x01, 0x50, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(sent().empty());
+    pRunSet.load()->wEquTypeKRVA = 1;
+    // Area switch with the strap off, a bad section of a read, an unknown file op.
+    pRunSet.load()->bTT_EDIT_YB = 0;
+    ask(200, 1, 6, {0, 0, 0, 1, 0});
+    EXPECT_EQ(sent().at(0)[2], 71);
+    ask(202, 1, 6, {5, 0, 0x01, 0x50, 0});
+    EXPECT_EQ(sent().at(0)[2], 47);
+    ask(210, 1, 6, {0, 0, 0, 2, 4});
+    EXPECT_EQ(sent().at(0)[2], 47);
+    ask(203, 0, 8, {0, 0, 0x40});
+    EXPECT_EQ(sent().at(0)[2], 9);
+}
+
+TEST_F(Para104, AnAreaSwitchThatIsNotStoredIsRefused)
+{
+    ask(201, 1, 6, {0, 0, 0});
+    const std::vector<Bytes> f = sent();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].size(), 15u);
+    const int running = f[0][9];
+    e2prom_exit();   // nothing can be stored
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
+    EXPECT_EQ(sent().at(0)[2], 71);
+    EXPECT_EQ(m_runsection, running);
+    ASSERT_EQ(e2prom_init(), 0);
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
+    EXPECT_EQ(sent().at(0)[2], 7);
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running), 0});
+    EXPECT_EQ(sent().at(0)[2], 7);
+}
+
+TEST_F(Para104, PresetsAndTheUpdateRestartAreSupervised)
+{
+    ask(203, 1, 6, {0, 0, 0x80, 0x01, 0x50, 0, 38, 4, 0, 0, 0x20, 0x41});
+    ASSERT_EQ(sent().at(0)[2], 7);
+    ASSERT_EQ(p->tr.bpreset, 1);
+    plat_clock_manual_advance(31 * S);
+    step();
+    EXPECT_EQ(p->tr.bpreset, 0);
+    EXPECT_EQ(p->tr.di[0], 0);
+    EXPECT_NE(said().find("104预置参数超时清除"), std::string::npos);
+
+    p->tf.bUpdateReset = 1;
+    p->tf.us0_updatereset = IEC104_Now();
+    plat_clock_manual_advance(S);
+    step();
+    EXPECT_EQ(g_exit_status, -1);
+    plat_clock_manual_advance(S + S / 10);
+    step();
+    EXPECT_EQ(g_exit_status, -1) << "the notice first";
+    EXPECT_NE(said().find("104远程升级，装置复位"), std::string::npos);
+    step();
+    EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+}
+
+TEST_F(Para104, AnInstalledUpdateRestartsAlsoAfterTheMasterLeft)
+{
+    p->tf.bUpdateReset = 1;
+    p->tf.us0_updatereset = IEC104_Now();
+    IEC104_Reset(p.get());
+    ASSERT_EQ(p->state, IEC104_ST_RESET);
+    EXPECT_EQ(p->tf.bUpdateReset, 1) << "a link reset keeps the pending restart";
+    plat_clock_manual_advance(2 * S + S / 10);
+    IEC104_App(p.get());
+    EXPECT_EQ(g_exit_status, -1);
+    IEC104_App(p.get());
+    EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+}
+
+TEST_F(Para104, ANewConnectionEndsWhatTheLastOneHeld)
+{
+    ask(211, 1, 6, {0, 0, 0, 0x80});
+    ASSERT_EQ(sent().at(0)[2], 7);
+    ask(210, 1, 6, {0, 0, 0, 2, 7, 8, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k', 1, 0, 0, 0, 10, 0, 0, 0});
+    ASSERT_EQ(sent().at(0)[11], 0);
+    ASSERT_EQ(p->tf.bdatwriting, 1);
+    ask(203, 1, 6, {0, 0, 0x80, 0x01, 0x50, 0, 38, 4, 0, 0, 0x20, 0x41});
+    sent();
+    ask(122, 1, 5, {0x0A, 0x68, 0, 0, 0, 0, 0});
+    const uint16_t nof = uint16_t(sent().at(0)[9]);
+    ask(122, 1, 13, file(nof, 0, 1));
+    ask(122, 1, 13, file(nof, 0, 2));
+    sent();
+    ASSERT_EQ(p->tfile.bFiletransing, 1);
+    IEC104_Reset_File(p.get());
+    EXPECT_EQ(p->tf.bdatwriting, 0);
+    EXPECT_EQ(p->tf.writebuf, nullptr);
+    EXPECT_EQ(p->tr.bpreset, 0);
+    EXPECT_EQ(p->tfile.bFiletransing, 0);
+    EXPECT_EQ(iec_update_owner(p.get(), 1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,687 @@
+// The services the IEC 101 and IEC 104 engines share, driven in their IEC 101
+// form on one IEC 101 instance whose frames are captured: settings read and
+// write by parameter id (tags, slots, refusals, the strap, IP addresses, a
+// failed save), single-value access, the private file service (directory
+// replies, reads in segments, the record-name queue, writes) and the program
+// update session.
+#include "iec_svc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2prom.h"
+#include "hmi_menu_cfg.h"
+#include "hs_file.h"
+#include "iec101.h"
+#include "iec104_app.h"
+#include "iec_queue.h"
+#include "plat_clock.h"
+#include "rt_crc.h"
+#include "run_para.h"
+#include "run_set.h"
+#include "set_store.h"
+#include "set_table.h"
+#include "test_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Frame {
+    uint8_t ti, vsq, cot;
+    Bytes data;
+};
+std::vector<Frame> g_frames;
+int capture(IEC101*, const uint8_t* data, int len, uint8_t vsq, uint8_t cot, uint8_t ti)
+{
+    g_frames.push_back({ti, vsq, cot, Bytes(data, data + len)});
+    return 0;
+}
+
+Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes f32(float f)
+{
+    Bytes b(4);
+    std::memcpy(b.data(), &f, 4);
+    return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+constexpr uint16_t I1 = 0x5001, T1 = 0x5003, RO = 0x5005, IP = 0x5007, LOCK = 0x5008;
+
+class Svc : public ::testing::Test {
+protected:
+    TestRoot root;
+    std::unique_ptr<IEC101> pt{new IEC101()};
+
+    void SetUp() override
+    {
+        ASSERT_EQ(e2prom_init(), 0);
+        g_frames.clear();
+        g_iec101_svc_sink = capture;
+        std::memset(tParaID, 0, sizeof tParaID);
+        ParaIDNum = 0;
+        add_row(I1, 0, 17);     // "过流Ⅰ段定值", 0..100
+        add_row(T1, 0, 18);
+        add_row(RO, 1, 15, 1);  // read-only
+        add_row(IP, 2, 25);     // an IP-address parameter
+        add_row(LOCK, 0, 141);  // the remote-setting strap itself
+        MakeRunSet(0);
+        set_strap(1);
+        pt->chnl = 3;
+    }
+    void TearDown() override
+    {
+        g_iec101_svc_sink = nullptr;
+        e2prom_exit();
+    }
+    void add_row(uint16_t id, uint8_t g, uint16_t setno, uint16_t ro = 0)
+    {
+        SET_PARAID& r = tParaID[ParaIDNum++];
+        r = {};
+        r.parId = id;
+        r.group_type = g;
+        r.setno = setno;
+        r.b_rd_only = ro;
+    }
+    void set_strap(int on) { pRunSet.load()->bTT_EDIT_YB = on; }
+    // Entries of a type-202 reply frame (2-byte addresses): address, tag, value.
+    struct Entry {
+        uint16_t di;
+        uint8_t tag;
+        Bytes val;
+    };
+    std::vector<Entry> entries(const Frame& f)
+    {
+        std::vector<Entry> out;
+        size_t pos = 3;
+        for (int k = 0; k < (f.vsq & 0x7F); ++k) {
+            Entry e{uint16_t(f.data[pos] | f.data[pos + 1] << 8), f.data[pos + 2], {}};
+            const uint8_t n = f.data[pos + 3];
+            e.val.assign(f.data.begin() + long(pos) + 4, f.data.begin() + long(pos) + 4 + n);
+            out.push_back(e);
+            pos += 4 + n;
+        }
+        EXPECT_EQ(pos, f.data.size());
+        return out;
+    }
+    int read(uint16_t section, const std::vector<uint16_t>& ids)
+    {
+        Bytes req = le16(section);
+        for (uint16_t id : ids) req = cat({req, le16(id)});
+        return iec_setread(pt.get(), req.data(), int(req.size()), uint8_t(ids.size()), 0);
+    }
+    float value(uint16_t id, uint16_t section = 0)
+    {
+        g_frames.clear();
+        EXPECT_EQ(read(section, {id}), 0);
+        EXPECT_EQ(g_frames.size(), 1u);
+        std::vector<Entry> e = entries(g_frames.back());
+        EXPECT_EQ(e.size(), 1u);
+        float f = -1;
+        if (e.size() == 1 && e[0].val.size() == 4) std::memcpy(&f, e[0].val.data(), 4);
+        return f;
+    }
+    Bytes entry(uint16_t id, uint8_t tag, const Bytes& v) { return cat({le16(id), {tag, uint8_t(v.size())}, v}); }
+    int write(uint16_t section, uint8_t pi, uint8_t cot, const std::vector<Bytes>& items)
+    {
+        Bytes req = cat({le16(section), {pi}});
+        for (const Bytes& e : items) req = cat({req, e});
+        return iec_setwrite(pt.get(), req.data(), int(req.size()), cot, uint8_t(items.size()), 0);
+    }
+    int preset(const std::vector<Bytes>& items, uint16_t section = 0) { return write(section, 0x80, COT_ACT, items); }
+    int solidify(uint16_t section = 0) { return write(section, 0, COT_ACT, {}); }
+};
+
+TEST_F(Svc, StoredValuesBecomeTelegramEntriesByTheirTag)
+{
+    struct Case {
+        uint8_t tag;
+        int group, setno;
+        float v;
+        Bytes want;
+    } cases[] = {
+        {1, 0, 17, 12.7f, {12}},
+        {43, 0, 17, 300.0f, {255}},          // above a byte: the largest byte, not a wrapped one
+        {32, 0, 17, -3.0f, {0}},
+        {33, 0, 17, 513.9f, {0x01, 0x02}},
+        {45, 0, 17, 70000.0f, {0xFF, 0xFF}},
+        {2, 0, 17, 70000.5f, le32(70000)},
+        {37, 0, 17, 1.0e10f, le32(0xFFFFFFFF)},
+        {38, 0, 17, 1.5f, f32(1.5f)},
+        {4, 0, 17, 1.5f, {}},                // text of a row that is no address
+        {99, 0, 17, 1.5f, {}},
+    };
+    for (const Case& c : cases) {
+        RMT_SET_VAL e{};
+        iec_set2rmtset(&e, c.tag, c.group, c.setno, c.v);
+        EXPECT_EQ(e.unit, c.tag);
+        EXPECT_EQ(Bytes(e.str, e.str + e.len), c.want) << int(c.tag) << " " << c.v;
+    }
+    uint32_t raw = 0xC0A80A01;
+    float f;
+    std::memcpy(&f, &raw, 4);
+    RMT_SET_VAL e{};
+    iec_set2rmtset(&e, 4, 2, 25, f);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(e.str), e.len), "192.168.10.1");
+}
+
+TEST_F(Svc, ReadOfTheWholeTableStartsWithTheFixedInformationAndEndsWithALastFrame)
+{
+    ParaIDNum = 0;
+    ASSERT_EQ(read(0, {}), 0);
+    ASSERT_FALSE(g_frames.empty());
+    std::vector<uint16_t> ids;
+    for (size_t i = 0; i < g_frames.size(); ++i) {
+        const Frame& f = g_frames[i];
+        EXPECT_EQ(f.ti, 202);
+        EXPECT_EQ(f.cot, COT_ACTCON);
+        EXPECT_EQ(f.data[2], i + 1 < g_frames.size() ? 1 : 0) << "follow-up";
+        for (const Entry& e : entries(f)) ids.push_back(e.di);
+    }
+    ASSERT_EQ(ids.size(), 14u);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(ids[size_t(i)], 0x8001 + i);
+}
+
+TEST_F(Svc, ReadOfTwentyAddressesSkipsTheUnknownLastOne)
+{
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 19; ++i) ids.push_back(i % 2 ? I1 : uint16_t(0x8001 + i % 14));
+    ids.push_back(0x5FFF);
+    ASSERT_EQ(read(2, ids), 0);
+    size_t n = 0;
+    for (const Frame& f : g_frames) {
+        EXPECT_EQ(f.data[0], 2) << "the section asked for";
+        n += entries(f).size();
+    }
+    EXPECT_EQ(n, 19u);
+    EXPECT_EQ(g_frames.back().data[2], 0);
+    EXPECT_EQ(read(5, {I1}), -1);
+    EXPECT_EQ(read(0, {I1, T1}) , 0);
+    Bytes shortreq = le16(0);
+    EXPECT_EQ(iec_setread(pt.get(), shortreq.data(), 2, 3, 0), -1) << "fewer addresses than the VSQ names";
+}
+
+TEST_F(Svc, PresetSolidifyAndCancel)
+{
+    const float before = value(I1);
+    ASSERT_EQ(preset({entry(I1, 38, f32(7.0f))}), 0);
+    ASSERT_EQ(preset({entry(I1, 38, f32(7.5f))}), 0) << "the same address twice keeps the later value";
+    EXPECT_EQ(value(I1), before) << "a preset stores nothing";
+    ASSERT_EQ(solidify(), 0);
+    EXPECT_FLOAT_EQ(value(I1), 7.5f);
+    EXPECT_EQ(pt->tr.bpreset, 0);
+
+    ASSERT_EQ(preset({entry(I1, 38, f32(9.0f))}), 0);
+    EXPECT_EQ(write(0, 0x40, COT_ACT, {}), -2) << "a cancel needs deactivation";
+    EXPECT_EQ(write(0, 0x40, COT_DEACT, {}), 0);
+    EXPECT_EQ(solidify(), -1) << "nothing left to store";
+    EXPECT_FLOAT_EQ(value(I1), 7.5f);
+    EXPECT_EQ(write(5, 0x80, COT_ACT, {entry(I1, 38, f32(1.0f))}), -1);
+    EXPECT_EQ(write(0, 0xC0, COT_ACT, {entry(I1, 38, f32(1.0f))}), -2);
+}
+
+TEST_F(Svc, RefusedPresetsStoreNothingOfTheirFrame)
+{
+    ASSERT_EQ(preset({entry(T1, 38, f32(1.0f))}), 0);
+    auto held = [&] {
+        int n = 0;
+        for (uint16_t d : pt->tr.di) n += d != 0;
+        return n;
+    };
+    std::vector<Bytes> texts;
+    for (int i = 0; i < 17; ++i) texts.push_back(entry(uint16_t(0x5100 + i), 4, text("1.2.3.4")));
+    std::vector<Bytes> half, rest;
+    for (int i = 0; i < 100; ++i) half.push_back(entry(uint16_t(0x5200 + i), 38, f32(1.0f)));
+    for (int i = 0; i < 100; ++i) rest.push_back(entry(uint16_t(0x5300 + i), 38, f32(1.0f)));
+    struct Case {
+        const char* name;
+        std::vector<Bytes> items;
+    } cases[] = {
+        {"read-only row", {entry(RO, 38, f32(90.0f))}},
+        {"out of range", {entry(I1, 38, f32(1000.0f))}},
+        {"address below the parameters", {entry(0x4001, 38, f32(1.0f))}},
+        {"17 texts", texts},
+        {"text of 33 bytes", {entry(IP, 4, text(std::string(33, '1')))}},
+        {"text for a number row", {entry(I1, 4, text("1.2.3.4"))}},
+        {"address text of three numbers", {entry(IP, 4, text("1.2.3"))}},
+        {"address text beyond 255", {entry(IP, 4, text("1.2.3.256"))}},
+        {"length against its tag", {entry(I1, 38, {1, 2})}},
+    };
+    for (const Case& c : cases) {
+        // A single bad entry refuses its whole frame, good entries beside it included.
+        if (c.items.size() == 1) {
+            EXPECT_EQ(preset({entry(I1, 38, f32(2.0f)), c.items.front()}), -2) << c.name;
+        } else {
+            EXPECT_EQ(preset(c.items), -2) << c.name;
+        }
+        EXPECT_EQ(held(), 1) << c.name;
+    }
+    // 101 addresses held, then 100 more: one past the store's 200.
+    ASSERT_EQ(preset(half), 0);
+    EXPECT_EQ(preset(rest), -2);
+    EXPECT_EQ(held(), 101);
+    EXPECT_EQ(preset({half[5]}), 0) << "an address already held takes no slot";
+    ASSERT_EQ(write(0, 0x40, COT_DEACT, {}), 0);
+    ASSERT_EQ(preset({entry(T1, 38, f32(1.0f))}), 0);
+    // An entry that runs past the frame.
+    Bytes req = cat({le16(0), {0x80}, entry(I1, 38, f32(2.0f))});
+    req.pop_back();
+    EXPECT_EQ(iec_setwrite(pt.get(), req.data(), int(req.size()), COT_ACT, 1, 0), -2);
+    EXPECT_EQ(held(), 1);
+    ASSERT_EQ(solidify(), 0);
+    EXPECT_FLOAT_EQ(value(T1), 1.0f);
+}
+
+TEST_F(Svc, SolidifyWithTheStrapOffForgetsThePreset)
+{
+    const float before = value(I1);
+    ASSERT_EQ(preset({entry(I1, 38, f32(3.0f))}), 0);
+    set_strap(0);
+    EXPECT_EQ(solidify(), -1);
+    for (uint16_t d : pt->tr.di) EXPECT_EQ(d, 0);
+    set_strap(1);
+    EXPECT_EQ(solidify(), -1);
+    EXPECT_EQ(value(I1), before);
+}
+
+TEST_F(Svc, AnAddressTextWrittenIsReadBackAlike)
+{
+    ASSERT_EQ(preset({entry(IP, 4, text("10.20.30.40"))}), 0);
+    ASSERT_EQ(solidify(), 0);
+    g_frames.clear();
+    ASSERT_EQ(read(0, {IP}), 0);
+    std::vector<Entry> e = entries(g_frames.back());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].tag, 4);
+    EXPECT_EQ(std::string(e[0].val.begin(), e[0].val.end()), "10.20.30.40");
+}
+
+TEST_F(Svc, SolidifyIntoANamedSectionLeavesTheOthers)
+{
+    const float s0 = value(I1, 0);
+    ASSERT_EQ(preset({entry(I1, 38, f32(4.25f))}, 2), 0);
+    ASSERT_EQ(solidify(2), 0);
+    EXPECT_FLOAT_EQ(value(I1, 2), 4.25f);
+    EXPECT_EQ(value(I1, 0), s0);
+}
+
+TEST_F(Svc, ASolidifyWhoseSaveFailsIsNotSuccess)
+{
+    ASSERT_EQ(preset({entry(I1, 38, f32(6.0f))}), 0);
+    e2prom_exit();   // nothing can be stored
+    EXPECT_EQ(solidify(), -5);
+}
+
+TEST_F(Svc, SingleValueAccess)
+{
+    uint8_t v[4];
+    ASSERT_EQ(readRunParId(1, I1, v), 1);
+    pRunSet.load()->dYC_num = 10;
+    struct Case {
+        uint16_t id;
+        int ok;
+    } reads[] = {{0x5002, 1}, {0x500A, 1}, {0x500B, 0}, {0x5000, 0}, {0x4001, 0}};
+    for (const Case& c : reads) {
+        std::memset(v, 0xAA, 4);
+        EXPECT_EQ(readRunParId(1, c.id, v), c.ok) << std::hex << c.id;
+        if (c.ok) {
+            EXPECT_EQ(Bytes(v, v + 4), f32(0.0f)) << "the spare point";
+        }
+    }
+    EXPECT_EQ(readRunParId(7, I1, v), 0);
+    const Bytes in = f32(50.0f), out = f32(500.0f);
+    EXPECT_EQ(selectRunParId(1, I1, in.data()), 1);
+    EXPECT_EQ(selectRunParId(1, I1, out.data()), 0);
+    EXPECT_EQ(selectRunParId(1, RO, f32(90.0f).data()), 0) << "read-only";
+    EXPECT_EQ(selectRunParId(1, 0x5FFF, in.data()), 0);
+}
+
+TEST_F(Svc, SingleValueWriteNeedsItsPresetFrameAndTheStrap)
+{
+    IEC_PAR_LOG lg{};
+    const Bytes frame = cat({le16(I1), {0}, f32(8.0f), {0x80}});
+    std::memcpy(lg.PresetData[0], frame.data(), frame.size());
+    Bytes solid = frame;
+    solid[7] = 0;   // QOS differs only
+    std::memcpy(lg.SetData[0], solid.data(), solid.size());
+    lg.CountPreset = lg.CountSet = 1;
+    iec_par_context(&lg);
+    const Bytes v = f32(8.0f);
+    set_strap(0);
+    EXPECT_EQ(wirteRunParId(1, I1, v.data(), 48), 0);
+    set_strap(1);
+    EXPECT_EQ(wirteRunParId(1, I1, v.data(), 48), 1);
+    EXPECT_FLOAT_EQ(value(I1), 8.0f);
+    lg.SetData[0][4] ^= 1;   // a value byte differs from its preset
+    EXPECT_EQ(wirteRunParId(1, I1, f32(9.0f).data(), 48), 0);
+    lg.SetData[0][4] ^= 1;
+    lg.CountSet = 2;         // no preset frame of that number
+    EXPECT_EQ(wirteRunParId(1, I1, f32(9.0f).data(), 48), 0);
+    iec_par_context(nullptr);
+    EXPECT_EQ(wirteRunParId(1, I1, f32(9.0f).data(), 48), 0);
+    EXPECT_FLOAT_EQ(value(I1), 8.0f);
+}
+
+// ---- file service ------------------------------------------------------------------
+
+class File : public Svc {
+protected:
+    Bytes file_req(uint8_t op, const Bytes& body) { return cat({{2, op}, body}); }
+    int app(const Bytes& req, uint8_t cot = COT_ACT)
+    {
+        return iec_file_app(pt.get(), req.data(), cot, int(req.size()), 0);
+    }
+    void put(const std::string& fixed, const std::string& bytes)
+    {
+        const std::string p = root.path(fixed);
+        const std::string dir = p.substr(0, p.rfind('/'));
+        for (size_t i = 1; i <= dir.size(); ++i)
+            if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+        ASSERT_TRUE(test_write_file(p, bytes));
+    }
+    Bytes dir_req(const std::string& name)
+    {
+        return file_req(1, cat({le32(9), {uint8_t(name.size())}, text(name), {0}, Bytes(14, 0)}));
+    }
+    Bytes read_req(const std::string& name) { return file_req(3, cat({{uint8_t(name.size())}, text(name)})); }
+    std::vector<Frame> take()
+    {
+        std::vector<Frame> f;
+        f.swap(g_frames);
+        return f;
+    }
+};
+
+TEST_F(File, DirectoryRepliesHoldAtMost160BytesOfEntriesPlusOne)
+{
+    for (int i = 0; i < 30; ++i) {
+        char n[64];
+        std::snprintf(n, sizeof n, "/app/HISTORY/FIXPT/f%019d", i);
+        put(n, std::string(size_t(i + 1), 'x'));
+    }
+    ASSERT_EQ(app(dir_req("HISTORY/FIXPT")), 0);
+    std::vector<Frame> r = take();
+    ASSERT_GT(r.size(), 1u);
+    int files = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Bytes& d = r[i].data;
+        EXPECT_EQ(r[i].cot, COT_REQ);
+        // IOA (2), packet type, op, result, directory id, follow-up, count.
+        EXPECT_EQ(d[4], 0);
+        EXPECT_EQ(d[9], i + 1 < r.size() ? 1 : 0);
+        const size_t entries_len = d.size() - 11;
+        EXPECT_LE(entries_len, 160u + 33u);
+        EXPECT_EQ(entries_len, size_t(d[10]) * 33u);
+        files += d[10];
+    }
+    EXPECT_EQ(files, 30);
+    for (const char* bad : {"", "data", "HISTORY/../data", "HISTORY/FIXPT/../../data"}) {
+        ASSERT_EQ(app(dir_req(bad)), 0);
+        r = take();
+        ASSERT_EQ(r.size(), 1u) << bad;
+        EXPECT_EQ(Bytes(r[0].data.begin() + 4, r[0].data.end()), cat({{1}, le32(9), {0, 0}})) << bad;
+    }
+    ASSERT_EQ(app(dir_req(std::string(64, 'a'))), 0);
+    EXPECT_EQ(take().at(0).data[4], 1);
+    EXPECT_EQ(app(file_req(4, {})), -1);
+    EXPECT_EQ(app(Bytes{3, 1}), -1);
+}
+
+TEST_F(File, AThousandByteFileIsReadInFiveSegmentsAndDropsOnlyItsOwnRecordName)
+{
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(char(i * 7));
+    const std::string name = "BAY01_0002_20261219_101500_000.cfg";
+    put("/app/COMTRADE/" + name, content);
+    uint8_t rec[QUEUE_RCD_NAME] = {};
+    std::memcpy(rec, "BAY01_0001_other.cfg", 20);
+    queue_init(&pt->rcd_qt, QUEUE_RCD_NUM, pt->rcd_qt_buf, QUEUE_RCD_NAME);
+    add_data_queque(&pt->rcd_qt, rec, 1);
+    pRunSet.load()->bTT_101Transsure = 0;   // segments follow without confirmation
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(app(dir_req("HISTORY/FIXPT")), 0);   // BAY names read from the recordings whatever the directory
+        take();
+        ASSERT_EQ(app(read_req(name)), 0);
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].data[4], 0);
+        std::string got;
+        std::vector<uint32_t> offs;
+        while (pt->tf.bTransing) iec_readfile_send(pt.get(), 0);
+        r = take();
+        ASSERT_EQ(r.size(), 5u);
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Bytes& d = r[i].data;
+            const uint32_t off = uint32_t(d[8] | d[9] << 8 | d[10] << 16 | d[11] << 24);
+            offs.push_back(off);
+            EXPECT_EQ(d[12], i + 1 < r.size() ? 1 : 0);
+            const std::string seg(d.begin() + 13, d.end() - 1);
+            uint8_t sum = 0;
+            for (char c : seg) sum = uint8_t(sum + uint8_t(c));
+            EXPECT_EQ(d.back(), sum);
+            got += seg;
+        }
+        EXPECT_EQ(offs, (std::vector<uint32_t>{0, 220, 440, 660, 880}));
+        EXPECT_EQ(got, content);
+        // First round: another name is at the head and stays; then ours leaves.
+        EXPECT_EQ(get_queue_count(&pt->rcd_qt), 1);
+        if (round == 0) {
+            del_data_queue(&pt->rcd_qt);
+            uint8_t mine[QUEUE_RCD_NAME] = {};
+            std::memcpy(mine, name.data(), name.size());
+            add_data_queque(&pt->rcd_qt, mine, 1);
+            add_data_queque(&pt->rcd_qt, rec, 1);
+        }
+    }
+    uint8_t head[QUEUE_RCD_NAME];
+    ASSERT_EQ(check_data_queque(&pt->rcd_qt, head), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(head), "BAY01_0001_other.cfg");
+    // With per-segment confirmation each segment waits for its op 6.
+    pRunSet.load()->bTT_101Transsure = 1;
+    ASSERT_EQ(app(read_req(name)), 0);
+    take();
+    iec_readfile_send(pt.get(), 0);
+    iec_readfile_send(pt.get(), 0);
+    EXPECT_EQ(take().size(), 1u);
+    ASSERT_EQ(app(file_req(6, cat({le32(0), le32(0)}))), 0);
+    iec_readfile_send(pt.get(), 0);
+    std::vector<Frame> second = take();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].data[8], 220);
+    // A file that is missing, and a link out of the recordings.
+    ASSERT_EQ(app(read_req("BAY_missing.cfg")), 0);
+    EXPECT_EQ(take().at(0).data[4], 1);
+    ASSERT_EQ(::symlink(root.path("/app/data/e2prom.bin").c_str(), root.path("/app/COMTRADE/BAYlink.cfg").c_str()), 0);
+    put("/app/data/e2prom.bin", "secret");
+    ASSERT_EQ(app(read_req("BAYlink.cfg")), 0);
+    EXPECT_EQ(take().at(0).data[4], 1);
+}
+
+TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
+{
+    const std::string name = p_his_file[0];
+    put("/app/HISTORY/SOE/" + name, "stale copy");
+    pRunSet.load()->bTT_101Transsure = 0;
+    ASSERT_EQ(app(dir_req("HISTORY/SOE")), 0);
+    take();
+    ASSERT_EQ(app(read_req(name)), 0);
+    std::vector<Frame> r = take();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].data[4], 0);
+    std::string got;
+    while (pt->tf.bTransing) iec_readfile_send(pt.get(), 0);
+    for (const Frame& f : take()) got += std::string(f.data.begin() + 13, f.data.end() - 1);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/HISTORY/SOE/" + name), &now));
+    EXPECT_NE(now, "stale copy");
+    EXPECT_EQ(got, now);
+}
+
+TEST_F(File, WritesOfTheProgramWithinTheUpdateSession)
+{
+    auto update = [&](uint8_t q, uint8_t cot) {
+        iec_pro_update(pt.get(), cot, q, 0);
+        std::vector<Frame> r = take();
+        EXPECT_EQ(r.size(), 1u);
+        return r.empty() ? 0 : r[0].cot;
+    };
+    auto activate = [&](const std::string& name, uint32_t size, uint32_t id = 5) {
+        app(file_req(7, cat({{uint8_t(name.size())}, text(name), le32(id), le32(size)})));
+        std::vector<Frame> r = take();
+        EXPECT_EQ(r.size(), 1u);
+        return r.empty() ? -1 : r[0].data[4];
+    };
+    auto segment = [&](uint32_t id, uint32_t off, const std::string& part, int bad = 0) {
+        uint8_t sum = 0;
+        for (char c : part) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(id), le32(off), {0}, text(part), {uint8_t(sum + bad)}})));
+        std::vector<Frame> r = take();
+        return r.empty() ? -1 : r.back().data[12];
+    };
+    EXPECT_EQ(activate("plenwick", 10), 2) << "no session";
+    EXPECT_EQ(update(0x80, COT_ACT), COT_ACTCON);
+    struct Case {
+        const char* name;
+        uint32_t size;
+        int want;
+    } acts[] = {{"app", 10, 2}, {"plenwick_1", 10, 2}, {"plenwick", 0x200000, 3}, {"plenwick", 0x1FFFFF, 0}};
+    for (const Case& c : acts) EXPECT_EQ(activate(c.name, c.size), c.want) << c.name;
+    // Segments: in order, inside the size, each with its checksum.
+    pRunSet.load()->bTT_101Transsure = 0;
+    EXPECT_EQ(activate("plenwick", 10), 0);
+    EXPECT_EQ(segment(5, 0, "abcd"), -1) << "IEC 101 without per-segment confirmation: no reply yet";
+    EXPECT_EQ(segment(5, 5, "efghij"), 1) << "a gap";
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
+    EXPECT_EQ(activate("plenwick", 10), 0);
+    EXPECT_EQ(segment(5, 0, "0123456789", 1), 1) << "checksum";
+    EXPECT_EQ(activate("plenwick", 10), 0);
+    EXPECT_EQ(segment(6, 0, "0123456789"), 4) << "file id";
+    EXPECT_EQ(activate("plenwick", 10), 0);
+    EXPECT_EQ(segment(5, 0, "0123456789AB"), 1) << "past the size";
+    pRunSet.load()->bTT_101Transsure = 1;
+    EXPECT_EQ(activate("plenwick", 10), 0);
+    EXPECT_EQ(segment(5, 0, "01234"), 0) << "with confirmation: each segment answered";
+    EXPECT_EQ(segment(5, 5, "56789"), 0);
+    std::string staged;
+    ASSERT_TRUE(test_read_file(root.path("/tmp/plenwick"), &staged));
+    EXPECT_EQ(staged, "0123456789");
+    // Another instance cannot take part in this session.
+    std::unique_ptr<IEC101> other{new IEC101()};
+    iec_pro_update(other.get(), COT_ACT, 0x00, 0);
+    ASSERT_EQ(g_frames.size(), 1u);
+    EXPECT_EQ(take()[0].cot, COT_ACTCON | COT_NEG);
+    iec_pro_update(other.get(), COT_ACT, 0x80, 0);
+    EXPECT_EQ(take().at(0).cot, COT_ACTCON | COT_NEG);
+    EXPECT_EQ(update(0x00, COT_DEACT), COT_DEACTCON);
+    EXPECT_EQ(activate("plenwick", 10), 2) << "session ended";
+    EXPECT_EQ(update(0x00, 7), 45);
+}
+
+std::string program(const std::string& body, bool good = true)
+{
+    const uint16_t crc = CrcStr(body.data(), int(body.size()));
+    std::string p = body;
+    p.push_back(char(crc >> 8));
+    p.push_back(char(good ? crc & 0xFF : (crc & 0xFF) ^ 0x5A));
+    return p;
+}
+
+TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
+{
+    put("/app/plenwick", "old program");
+    auto stage = [&](const std::string& bytes) {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        g_frames.clear();
+    };
+    auto finish = [&] {
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        return r.empty() ? 0 : r.back().cot;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        void (*meddle)(const TestRoot&);
+        int esam;
+    } cases[] = {
+        {"bad trailer", program("new program", false), nullptr, 0},
+        {"staged file changed after the write",
+         program("new program"),
+         [](const TestRoot& r) { test_write_file(r.path("/tmp/plenwick"), program("evil program")); }, 0},
+        {"chip check pending", program("new program"), nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        pRunSet.load()->bTT_ESAM = c.esam;
+        stage(c.bytes);
+        if (c.meddle) c.meddle(root);
+        EXPECT_EQ(finish(), COT_ACTCON | COT_NEG) << c.name;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_EQ(now, "old program") << c.name;
+        EXPECT_FALSE(test_file_exists(root.path("/app/plenwick_1"))) << c.name;
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.name;
+        EXPECT_EQ(pt->tf.bUpdateReset, 0) << c.name;
+    }
+    pRunSet.load()->bTT_ESAM = 0;
+    EXPECT_EQ(finish(), COT_ACTCON | COT_NEG) << "no session";
+    // The old program cannot be kept aside (a directory stands at its "_1"):
+    // nothing is installed.
+    const std::string keep = root.path("/app/plenwick_1");
+    ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(keep + "/x", "x"));
+    stage(program("new program"));
+    EXPECT_EQ(finish(), COT_ACTCON | COT_NEG);
+    std::string still;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &still));
+    EXPECT_EQ(still, "old program");
+    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick.new")));
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
+    ::unlink((keep + "/x").c_str());
+    ::rmdir(keep.c_str());
+    stage(program("new program"));
+    EXPECT_EQ(finish(), COT_ACTCON);
+    std::string now, old;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick_1"), &old));
+    EXPECT_EQ(now, program("new program"));
+    EXPECT_EQ(old, "old program");
+    struct stat st {};
+    ASSERT_EQ(::stat(root.path("/app/plenwick").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(pt->tf.bUpdateReset, 1);
+}
+
+TEST_F(File, AResetEndsTheConnectionsWorkAndItsSession)
+{
+    iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+    ASSERT_EQ(iec_update_owner(pt.get(), 0), 1);
+    pt->tr.di[0] = I1;
+    pt->tr.bpreset = 1;
+    pt->plog.bSetParaDisable = 1;
+    iec_svc_reset(pt.get(), 0);
+    EXPECT_EQ(iec_update_owner(pt.get(), 0), 0);
+    EXPECT_EQ(pt->tr.di[0], 0);
+    EXPECT_EQ(pt->tr.bpreset, 0);
+    EXPECT_EQ(pt->plog.bSetParaDisable, 0);
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+"""Cascaded devices in the whole terminal: an IEC 60870-5-101 slave on the
+pseudo-terminal of channel 0 (protocol 3, the terminal polls it), an IEC
+60870-5-104 device (a server on 127.0.0.N:2404, the terminal's cascade link 3
+connects to it) and an IEC 104 master on the terminal's own server. Both
+devices and the master are written from the standards. Their points reach the
+master at the terminal's own addresses, the master's commands reach the
+devices and their answers come back, a general interrogation reaches every
+device, and a recording of the IEC 104 device is fetched byte-exact. The
+frames of the cascade links are written to captures that tshark decodes."""
+import os
+import pty
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import BUILD, Terminal  # noqa: E402
+from iec104_master import Master, Pcap, Stream, kind, start_data_transfer, u_frame  # noqa: E402
+
+SLAVE_ADDR = 1
+LINK = 3
+RCD_NAME = "BAY01_0007_20240315_142501_250.cfg"
+RCD_BODY = bytes((i * 7 + 3) & 0xFF for i in range(1234))
+# 2024-01-04 14:17:05.123: ms, minute, hour, day, month, year
+CP56 = bytes([5123 & 0xFF, 5123 >> 8, 17, 14, 4, 1, 24])
+
+
+def csum(b):
+    return sum(b) & 0xFF
+
+
+# ---- IEC 101 slave (controlled station, unbalanced, one-byte fields) --------------
+
+def fixed101(ctrl, addr=SLAVE_ADDR):
+    return bytes([0x10, ctrl, addr, (ctrl + addr) & 0xFF, 0x16])
+
+
+def var101(ctrl, asdu, addr=SLAVE_ADDR):
+    u = bytes([ctrl, addr]) + asdu
+    return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([csum(u), 0x16])
+
+
+class Slave101(threading.Thread):
+    """Answers the terminal's requests on the line: link status 0x0B, reset
+    and user data with E5, class polls with queued user data or 0x09."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.buf = b""
+        self.seen = []
+        self.log = []
+        self.queue = []
+        self.lock = threading.Lock()
+        self.stop = False
+        self.silent = False
+
+    def give(self, asdu):
+        with self.lock:
+            self.queue.append(asdu)
+
+    def frames(self):
+        with self.lock:
+            return list(self.seen)
+
+    def _send(self, f):
+        self.log.append(("s", f))
+        os.write(self.fd, f)
+
+    def _take(self):
+        b = self.buf
+        while b and b[0] not in (0x10, 0x68, 0xE5):
+            b = b[1:]
+        self.buf = b
+        if not b:
+            return None
+        if b[0] == 0x10:
+            if len(b) < 5:
+                return None
+            f, self.buf = b[:5], b[5:]
+            assert f[4] == 0x16 and f[3] == csum(f[1:3]), f.hex()
+            return f
+        if len(b) < 4:
+            return None
+        n = b[1] + 6
+        if len(b) < n:
+            return None
+        f, self.buf = b[:n], b[n:]
+        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
+        assert f[-2] == csum(f[4:-2]), "sum of " + f.hex()
+        return f
+
+    def run(self):
+        while not self.stop:
+            r, _, _ = select.select([self.fd], [], [], 0.1)
+            if not r:
+                continue
+            try:
+                self.buf += os.read(self.fd, 4096)
+            except OSError:
+                time.sleep(0.05)
+                continue
+            while True:
+                f = self._take()
+                if f is None:
+                    break
+                with self.lock:
+                    self.seen.append(f)
+                self.log.append(("t", f))
+                if self.silent:
+                    continue
+                if f[0] == 0x10:
+                    fn = f[1] & 0x0F
+                    if fn == 9:
+                        self._send(fixed101(0x0B))
+                    elif fn == 0:
+                        self._send(b"\xE5")
+                    elif fn in (10, 11):
+                        with self.lock:
+                            a = self.queue.pop(0) if self.queue else None
+                        self._send(var101(0x08, a) if a else fixed101(0x09))
+                else:
+                    self._send(b"\xE5")
+                    ti, asdu = f[6], f[6:-2]
+                    head = lambda cot: bytes([ti, 1, cot, SLAVE_ADDR])   # noqa: E731
+                    if ti in (45, 46):
+                        self.give(head(7) + asdu[4:])
+                        if not asdu[-1] & 0x80:
+                            self.give(head(10) + asdu[4:])
+                    elif ti in (100, 101):
+                        self.give(head(7) + asdu[4:])
+                        self.give(head(10) + asdu[4:])
+
+
+# ---- IEC 104 device (controlled station) --------------------------------------------
+
+class Device104(threading.Thread):
+    def __init__(self, ip, pcap):
+        super().__init__(daemon=True)
+        self.ls = socket.socket()
+        self.ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.ls.bind((ip, 2404))
+        self.ls.listen(1)
+        self.ip = ip
+        self.pcap = pcap
+        self.seen = []
+        self.lock = threading.Lock()
+        self.vs = self.vr = 0
+        self.offers = []
+        self.stop = False
+        self.conn = None
+        self.stream = None
+
+    def frames(self):
+        with self.lock:
+            return list(self.seen)
+
+    def send_i(self, asdu):
+        f = bytes([0x68, len(asdu) + 4]) + struct.pack("<HH", self.vs << 1, self.vr << 1) + asdu
+        self.vs = (self.vs + 1) & 0x7FFF
+        self._send(f)
+
+    def _send(self, f):
+        with self.lock:
+            if self.conn is None:
+                return
+            self.conn.sendall(f)
+            self.stream.s2c(f)
+
+    def run(self):
+        self.ls.settimeout(0.2)
+        while not self.stop and self.conn is None:
+            try:
+                c, peer = self.ls.accept()
+            except socket.timeout:
+                continue
+            with self.lock:
+                self.conn = c
+                self.stream = Stream(self.pcap, peer, (self.ip, 2404))
+        buf = b""
+        self.conn.settimeout(0.1)
+        while not self.stop:
+            try:
+                d = self.conn.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not d:
+                return
+            with self.lock:
+                self.stream.c2s(d)
+            buf += d
+            while len(buf) >= 2 and len(buf) >= buf[1] + 2:
+                n = buf[1] + 2
+                f, buf = buf[:n], buf[n:]
+                with self.lock:
+                    self.seen.append(f)
+                self._answer(f)
+
+    def _answer(self, f):
+        if kind(f) == "U":
+            if f[2] == 0x07:
+                self._send(u_frame(0x0B))
+            elif f[2] == 0x43:
+                self._send(u_frame(0x83))
+            return
+        if kind(f) != "I":
+            return
+        self.vr = (self.vr + 1) & 0x7FFF
+        ti, asdu = f[6], f[6:]
+        head = lambda t, cot: bytes([t, 1, cot, 0, 1, 0])   # noqa: E731
+        if ti in (100, 101):
+            self.send_i(head(ti, 7) + asdu[6:])
+            self.send_i(head(ti, 10) + asdu[6:])
+        elif ti == 103:
+            self.send_i(head(ti, 7) + asdu[6:])
+        elif ti in (45, 46):
+            self.send_i(head(ti, 7) + asdu[6:])
+            if not asdu[9] & 0x80:
+                self.send_i(head(ti, 10) + asdu[6:])
+        elif ti == 177:
+            if self.offers:
+                name = self.offers.pop(0).encode()
+                self.send_i(head(177, 5) + bytes([0, 0, 0, 1, len(name)]) + name)
+            else:
+                self.send_i(head(177, 5 | 0x40) + bytes([0, 0, 0]))
+        elif ti == 210 and asdu[10] == 3:
+            nl = asdu[11]
+            name = asdu[12:12 + nl]
+            fid = 0x00ABCDEF
+            self.send_i(head(210, 5) + bytes([0, 0, 0, 2, 4, 0, nl]) + name +
+                        struct.pack("<II", fid, len(RCD_BODY)))
+            off = 0
+            while off < len(RCD_BODY):
+                part = RCD_BODY[off:off + 200]
+                more = 1 if off + len(part) < len(RCD_BODY) else 0
+                self.send_i(head(210, 5) + bytes([0, 0, 0, 2, 5]) + struct.pack("<II", fid, off) +
+                            bytes([more]) + part + bytes([csum(part)]))
+                off += len(part)
+                time.sleep(0.05)
+
+    def close(self):
+        self.stop = True
+        try:
+            self.ls.close()
+        except OSError:
+            pass
+        if self.conn:
+            self.conn.close()
+
+
+def write_capture_101(path, log, port):
+    """A pcap of one TCP connection carrying the serial line's frames: the
+    terminal's from port to port+1, the slave's back."""
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
+    seq = {"t": 1000, "s": 5000}
+    for i, (d, f) in enumerate(log):
+        src, dst = (port, port + 1) if d == "t" else (port + 1, port)
+        ack = seq["s" if d == "t" else "t"]
+        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+        pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
+        out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
+        seq[d] += len(f)
+    with open(path, "wb") as fh:
+        fh.write(b"".join(out))
+
+
+def ioa(f):
+    return f[12] | f[13] << 8
+
+
+class CascadeTest(unittest.TestCase):
+    def test_points_commands_interrogation_and_recording(self):
+        n = 10 + os.getpid() % 200
+        dev_ip = "127.0.0.%d" % n
+        with Terminal() as t:
+            for tool, args in (("cfgwriter", ["--cascade"]),
+                               ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip)])):
+                subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
+            with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
+                fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
+            pm, ps = pty.openpty()
+            tty.setraw(ps)
+            os.symlink(os.ttyname(ps), t.path("/dev/ttyAS6"))
+            dev_cap = Pcap(t.path("/tmp/link104.pcap"))
+            dev = Device104(dev_ip, dev_cap)
+            dev.start()
+            slave = Slave101(pm)
+            slave.start()
+            t.start()
+            master = None
+            try:
+                self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
+                # The serial link comes up: status, reset, then the interrogation with FCB 1.
+                self.assertTrue(t.out.wait_for("101级联成功(通道=0,连接计数=1)!", 10), t.out.text()[-2000:])
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and len(slave.frames()) < 3:
+                    time.sleep(0.05)
+                f = slave.frames()
+                self.assertEqual(f[0], bytes.fromhex("10490 14a16".replace(" ", "")))
+                self.assertEqual(f[1], bytes.fromhex("1040014116"))
+                self.assertEqual(f[2], bytes.fromhex("680909687301640106010000 14f416".replace(" ", "")))
+                # The IEC 104 device: STARTDT, interrogation, counters, clock, one per exchange.
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline and len([x for x in dev.frames() if kind(x) != "S"]) < 4:
+                    time.sleep(0.05)
+                g = [x for x in dev.frames() if kind(x) != "S"]
+                self.assertEqual(g[0], u_frame(0x07))
+                self.assertEqual([x[6] for x in g[1:4]], [100, 101, 103])
+                self.assertEqual(g[1][12:], bytes([0, 0, 0, 20]))
+                self.assertEqual(g[2][12:], bytes([0, 0, 0, 5]))
+
+                master = Master(t.port_104, Pcap(t.path("/tmp/master.pcap")))
+                self.assertIsNotNone(start_data_transfer(master))
+                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
+                self.assertIsNotNone(master.expect(lambda x: kind(x) == "I" and x[6] == 100 and x[8] == 10, 10))
+
+                # A measured value of the IEC 104 device (short float 1.5) is the terminal's own.
+                dev.send_i(bytes([13, 1, 3, 0, 1, 0, 0x01, 0x40, 0x00]) + struct.pack("<f", 1.5) + b"\x00")
+                time.sleep(0.5)
+                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
+                mv = None
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and mv is None:
+                    x = master.expect(lambda x: kind(x) == "I" and x[8] == 20 or (x[6] == 100 and x[8] == 10), 1)
+                    if x is None or x[6] == 100:
+                        break
+                    if x[6] != 13:
+                        continue
+                    count, sq = x[7] & 0x7F, x[7] & 0x80
+                    for k in range(count):
+                        o = 12 + (3 + 5 * k if sq else 8 * k)
+                        a = (ioa(x) + k) if sq else (x[o] | x[o + 1] << 8)
+                        if a == 0x4011:
+                            mv = struct.unpack_from("<f", x, o + (0 if sq else 3))[0]
+                self.assertEqual(mv, 1.5, t.out.text()[-2000:])
+                master.expect(lambda x: kind(x) == "I" and x[6] == 100 and x[8] == 10, 5)
+
+                # Time-tagged points of both devices: TI 30 at the terminal's own addresses, same time.
+                slave.give(bytes([30, 1, 3, SLAVE_ADDR, 5, 0, 1]) + CP56)
+                dev.send_i(bytes([30, 1, 3, 0, 1, 0, 5, 0, 0, 1]) + CP56)
+                got = {}
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and len(got) < 2:
+                    x = master.expect(lambda x: kind(x) == "I" and x[6] == 30 and ioa(x) in (0x0D, 0x0E), 1)
+                    if x:
+                        got[ioa(x)] = x
+                self.assertEqual(sorted(got), [0x0D, 0x0E], t.out.text()[-3000:])
+                for a, v in ((0x0D, 1), (0x0E, 0)):
+                    self.assertEqual(got[a][8], 3)
+                    self.assertEqual(got[a][15] & 1, v, got[a].hex())
+                    # the same time; the terminal adds the day of the week (Thursday)
+                    tag = bytearray(got[a][16:23])
+                    self.assertEqual(tag[4] >> 5, 4, got[a].hex())
+                    tag[4] &= 0x1F
+                    self.assertEqual(bytes(tag), CP56, got[a].hex())
+                # The interrogation agrees: 1 on the plain row, 0 on the inverted one.
+                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
+                values = {}
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    x = master.expect(lambda x: kind(x) == "I", 1)
+                    if x is None:
+                        continue
+                    if x[6] == 100 and x[8] == 10:
+                        break
+                    if x[6] in (1, 3) and x[8] == 20:
+                        count, sq = x[7] & 0x7F, x[7] & 0x80
+                        if sq:
+                            a = ioa(x)
+                            for k in range(count):
+                                values[a + k] = x[15 + k]
+                        else:
+                            for k in range(count):
+                                o = 12 + 4 * k
+                                values[x[o] | x[o + 1] << 8] = x[o + 3]
+                self.assertEqual(values.get(0x0D, -1) & 1, 1, values)
+                self.assertEqual(values.get(0x0E, -1) & 1, 0, values)
+                # ... and reaches every device.
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline and (
+                        sum(1 for x in dev.frames() if kind(x) == "I" and x[6] == 100) < 2 or
+                        sum(1 for x in slave.frames() if x[0] == 0x68 and x[6] == 100) < 2):
+                    time.sleep(0.1)
+                self.assertGreaterEqual(sum(1 for x in dev.frames() if kind(x) == "I" and x[6] == 100), 2)
+                self.assertGreaterEqual(sum(1 for x in slave.frames() if x[0] == 0x68 and x[6] == 100), 2)
+
+                # A select and an execute relayed to the IEC 104 device at its own address.
+                def command(addr, dco):
+                    master.send_i(bytes([46, 1, 6, 0, 1, 0, addr & 0xFF, addr >> 8, 0, dco]))
+
+                def answers(addr, count, timeout=8):
+                    out = []
+                    end = time.monotonic() + timeout
+                    while time.monotonic() < end and len(out) < count:
+                        x = master.expect(lambda x: kind(x) == "I" and x[6] == 46 and ioa(x) == addr, 0.5)
+                        if x:
+                            out.append(x[8])
+                    return out
+
+                command(0x6010, 0x82)
+                self.assertEqual(answers(0x6010, 1), [7], t.out.text()[-3000:])
+                command(0x6010, 0x02)
+                self.assertEqual(answers(0x6010, 2), [7, 10])
+                relayed = [x for x in dev.frames() if kind(x) == "I" and x[6] == 46]
+                self.assertEqual([(ioa(x), x[15]) for x in relayed], [(0x6001, 0x82), (0x6001, 0x02)])
+                self.assertEqual(relayed[0][12:15], bytes([0x01, 0x60, 0x00]))
+                # A row whose channel is not a cascade channel is refused.
+                command(0x6012, 0x82)
+                self.assertEqual(answers(0x6012, 1), [0x47])
+                self.assertTrue(t.out.wait_for("级联遥控:未找到从设备通道(cp=6012,link_ch=61,link_cp=6003)", 3))
+                # The serial device stays silent: the relay is given up after the security time only.
+                slave.silent = True
+                command(0x6011, 0x82)
+                self.assertTrue(t.out.wait_for("级联遥控超时复位:cp_m=6011,cp_s=6002", 15), t.out.text()[-3000:])
+                self.assertEqual(answers(0x6011, 1, 1), [])
+                slave.silent = False
+
+                # Relay round trips, select to confirmation: IEC 104 device and serial device.
+                for addr, label in ((0x6010, "IEC 104"), (0x6011, "IEC 101 serial")):
+                    times = []
+                    for _ in range(10):
+                        t0 = time.monotonic()
+                        command(addr, 0x82)
+                        self.assertEqual(answers(addr, 1), [7], label)
+                        times.append(time.monotonic() - t0)
+                    times.sort()
+                    print("relay select-to-confirmation %s: p50 %.0f ms, p99 %.0f ms" %
+                          (label, times[len(times) // 2] * 1000, times[-1] * 1000))
+                relayed = [x for x in slave.frames() if x[0] == 0x68 and x[6] == 46]
+                self.assertEqual(relayed[-1][9:12], bytes([SLAVE_ADDR, 0x02, 0x60]))
+                self.assertEqual(relayed[-1][12], 0x82)
+
+                # The device's recording is fetched under the link's bay number.
+                dev.offers.append(RCD_NAME)
+                stored = t.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg")
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and not os.path.exists(stored):
+                    time.sleep(0.1)
+                self.assertTrue(os.path.exists(stored), t.out.text()[-3000:])
+                time.sleep(0.3)
+                with open(stored, "rb") as fh:
+                    self.assertEqual(fh.read(), RCD_BODY)
+            finally:
+                if master:
+                    master.close()
+                slave.stop = True
+                dev.close()
+                os.close(ps)
+            dev_cap.close()
+            if shutil.which("tshark"):
+                # The link's frames: nothing malformed (the private types 177 and 210 aside).
+                r = subprocess.run(["tshark", "-n", "-r", t.path("/tmp/link104.pcap"), "-d",
+                                    "tcp.port==2404,iec60870_104", "-Y",
+                                    "_ws.malformed && !(104asdu.typeid == 177 || 104asdu.typeid == 210)"],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.strip(), "")
+                cap = t.path("/tmp/line101.pcap")
+                write_capture_101(cap, slave.log, 20101)
+                r = subprocess.run(["tshark", "-n", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
+                                    "-o", "iec60870_101.linkaddr_len:1 octet",
+                                    "-o", "iec60870_101.cot_len:1 octet",
+                                    "-o", "iec60870_101.asdu_addr_len:1 octet", "-V"],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("C_IC_NA_1", r.stdout)
+                self.assertNotIn("Malformed", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
