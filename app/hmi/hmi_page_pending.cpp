@@ -5,7 +5,7 @@
 
 EVENT_SHOW m_tEvent = {};
 TIME_SHOW m_SetTime = {};
-uint16_t m_selsection = 0, m_srcsection = 0, m_dstsection = 1, m_maxsection = 4;
+uint16_t m_selsection = 0, m_srcsection = 0, m_maxsection = 4;   // m_dstsection: the area switch's (hmi_section.cpp)
 uint16_t g_RmtIndex = 0;
 char m_YdYcHalfOfRateValue[16] = {0};
 

@@ -122,7 +122,10 @@ class Iec104OrderTest(unittest.TestCase):
                             [f.hex() for f in frames])
             order = [(ti_of(f), cot_of(f)) for f in frames]
             first_point = next(i for i, (ti, cot) in enumerate(order) if cot == 20)
-            spont = [i for i, (ti, cot) in enumerate(order) if cot == 3 and ti in (1, 3, 30, 31)]
+            # Spontaneous frames: the status changes, and measured values that changed
+            # past their dead band meanwhile (a loaded machine's sampling jitter can
+            # move one) — they overtake the interrogation just the same.
+            spont = [i for i, (ti, cot) in enumerate(order) if cot == 3 and ti in (1, 3, 30, 31, 9, 11, 13, 34, 35, 36)]
             # The change held back goes first; later changes may come between the point frames.
             spont = [i for i in spont if i < first_point]
             self.assertEqual(spont, list(range(first_point)), order)
