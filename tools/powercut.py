@@ -28,6 +28,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +38,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 
 import comtrade_check  # noqa: E402
 import hs_checker  # noqa: E402
+import iec104_master  # noqa: E402
 
 # EEPROM image layout.
 E2P_SIZE = 0x40000
@@ -54,12 +56,11 @@ REC = 72
 AREAS = {"event area": (0x20000, 910), "operation area": (0x30000, 455), "important area": (0x38000, 455)}
 SAVED = 0xC5
 
-KINDS = ["e2prom settings", "e2prom passwords", "e2prom system data", "e2prom events", "history",
+KINDS = ["settings over IEC 104", "e2prom settings", "e2prom passwords", "e2prom system data", "e2prom events", "history",
          "record-list images", "comtrade", "record list", "instu.bin", "bathh_rcd.bin", "vol_status.bin"]
 NOT_WRITTEN = {"vol_status.bin": "no writer of this file yet",
                "bathh_rcd.bin": "written only by a battery activation, which no input here starts",
-               "e2prom settings": "no setting is rewritten by a running terminal here (settings writes "
-                                  "over the channels are not built yet); checked as never lost",
+               "e2prom settings": "no setting write reached the store before a cut",
                "e2prom passwords": "no password is rewritten by a running terminal here; checked as never lost",
                "e2prom system data": "the counters change on trips and closes, which the alarm-only "
                                      "commissioning here does not make; checked as never lost",
@@ -67,8 +68,9 @@ NOT_WRITTEN = {"vol_status.bin": "no writer of this file yet",
                               "side); checked when present"}
 
 # Commissioning: the demonstration configuration, overcurrent stage I of switch 1
-# as an alarm at 5 A / 0.1 s with the fault recording on, events sent, history on.
-SETTINGS = ["L2=0", "L17=5", "L18=0.1", "L148=0", "C54=1", "E9=1", "C65=1", "C66=0"]
+# as an alarm at 5 A / 0.1 s with the fault recording on, events sent, history on,
+# a 10 s preset window for the settings a master stores.
+SETTINGS = ["L2=0", "L17=5", "L18=0.1", "L148=0", "C54=1", "E9=1", "C65=1", "C66=0", "E10=10"]
 IA1 = 9                  # converter input of switch 1's phase A
 DI_BITS = (4, 5)         # switch 3's positions: its breaker is left out of the scenario
 SCENARIO_SECONDS = 600
@@ -398,6 +400,105 @@ def lost_records(kind, prev, cur):
     return lost
 
 
+# ---------------------------------------------------------------- settings over IEC 104
+
+T1_ID = 0x5003            # parameter id given to line setting 18 ("过流Ⅰ段时间") in the menu file
+LINE_ROW_T1 = 41 + 18     # its SET row in the menu file: 41 public settings come first
+
+
+def map_menu(root):
+    """Gives the stage-I time its parameter id in the menu file the first start wrote."""
+    path = os.path.join(root, "app/data/lcd_menu.csv")
+    lines = open(path, "rb").read().split(b"\r\n")
+    sets = [i for i, ln in enumerate(lines) if ln.startswith(b"SET,")]
+    i = sets[LINE_ROW_T1]
+    f = lines[i].split(b",")
+    f[5], f[6] = b"0x%x" % T1_ID, b"0"
+    lines[i] = b",".join(f)
+    with open(path, "wb") as fh:
+        fh.write(b"\r\n".join(lines))
+
+
+def para_head(ti, vsq, cot):
+    return bytes([ti, vsq, cot, 0]) + struct.pack("<H", 1)
+
+
+def ioa3(a):
+    return struct.pack("<I", a)[:3]
+
+
+class SettingWriter:
+    """A master station that reads the stage-I time back at every start (it must
+    be the last value the terminal confirmed as stored, or the one being stored
+    at the cut) and then keeps storing new values (preset, then solidify) until
+    the terminal is killed."""
+
+    def __init__(self, port):
+        self.port = port
+        self.acked = None          # last value confirmed stored
+        self.in_flight = None      # value whose solidify was sent, not yet confirmed
+        self.writes = 0
+        self.problems = []
+        self.k = 0
+
+    @staticmethod
+    def _ask(m, asdu, ti, timeout=3.0):
+        m.send_i(asdu)
+        return m.expect(lambda f: iec104_master.kind(f) == "I" and len(f) > 8 and f[6] == ti, timeout)
+
+    def run(self, stop):
+        pcap = iec104_master.Pcap(os.devnull)
+        m = None
+        for _ in range(50):
+            try:
+                m = iec104_master.Master(self.port, pcap, timeout=2.0)
+                break
+            except OSError:
+                if stop.is_set():
+                    return
+                time.sleep(0.1)
+        if m is None:
+            return
+        try:
+            if iec104_master.start_data_transfer(m) is None:
+                return
+            f = self._ask(m, para_head(202, 1, 6) + struct.pack("<H", 0) + ioa3(T1_ID), 202)
+            if f is None:
+                return
+            got = struct.unpack("<f", f[-4:])[0]
+            if self.acked is not None:
+                ok = [v for v in (self.acked, self.in_flight) if v is not None and abs(got - v) < 1e-4]
+                if not ok:
+                    self.problems.append(f"read back {got:.4f}, last confirmed {self.acked:.4f}"
+                                         + (f", in flight {self.in_flight:.4f}" if self.in_flight else ""))
+                else:
+                    self.acked = ok[0]
+            else:
+                self.acked = got
+            self.in_flight = None
+            while not stop.is_set():
+                self.k += 1
+                v = 0.1 + 0.01 * (self.k % 50)
+                body = ioa3(T1_ID) + bytes([38, 4]) + struct.pack("<f", v)
+                f = self._ask(m, para_head(203, 1, 6) + struct.pack("<H", 0) + bytes([0x80]) + body, 203)
+                if f is None or f[8] != 7:
+                    return
+                self.in_flight = v
+                f = self._ask(m, para_head(203, 0, 6) + struct.pack("<H", 0) + bytes([0]), 203)
+                if f is None:
+                    return
+                if f[8] == 7:
+                    self.acked, self.in_flight = v, None
+                    self.writes += 1
+        except (OSError, ValueError, struct.error):
+            return
+        finally:
+            try:
+                m.close()
+            except OSError:
+                pass
+
+
 # ---------------------------------------------------------------- the campaign
 
 def main():
@@ -422,6 +523,14 @@ def main():
     scn = t.path("/tmp/powercut.scn")
     scenario(scn, rnd)
 
+    # A first start writes the default menu file; the stage-I time gets its id.
+    t.start(sim_args=("-s", scn))
+    if not t.out.wait_for("主循环启动...", timeout=60):
+        raise SystemExit("powercut: the terminal did not start:\n" + t.out.text()[-3000:])
+    t.halt()
+    map_menu(t.root)
+    writer = SettingWriter(t.port_104)
+
     cuts = {k: 0 for k in KINDS}
     corrupt = {k: 0 for k in KINDS}
     lost = {k: 0 for k in KINDS}
@@ -440,6 +549,7 @@ def main():
             # Most cuts fall in the running main loop; some during the start-up,
             # where "/tmp/instu.bin" is rewritten.
             early = rnd.random() >= 0.85
+            th = stop = None
             if not early:
                 if not t.out.wait_for("主循环启动...", timeout=60):
                     findings.append(f"cut {n}: the terminal did not start:\n" + t.out.text()[-2000:])
@@ -448,6 +558,10 @@ def main():
                     started_ok += 1
                     if instu_ref is None:
                         instu_ref = read(t.path("/tmp/instu.bin"))
+                    stop = threading.Event()
+                    th = threading.Thread(target=writer.run, args=(stop,), daemon=True)
+                    th.start()
+                    before_writes = writer.writes
                     time.sleep(rnd.uniform(0.0, args.max_wait))
             else:
                 time.sleep(rnd.uniform(0.0, 1.5))
@@ -456,6 +570,15 @@ def main():
                                 + t.out.text()[-2000:])
             os.kill(t.proc.pid, signal.SIGKILL)
             t.proc.wait()
+            if th is not None:
+                stop.set()
+                th.join(timeout=10)
+                if writer.writes > before_writes or writer.in_flight is not None:
+                    cuts["settings over IEC 104"] += 1
+                if writer.problems:
+                    lost["settings over IEC 104"] += len(writer.problems)
+                    findings.extend(f"cut {n}: settings: {p}" for p in writer.problems)
+                    writer.problems = []
             for p in t.procs:
                 if p is not t.proc and p.poll() is None:
                     p.send_signal(signal.SIGINT)
@@ -473,6 +596,8 @@ def main():
 
             cur = take_state(t.root, prev, instu_ref)
             for k in KINDS:
+                if k == "settings over IEC 104":
+                    continue
                 if cur.digest.get(k) != prev.digest.get(k) or (early and k == "instu.bin"):
                     cuts[k] += 1
                 probs = cur.problems.get(k, [])
