@@ -2,7 +2,7 @@
 JOBS  ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all deps run test tsan bench clean
+.PHONY: all deps run test tsan bench fuzz powercut clean
 
 all: deps
 	$(CMAKE) -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF
@@ -34,6 +34,19 @@ bench: deps
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 	@echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench
 	@echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench
+
+# Every fuzzing harness for FUZZ_SECONDS (default 600) each, in parallel; one table of results.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash tools/fuzz.sh
+
+# The whole terminal killed at random moments while it stores its files, restarted
+# on the same root, every file checked after every cut (POWERCUT_CUTS, default 200).
+POWERCUT_CUTS ?= 200
+powercut: deps
+	$(CMAKE) -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLENWICK_SANITIZE=ON
+	$(CMAKE) --build build/debug -j $(JOBS) --target plenwick e907sim cfgwriter setwriter
+	POWERCUT_CUTS=$(POWERCUT_CUTS) /usr/bin/python3 tools/powercut.py --build build/debug
 
 clean:
 	rm -rf build

@@ -87,6 +87,13 @@ void plat_cmd_allow(const char* basename)
     allowed().insert(basename);
 }
 
+void plat_cmd_deny(const char* basename)
+{
+    if (basename == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_cmd_mutex);
+    allowed().erase(basename);
+}
+
 bool plat_cmd_records(const char* const argv[])
 {
     if (argv == nullptr || argv[0] == nullptr || plat_on_board()) return false;

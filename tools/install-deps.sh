@@ -12,6 +12,7 @@ PACKAGES=(
   tshark
   python3-pymodbus python3-serial-asyncio socat
   iproute2 util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "cfg_shim.h"
 #include "dido.h"
 #include "equ.h"
 #include "hs_log.h"
@@ -526,12 +527,9 @@ int _create_instu_file(void)
     const uint16_t crc = CrcStr(buf, 144);
     buf[144] = uint8_t(crc & 0xFF);
     buf[145] = uint8_t(crc >> 8);
-    const std::string path = plat_path_str(g_instu_path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return -1;
-    const size_t w = std::fwrite(buf, 1, sizeof buf, f);
-    const int rc = std::fclose(f);
-    return (w == sizeof buf && rc == 0) ? 0 : -1;
+    // Written beside and renamed into place: a reader (or a restart cut short)
+    // finds the previous file or the whole new one, never a truncated one.
+    return cfg_write_file_atomic(g_instu_path, buf, sizeof buf) == 0 ? 0 : -1;
 }
 
 const char* g_instu_path = "/tmp/instu.bin";

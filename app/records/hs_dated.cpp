@@ -127,29 +127,29 @@ std::string dated_name(const Kind& k, const rtc_time_t& t, bool msg)
     return name;
 }
 
-// Writes `text` over a file from `at` and cuts it there: 0, -1 open, -2 short.
-int write_at_and_cut(const std::string& fixed, uint32_t at, const std::string& text)
-{
-    const int fd = rt_file_open(fixed.c_str(), O_RDWR | O_CREAT, 0777);
-    if (fd < 0) return -1;
-    long pos = at;
-    const int n = rt_file_write(fd, text.data(), text.size(), &pos);
-    int rc = n == static_cast<int>(text.size()) ? 0 : -2;
-    if (rc == 0 && ::ftruncate(fd, static_cast<off_t>(at + text.size())) != 0) rc = -2;
-    rt_file_close(fd, 0);
-    return rc;
-}
+constexpr uint32_t NO_COUNT = 0xFFFFFFFFu;
 
-int write_count(const std::string& fixed, uint32_t pos, uint32_t count)
+// Makes the file its first `at` bytes followed by `text` (with the three digits
+// of `count` at `count_pos` unless NO_COUNT), built in memory and written beside
+// and renamed into place: a cut leaves the previous file or the new one, never a
+// new part over an old tail or a count that disagrees with the sections.
+// 0, -1 unreadable, -2 not written.
+int replace_from(const std::string& fixed, uint32_t at, const std::string& text, uint32_t count_pos = NO_COUNT,
+                 uint32_t count = 0)
 {
-    char digits[8];
-    rt::snprintf(digits, sizeof digits, "%03u", count % 1000);
-    const int fd = rt_file_open(fixed.c_str(), O_RDWR, 0);
-    if (fd < 0) return -1;
-    long p = pos;
-    const int n = rt_file_write(fd, digits, 3, &p);
-    rt_file_close(fd, 0);
-    return n == 3 ? 0 : -2;
+    std::string s;
+    const int rd = hs_read_whole(fixed.c_str(), &s);
+    if (rd == -1) s.clear();          // not there yet: made anew
+    else if (rd != 0) return -1;
+    s.resize(at, '\0');
+    s += text;
+    if (count_pos != NO_COUNT) {
+        char digits[8];
+        rt::snprintf(digits, sizeof digits, "%03u", count % 1000);
+        if (s.size() < size_t(count_pos) + 3) s.resize(size_t(count_pos) + 3, '\0');
+        std::memcpy(&s[count_pos], digits, 3);
+    }
+    return hs_write_replace(fixed.c_str(), s) == 0 ? 0 : -2;
 }
 
 // ---- EXV texts --------------------------------------------------------------------------
@@ -633,7 +633,7 @@ int load_exv_file_rcd(int index)
     history_rcd_file& f = exv_rcd_file[index];
     const bool msg = std::strstr(f.name, ".msg") != nullptr;
     const std::string part = exv_value_part(msg);
-    const int rc = write_at_and_cut(file_path(K_EXV, index), f.offset, part);
+    const int rc = replace_from(file_path(K_EXV, index), f.offset, part);
     if (rc == -1) return -3;
     if (rc != 0) return -5;
     f.len = f.offset + static_cast<uint32_t>(part.size());
@@ -740,12 +740,11 @@ int load_fixpt_file_rcd(void)
     const std::string sect = fixpt_section(msg, number, false);
     const std::string text = sect + (msg ? "\n" : XML_TAIL);
     const std::string path = file_path(K_FIXPT, idx);
-    const int rc = write_at_and_cut(path, f.offset, text);
+    const int rc = replace_from(path, f.offset, text, f.num_pos, number);
     if (rc == -1) return -4;
     if (rc != 0) return -5;
     f.offset += static_cast<uint32_t>(sect.size());
     f.len = f.offset + static_cast<uint32_t>(text.size() - sect.size());
-    if (write_count(path, f.num_pos, number) != 0) return -6;
     f.node_num = fixpt_file_info.part_id = number;
     return 0;
 }
@@ -846,13 +845,12 @@ int load_frz_file_rcd(int b_dayfrz)
     const std::string sect = frz_sections(msg, frz_file_info.part_id, true, b_dayfrz != 0, &added);
     const std::string text = sect + (msg ? "\n" : XML_TAIL);
     const std::string path = file_path(K_FRZ, idx);
-    const int rc = write_at_and_cut(path, f.offset, text);
+    const uint32_t count = frz_file_info.part_id + added;
+    const int rc = replace_from(path, f.offset, text, added ? f.num_pos : NO_COUNT, count);
     if (rc == -1) return -5;
     if (rc != 0) return -6;
     f.offset += static_cast<uint32_t>(sect.size());
     f.len = f.offset + static_cast<uint32_t>(text.size() - sect.size());
-    const uint32_t count = frz_file_info.part_id + added;
-    if (added && write_count(path, f.num_pos, count) != 0) return -7;
     f.node_num = frz_file_info.part_id = count;
     return 0;
 }

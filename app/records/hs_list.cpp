@@ -35,8 +35,11 @@ void data_path(fileInfo* f, char* out, size_t size)
     if (f->fileWRType == MULTIPLE_FILE_WR_TYPE) {
         uint32_t cur = 0;
         GetCurMultipleFileNumPos(f, &cur);
-        if (GetMultipleFileNameInfo(f, cur, &e) == 1 && e.fileName[0] != 0) {
-            e.fileName[HS_LIST_NAME_LEN - 1] = 0;
+        const bool got = GetMultipleFileNameInfo(f, cur, &e) == 1;
+        e.fileName[HS_LIST_NAME_LEN - 1] = 0;
+        // An entry names a file beside the image, never a path of its own.
+        if (got && e.fileName[0] != 0 && std::strchr(e.fileName, '/') == nullptr &&
+            std::strcmp(e.fileName, "..") != 0 && std::strcmp(e.fileName, ".") != 0) {
             name = e.fileName;
         } else {
             rt_printf("未定义多数据文件\r\n");
@@ -94,6 +97,9 @@ uint32_t index_slot(const fileInfo* f, uint32_t readNum)
 bool image_sound(const fileInfo& img, const fileInfo& want)
 {
     if (std::strncmp(img.fileName, want.fileName, HS_LIST_NAME_LEN) != 0) return false;
+    // The stored directory must be the list's own: an image cannot send the
+    // list's reads and writes into another directory.
+    if (std::strncmp(img.dirName, want.dirName, HS_LIST_NAME_LEN) != 0) return false;
     if (img.listSize != want.listSize || img.listMax == 0) return false;
     const uint32_t cap = img.fileWRType == ALL_LIST_NUM_REPLACE_TYPE ? 2 * img.listMax : img.listMax;
     if (img.listNum > cap || img.listNewNum > img.listNum || img.listWp >= cap) return false;

@@ -15,6 +15,7 @@
 
 #include "adc.h"
 #include "brd_chan.h"
+#include "cfg_shim.h"
 #include "dido.h"
 #include "equ.h"
 #include "factor.h"
@@ -974,12 +975,11 @@ int rcd_get_list_name()
     if (hf_dir_names(HF_DIR_COMTRADE, &names) != 0) return -1;
     std::string text;
     for (const std::string& n : names) text += n + "\n";
-    // The listing file is kept as the maintenance side knows it.
-    const int fd = rt_file_open(RCD_LIST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return -1;
-    const int w = text.empty() ? 0 : rt_file_write(fd, text.data(), text.size(), nullptr);
-    rt_file_close(fd, 0);
-    if (w != static_cast<int>(text.size())) return -3;
+    // The listing file is kept as the maintenance side knows it, replaced whole:
+    // a reader (or a restart cut short) finds the previous listing or the new one.
+    const int w = cfg_write_file_atomic(RCD_LIST_FILE, text.data(), text.size());
+    if (w == -1) return -1;
+    if (w != 0) return -3;
     if (text.empty()) return -11;
     if (text.size() > static_cast<size_t>(RCD_LIST_MAX_BYTES)) return -4;
     std::memset(wave_name, 0, sizeof wave_name);

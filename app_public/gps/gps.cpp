@@ -113,10 +113,15 @@ int handle_rmc(const char* s, int len)
         r.ts.tv_nsec = 0;
     }
     r.DataValidFlag = 'Y';
-    gps_dms_calc(lat, &r.Latitude_dd, &r.Latitude_mm, &r.Latitude_ss);
-    gps_dms_calc(lon, &r.Longtitude_dd, &r.Longtitude_mm, &r.Longtitude_ss);
-    station(GPS_STATION_LON, to_q16(gps_angle_calc(lon)));
-    station(GPS_STATION_LAT, to_q16(gps_angle_calc(lat)));
+    // A position is degrees and minutes (ddmm.mmmm / dddmm.mmmm): outside 90 and
+    // 180 degrees it is a corrupted field, and neither it nor its degrees and
+    // minutes are passed on (the whole-degree conversion would overflow).
+    if (lat >= 0 && lat <= 9000 && lon >= 0 && lon <= 18000) {
+        gps_dms_calc(lat, &r.Latitude_dd, &r.Latitude_mm, &r.Latitude_ss);
+        gps_dms_calc(lon, &r.Longtitude_dd, &r.Longtitude_mm, &r.Longtitude_ss);
+        station(GPS_STATION_LON, to_q16(gps_angle_calc(lon)));
+        station(GPS_STATION_LAT, to_q16(gps_angle_calc(lat)));
+    }
     r.UtcTime[0] = 0;
     r.Date[0] = 0;
     return 1;
@@ -226,7 +231,10 @@ void GPS_Recv(gps_comm* p, uint8_t c)
         }
         break;
     case GPS_FRAME_DATA:
-        if (c == '*') {
+        if (c == 0) {   // NMEA text is printable: a zero byte is line noise, never a sentence
+            p->cRecvCnt.store(0, std::memory_order_relaxed);
+            p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+        } else if (c == '*') {
             p->arrRecvBuf[n] = c;
             p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
             p->cTypeCounter.store(GPS_FRAME_TAIL, std::memory_order_relaxed);
@@ -397,7 +405,13 @@ int GpsRecvDataFrameHandler(gps_comm* p)
     }
     if (p->GpsModuleRunStep == GPS_MODULE_INIT_STEP) p->GpsModuleRunStep = GPS_MODULE_NORMAL_RUN_STEP;
     else if (p->GpsModuleRunStep == GPS_MODULE_BAUD_CHECK_STEP) p->GpsModuleRunStep = GPS_MODULE_BAUD_SET_STEP;
-    const int star = static_cast<int>(std::strchr(s, '*') - s);
+    // The fields are read as text up to the '*': a zero byte among them (line
+    // noise the framing let through) would cut that text short, so such a
+    // sentence is not used, and the '*' is searched within its own bytes.
+    const void* at = std::memchr(s, '*', static_cast<size_t>(len));
+    if (at == nullptr || std::memchr(s, 0, static_cast<size_t>(static_cast<const char*>(at) - s)) != nullptr)
+        return 0;
+    const int star = static_cast<int>(static_cast<const char*>(at) - s);
     auto has = [&](const char* w) {
         for (int i = 0; i + 3 <= star; ++i)
             if (std::memcmp(s + i, w, 3) == 0) return true;

@@ -59,3 +59,18 @@ TEST(PlatCmd, BadArgumentsAndMissingPrograms)
     const char* missing[] = {"no-such-program-here", nullptr};
     EXPECT_EQ(plat_cmd_run(missing), 127 << 8);
 }
+
+TEST(PlatCmd, ADeniedHarmlessCommandIsRecordedNotRun)
+{
+    TestRoot root;
+    const char* f[] = {"false", nullptr};
+    plat_cmd_deny("false");
+    EXPECT_TRUE(plat_cmd_records(f));
+    EXPECT_EQ(plat_cmd_run(f), 0);   // recorded and reported successful, never run
+    plat_cmd_allow("false");
+    EXPECT_FALSE(plat_cmd_records(f));
+    auto lines = test_read_lines(root.path("/tmp/commands.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "false");
+    plat_cmd_deny(nullptr);          // ignored
+}

@@ -6,6 +6,7 @@
 #include "prot_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "plat_path.h"
 #include "rt_crc.h"
@@ -456,6 +457,26 @@ TEST_F(RunStu, StatusPointFile)
     const uint16_t crc = CrcStr(b.data(), 144);
     EXPECT_EQ(uint8_t(b[144]), crc & 0xFF);
     EXPECT_EQ(uint8_t(b[145]), crc >> 8);
+}
+
+// The file is replaced whole: another name linked to the previous file keeps the
+// previous bytes (a rewrite in place would have truncated them first), and no
+// temporary is left beside it.
+TEST_F(RunStu, StatusPointFileIsReplacedNotRewrittenInPlace)
+{
+    mkdir(plat_path_str("/tmp").c_str(), 0755);
+    const std::string path = plat_path_str("/tmp/instu.bin"), other = plat_path_str("/tmp/instu.old");
+    ::unlink(path.c_str());
+    ::unlink(other.c_str());
+    test_write_file(other, std::string("previous"));
+    ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+    ASSERT_EQ(_create_instu_file(), 0);
+    std::string b, old;
+    ASSERT_TRUE(test_read_file(path, &b));
+    EXPECT_EQ(b.size(), 146u);
+    ASSERT_TRUE(test_read_file(other, &old));
+    EXPECT_EQ(old, "previous");
+    EXPECT_FALSE(test_file_exists(path + ".tmp"));
 }
 
 }  // namespace

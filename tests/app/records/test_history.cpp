@@ -3,6 +3,7 @@
 // check; every file produced is passed through the independent checker.
 #include "hs_fixture.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,51 @@ TEST_F(History, FixedIntervalSectionsAndRestart)
         EXPECT_NE(f.find(msg ? "第02节定点数据：0004,2025-12-31 10:30:00.000,0x4001,00020.000" : "<DataRec sect=\"2\""),
                   std::string::npos)
             << f;
+        std::string rep;
+        EXPECT_EQ(check(&rep), 0) << rep;
+    }
+}
+
+// A new section, a new count or the minute's extremes replace the dated file
+// whole: another name linked to the previous file keeps the previous bytes (a
+// rewrite in place would change them), and no temporary name stays behind.
+TEST_F(History, DatedFilesAreReplacedNotRewrittenInPlace)
+{
+    struct Case {
+        int kind;
+        const char* name;
+        int until_min, until_s;   // ticks from 10:07:01 up to this time
+    };
+    const Case cases[] = {
+        {HS_KIND_FIXPT, "fixpt20251231.msg", 15, 1},   // section 1 at 10:15
+        {HS_KIND_EXV, "exv20251231.msg", 8, 59},       // the changed extremes a minute on
+    };
+    for (const Case& c : cases) {
+        set_form(true);
+        hs_app_reset_run_state();
+        at(2025, 12, 31, 10, 7, 0);
+        init_hs_file(1);
+        current(0, 12.5);
+        tick(2025, 12, 31, 10, 7, 0);
+        const std::string name = fixed_kind(c.kind, c.name);
+        const std::string before = read(name);
+        ASSERT_FALSE(before.empty()) << c.name;
+        const std::string keep = name + ".keep";
+        ::unlink(root.path(keep).c_str());
+        ASSERT_EQ(::link(root.path(name).c_str(), root.path(keep).c_str()), 0) << c.name;
+        current(0, 30.0);
+        for (int m = 7; m <= c.until_min; ++m)
+            for (int sec = (m == 7 ? 1 : 0); sec <= (m == c.until_min ? c.until_s : 59); ++sec)
+                tick(2025, 12, 31, 10, m, sec);
+        EXPECT_NE(read(name), before) << c.name << ": the file was written";
+        EXPECT_EQ(read(keep), before) << c.name << ": the previous file is untouched";
+        ::unlink(root.path(keep).c_str());
+        DIR* d = ::opendir(root.path(name.substr(0, name.rfind('/'))).c_str());
+        ASSERT_NE(d, nullptr);
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                EXPECT_NE(e->d_name[0], '.') << c.name << ": " << e->d_name;
+        ::closedir(d);
         std::string rep;
         EXPECT_EQ(check(&rep), 0) << rep;
     }

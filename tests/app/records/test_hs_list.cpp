@@ -207,4 +207,71 @@ TEST_F(ListStore, MultiFileModeRefusesToDeleteTheCurrentFile)
     EXPECT_EQ(CreateNewMultipleFileDataList(&g, "../x"), -1) << "names stay inside the directory";
 }
 
+// A stored image names the directory of its data file: one that names another
+// directory is not taken, so the list's reads and writes stay where it lives.
+TEST_F(ListStore, AnImageCannotMoveTheDataFileToAnotherDirectory)
+{
+    ASSERT_EQ(initListData(&f), 1);
+    for (int i = 1; i <= 3; ++i) {
+        Rec r = rec(i);
+        writeListData(&f, r.b);
+    }
+    ::mkdir(root.path("/app/data").c_str(), 0755);
+    for (const char* dir : {"/app/data", "/app/HIS_DB_INFO/..", "/"}) {
+        std::string img = image();
+        std::memset(img.data() + 64, 0, 64);
+        std::memcpy(img.data() + 64, dir, std::strlen(dir));
+        test_write_file(root.path("/app/HIS_DB_INFO/soe.dat_info"), img);
+        fileInfo h{};
+        hs_list_describe(&h, "soe.dat", 1024, 11);
+        ASSERT_EQ(initListData(&h), 1) << dir;
+        EXPECT_STREQ(h.dirName, HS_DB_DIR) << dir;
+        EXPECT_EQ(h.listNum, 0u) << dir;
+        Rec r = rec(9);
+        writeListData(&h, r.b);
+        EXPECT_FALSE(test_file_exists(root.path("/app/data/soe.dat"))) << dir;
+        EXPECT_FALSE(test_file_exists(root.path("/app/soe.dat"))) << dir;
+        EXPECT_FALSE(test_file_exists(root.path("/soe.dat"))) << dir;
+        EXPECT_EQ(image().size(), 168u) << dir;
+    }
+}
+
+// In the multi-file mode the current entry of the image names the data file: a
+// name with a path in it is not followed; the list's own name is used instead.
+TEST_F(ListStore, MultiFileEntryWithAPathIsNotFollowed)
+{
+    fileInfo g{};
+    hs_list_describe(&g, "mf.dat", 4, 11);
+    g.fileWRType = MULTIPLE_FILE_WR_TYPE;
+    g.fileTatal = 2;
+    ASSERT_EQ(initListData(&g), 1);
+    std::string img;
+    test_read_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), &img);
+    img.resize(168 + 2 * 81, '\0');
+    test_write_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), img);
+    ASSERT_EQ(CreateNewMultipleFileDataList(&g, "a.dat"), 1);
+    for (const char* evil : {"../evil.dat", "..", "sub/evil.dat"}) {
+        test_read_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), &img);
+        bool patched = false;
+        for (size_t at = 168; at + 81 <= img.size(); at += 81) {
+            if (std::strncmp(img.data() + at, "a.dat", 6) != 0 && std::strncmp(img.data() + at, "..", 2) != 0 &&
+                std::strncmp(img.data() + at, "sub/", 4) != 0)
+                continue;
+            std::memset(img.data() + at, 0, 64);
+            std::memcpy(img.data() + at, evil, std::strlen(evil));
+            uint8_t sum = 0;
+            for (int k = 0; k < 80; ++k) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(img[at + k]));
+            img[at + 80] = static_cast<char>(sum);
+            patched = true;
+        }
+        ASSERT_TRUE(patched) << evil;
+        test_write_file(root.path("/app/HIS_DB_INFO/mf.dat_info"), img);
+        Rec r = rec(5);
+        writeListData(&g, r.b);
+        EXPECT_FALSE(test_file_exists(root.path("/app/evil.dat"))) << evil;
+        EXPECT_FALSE(test_file_exists(root.path("/app/HIS_DB_INFO/sub"))) << evil;
+        EXPECT_TRUE(test_file_exists(root.path("/app/HIS_DB_INFO/mf.dat"))) << evil << ": the list's own name";
+    }
+}
+
 }  // namespace

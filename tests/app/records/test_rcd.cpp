@@ -592,6 +592,24 @@ TEST_F(Recorder, ListingForTheMaintenanceTool)
     EXPECT_EQ(rcd_get_list_name(), -4);
 }
 
+// The listing replaces the previous file whole: another name linked to the
+// previous listing keeps its bytes (a rewrite in place truncates them first).
+TEST_F(Recorder, ListingIsReplacedNotRewrittenInPlace)
+{
+    ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg"), "x"));
+    const std::string path = root.path("/tmp/rcd_list.txt"), other = root.path("/tmp/rcd_list.old");
+    ASSERT_TRUE(test_write_file(other, "BAY01_0009_20240315_142501_250.cfg\n"));
+    ::unlink(path.c_str());
+    ASSERT_EQ(::link(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(rcd_get_list_name(), 1);
+    std::string now, old;
+    ASSERT_TRUE(test_read_file(path, &now));
+    EXPECT_EQ(now, "BAY01_0001_20240315_142501_250.cfg\n");
+    ASSERT_TRUE(test_read_file(other, &old));
+    EXPECT_EQ(old, "BAY01_0009_20240315_142501_250.cfg\n");
+    EXPECT_FALSE(test_file_exists(path + ".tmp"));
+}
+
 TEST_F(Recorder, ARangeWithoutAGainKeepsTheFactorFinite)
 {
     ASSERT_EQ(factor_e_k(16), 0.0f);

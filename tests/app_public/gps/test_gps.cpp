@@ -463,6 +463,13 @@ TEST_F(Gps, RmcGivesPositionTimeAndStationValues)
     EXPECT_EQ(handle(nmea("GNRMC,083600.00,V,3100.0000,N,12100.0000,E,0,0,160324,,,N")), 0);
     for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(g_sw_pub.ac_in[i], kUnset) << i;
     EXPECT_FLOAT_EQ(g_gps_rmc.Latitude, 3015.45f);
+    // A corrupted position (far past 90 and 180 degrees) with a right checksum:
+    // the time is used, the station position is not.
+    for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) g_sw_pub.ac_in[i] = kUnset;
+    EXPECT_EQ(handle(nmea("GNRMC,083601.00,A,3958082400.0,N,99999999999,E,0,0,160324,,,A")), 1);
+    EXPECT_EQ(g_sw_pub.ac_in[GPS_STATION_LAT], kUnset);
+    EXPECT_EQ(g_sw_pub.ac_in[GPS_STATION_LON], kUnset);
+    EXPECT_EQ(g_gps_rmc.ts.tv_sec, 1710578161 + 28800);
 }
 
 TEST_F(Gps, GsvFillsTheSatelliteTables)
@@ -512,6 +519,7 @@ TEST_F(Gps, FramingDropsBadSentences)
         {"200 characters before '*'", nmea(long_body), false},
         {"five bytes after '*'", "$GNRMC,1*00AB\r\n", false},
         {"no '$'", "GNRMC,1*00\r\n", false},
+        {"a zero byte inside, checksum right", nmea(std::string("GNRMC,1\0,2", 10)), false},
     };
     for (const auto& c : cases) {
         GPSCommInit(&comm, kChnl);
@@ -540,6 +548,16 @@ TEST_F(Gps, FramingDropsBadSentences)
     for (int i = GPS_STATION_LON; i <= GPS_STATION_SV; ++i) EXPECT_EQ(g_sw_pub.ac_in[i], kUnset) << i;
     EXPECT_EQ(handle("$GNRMC,1*ZZ\r\n"), 0);
     EXPECT_EQ(g_gps_bad_checksum.load(), 2u);
+    // A sentence handed over with a zero byte before its '*' (checksum right):
+    // refused, and the '*' search stays inside the sentence.
+    {
+        const std::string z = nmea(std::string("GNRMC,\0RMC", 10));
+        std::memset(comm.arrRecvBuf, 'R', sizeof comm.arrRecvBuf);
+        std::memcpy(comm.arrRecvBuf, z.data(), z.size());
+        comm.cRecvCnt.store(int(z.size()));
+        EXPECT_EQ(GpsRecvDataFrameHandler(&comm), 0);
+        comm.cRecvCnt.store(0);
+    }
     // An unwanted sentence in normal run sends the sentence selection again.
     EXPECT_EQ(handle(nmea("GNGGA,083559.00,3015.45,N")), 1);
     EXPECT_EQ(comm.GpsModuleRunStep, GPS_MODULE_NEMA_SEL_STEP);
