@@ -5,7 +5,8 @@ frame tables. It finds the device by a broadcast, is ignored when it asks for a
 change before the password check, logs in, edits and saves an internal setting,
 reads the operation event of the save as text, and downloads and uploads a
 file. Prints the bytes per second of both transfers. The bus takes one received
-byte per 5 ms step, so a download runs at about 200 B/s: the download is 1 KiB
+byte per 5 ms step and shares the line with the panel, so a download runs at
+some 100 B/s: the download is 1 KiB
 unless PLENWICK_E2E_PDA_FULL=1 asks for 20 KiB; the upload is 20 KiB."""
 import os
 import shutil

@@ -28,6 +28,7 @@
 #include "soe_def.h"
 #include "soe_save.h"
 #include "sw_obj.h"
+#include "sw_ui.h"
 #include "test_root.h"
 #include "ustimer.h"
 #include "watchdog.h"
@@ -486,6 +487,20 @@ TEST_F(Pda, RestartAnswersFirstAndFollowsFiveSecondsLater)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
     EXPECT_NE(out.find("reboot code: 2 ."), std::string::npos) << out;
+}
+
+TEST_F(Pda, SnapshotsOfValuesAndInputs)
+{
+    const uint64_t saved = g_ui[3].e;
+    g_ui[3].e = 0x12345678u;   // bits 23..0 are sent
+    const Bytes m = ask({101, 3, 0});
+    g_ui[3].e = saved;
+    ASSERT_EQ(m.size(), 83u);
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 3), (Bytes{0xE5, 3, 0}));
+    EXPECT_EQ(Bytes(m.begin() + 3 + 12, m.begin() + 3 + 16), (Bytes{0, 0x34, 0x56, 0x78}));
+    // No inputs are configured here: the state word is 0.
+    EXPECT_EQ(ask({101, 3, 1}), (Bytes{0xE5, 3, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(ask({101, 3, 2}).empty());
 }
 
 TEST_F(Pda, VersionText)
