@@ -127,7 +127,9 @@ void save_group(int g)
         done = SavePara(g_arrPDASetBuf, SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable);
     } else {
         // The other values of the area as they stand now, the line settings as edited.
-        if (!ReadSet(int(m_runsection), s_set_all)) rt_printf("PDA:定值区读取失败,按列出值保存\r\n");
+        static float now[SET_DEF_ALL_NUM];
+        if (ReadSet(int(m_runsection), now)) std::memcpy(s_set_all, now, sizeof(float) * SET_ALL_NUM);
+        else rt_printf("PDA:定值区读取失败,按列出值保存\r\n");
         std::memcpy(s_set_all + GROUP0_FIRST, g_arrPDASetBuf, sizeof(float) * SW_SET_NUM);
         done = SaveSet(int(m_runsection), s_set_all);
     }
