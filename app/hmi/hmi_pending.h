@@ -1,9 +1,7 @@
-// hmi_pending.h — the handheld-tool steps and the equipment factory reset that the
-// application frame and the maintenance protocol call, in their neutral form until
-// those modules exist; and the panel modules' headers.
+// hmi_pending.h — the equipment factory reset that the maintenance protocol calls,
+// in its neutral form until that module exists; and the panel modules' headers.
 #pragma once
 
-void PDA_Comm_Init(void);
 // The factory reset of the equipment settings (the panel settings' step); until
 // it exists nothing is reset and the caller hears so (-1).
 int  init_default_equip_set(void);
@@ -19,16 +17,5 @@ int  init_default_equip_set(void);
 constexpr int HMI_NET_BLOCKS = 5;
 #include "maintain.h"
 #include "net_maintain.h"
-// Close and open requests of the handheld tool and of short messages (set by the
-// handheld-tool link, taken by the protection cycle); never set until that link
-// exists.
-struct PDA_APP_DEF {
-    uint8_t bPDAHz, bPDATz;   // close, open by the handheld tool
-    uint8_t bMsgHz, bMsgTz;   // close, open by message
-};
-extern PDA_APP_DEF g_tPDA;
-// The handheld tool's link on the panel bus, neutral until it exists: its frames
-// are dropped.
-void PDA_Board_Recv(int len, uint8_t* frame);
-void PDA_app(void);
-
+// The handheld tool's link (its close/open flags are taken by the protection cycle).
+#include "pda.h"

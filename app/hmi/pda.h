@@ -1,0 +1,126 @@
+// pda.h — the handheld tool's link on the panel bus (bus unit 2): discovery, the
+// setting groups, stored events as text, measurements and inputs, signal reset,
+// close and open requests, the clock, restart, the password check, and the file
+// transfer of command 103.
+//
+// Requests: bus frames from unit 2; payload P0..P1 station address (most
+// significant byte first, 0xFFFF broadcast), P2 command, P3 sub-command, P4..
+// arguments. Replies go from unit 0 to unit 2 (address byte 0x82) with the
+// command + 0x80, one frame per main-loop pass on bus ring 2.
+//
+// Access: requests carry no tool id, so the link keeps one login: a true answer
+// to the password check (104, sub 1 or 2) given since the last discovery logs
+// the tool in for 100 s after its last request; a new discovery ends it. The
+// requests that change something (99/3, 99/4, 102/1-3, 102/5, 102/6 and the
+// download steps 3, 5, 7 of 103) are ignored without a reply while no login is
+// in force (a console line says so). Reads stay open.
+//
+// Threads: everything runs in the main loop (bus dispatch and the channel step);
+// the protection cycle reads and clears the single-byte close/open flags of g_tPDA.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int PDA_SLOTS = 8;                       // frames per ring (7 usable: a full ring refuses)
+constexpr int PDA_SET_BUF_NUM = 2000;
+constexpr uint32_t PDA_LOGIN_US = 100000000u;      // login: 100 s after the last request
+constexpr uint32_t PDA_RESTART_US = 5000000u;      // restart 5 s after its reply
+constexpr uint32_t PDA_ECHO_TICKS = 24;            // discovery answer delay per address unit
+constexpr int PDA_ITEM_LEN = 60;
+constexpr int PDA_MEA_NUM = 84;
+constexpr int PDA_DI_NUM = 62;
+
+struct PDA_COMM {
+    uint8_t arrAppBuf[256];                        // data of the reply being built
+    uint8_t s_head, s_tail;
+    uint8_t s_buf[PDA_SLOTS][256];                 // complete bus frames to send
+    uint8_t r_head, r_tail;
+    uint8_t r_buf[PDA_SLOTS][256];                 // received bus frames
+};
+extern PDA_COMM g_tUartPDA;
+
+struct PDA_APP_DEF {
+    uint8_t bSearch;      // a discovery answer is due
+    uint8_t bySendNo;     // next item to stream
+    uint8_t byItemNo;     // end of the streamed range
+    uint8_t bySetType;    // 0 protection, 1 internal, 2 device parameters, 3 measurements, 4 inputs
+    uint8_t bySendMode;   // not used
+    uint8_t bySetNum;     // items of the streamed kind
+    uint8_t bPDAHz, bPDATz;   // close, open by the handheld tool (taken by the protection cycle)
+    uint8_t bMsgHz, bMsgTz;   // close, open by message
+    uint32_t dEchoT;      // tick of the discovery answer
+};
+typedef PDA_APP_DEF PDA_DEF;
+extern PDA_APP_DEF g_tPDA;
+
+struct PDA_Log {
+    uint8_t pda_id_buf[9];   // id of the tool that last sent a discovery
+};
+extern PDA_Log g_PDA_Log;
+extern float g_arrPDASetBuf[PDA_SET_BUF_NUM];
+extern const char* const g_PDA_Record[10];
+
+// The 60-byte item record (little-endian).
+struct __attribute__((packed)) pda_set_item {
+    uint16_t wType;
+    uint16_t wUnit;
+    uint16_t wList;
+    char szName[32];
+    uint16_t reserved;
+    float fMin, fMax, fDef, fDev, fNew;
+};
+static_assert(sizeof(pda_set_item) == PDA_ITEM_LEN, "item record is 60 bytes");
+
+void PDA_Comm_Init(void);
+void PDA_Board_Recv(int len, uint8_t* para);
+void PDA_app(void);
+// Queues a reply [address MSB first, cmd, data]: 0, or -1 when the send ring is full
+// or the data do not fit a frame.
+int  pda_data_echo(uint8_t cmd, int len, const uint8_t* data);
+// 1 while the tool's login is in force.
+int  pda_logged_in(void);
+
+// The event text of command 100 (GBK, CR LF): its length without the 0.
+struct EVENT_STRUCT;
+int  pda_event_text(const EVENT_STRUCT* ev, char* out, int size);
+
+// ---- file transfer (command 103) ----
+// States: fState of the file services (FS_IDLE .. FS_RESULT_UP).
+#include "iec_transfile.h"
+constexpr uint32_t PDA_FILE_MAX = 0x400000;
+constexpr int PDA_FILE_ROWS = 11;
+constexpr int PDA_UP_DATA_MAX = 228;
+
+struct filePDA {
+    int state;
+    int32_t file_index;
+    uint8_t file_type;
+    uint16_t file_type_key;
+    uint16_t file_nFrameSum;
+    uint16_t file_nFrame;
+    uint32_t file_length;
+    uint16_t file_crc;
+    uint32_t file_offset;
+    uint8_t file_name[13];
+    uint8_t* file_buf;
+};
+extern filePDA p_filePDA;
+
+struct file_item_pda {
+    const char* file_name;
+    const char* file_dir;
+    uint8_t file_attr;            // bit 0 may be uploaded, bit 1 may be downloaded
+    int (*file_func)(int index);
+};
+extern const file_item_pda p_file_item[PDA_FILE_ROWS];
+
+// One step of a transfer: `buf` is the request from its step byte on, `len` its
+// bytes. Sends its reply itself; returns the reply length (0 none).
+int PDA_TransFile(PDA_COMM* pt, unsigned char* buf, int len);
+int _PDA_file_save_app(int index);
+int _PDA_file_save_set(int index);
+int printf_filePDA(void);
+// Frees the buffer and returns to FS_IDLE (start-up, tests).
+void pda_file_reset(void);
+// Runs a restart asked for by a completed download 5 s after its answer.
+void pda_file_tick(void);
