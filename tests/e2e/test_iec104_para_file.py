@@ -437,11 +437,13 @@ class Iec104ParaFileTest(unittest.TestCase):
     def program(self, good_crc=True, low_first=False):
         body = ("#!/bin/sh\n# replacement program\nexec '%s' \"$@\"\n#" % os.path.abspath(
             os.path.join(BUILD, "plenwick"))).encode()
-        for nonce in range(256):
-            b = body + bytes([0x41 + nonce % 26]) * 2
+        # Two letters chosen so that the check bytes are neither 0 nor a line feed and
+        # differ from each other (else the byte-swapped "bad" file would be the good one).
+        for nonce in range(26 * 26):
+            b = body + bytes([0x41 + nonce % 26, 0x41 + nonce // 26])
             c = crc_arc(b)
             hi, lo = c >> 8, c & 0xFF
-            if 0 not in (hi, lo) and 10 not in (hi, lo):
+            if 0 not in (hi, lo) and 10 not in (hi, lo) and hi != lo:
                 break
         trailer = bytes([lo, hi]) if low_first else bytes([hi, lo])
         if not good_crc:
