@@ -1,11 +1,9 @@
-// hmi_pending.h — the handheld-tool steps and the equipment factory reset that the
-// application frame and the maintenance protocol call, in their neutral form until
-// those modules exist; and the panel modules' headers.
+// hmi_pending.h — the handheld-tool steps that the application frame calls, in
+// their neutral form until that module exists; and the panel modules' headers.
 #pragma once
 
 void PDA_Comm_Init(void);
-// The factory reset of the equipment settings (the panel settings' step); until
-// it exists nothing is reset and the caller hears so (-1).
+// The factory reset of the equipment settings (0).
 int  init_default_equip_set(void);
 
 #include <atomic>
