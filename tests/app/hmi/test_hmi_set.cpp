@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "adc.h"
 #include "console_capture.h"
+#include "lcd_comm.h"
 #include "e2prom.h"
 #include "e2prom_map.h"
 #include "hmi_menu_cfg.h"
@@ -493,6 +495,108 @@ TEST_F(SetPages, FactoryResetRestoresPasswordsAreaEventsAndGroups)
         EXPECT_FLOAT_EQ(stored(SET_E2P_SW_SET + s * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable, 2), tSwSetTable[2].fDef);
     EXPECT_FLOAT_EQ(stored(SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable, 1), 0.0f);
     EXPECT_NE(console.take().find("恢复为出厂设置"), std::string::npos);
+}
+
+// ---- the engine, stepped with keys ----
+
+class SetKeys : public SetPages {
+protected:
+    void SetUp() override
+    {
+        SetPages::SetUp();
+        std::memset(&g_tLcdComm.tKey, 0, sizeof g_tLcdComm.tKey);
+        dTCounter.store(1000);
+        tRunPara.dMainTime = tRunPara.dLightTime = 0;
+        mmi_auto_soe = CheckAutoSOE;
+    }
+    void TearDown() override
+    {
+        g_bModify = 0;
+        SetPages::TearDown();
+    }
+    void key(uint8_t k)
+    {
+        LCD_KEY_DEF& q = g_tLcdComm.tKey;
+        q.keybuf[q.head] = k;
+        q.head = static_cast<uint8_t>((q.head + 1) % 8);
+        mmi_Menu_Task();
+    }
+    // Enter starts the edit of a "0000" entry; each digit is stepped up from 0
+    // and Right moves on; Enter takes it.
+    void digits(const char* text)
+    {
+        key(1);
+        for (const char* c = text; *c; ++c) {
+            for (int i = 0; i < *c - '0'; ++i) key(3);
+            if (c[1]) key(6);
+        }
+        key(1);
+    }
+    uint8_t menu() const { return g_tScreen.cActiveMenuNo; }
+};
+
+TEST_F(SetKeys, MaintenancePasswordDigitsOpenTheirMenus)
+{
+    struct Case {
+        const char* text;
+        uint8_t menu;
+    } cases[] = {{"9043", 100}, {"7586", 181}, {"1234", 100}, {"5827", 1}};
+    for (const Case& c : cases) {
+        mmi_FormsInit(3, 1);
+        digits(c.text);
+        EXPECT_EQ(menu(), c.menu) << c.text;
+    }
+}
+
+TEST_F(SetKeys, PublicListSettingEditedAndSavedWithTheLevelTwoPassword)
+{
+    mmi_FormsInit(41, 1);
+    key(1);   // public settings: the group list
+    ASSERT_EQ(menu(), 42);
+    int pos = -1;
+    for (int i = 0; i < g_tDataMenu1.sTotalNum; ++i)
+        if (set_show_group[i] == 15) pos = i;
+    ASSERT_GE(pos, 0);
+    for (int i = 0; i < pos; ++i) key(4);
+    key(1);   // the settings of group 15 ("电压参数")
+    ASSERT_EQ(menu(), 43);
+    ASSERT_EQ(g_set_layout.no[0], 11);   // list row "过电压投退", 0 stored
+    key(1);   // edit
+    key(7);   // + : the next entry
+    key(1);   // take it
+    EXPECT_EQ(m_SetBuf[11].u, 1u);
+    key(2);   // Esc: the save prompt
+    ASSERT_EQ(menu(), 46);
+    key(1);   // "保存": the password row
+    ASSERT_EQ(menu(), 48);
+    digits("4321");
+    EXPECT_EQ(menu(), 51);
+    EXPECT_STREQ(m_WarningStr, "公共定值保存成功");
+    EXPECT_FLOAT_EQ(stored(SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable, 11), 1.0f);
+    EXPECT_EQ(last_operation(), 1245);
+    key(1);   // back to the group list, focus on the group
+    EXPECT_EQ(menu(), 42);
+    EXPECT_EQ(g_tDataMenu1.sFocusIndex, pos);
+}
+
+TEST_F(SetKeys, SettingsPagesTurnOnTheirOwnRowCounts)
+{
+    mmi_FormsInit(41, 1);
+    key(1);
+    ASSERT_EQ(menu(), 42);
+    key(1);   // the first group
+    ASSERT_EQ(menu(), 43);
+    const SET_LAYOUT& L = g_set_layout;
+    ASSERT_GT(L.num, L.screennum[0]);
+    const int first2 = L.screennum[0];
+    for (int i = 0; i < first2; ++i) key(4);
+    EXPECT_EQ(g_tDataMenu1.sFocusIndex, first2);
+    EXPECT_EQ(g_tDataMenu1.sScreenNum, L.screennum[first2]);
+    // The value fields are those of the second page.
+    EXPECT_EQ(g_tDataMenu1.tDataFields[0].pData, &m_SetBuf[L.no[first2]]);
+    key(3);   // back onto the last row of page 1
+    EXPECT_EQ(g_tDataMenu1.sFocusIndex, first2 - 1);
+    EXPECT_EQ(g_tDataMenu1.tDataFields[0].pData, &m_SetBuf[L.no[0]]);
 }
 
 }  // namespace
