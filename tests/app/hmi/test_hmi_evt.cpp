@@ -346,6 +346,53 @@ TEST(Actions, NoOutputBoard)
     EXPECT_EQ(mmd_ChangeDoBoard(7), 0);
 }
 
+TEST(Actions, OutputTestNamesTheSelectedBoardsOwnOutputs)
+{
+    equ_config cfg{};
+    equ_config_do rows[4]{};
+    const struct {
+        uint8_t slot, index;
+        const char* name;
+    } defs[4] = {{0, 0, "一号板出口1"}, {0, 1, "一号板出口2"}, {2, 1, "三号板出口2"}, {2, 0, "三号板出口1"}};
+    for (int i = 0; i < 4; ++i) {
+        rows[i].slot = defs[i].slot;
+        rows[i].index = defs[i].index;
+        std::strncpy(reinterpret_cast<char*>(rows[i].name), defs[i].name, sizeof rows[i].name);
+    }
+    cfg.do_num = 4;
+    const equ_config* saved_cfg = g_equ_config;
+    const equ_config_do* saved_do = g_equ_config_do;
+    g_equ_config = &cfg;
+    g_equ_config_do = rows;
+    for (auto& b : g_board_info) b.do_num = 0;
+    g_board_info[0].do_num = 2;
+    g_board_info[2].do_num = 2;
+    mmi_use_table(nullptr, 0);
+    mmi_ScreenInit();
+    auto name = [](int row) {
+        std::string s = g_tDataMenu1.tDataFields[row].FmtStr;
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    ASSERT_EQ(mmd_GetBoardDO(0, 0), 2);
+    EXPECT_EQ(g_sw_index, 0);
+    EXPECT_EQ(g_tDataMenu1.sTotalNum, 2);
+    EXPECT_EQ(name(0), "一号板出口1");
+    EXPECT_EQ(name(1), "一号板出口2");
+    EXPECT_EQ(mmd_ChangeDoBoard(7), 2);
+    EXPECT_EQ(g_sw_index, 2);
+    EXPECT_EQ(name(0), "三号板出口1");
+    EXPECT_EQ(name(1), "三号板出口2");
+    EXPECT_EQ(mmd_ChangeDoBoard(7), 2);   // wraps to the first board
+    EXPECT_EQ(g_sw_index, 0);
+    EXPECT_EQ(mmd_ChangeDoBoard(8), 2);
+    EXPECT_EQ(g_sw_index, 2);
+    EXPECT_EQ(mmd_ChangeDoBoard(1), 0);
+    for (auto& b : g_board_info) b.do_num = 0;
+    g_equ_config = saved_cfg;
+    g_equ_config_do = saved_do;
+}
+
 TEST(Actions, FeederAutomationUnlockAndPassRateClear)
 {
     g_run_stu.rmtjs = 0;
