@@ -18,14 +18,12 @@ extern char m_YdYcHalfOfRateValue[16];
 
 // Telecontrol and GOOSE tests, pulse counters.
 int mmd_GetGooseKc(int value, int kind);
-int mmd_GetRmtIndex(int value, int kind);
 int mmd_GooseKcTest(int value, int kind);
 int mmd_GetRmtYX(int value, int kind);
 int mmd_GetRmtYC(int value, int kind);
 int mmd_GetRmtDD(int value, int kind);
 int mmd_RenewRmtYX(void);
 int mmd_RenewRmtYC(void);
-int mmd_SendRmtYX(int value, int kind);
 int mmd_SendRmtYC(int value, int kind);
 int mmd_SendRmtDD(int value, int kind);
 int mmd_ClearIMP(int value, int kind);

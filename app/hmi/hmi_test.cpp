@@ -1,6 +1,8 @@
 // hmi_test.cpp — tests, calibration and actions of the panel (see header).
 #include "hmi_test.h"
 
+#include "hmi_page_pending.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "led.h"
 #include "rt_err.h"
 #include "rt_log.h"
+#include "rmt_ctrl.h"
 #include "rt_printf.h"
 #include "run_stu.h"
 #include "set_store.h"
@@ -20,6 +23,7 @@
 #include "soe_def.h"
 #include "sw_adjust.h"
 #include "sw_do.h"
+#include "tbl.h"
 
 namespace {
 
@@ -199,6 +203,44 @@ int mmd_CheckRmtTbl(int, int)
         return 5;
     }
     return 2;
+}
+
+int mmd_rmt_yx_record(int row, int value, uint8_t* out)
+{
+    if (g_table_head == nullptr || g_di_table == nullptr || row < 0 || uint32_t(row) >= g_table_head->di_num) return -1;
+    const di_table& d = g_di_table[row];
+    // The kind byte is the one send_rmt_yx takes: a point with an index is a
+    // single point (2); otherwise its address names a double (3) or merged (4)
+    // point, the later test winning.
+    uint8_t kind = 2;
+    if (d.indexno == 0) {
+        for (uint32_t i = 0; g_di_db_table && i < g_table_head->di_db_num; ++i)
+            if (g_di_db_table[i].cp == d.cp) kind = 3;
+        for (uint32_t i = 0; g_di_merge_table && i < g_table_head->dimerge_num; ++i)
+            if (g_di_merge_table[i].cp == d.cp) kind = 4;
+    }
+    std::memset(out, 0, 10);
+    out[2] = kind;
+    out[3] = uint8_t(d.cp & 0xFF);
+    out[4] = uint8_t(d.cp >> 8);
+    out[5] = d.owner;
+    out[7] = d.indexno;
+    out[8] = uint8_t(value ? 1 : 0);
+    return 0;
+}
+
+int mmd_GetRmtIndex(int value, int)
+{
+    g_RmtIndex = uint16_t(value < 0 ? 0 : value);
+    return 0;
+}
+
+int mmd_SendRmtYX(int value, int)
+{
+    uint8_t req[10];
+    if (mmd_rmt_yx_record(g_RmtIndex, value, req) == 0) send_rmt_yx(req);
+    g_run_stu.bHmiRmtTest = 1;
+    return 0;
 }
 
 int mmd_StartAutojust(int, int)

@@ -23,6 +23,12 @@ int mmd_clearWarnStr(int value, int kind);
 int mmd_testKey(int key);
 int mmd_DIDOTest(int value, int kind);
 int mmd_CheckRmtTbl(int value, int kind);
+// The test status change of point-table row `row` for send_rmt_yx (10 bytes):
+// byte 2 the kind (2 single, 3 double, 4 merged), bytes 3-4 the address, 5 the
+// owner, 7 the index, 8 the value. 0, or -1 for a row beyond the table.
+int mmd_rmt_yx_record(int row, int value, uint8_t* out);
+int mmd_GetRmtIndex(int value, int kind);
+int mmd_SendRmtYX(int value, int kind);
 int mmd_StartAutojust(int value, int kind);
 int mmd_StartZljust1(int value, int kind);
 int mmd_StartZljust2(int value, int kind);

@@ -24,6 +24,7 @@
 #include "soe.h"
 #include "soe_def.h"
 #include "soe_save.h"
+#include "tbl.h"
 #include "test_root.h"
 
 namespace {
@@ -391,6 +392,55 @@ TEST(Actions, OutputTestNamesTheSelectedBoardsOwnOutputs)
     for (auto& b : g_board_info) b.do_num = 0;
     g_equ_config = saved_cfg;
     g_equ_config_do = saved_do;
+}
+
+TEST(Actions, StatusTestRecordCarriesTheKindSendRmtYxTakes)
+{
+    table_file_head_data head{};
+    const di_table di[4] = {{0x0001, 1, 0, 3, 0, 0}, {0x0010, 31, 0, 0, 0, 0}, {0x0020, 31, 0, 0, 0, 0},
+                            {0x0030, 31, 0, 0, 0, 0}};
+    const di_db_table db[1] = {{0x0010, {0x0101, 0x0102}, {0, 0}}};
+    di_merge_table mg[1]{};
+    mg[0].cp = 0x0020;
+    head.di_num = 4;
+    head.di_db_num = 1;
+    head.dimerge_num = 1;
+    const table_file_head_data* saved_head = g_table_head;
+    const di_table* saved_di = g_di_table;
+    const di_db_table* saved_db = g_di_db_table;
+    const di_merge_table* saved_mg = g_di_merge_table;
+    g_table_head = &head;
+    g_di_table = di;
+    g_di_db_table = db;
+    g_di_merge_table = mg;
+    struct Case {
+        int row, value;
+        uint8_t kind, lo, hi, owner, index, v;
+    } cases[] = {{0, 1, 2, 0x01, 0x00, 1, 3, 1}, {0, 0, 2, 0x01, 0x00, 1, 3, 0}, {1, 1, 3, 0x10, 0x00, 31, 0, 1},
+                 {2, 1, 4, 0x20, 0x00, 31, 0, 1}, {3, 1, 2, 0x30, 0x00, 31, 0, 1}};
+    for (const Case& c : cases) {
+        uint8_t r[10];
+        ASSERT_EQ(mmd_rmt_yx_record(c.row, c.value, r), 0);
+        EXPECT_EQ(r[2], c.kind) << c.row;
+        EXPECT_EQ(r[3], c.lo);
+        EXPECT_EQ(r[4], c.hi);
+        EXPECT_EQ(r[5], c.owner);
+        EXPECT_EQ(r[6], 0);
+        EXPECT_EQ(r[7], c.index);
+        EXPECT_EQ(r[8], c.v);
+        EXPECT_EQ(r[9], 0);
+    }
+    uint8_t r[10];
+    EXPECT_EQ(mmd_rmt_yx_record(4, 1, r), -1);
+    g_run_stu.bHmiRmtTest = 0;
+    EXPECT_EQ(mmd_GetRmtIndex(9, 0), 0);
+    EXPECT_EQ(mmd_SendRmtYX(1, 0), 0);   // a row beyond the table sends nothing
+    EXPECT_EQ(g_run_stu.bHmiRmtTest, 1);
+    g_run_stu.bHmiRmtTest = 0;
+    g_table_head = saved_head;
+    g_di_table = saved_di;
+    g_di_db_table = saved_db;
+    g_di_merge_table = saved_mg;
 }
 
 TEST(Actions, FeederAutomationUnlockAndPassRateClear)
