@@ -183,7 +183,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
 
     ReadSysData(&r.sysData);
     ReadPassword();
-    r.wPassword = 0;
+    r.wPassword = password_number(g_run_password.wPasswordstr);
     memcpy(r.wPasswordstr, g_run_password.wPasswordstr, sizeof r.wPasswordstr);
     memcpy(r.wPasswordstr2, g_run_password.wPasswordstr2, sizeof r.wPasswordstr2);
     r.bGPS = F(E[100]);

@@ -307,6 +307,13 @@ int WriteSysData(SYSTEM_DATA* rec)
     return 1;
 }
 
+uint16_t password_number(const char* text)
+{
+    uint32_t v = 0;
+    for (int i = 0; text != nullptr && i < 4 && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + uint32_t(text[i] - '0');
+    return uint16_t(v);
+}
+
 int ReadPassword()
 {
     read_one_password(SET_E2P_PASSWORD1, g_run_password.wPasswordstr);
@@ -316,6 +323,7 @@ int ReadPassword()
     static_assert(sizeof tRunPara.wPasswordstr == sizeof g_run_password.wPasswordstr, "same text size");
     memcpy(tRunPara.wPasswordstr, g_run_password.wPasswordstr, sizeof tRunPara.wPasswordstr);
     memcpy(tRunPara.wPasswordstr2, g_run_password.wPasswordstr2, sizeof tRunPara.wPasswordstr2);
+    tRunPara.wPassword = password_number(g_run_password.wPasswordstr);
     return 0;
 }
 

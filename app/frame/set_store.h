@@ -113,7 +113,9 @@ void GetDefPara(float* buf, int rows, const TSETTABLE* table);
 void GetDefSet(float* buf);                    // buf: SET_DEF_ALL_NUM slots
 int ReadSysData(SYSTEM_DATA* rec);
 int WriteSysData(SYSTEM_DATA* rec);
-int ReadPassword();
+int ReadPassword();                            // also sets tRunPara.wPassword
+// The number of a password text (its leading digits, at most 4; 0 for none).
+uint16_t password_number(const char* text);
 int SavePassword(const char* text);
 int SavePassword2(const char* text);
 int ReadUqua();                               // into g_sw_pub.vol_qua_run_time / vol_qua_ok_time

@@ -47,6 +47,11 @@ void draw_text_row(const MENU_FIELD_DEF* r, uint8_t mode)
 void list_window(const DATA_MENU_DEF* l, bool setl, int* first, int* lines)
 {
     const int sn = l->sScreenNum > 0 ? l->sScreenNum : 1;
+    if (setl && mmi_setl_page) {
+        mmi_setl_page(l, l->sFocusIndex, first, lines);
+        if (*lines > DATA_FIELDS) *lines = DATA_FIELDS;
+        return;
+    }
     if (setl) {
         *first = l->sFocusIndex - l->sFocusIndex % sn;
         *lines = sn;
@@ -56,6 +61,14 @@ void list_window(const DATA_MENU_DEF* l, bool setl, int* first, int* lines)
     *first = page * sn;
     if (l->sTotalNum <= sn) *lines = l->sTotalNum;
     else *lines = (l->sTotalNum - *first < sn) ? l->sTotalNum - *first : sn;
+}
+
+// Line of the focused entry in its page.
+int focus_line_of(const DATA_MENU_DEF* l, bool setl)
+{
+    int first = 0, lines = 0;
+    list_window(l, setl, &first, &lines);
+    return l->sFocusIndex - first;
 }
 
 void draw_list_line(const MENU_FIELD_DEF* r, DATA_MENU_DEF* l, int line, uint8_t mode)
@@ -400,9 +413,28 @@ int mmi_JumpStrance(int result, const MENU_FIELD_DEF* row)
 
 // ---- list paging ----
 
+void (*mmi_setl_page)(const DATA_MENU_DEF* list, int focus, int* first, int* lines) = nullptr;
+
+namespace {
+// A settings-layout move: a renew when the focus lands on another page.
+bool setl_move(DATA_MENU_DEF* l, int f)
+{
+    int a = 0, b = 0, n = 0;
+    mmi_setl_page(l, l->sFocusIndex, &a, &n);
+    mmi_setl_page(l, f, &b, &n);
+    set_focus(l, f);
+    if (a != b) run_renew(l, b > a || (f == 0 && a != 0));
+    return true;
+}
+}  // namespace
+
 void mmi_DataMenuKeyUp(DATA_MENU_DEF* l, int setl)
 {
     if (l == nullptr || l->sTotalNum <= 0) return;
+    if (setl && mmi_setl_page) {
+        setl_move(l, l->sFocusIndex - 1 < 0 ? l->sTotalNum - 1 : l->sFocusIndex - 1);
+        return;
+    }
     const int sn = l->sScreenNum > 0 ? l->sScreenNum : 1;
     int f = l->sFocusIndex - 1;
     if (f < 0) f = l->sTotalNum - 1;
@@ -413,8 +445,11 @@ void mmi_DataMenuKeyUp(DATA_MENU_DEF* l, int setl)
 
 void mmi_DataMenuKeyDown(DATA_MENU_DEF* l, int setl)
 {
-    (void)setl;
     if (l == nullptr || l->sTotalNum <= 0) return;
+    if (setl && mmi_setl_page) {
+        setl_move(l, l->sFocusIndex + 1 >= l->sTotalNum ? 0 : l->sFocusIndex + 1);
+        return;
+    }
     const int sn = l->sScreenNum > 0 ? l->sScreenNum : 1;
     int f = l->sFocusIndex + 1;
     if (f >= l->sTotalNum) f = 0;
@@ -521,9 +556,11 @@ void mmi_Menu_Task(void)
             if (row->lnOnKeyFuncAddr(k) == 0) {
                 // The page refused or replaced the change: edit the field anew.
                 if (lst) {
-                    const int ln = lst->sFocusIndex % (lst->sScreenNum > 0 ? lst->sScreenNum : 1);
+                    const bool sl = (row->sAttrib & MA_SETLAYOUT) != 0;
+                    const int ln = focus_line_of(lst, sl);
+                    const int y = sl ? row->sY + 16 * (lst->tDataFields[ln].offset & 0xFFF) : row->sY + 16 * ln;
                     fmt_InitModify(static_cast<uint8_t>(ln), static_cast<int16_t>(row->sX),
-                                   static_cast<int16_t>(row->sY + 16 * ln), lst->tDataFields[ln].pData, 0,
+                                   static_cast<int16_t>(y), lst->tDataFields[ln].pData, 0,
                                    lst->tDataFields[ln].FmtStr);
                 } else {
                     fmt_InitModify(255, static_cast<int16_t>(row->sX), static_cast<int16_t>(row->sY),
@@ -546,8 +583,7 @@ void mmi_Menu_Task(void)
                 call = true;
             } else {
                 if (lst) {
-                    const int sn = lst->sScreenNum > 0 ? lst->sScreenNum : 1;
-                    const int ln = lst->sFocusIndex % sn;
+                    const int ln = focus_line_of(lst, (row->sAttrib & MA_SETLAYOUT) != 0);
                     const int y = (row->sAttrib & MA_SETLAYOUT) ? row->sY + 16 * (lst->tDataFields[ln].offset & 0xFFF)
                                                                 : row->sY + 16 * ln;
                     fmt_InitModify(static_cast<uint8_t>(ln), static_cast<int16_t>(row->sX), static_cast<int16_t>(y),

@@ -119,6 +119,10 @@ void mmi_Menu_Task(void);
 // The check for a new event to pop up (CheckAutoSOE); replaceable by tests.
 extern int (*mmi_auto_soe)(void);
 int  mmi_JumpStrance(int result, const MENU_FIELD_DEF* row);
+// Pages of a settings-layout list whose pages hold different row counts: the
+// first entry and the entry count of the page of `list` holding `focus`.
+// Null: pages of sScreenNum entries.
+extern void (*mmi_setl_page)(const DATA_MENU_DEF* list, int focus, int* first, int* lines);
 void mmi_DataMenuKeyUp(DATA_MENU_DEF* list, int setlayout);
 void mmi_DataMenuKeyDown(DATA_MENU_DEF* list, int setlayout);
 void mmi_DataMenuKeyPageUp(DATA_MENU_DEF* list);

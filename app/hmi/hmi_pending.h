@@ -1,10 +1,9 @@
-// hmi_pending.h — the equipment factory reset that the maintenance protocol calls,
-// in its neutral form until that module exists; and the panel modules' headers.
+// hmi_pending.h — the panel modules' headers, for the callers that include this
+// one; every step the application frame calls has its own module now.
 #pragma once
 
-// The factory reset of the equipment settings (the panel settings' step); until
-// it exists nothing is reset and the caller hears so (-1).
-int  init_default_equip_set(void);
+// The factory reset of the equipment settings (hmi_set.h).
+#include "hmi_set.h"
 
 #include <atomic>
 #include <cstdint>

@@ -549,8 +549,8 @@ TEST_F(Maintain, NoFailureIsReportedAsSuccess)
     for (const char* m = "zz:11:22:33:44:55"; *m; ++m) mac.push_back(uint8_t(*m));
     mac.push_back(0);
     EXPECT_EQ(ask(mac), (Bytes{0x8A, 56 | 0x40, 2, 0x19}));
-    // Command 29: no factory reset exists to run, and the tool hears so.
-    EXPECT_EQ(ask({0x8A, 29}), (Bytes{0x8A, 29 | 0x40, 0xFF}));
+    // Command 29 runs the factory reset and answers only once it is done.
+    EXPECT_EQ(ask({0x8A, 29}), (Bytes{0x8A, 29 | 0x80}));
     // Command 31 with a point that is neither 1 nor 2.
     EXPECT_EQ(ask({0x8A, 31, 3}), (Bytes{0x8A, 31 | 0x40, 0xFF}));
 }

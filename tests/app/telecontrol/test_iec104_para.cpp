@@ -22,6 +22,7 @@
 #include "plat_clock.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "set_store.h"
 #include "test_root.h"
 #include "watchdog.h"
 
@@ -275,10 +276,35 @@ TEST_F(Para104, AnAreaSwitchThatIsNotStoredIsRefused)
     EXPECT_EQ(sent().at(0)[2], 71);
     EXPECT_EQ(m_runsection, running);
     ASSERT_EQ(e2prom_init(), 0);
+    // The area number is kept in the public block: a switch needs it readable.
+    float pub[PUB_SET_NUM];
+    GetDefPara(pub, PUB_SET_NUM, tPubSetTable);
+    pub[1] = float(running);
+    ASSERT_TRUE(SavePara(pub, SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable));
     ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
     EXPECT_EQ(sent().at(0)[2], 7);
     ask(200, 1, 6, {0, 0, 0, uint8_t(running), 0});
     EXPECT_EQ(sent().at(0)[2], 7);
+}
+
+TEST_F(Para104, AnAreaSwitchOverAnUnreadablePublicBlockIsRefused)
+{
+    ask(201, 1, 6, {0, 0, 0});
+    const int running = sent().at(0)[9];
+    float pub[PUB_SET_NUM];
+    GetDefPara(pub, PUB_SET_NUM, tPubSetTable);
+    ASSERT_TRUE(SavePara(pub, SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable));
+    // Both copies of the public block damaged: the defaults must not replace it.
+    const uint8_t junk[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    ASSERT_EQ(e2prom_write(SET_E2P_PUB_SET, junk, sizeof junk), 0);
+    ASSERT_EQ(e2prom_write(SET_E2P_PUB_SET - SET_E2P_SHADOW_DELTA, junk, sizeof junk), 0);
+    uint8_t before[PUB_SET_NUM * 4 + 10], after[PUB_SET_NUM * 4 + 10];
+    ASSERT_EQ(e2prom_read(SET_E2P_PUB_SET, before, sizeof before), 0);
+    ask(200, 1, 6, {0, 0, 0, uint8_t(running == 1 ? 2 : 1), 0});
+    EXPECT_EQ(sent().at(0)[2], 71);
+    EXPECT_EQ(m_runsection, running);
+    ASSERT_EQ(e2prom_read(SET_E2P_PUB_SET, after, sizeof after), 0);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
 TEST_F(Para104, PresetsAndTheUpdateRestartAreSupervised)

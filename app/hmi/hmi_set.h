@@ -1,0 +1,118 @@
+// hmi_set.h — the panel's settings pages: the two password levels and the
+// master codes, the setting groups of the four tables, editing in place, the
+// range check and the save, the default pages, the setting areas (view, edit,
+// switch, copy), the display customisation, the password change and the
+// factory reset.
+//
+// While a settings page is open, m_SetBuf holds the edit copy of one table:
+// integer-typed rows as unsigned integers, the others as floats.
+//
+// Thread: main loop only (menu engine; the factory reset also from the
+// maintenance protocol, which runs there too).
+#pragma once
+#include <cstdint>
+
+#include "hmi_page.h"
+#include "set_table.h"
+
+union SET_VALUE {
+    float f;
+    uint32_t u;
+};
+constexpr int SET_BUF_NUM = 2000;
+constexpr int SET_PAGE_LINES = 9;        // lines of a settings page
+extern SET_VALUE m_SetBuf[SET_BUF_NUM];
+extern char menu_tmp[SET_BUF_NUM][32];   // shown text of a list-type row
+
+// Layout of the shown rows of the open settings page.
+struct SET_LAYOUT {
+    int num;                             // shown rows
+    uint16_t no[SET_BUF_NUM];            // table row of shown row k
+    uint16_t Y_offset[SET_BUF_NUM];      // line of its name on its page
+    uint16_t screennum[SET_BUF_NUM];     // rows on its page
+    uint16_t bgn[SET_BUF_NUM];           // first shown row of its page
+};
+extern SET_LAYOUT g_set_layout;
+
+extern uint8_t m_setgroup[SET_GROUP_NUM];
+extern uint8_t set_show_group[SET_GROUP_NUM];
+extern uint8_t SetGroupIndex;
+extern uint16_t m_selsection, m_srcsection, m_dstsection, m_maxsection;
+
+// Group visibility by the run status of switch 1 (1 shown).
+int  mmd_checkset_yb(int group);
+void mmd_SetGroupInit(void);              // reload m_setgroup (defval when unreadable)
+void GetDefSetGroup(uint8_t* out);        // the defval column
+// Page layout of the shown rows for pages of `lines` lines.
+void mmd_analyse(int lines);
+// Split point of a name (bytes of the first part); the whole length when it fits in 20.
+int  mmd_splitstr(const char* text);
+// Integer rows of the edit copy to integers and back.
+void mmd_ChangeSet(const TSETTABLE* table, int rows);
+void mmd_ReChangeSet(const TSETTABLE* table, int rows);
+// First violation of the edit copy (floats): its row, or -1; m_WarningStr and m_errInf set.
+int  mmd_CheckSet(const TSETTABLE* table, int rows);
+
+// Factory reset: every stored block at its defaults, passwords at the factory
+// value, area 0, events cleared; 0.
+int  init_default_equip_set(void);
+
+// Callbacks of the menu table.
+int mmd_CheckXTPassword(int value, int kind);
+int mmd_CheckParaPassword(int value, int kind);
+int mmd_CheckCopyPassword(int value, int kind);
+int mmd_CheckDzPassword(int value, int kind);
+int mmd_CheckPassword2(void);
+int mmd_CheckSecValue(int value, int kind);
+int mmd_initSection(int value, int kind);
+int mmd_changesection(int value, int kind);
+int mmd_changesection(void);
+int mmd_copysection(int value, int kind);
+int mmd_InitPubSetGroup(int value, int kind);
+int mmd_InitBhSetGroup(int value, int kind);
+int mmd_InitAzSetGroup(int value, int kind);
+int mmd_InitParaSetGroup(int value, int kind);
+int mmd_InitCstSetGroup(int value, int kind);
+int mmd_InitPubSet(int value, int kind);
+int mmd_InitBhSet(int value, int kind);
+int mmd_InitAzSet(int value, int kind);
+int mmd_InitParaSet(int value, int kind);
+int mmd_InitCstSet(int value, int kind);
+int mmd_RenewPubSet(void);
+int mmd_RenewBhSet(void);
+int mmd_RenewAzSet(void);
+int mmd_RenewParaSet(void);
+int mmd_RenewCstSet(void);
+int mmd_SetPubKey(int key);
+int mmd_SetBhKey(int key);
+int mmd_SetAzKey(int key);
+int mmd_SetParaKey(int key);
+int mmd_SetCstKey(int key);
+int mmd_SavePubPassword2(int value, int kind);
+int mmd_SaveBhPassword2(int value, int kind);
+int mmd_SaveAzPassword2(int value, int kind);
+int mmd_SaveParaPassword2(int value, int kind);
+int mmd_SavePubSet(int value, int kind);
+int mmd_SaveBhSet(int value, int kind);
+int mmd_SaveAzSet(int value, int kind);
+int mmd_SaveParaSet(int value, int kind);
+int mmd_SaveCstSet(int value, int kind);
+int mmd_backPubSet(int value, int kind);
+int mmd_backBhSet(int value, int kind);
+int mmd_backAzSet(int value, int kind);
+int mmd_backParaSet(int value, int kind);
+int mmd_backCstSet(int value, int kind);
+int mmd_backPubSetPoll(int key);
+int mmd_backBhSetPoll(int key);
+int mmd_backAzSetPoll(int key);
+int mmd_GetDefaultPubSet(int value, int kind);
+int mmd_GetDefaultBhSet(int value, int kind);
+int mmd_GetDefaultParaSet(int value, int kind);
+int mmd_GetDefaultCstSet(int value, int kind);
+int mmd_InitSetGroup(int value, int kind);
+int mmd_ChangeSetGroup(int value, int kind);
+int mmd_SaveSetGroup(int value, int kind);
+int mmd_SavePassWord(int value, int kind);
+int mmd_InitDefaultEquipSet(int value, int kind);
+int mmd_Jump0(int value, int kind);
+int mmd_ValueJump(int value, int kind);

@@ -1,0 +1,78 @@
+"""Records on the panel in the whole terminal (`make run`'s script with the
+panel simulator and the fault scenario): the protection event pops up over the
+main menu in the event or key-record browser."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+
+
+def screen(root):
+    try:
+        with open(os.path.join(root, "panel/screen.txt"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_screen(root, text, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if text in screen(root):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class Terminal:
+    def __init__(self, root):
+        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
+        env.pop("PLENWICK_ROOT", None)
+        self.root = root
+        self.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        self.out = Output(self.p.stdout)
+
+    def stop(self):
+        if self.p.poll() is None:
+            os.killpg(self.p.pid, signal.SIGINT)
+            try:
+                self.p.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.p.pid, signal.SIGKILL)
+                self.p.wait()
+
+
+class PanelSettingsTest(unittest.TestCase):
+    def start(self, root):
+        t = Terminal(root)
+        self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text())
+        self.assertTrue(wait_screen(root, "主 菜 单", 15), screen(root))
+        return t
+
+    def test_fault_event_pops_up_over_the_main_menu(self):
+        root = tempfile.mkdtemp(prefix="plenwick-pop-")
+        t = None
+        try:
+            os.makedirs(root, exist_ok=True)
+            shutil.copy(os.path.join(SOURCE, "sim", "fault.scn"), os.path.join(root, "scenario.scn"))
+            t = self.start(root)
+            self.assertTrue(wait_screen(root, "过流I段动作", 40), screen(root))
+            s = screen(root)
+            self.assertTrue("<事件记录>" in s or "<关键记录>" in s, s)
+            self.assertIn("开关1过流I段动作", s.replace("\n", ""))
+        finally:
+            if t:
+                t.stop()
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
