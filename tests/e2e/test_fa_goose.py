@@ -179,8 +179,12 @@ class GoosePeersTest(unittest.TestCase):
                 fault = int(re.search(r"sample (\d+): at chan 9 amp 10", sim_out.text()).group(1))
                 seen = int(re.search(r"sample (\d+): breaker 1 sees its trip line", sim_out.text()).group(1))
                 ms = (seen - fault) * 1000.0 / 6400
+                # The stage time (0.1 s) at least; the upper bound leaves room for the
+                # peer's reports, which cross a Python process in wall time on a machine
+                # that may be running the whole suite at once (the stepped tests hold
+                # the exact timing).
                 self.assertGreaterEqual(ms, 95.0)
-                self.assertLessEqual(ms, 200.0)
+                self.assertLessEqual(ms, 300.0)
 
                 # The node's fault is published: a new state number, sequence 0.
                 self.assertTrue(out.wait_for("GSE_KO_FAULT=1", 5), out.text())
