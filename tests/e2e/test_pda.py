@@ -51,8 +51,13 @@ class PdaTest(unittest.TestCase):
             tools_txt = os.path.join(root, "panel/tools.txt")
 
             def relayed():
+                # Whole lines only: the simulator may be writing the last one right now.
                 with open(tools_txt) as f:
-                    return f.read().splitlines()
+                    text = f.read()
+                lines = text.splitlines()
+                if text and not text.endswith("\n"):
+                    lines.pop()
+                return lines
 
             def send(addr, body):
                 with open(keys, "w") as k:

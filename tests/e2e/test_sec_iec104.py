@@ -209,7 +209,9 @@ class SecIec104Test(unittest.TestCase):
                 msg, r = self.select(m, 2, key, index)
                 if cot_of(msg) == 7:
                     m.send(self.signed(m, 7, asdu(46, 6, 0x6001, [0x02]), local_time6() + r, key, index))
-                    self.assertIsNotNone(m.msg_frame(lambda x: ti_of(x) == 46 and cot_of(x) in (7, 71), 8))
+                    # Two masters at once on a slow (sanitised) build: room for the answer.
+                    self.assertIsNotNone(m.msg_frame(lambda x: ti_of(x) == 46 and cot_of(x) in (7, 71), 20),
+                                         "execute confirmation")
             except Exception as e:  # noqa: BLE001
                 errors.append(repr(e))
 
