@@ -15,11 +15,14 @@ deps:
 run: all
 	@bash tools/run.sh build/release
 
-# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test.
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test:
+# the unit tests on every core, then the whole-process tests, which pace simulators
+# and peers in wall time, six at a time.
 test: deps
 	$(CMAKE) -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLENWICK_SANITIZE=ON
 	$(CMAKE) --build build/debug -j $(JOBS)
-	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300 -E '^e2e\.'
+	cd build/debug && ctest --output-on-failure -j 6 --timeout 300 -R '^e2e\.'
 
 # Every test under ThreadSanitizer (the concurrent ones are the point). The
 # whole-process tests pace simulators and peers in wall time and each process runs
