@@ -337,6 +337,7 @@ int tbl_yd_yc(int begin, int num, uint8_t* buf, int size)
     int n = 0;
     for (int row = begin; row < static_cast<int>(g_table_head->ac_num) && n < max; ++row, ++n) {
         const ac_table& r = g_ac_table[row];
+        if (r.owner > SW_REC_NUM) continue;   // no value source: counted, its record left as the caller cleared it
         const int k = r.indexno - 1;
         int64_t value = 0;
         int unit = 0, ch = -1;
@@ -373,6 +374,7 @@ int tbl_yd_dd(int begin, int num, uint8_t* buf, int size)
     int n = 0;
     for (int row = begin; row < static_cast<int>(g_table_head->dd_num) && n < max; ++row, ++n) {
         const dd_table& r = g_dd_table[row];
+        if (r.owner > SW_REC_NUM) continue;   // as for measured values
         const int k = r.indexno - 1;
         int32_t v = 0;
         if (r.owner >= 1 && r.owner <= SW_REC_NUM && k >= 0 && k < SW_DD_NUM)

@@ -133,7 +133,7 @@ int do_select(REMOTEYKSTATUS& r, uint8_t index, uint8_t val, int owner, int no)
             if (is_open_out(no)) return -24;
         } else if (val == 1 && is_close_out(no)) {
             if (fa_bs_hz(owner - 1)) return -25;
-            if (t.run_stu.wcn) {
+            if (run_stu_get(t.run_stu.wcn)) {
                 const TSET* set = runset_acquire();
                 const bool wcn = set && set->tSwSet[owner - 1].bTT_WCN;
                 if (set) runset_release(set);
@@ -180,8 +180,8 @@ int do_execute(REMOTEYKSTATUS& r, uint8_t index, uint8_t val, int owner, int no)
         if (is_close_out(no)) {
             if (rly_word_load(t.uBHDZ.dfBHDZLogic) & (1u << 7)) return -15;   // bBHT
             const TSET* set = runset_acquire();
-            const bool tq = set && set->tSwSet[sw].bTT_TQ && set->bTT_TQ_YB && t.run_stu.bTQ && t.run_stu.safe_auto &&
-                            !t.run_stu.tytq;
+            const bool tq = set && set->tSwSet[sw].bTT_TQ && set->bTT_TQ_YB && run_stu_get(t.run_stu.bTQ) &&
+                            run_stu_get(t.run_stu.safe_auto) && !run_stu_get(t.run_stu.tytq);
             if (set) runset_release(set);
             if (tq) {
                 t.uRmtSW.bTQHz = 1;
@@ -320,7 +320,7 @@ void rmt_tq_check(void)
         if (!w.pending) continue;
         TRELAY_T& t = g_tRelay[sw];
         const bool waiting = t.uRmtSW.bTQHz != 0;
-        const bool closed = t.run_stu.sw == 2;
+        const bool closed = run_stu_get(t.run_stu.sw) == 2;
         if (!waiting && closed) {
             w.pending = 0;
             continue;

@@ -355,9 +355,18 @@ Answer gi_measured(IEC101* pt, uint8_t q, uint16_t attr)
         last = std::min<uint32_t>(last, first + set()->dGroupYcSize);
     }
     int n = 0, pos = 0;
+    uint16_t next_cp = 0;
     for (uint32_t i = first; i < last; ++i) {
         const ac_table& r = g_ac_table[i];
         if (!r.indexno && !seq) continue;
+        // A sequential frame numbers its elements from its start address: a gap
+        // in the addresses starts a new frame.
+        if (seq && n && r.cp != next_cp) {
+            if (!add(pt, g_arrIECBuf, pos, uint8_t(n | 0x80), q, ti, attr)) return ANS_NACK;
+            n = 0;
+            pos = 0;
+        }
+        next_cp = uint16_t(r.cp + 1);
         if (n == 0 || !seq) put16(g_arrIECBuf + pos, r.cp), pos += 2;
         long raw = 0;
         if (r.indexno) pos += put_yc_value(int(i), g_arrIECBuf + pos, &raw);
@@ -442,10 +451,15 @@ Answer do_ci(IEC101* pt, const Asdu& a)
         const uint8_t cot = q == 5 ? 37 : uint8_t(q + 37);
         const uint32_t rows = dd_rows();
         int n = 0, pos = 0;
-        uint16_t cp = rows ? g_dd_table[0].cp : 0;
+        uint16_t next_cp = 0;
         for (uint32_t i = 0; i < rows; ++i) {
-            if (n == 0) put16(g_arrIECBuf, cp), pos = 2;
             const dd_table& r = g_dd_table[i];
+            if (n && r.cp != next_cp) {   // a gap in the addresses starts a new frame
+                add(pt, g_arrIECBuf, pos, uint8_t(n | 0x80), cot, 206, IEC101_ATTR_Q2);
+                n = 0;
+            }
+            if (n == 0) put16(g_arrIECBuf, r.cp), pos = 2;
+            next_cp = uint16_t(r.cp + 1);
             const float v = r.indexno ? float(double(r.rate) / 65536.0 * GetRmtDdVal(r.owner, r.indexno - 1)) : 0.f;
             std::memcpy(g_arrIECBuf + pos, &v, 4);
             g_arrIECBuf[pos + 4] = 0;
@@ -453,7 +467,6 @@ Answer do_ci(IEC101* pt, const Asdu& a)
             ++n;
             if (pos > 200 || i + 1 == rows) {
                 add(pt, g_arrIECBuf, pos, uint8_t(n | 0x80), cot, 206, IEC101_ATTR_Q2);
-                cp = uint16_t(cp + n);
                 n = 0;
             }
         }

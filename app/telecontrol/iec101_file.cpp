@@ -17,7 +17,7 @@ constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_FILE_NEG = 77, COT_UNKNOWN_COT
 constexpr int SEG_MAX = 200;
 constexpr int DIR_PER_FRAME = 15;
 
-uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
+uint64_t now_us() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
 uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 void put16(uint8_t* b, uint16_t v)

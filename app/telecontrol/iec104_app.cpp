@@ -157,6 +157,11 @@ int yc_value(uint32_t i, uint8_t ti, uint8_t* out, long* m_out)
     return 3;
 }
 
+// In a sequential frame the address of an element is the frame's start address
+// plus its position: a row may follow in the same frame only when its address is
+// one above the previous row's.
+template <class Row> bool follows(const Row* rows, uint32_t i) { return rows[i].cp == uint16_t(rows[i - 1].cp + 1); }
+
 void range_of(uint8_t qoi, uint8_t base, uint32_t size, uint32_t num, uint32_t* first, uint32_t* end)
 {
     if (qoi == COT_INROGEN || size == 0) {
@@ -188,7 +193,7 @@ void gi_yc(IEC104_DEF* p, uint8_t qoi, uint16_t attr)
             put_ioa(b + o, g_ac_table[i].cp);
             o += 3;
         }
-        for (; i < end && n < maxn; ++i, ++n) {
+        for (; i < end && n < maxn && (!sq || n == 0 || follows(g_ac_table, i)); ++i, ++n) {
             if (!sq) {
                 put_ioa(b + o, g_ac_table[i].cp);
                 o += 3;
@@ -226,7 +231,7 @@ void gi_yx(IEC104_DEF* p, uint8_t qoi, uint16_t attr)
             put_ioa(b + o, g_di_table[i].cp);
             o += 3;
         }
-        for (; i < end && n < maxn && yx_ti_of(i) == ti; ++i, ++n) {
+        for (; i < end && n < maxn && yx_ti_of(i) == ti && (!sq || n == 0 || follows(g_di_table, i)); ++i, ++n) {
             if (!sq) {
                 put_ioa(b + o, g_di_table[i].cp);
                 o += 3;
@@ -361,12 +366,11 @@ void counters(IEC104_DEF* p, uint8_t qcc)
         const uint8_t cot = q == 5 ? COT_REQCOGEN : COT_REQCO1;
         const uint32_t num = g_table_head->dd_num;
         uint32_t i = 0;
-        uint32_t start = num ? g_dd_table[0].cp : 0;
         while (i < num) {
             uint8_t* b = head(p, TI_DD_FLOAT, 0, cot);
-            put_ioa(b + 12, uint16_t(start));
+            put_ioa(b + 12, g_dd_table[i].cp);
             int o = 15, n = 0;
-            for (; i < num && n < IEC104_DD_MAX; ++i, ++n) {
+            for (; i < num && n < IEC104_DD_MAX && (n == 0 || follows(g_dd_table, i)); ++i, ++n) {
                 const dd_table& r = g_dd_table[i];
                 const float f = r.indexno ? float(double(r.rate) / 65536.0 * GetRmtDdVal(r.owner, r.indexno - 1)) : 0.0f;
                 std::memcpy(b + o, &f, 4);
@@ -375,7 +379,6 @@ void counters(IEC104_DEF* p, uint8_t qcc)
             }
             b[7] = uint8_t(0x80 | n);
             queue(p, IEC104_ATTR_QUEUE1, o - 6);
-            start += uint32_t(n);
         }
     }
     send_ioa0(p, TI_C_CI_NA, COT_ACTTERM, &qcc, 1, IEC104_ATTR_QUEUE1);

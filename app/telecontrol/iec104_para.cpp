@@ -17,6 +17,7 @@
 #include "lnk_par.h"
 #include "sec_iec.h"
 #include "net_104.h"
+#include "plat_clock.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"
@@ -46,6 +47,11 @@ void put24(uint8_t* b, uint32_t v)
 }
 uint32_t since(uint32_t t0) { return uint32_t(IEC104_Now() - t0); }
 uint32_t secs_us(uint32_t s) { return s > 4294u ? 0xFFFFFFFFu : s * 1000000u; }
+// The file-service idle limits are five times t1 (up to 65535 s): beyond the
+// 71 minutes of the 32-bit microsecond clock, so they are timed on 64 bits.
+uint64_t now_us64() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
+// Idle time since a mark, read at the check: the steps before it may just have set the mark.
+uint64_t idle_us(uint64_t t0) { return now_us64() - t0; }
 bool has_dir(const char* d) { return d && std::strcmp(d, " ") != 0; }
 
 // ---- parameter types ---------------------------------------------------------
@@ -244,7 +250,7 @@ void segment(IEC104_DEF* p, uint8_t cot)
         t.sectionchecksum = uint8_t(t.sectionchecksum + d[7 + i]);
     }
     t.transBytes += n;
-    t.us0_file_trans = IEC104_Now();
+    t.us0_file_trans = now_us64();
     IEC104_AddFrame(p, d, int(7 + n), 1, cot, 125);
 }
 
@@ -340,7 +346,7 @@ void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, u
         t.bSegtransing = 0;
         t.transBytes = 0;
         t.sectionchecksum = 0;
-        t.us0_file_trans = IEC104_Now();
+        t.us0_file_trans = now_us64();
     } else {
         std::free(part);
         put24(d + 6, match ? len : 0);
@@ -394,7 +400,7 @@ void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
         if (t.bFiletransing && r.dir == t.InfoAddr && r.file == t.filename && r.section == t.transsection) {
             t.bSegtransing = 1;
             t.sectionchecksum = 0;
-            t.us0_file_trans = IEC104_Now();
+            t.us0_file_trans = now_us64();
             segment(p, COT_FILE);
         } else {
             IEC104_FreeFile(p);
@@ -515,21 +521,21 @@ int IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len)
 
 void IEC104_Supervise(IEC104_DEF* p)
 {
-    const uint32_t idle = secs_us(5u * tRunPara.w104AckTime);
+    const uint64_t idle = 5u * uint64_t(tRunPara.w104AckTime) * 1000000u;
     IEC104_SegmentContinue(p);                                                          // 1
-    if (p->tfile.bFiletransing && since(p->tfile.us0_file_trans) > idle) IEC104_FreeFile(p);   // 2
+    if (p->tfile.bFiletransing && idle_us(p->tfile.us0_file_trans) > idle) IEC104_FreeFile(p);   // 2
     if (p->tf.bTransing && IEC104_TxFree(&p->TxBuf[1]) >= FREE_MIN) iec_readfile_send(p, 1);  // 3
     if (p->bEchosecmd5) {                                                               // 4
         const int n = sec_md5_echo(p->chnl, p->extSendBuf);
         if (n > 0 && p->type == IEC104_TYPE_NET) net_104_send_ext(p->cNetIndex, p->extSendBuf, n);
         p->bEchosecmd5 = 0;
     }
-    if ((p->tf.bTransing || p->tf.bdatTraned) && since(p->tf.us0_file_trans) > idle) {      // 5
+    if ((p->tf.bTransing || p->tf.bdatTraned) && idle_us(p->tf.us0_file_trans) > idle) {       // 5
         log_str_time(1, "读文件传输超时!!!!!!!", 1, 0);
         iec_freefile(&p->tf);
         p->tf.bTransing = p->tf.bdatTraned = 0;
     }
-    if (p->tf.bdatwriting && since(p->tf.us0_file_write) > idle) {                        // 6
+    if (p->tf.bdatwriting && idle_us(p->tf.us0_file_write) > idle) {                         // 6
         std::free(p->tf.writebuf);
         p->tf.writebuf = nullptr;
         p->tf.bdatwriting = 0;

@@ -65,7 +65,7 @@ struct TRANSFILE_DEF {
     uint16_t setctionnum;     // sections N
     uint8_t* pdat;            // the section being transferred (owned)
     uint32_t InfoAddr;        // directory id of the selected file
-    uint32_t us0_file_trans;
+    uint64_t us0_file_trans;  // last section or segment activity (us, 64 bits)
     int bFiletransing;
     int bSegtransing;
     uint32_t transBytes;

@@ -281,7 +281,8 @@ TEST_F(Tbl, YcAndDdRecords)
             {4, 7, 1, 0, 0, 0x10000, 0, 0},      // switch 7 BIA: a record but no channel
             {5, 0, 0, 0, 0, 0x10000, 0, 0},      // spare
             {6, 40, 1, 0, 0, 0x10000, 0, 0}};    // owner beyond the records
-    t.dd = {{1, 1, 1, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 0, 0, 0}, {3, 2, 32, 0, 0, 0, 0, 0}, {4, 2, 33, 0, 0, 0, 0, 0}};
+    t.dd = {{1, 1, 1, 0, 0, 0, 0, 0}, {2, 0, 1, 0, 0, 0, 0, 0}, {3, 2, 32, 0, 0, 0, 0, 0}, {4, 2, 33, 0, 0, 0, 0, 0},
+            {5, 32, 1, 0, 0, 0, 0, 0}};   // owner beyond the records
     ASSERT_EQ(load(t), 0) << out;
     g_sw_pub.ac_in[0] = 0x00640000;        // 100.0 V
     g_sw_pub.ac_in[16] = -0x18000;         // -1.5 %
@@ -294,19 +295,24 @@ TEST_F(Tbl, YcAndDdRecords)
     ASSERT_EQ(tbl_yd_yc(0, 30, buf, sizeof buf), 6);
     struct Rec { uint8_t kind; uint32_t value, angle; };
     const Rec yc[] = {{4, 0x00640000, TBL_NO_ANGLE}, {2, 0xFFFE8000, TBL_NO_ANGLE}, {2, 0x23456789, TBL_NO_ANGLE},
-                      {2, 0x20000, TBL_NO_ANGLE},    {2, 0, TBL_NO_ANGLE},          {2, 0, TBL_NO_ANGLE}};
-    for (int i = 0; i < 6; ++i) {
+                      {2, 0x20000, TBL_NO_ANGLE},    {2, 0, TBL_NO_ANGLE}};
+    for (int i = 0; i < 5; ++i) {
         const uint8_t* p = buf + TBL_YCDD_REC * i;
         EXPECT_EQ(p[0], yc[i].kind) << i;
         EXPECT_EQ(get_le32(p + 1), yc[i].value) << i;
         EXPECT_EQ(get_le32(p + 5), yc[i].angle) << i;
     }
+    // A point whose owner lies beyond the records counts, and its record is left
+    // as the caller's buffer holds it.
+    for (int k = 0; k < TBL_YCDD_REC; ++k) EXPECT_EQ(buf[TBL_YCDD_REC * 5 + k], 0xEE) << "owner 40, byte " << k;
     EXPECT_EQ(buf[TBL_YCDD_REC * 6], 0xEE);
     EXPECT_EQ(tbl_yd_yc(2, 30, buf, sizeof buf), 4);
     EXPECT_EQ(get_le32(buf + 1), 0x23456789u);
     EXPECT_EQ(tbl_yd_yc(6, 30, buf, sizeof buf), 0);
 
-    ASSERT_EQ(tbl_yd_dd(0, 30, buf, sizeof buf), 4);
+    std::memset(buf, 0xEE, sizeof buf);
+    ASSERT_EQ(tbl_yd_dd(0, 30, buf, sizeof buf), 5);
+    for (int k = 0; k < TBL_YCDD_REC; ++k) EXPECT_EQ(buf[TBL_YCDD_REC * 4 + k], 0xEE) << "owner 32, byte " << k;
     const int32_t dd[] = {12 * 65536 + 32768, 0, -3 * 65536, 0};
     for (int i = 0; i < 4; ++i) {
         const uint8_t* p = buf + TBL_YCDD_REC * i;

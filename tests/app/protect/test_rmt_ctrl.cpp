@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../tools/cfg_writer.h"
@@ -194,6 +196,42 @@ TEST_F(Rmt, SpringNotChargedRefusesACloseOnlyWithItsSetting)
 {
     g_tRelay[0].run_stu.wcn = 1;
     EXPECT_EQ(ctl(RMT_SELECT, SW1, 1), 0) << "bTT_WCN off by default";
+}
+
+// The spring state is written by the 5 ms run-status refresh while the main loop
+// selects: the selection reads it as the writer stores it (a plain read is a data
+// race the thread sanitizer reports). Once the writer settles on "not charged",
+// a close is refused with the setting on.
+TEST_F(Rmt, SpringStateWrittenByTheProtectionWhileAMasterSelects)
+{
+    if (pRunSet.load() == nullptr) {
+        testing::internal::CaptureStdout();
+        MakeRunSet(1);
+        testing::internal::GetCapturedStdout();
+    }
+    TSET* s = pRunSet.load();
+    ASSERT_NE(s, nullptr);
+    const int wcn_set = s->tSwSet[0].bTT_WCN;
+    s->tSwSet[0].bTT_WCN = 1;
+    std::atomic<bool> stop{false};
+    std::thread refresh([&] {
+        for (uint8_t v = 0; !stop.load(std::memory_order_relaxed); v ^= 1) run_stu_set(g_tRelay[0].run_stu.wcn, v);
+        run_stu_set(g_tRelay[0].run_stu.wcn, 1);
+    });
+    testing::internal::CaptureStdout();
+    int other = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int r = RemoteCtrl(RMT_SELECT, SW1, 1, 110);
+        if (r == 0) RemoteCtrl(RMT_CANCEL, SW1, 1, 110);
+        else if (r != -27) ++other;
+    }
+    stop.store(true);
+    refresh.join();
+    const int settled = RemoteCtrl(RMT_SELECT, SW1, 1, 110);
+    testing::internal::GetCapturedStdout();
+    s->tSwSet[0].bTT_WCN = wcn_set;
+    EXPECT_EQ(other, 0) << "only a selection or the spring refusal";
+    EXPECT_EQ(settled, -27);
 }
 
 TEST_F(Rmt, SelectRefusalKeepsTheMasterAndARefusedRepeatClearsTheRow)

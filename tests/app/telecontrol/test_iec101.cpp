@@ -68,15 +68,18 @@ struct Table {
     std::vector<di_table> di;
     std::vector<ac_table> ac;
     std::vector<do_table> dov;
+    std::vector<dd_table> dd;
     void install()
     {
         head.di_num = uint32_t(di.size());
         head.ac_num = uint32_t(ac.size());
         head.do_num = uint32_t(dov.size());
+        head.dd_num = uint32_t(dd.size());
         g_table_head = &head;
         g_di_table = di.empty() ? nullptr : di.data();
         g_ac_table = ac.empty() ? nullptr : ac.data();
         g_do_table = dov.empty() ? nullptr : dov.data();
+        g_dd_table = dd.empty() ? nullptr : dd.data();
     }
 };
 
@@ -121,6 +124,7 @@ protected:
         g_di_table = nullptr;
         g_ac_table = nullptr;
         g_do_table = nullptr;
+        g_dd_table = nullptr;
         plat_clock_manual_disable();
         soe_ring_clear();
     }
@@ -302,6 +306,47 @@ TEST_F(Iec101, GeneralInterrogationConfirmEachPointTerminationThenNoData)
     // A second interrogation: data frames in queue 2.
     send(ud(100, 1, 6, {0, 0, 20}));
     EXPECT_NE(p->tx_buf[2].tb_head, p->tx_buf[2].tb_tail_send);
+}
+
+// Sequential measured-value and counter frames number their elements from the
+// frame's address: a gap in the table's addresses starts a new frame at the
+// next row's own address.
+TEST_F(Iec101, SequentialFramesStartAgainAtAGapInTheAddresses)
+{
+    auto row = [](uint16_t cp, uint8_t owner, uint8_t index) {
+        ac_table r{};
+        r.cp = cp;
+        r.owner = owner;
+        r.indexno = index;
+        r.rate = 1 << 16;
+        return r;
+    };
+    tbl.ac = {row(0x4001, 0, 1), row(0x4002, 0, 2), row(0x4005, 0, 3)};
+    tbl.dd = {row(0x6401, 1, 1), row(0x6402, 1, 2), row(0x6404, 1, 3)};
+    tbl.install();
+    pRunSet.load()->bDIContinue = 1;
+    connect();
+    send(ud(100, 1, 6, {0, 0, 20}));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 4u);
+    for (auto& x : f) check_frame(x);
+    EXPECT_EQ(ti(f[1]), 9);
+    EXPECT_EQ(f[1][7], 0x82);
+    EXPECT_EQ(f[1][10] | f[1][11] << 8, 0x4001);
+    EXPECT_EQ(ti(f[2]), 9);
+    EXPECT_EQ(f[2][7], 0x81);
+    EXPECT_EQ(f[2][10] | f[2][11] << 8, 0x4005);
+    EXPECT_EQ(cot(f[3]), 10);
+
+    send(ud(101, 1, 6, {0, 0, 5}));
+    f = drain();
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(ti(f[1]), 206);
+    EXPECT_EQ(f[1][7], 0x82);
+    EXPECT_EQ(f[1][10] | f[1][11] << 8, 0x6401);
+    EXPECT_EQ(f[2][7], 0x81);
+    EXPECT_EQ(f[2][10] | f[2][11] << 8, 0x6404);
+    EXPECT_EQ(cot(f[3]), 10);
 }
 
 TEST_F(Iec101, CausesAndTypesOutsideTheServicesAreRefused)

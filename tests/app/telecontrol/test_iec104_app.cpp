@@ -172,6 +172,57 @@ TEST_F(App, GeneralInterrogationFramesAndSizes)
     EXPECT_EQ(f[2].size(), size_t(6 + 6 + 3 + 120));
 }
 
+// Sequential frames number their elements from the frame's address: rows whose
+// addresses leave a gap are sent in a new frame that starts at the row's own
+// address, so that every value reaches the master under its address.
+TEST_F(App, SequentialFramesStartAgainAtAGapInTheAddresses)
+{
+    cfgw::PointTable t = cfgw::demo_point_table(kRsc);
+    t.di = {{1, 1, 0, 1, 0, 0}, {2, 1, 0, 2, 0, 0}, {3, 1, 0, 3, 0, 0}, {0x10, 1, 0, 4, 0, 0}, {0x11, 1, 0, 5, 0, 0}};
+    t.db.clear();
+    t.merge.clear();
+    t.ac = {{0x4001, 0, 1, 0, 0, 0x10000, 0x640000, 0x10000},
+            {0x4002, 0, 2, 0, 0, 0x10000, 0x640000, 0x10000},
+            {0x4010, 0, 3, 0, 0, 0x10000, 0x640000, 0x10000}};
+    t.dd = {{0x6401, 1, 1, 0, 0, 0x10000, 0x10000, 0}, {0x6403, 1, 2, 0, 0, 0x10000, 0x10000, 0}};
+    load(t);
+    const uint8_t di[5] = {2, 1, 1, 2, 1};   // on, off, off, on, off
+    for (int k = 0; k < 5; ++k) g_sw[0].di[k] = di[k];
+    g_sw_pub.ac_in[2] = 7 << 16;
+    g_sw[0].dd[1].fv = 42.0f;
+    pRunSet.load()->bDIContinue = 1;
+    auto ioa = [](const Bytes& f) { return f[12] | f[13] << 8 | f[14] << 16; };
+
+    ask(100, 6, 0, {20});
+    auto f = sent();
+    ASSERT_EQ(shape(f), (std::vector<std::pair<int, int>>{{100, 1}, {13, 2}, {13, 1}, {1, 3}, {1, 2}, {100, 1}}));
+    EXPECT_EQ(ioa(f[1]), 0x4001);
+    EXPECT_EQ(f[1][7], 0x82);
+    EXPECT_EQ(ioa(f[2]), 0x4010);
+    EXPECT_EQ(f[2][7], 0x81);
+    float v = 0;
+    std::memcpy(&v, &f[2][15], 4);
+    EXPECT_EQ(v, 7.0f) << "the value of the row at 0x4010";
+    EXPECT_EQ(ioa(f[3]), 1);
+    EXPECT_EQ(Bytes(f[3].begin() + 15, f[3].end()), (Bytes{1, 0, 0}));
+    EXPECT_EQ(ioa(f[4]), 0x10);
+    EXPECT_EQ(f[4][7], 0x82);
+    EXPECT_EQ(Bytes(f[4].begin() + 15, f[4].end()), (Bytes{1, 0}));
+
+    ask(101, 6, 0, {5});
+    f = sent();
+    ASSERT_EQ(shape(f), (std::vector<std::pair<int, int>>{{101, 1}, {206, 1}, {206, 1}, {101, 1}}));
+    EXPECT_EQ(ioa(f[1]), 0x6401);
+    EXPECT_EQ(ioa(f[2]), 0x6403);
+    std::memcpy(&v, &f[2][15], 4);
+    EXPECT_EQ(v, 42.0f) << "the counter at 0x6403";
+
+    // Without the setting every element carries its own address: one frame each.
+    pRunSet.load()->bDIContinue = 0;
+    ask(100, 6, 0, {20});
+    EXPECT_EQ(shape(sent()), (std::vector<std::pair<int, int>>{{100, 1}, {13, 3}, {1, 5}, {100, 1}}));
+}
+
 TEST_F(App, GroupsAndQualifiersWithoutData)
 {
     pRunSet.load()->dGroupYxSize = 64;

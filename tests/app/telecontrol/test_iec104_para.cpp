@@ -7,6 +7,7 @@
 // instance's send queues as they are queued.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -200,6 +201,44 @@ TEST_F(Para104, PreparedSectionsEndWhenIdle)
     step();
     EXPECT_EQ(p->tfile.bFiletransing, 0) << "5 x t1";
     EXPECT_EQ(p->tfile.pdat, nullptr);
+}
+
+// With the longest t1 the idle limits (5 x t1, 327675 s) lie far beyond what a
+// 32-bit microsecond count can time: a prepared section, a read and a write left
+// idle end after them, not before and not never.
+TEST_F(Para104, IdleLimitsOfTheLongestT1)
+{
+    tRunPara.w104AckTime = 65535;
+    ask(122, 1, 5, {0x0A, 0x68, 0, 0, 0, 0, 0});
+    const uint16_t nof = uint16_t(sent().at(0)[9]);
+    ask(122, 1, 13, file(nof, 0, 1));
+    ask(122, 1, 13, file(nof, 0, 2));
+    sent();
+    ASSERT_EQ(p->tfile.bFiletransing, 1);
+    const uint64_t now_us = uint64_t(plat_clock_monotonic_ns()) / 1000u;
+    p->tf.pfilebuf = static_cast<uint8_t*>(std::malloc(220));
+    p->tf.bdatTraned = 1;
+    p->tf.us0_file_trans = now_us;
+    p->tf.writebuf = static_cast<uint8_t*>(std::malloc(64));
+    p->tf.bdatwriting = 1;
+    p->tf.us0_file_write = now_us;
+    for (int k = 0; k < 327; ++k) {   // 327000 s in passes of 1000 s
+        plat_clock_manual_advance(1000 * S);
+        step();
+    }
+    plat_clock_manual_advance(674 * S);
+    step();
+    EXPECT_EQ(p->tfile.bFiletransing, 1) << "327674 s";
+    EXPECT_NE(p->tf.pfilebuf, nullptr) << "327674 s";
+    EXPECT_EQ(p->tf.bdatwriting, 1) << "327674 s";
+    plat_clock_manual_advance(2 * S);
+    step();
+    EXPECT_EQ(p->tfile.bFiletransing, 0) << "327676 s";
+    EXPECT_EQ(p->tfile.pdat, nullptr);
+    EXPECT_EQ(p->tf.pfilebuf, nullptr);
+    EXPECT_EQ(p->tf.bdatTraned, 0);
+    EXPECT_EQ(p->tf.bdatwriting, 0);
+    EXPECT_EQ(p->tf.writebuf, nullptr);
 }
 
 TEST_F(Para104, ParameterTypesRefusalsAndPaths)
