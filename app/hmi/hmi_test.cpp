@@ -27,6 +27,7 @@
 #include "sw_adjust.h"
 #include "sw_do.h"
 #include "tbl.h"
+#include "watchdog.h"
 
 uint16_t g_RmtIndex = 0;
 char m_YdYcHalfOfRateValue[16] = {0};
@@ -565,5 +566,30 @@ int mmd_ClearIMP(int, int)
         ui_st(g_sw[s].ac_in[20], int64_t(0));
     }
     warn("脉冲计数值清零");
+    return 5;
+}
+
+// ---- restarts ----
+
+int g_b61850_stop = 0;
+
+int _Run61850(void) { return 0; }
+int _Stop61850(void) { return 0; }
+
+int mmd_SoftReset(int, int)
+{
+    watchdog_reset_cpu(WDT_RESET_PANEL_SOFT);
+    return 0;
+}
+
+int mmd_Stop61850(int, int)
+{
+    g_b61850_stop = g_b61850_stop ? 0 : 1;
+    if (g_b61850_stop) {
+        std::snprintf(m_WarningStr, sizeof m_WarningStr, "停止61850库ret=%d", _Stop61850());
+    } else {
+        warn("装置重启/");
+        watchdog_reset_cpu(WDT_RESET_DEVICE);
+    }
     return 5;
 }

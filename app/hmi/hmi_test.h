@@ -69,5 +69,14 @@ int mmd_BatActive(int value, int kind);
 int mmd_BatActOff(int value, int kind);
 int mmd_FA_Unlock(int value, int kind);
 int mmd_ClearQUA(int value, int kind);
+// Device restarts no menu row offers: the soft reset (reset code 3) and the
+// IEC 61850 service switch, which stops the service on its first use
+// ("停止61850库ret=%d") and restarts the device on the next ("装置重启/", reset
+// code 2). The service hooks do nothing and return 0.
+int mmd_SoftReset(int value, int kind);
+int mmd_Stop61850(int value, int kind);
+int _Run61850(void);
+int _Stop61850(void);
+extern int g_b61850_stop;                 // set while the service is stopped
 // Zeroes the two pulse counters ("脉冲计数1", "脉冲计数2") of every switch.
 int mmd_ClearIMP(int value, int kind);

@@ -18,6 +18,8 @@
 #include "sw_mea.h"
 #include "sw_obj.h"
 #include "tbl.h"
+#include "test_root.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -336,6 +338,37 @@ TEST(PulseCounters, ClearZeroesBothCountersOfEverySwitch)
         EXPECT_EQ(g_sw[s].ac_in[18], 5) << s;   // its neighbour is untouched
         g_sw[s].ac_in[18] = 0;
     }
+}
+
+namespace restart {
+int exits = 0, status = -1;
+void on_exit(int st)
+{
+    ++exits;
+    status = st;
+}
+}  // namespace restart
+
+TEST(Restarts, SoftResetAndTheServiceSwitch)
+{
+    TestRoot root;
+    WDT_EXIT_HOOK old = watchdog_set_exit_hook(restart::on_exit);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mmd_SoftReset(0, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reboot code: 3 .\n");
+    EXPECT_EQ(restart::exits, 1);
+    g_b61850_stop = 0;
+    EXPECT_EQ(mmd_Stop61850(0, 0), 5);   // first use: the service stops, no restart
+    EXPECT_STREQ(m_WarningStr, "停止61850库ret=0");
+    EXPECT_EQ(restart::exits, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(mmd_Stop61850(0, 0), 5);   // next use: the device restarts
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reboot code: 2 .\n");
+    EXPECT_STREQ(m_WarningStr, "装置重启/");
+    EXPECT_EQ(restart::exits, 2);
+    EXPECT_EQ(restart::status, WDT_RESTART_EXIT_STATUS);
+    EXPECT_EQ(_Run61850(), 0);
+    watchdog_set_exit_hook(old);
 }
 
 }  // namespace
