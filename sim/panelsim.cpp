@@ -202,7 +202,7 @@ int main(int argc, char** argv)
     ::mkfifo(fifo.c_str(), 0600);
     const int ffd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     if (!logpath.empty()) sim.log = std::fopen(logpath.c_str(), "a");
-    const std::string png = outdir + "/screen.png", txt = outdir + "/screen.txt", status = outdir + "/status";
+    const std::string png = outdir + "/screen.png", txt = outdir + "/screen.txt", focus = outdir + "/focus.txt", status = outdir + "/status";
 
     std::vector<std::pair<double, std::string>> timed;
     if (!script.empty()) {
@@ -262,6 +262,8 @@ int main(int argc, char** argv)
             pnl.write_png(png);
             std::ofstream(txt + ".tmp") << pnl.dump();
             std::rename((txt + ".tmp").c_str(), txt.c_str());
+            std::ofstream(focus + ".tmp") << pnl.focus_dump();
+            std::rename((focus + ".tmp").c_str(), focus.c_str());
             std::ofstream(status + ".tmp") << "frames " << rx.good << "\nbad " << rx.bad << "\ninits " << pnl.inits
                                            << "\nclears " << pnl.clears << "\nbacklight " << pnl.backlight
                                            << "\nprogram " << pnl.program.size() << ' ' << pnl.program_len << ' '

@@ -195,6 +195,7 @@ class Panel {
 public:
     bool pix[H][W] = {};                // true = dark pixel
     std::string text[H / 4];            // text cells by (y / 4), 20 columns of GBK bytes
+    bool rev[H / 4][20] = {};           // the cell was last drawn reversed (focus, edit cursor)
     uint8_t leds[LEDS] = {};            // 0 off, 1 fast, 2 slow, 3 on
     int backlight = 0;
     int inits = 0, clears = 0;
@@ -212,6 +213,7 @@ public:
     void clear()
     {
         std::memset(pix, 0, sizeof pix);
+        std::memset(rev, 0, sizeof rev);
         for (auto& t : text) t.assign(20, ' ');
         changed = true;
     }
@@ -292,6 +294,28 @@ public:
         return o.str();
     }
 
+    // The reversed runs of the text grid (the focus, the edit cursor) as UTF-8
+    // lines "y<row*4> x<column> |text|", for tests that follow the focus.
+    std::string focus_dump() const
+    {
+        std::ostringstream o;
+        for (int r = 0; r < H / 4; ++r) {
+            for (int c = 0; c < 20;) {
+                if (!rev[r][c]) {
+                    ++c;
+                    continue;
+                }
+                int e = c;
+                while (e < 20 && rev[r][e]) ++e;
+                char pre[24];
+                std::snprintf(pre, sizeof pre, "y%03d x%02d |", r * 4, c);
+                o << pre << gbk_to_utf8(text[r].substr(static_cast<size_t>(c), static_cast<size_t>(e - c))) << "|\n";
+                c = e;
+            }
+        }
+        return o.str();
+    }
+
     // PNG: the screen at scale `s`, the LED strip (two rows of 16) below it.
     bool write_png(const std::string& path, int s = 2) const
     {
@@ -362,7 +386,10 @@ private:
                 draw_char(px, y, p + i + j, w, reverse);
                 const int col = px / 8, row = y / 4;
                 for (int k = 0; k < w; ++k)
-                    if (row < H / 4 && col + k < 20) text[row][static_cast<size_t>(col + k)] = static_cast<char>(p[i + j + k]);
+                    if (row < H / 4 && col + k < 20) {
+                        text[row][static_cast<size_t>(col + k)] = static_cast<char>(p[i + j + k]);
+                        rev[row][col + k] = reverse;
+                    }
                 px += 8 * w;
                 j += w;
             }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "hmi_page.h"
-#include "hmi_page_pending.h"
+#include "hmi_evt.h"
+#include "hmi_set.h"
+#include "hmi_test.h"
 #include "hmi_menu_cfg.h"
 #include "run_set.h"
 

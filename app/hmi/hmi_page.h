@@ -1,7 +1,7 @@
 // hmi_page.h — the panel's menu pages: the menu table's source, the data-list
 // paging of the pages, the live views (measurements, automation status, clock,
 // device information) and the main menu's keys. The settings, event and test
-// callbacks are neutral until those pages exist (hmi_page_pending.h).
+// callbacks live in their own modules (hmi_set.h, hmi_evt.h, hmi_test.h).
 //
 // Thread: main loop only (menu engine); measurements and run status are read
 // without locks.

@@ -10,6 +10,7 @@
 #include "hmi_fmt.h"
 #include "hmi_menu_cfg.h"
 #include "hmi_secret.h"
+#include "led.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "rt_log.h"
@@ -36,7 +37,7 @@ constexpr int GROUP_SHOW_NUM = SET_GROUP_NUM;
 void warn(const char* text) { std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", text); }
 
 // The five table views of the pages.
-enum TabId { TAB_PUB, TAB_BH, TAB_AZ, TAB_PARA, TAB_CST, TAB_NUM };
+enum TabId { TAB_PUB, TAB_BH, TAB_AZ, TAB_PARA, TAB_CST, TAB_YB, TAB_NUM };
 struct Tab {
     const TSETTABLE* t;
     int rows;                 // rows of the stored block
@@ -69,7 +70,11 @@ const Tab k_tabs[TAB_NUM] = {
      nullptr, "参数保存成功", "参数保存失败", EV_EQUPARA_OK, EV_EQUPARA_FAIL, 24, true, mmd_RenewParaSet},
     {tCstSetTable, CST_SET_NUM, 0, CST_SET_NUM - 1, bCstSetMenuShow, 3, 182, "内部定值未配置", 4, 5, nullptr,
      "定值保存成功", "定值保存失败", EV_CSTSET_OK, EV_CSTSET_FAIL, 26, false, mmd_RenewCstSet},
+    // The soft straps: the strap rows of the line settings of the running area.
+    {tSwSetTable, SW_SET_NUM, 0, SW_SET_NUM - 1, bSwSetMenuShow, 0, 44, "无可整定定值!", 5, 5,
+     "定值读取错误，请整定", "压板保存成功", "压板保存失败", EV_PUBSET_OK, EV_PUBSET_FAIL, 25, false, mmd_RenewYBSet},
 };
+constexpr int GROUP_SOFT_STRAP = 12;   // "软压板"
 int s_tab = TAB_PUB;           // table of the open pages
 int s_show_num = 0;            // groups in set_show_group
 bool s_no_strap = false;       // safety rows opened from the query menu
@@ -80,6 +85,7 @@ uint32_t block_of(int tab)
     case TAB_PUB: return SET_E2P_PUB_SET;
     case TAB_BH:
     case TAB_AZ: return SET_E2P_SW_SET + uint32_t(m_selsection) * SET_E2P_SW_SET_STEP;
+    case TAB_YB: return SET_E2P_SW_SET + uint32_t(m_runsection) * SET_E2P_SW_SET_STEP;
     case TAB_PARA: return SET_E2P_EQUIP_PARA;
     default: return SET_E2P_CST_SET;
     }
@@ -709,6 +715,7 @@ int init_default_equip_set(void)
     SaveUqua(1);
     GetDefSetGroup(m_setgroup);
     SaveEppData(E2P_GROUP_SEL, m_setgroup, SET_GROUP_NUM);
+    led_save_flag = 1;
     rt_printf("恢复为出厂设置\r\n");
     return 0;
 }
@@ -724,3 +731,123 @@ int mmd_InitDefaultEquipSet(int, int)
 
 int mmd_Jump0(int, int) { return 2; }
 int mmd_ValueJump(int, int) { return 2; }
+
+// ---- soft straps ----
+
+namespace {
+
+// The strap page is offered while switch 1 runs protection, FA or distributed FA.
+bool straps_offered()
+{
+    const auto& st = g_tRelay[0].run_stu;
+    return st.bhtt == 1 || st.fatt || st.fa_g_tt;
+}
+
+}  // namespace
+
+int mmd_InitYBSet(int, int)
+{
+    const Tab& tb = k_tabs[TAB_YB];
+    if (!straps_offered()) {
+        warn(tb.none_msg);
+        return tb.none_ret;
+    }
+    float buf[SW_SET_NUM];
+    if (!ReadPara(buf, block_of(TAB_YB), tb.rows, tb.t)) {
+        warn(tb.bad_msg);
+        return tb.bad_ret;
+    }
+    for (int r = 0; r < tb.rows; ++r) m_SetBuf[r].f = buf[r];
+    mmd_ChangeSet(tb.t, tb.rows);
+    s_show_num = 1;
+    set_show_group[0] = GROUP_SOFT_STRAP;
+    open_settings(TAB_YB, 0);
+    if (g_set_layout.num == 0) {
+        warn(tb.none_msg);
+        return tb.none_ret;
+    }
+    return 2;
+}
+
+int mmd_ChangeYBSet(int, int)
+{
+    const int focus = g_tDataMenu1.sFocusIndex;
+    if (s_tab != TAB_YB || focus < 0 || focus >= g_set_layout.num) return 0;
+    const int r = g_set_layout.no[focus];
+    const TSETTABLE& row = tSwSetTable[r];
+    if (row.wType != SET_KIND_LIST || row.listnum <= 0) return 0;
+    const uint32_t last = uint32_t(row.listnum - 1);
+    m_SetBuf[r].u = m_SetBuf[r].u >= last ? (row.fMin > 0 ? uint32_t(row.fMin) : 0u) : m_SetBuf[r].u + 1;
+    fill_page(focus);
+    return 0;
+}
+
+int mmd_RenewYBSet(void) { return renew_current(); }
+int mmd_SetYBKey(int key) { return step_list(key); }
+int mmd_SaveYBSet(int, int) { return save_table(TAB_YB, false); }
+
+int mmd_GetDefaultYBSet(int, int)
+{
+    // Only the strap rows take their defaults: the other line settings of the
+    // running area are saved back as they are stored.
+    const Tab& tb = k_tabs[TAB_YB];
+    float stored[SW_SET_NUM], def[SW_SET_NUM];
+    GetDefPara(def, tb.rows, tb.t);
+    const bool ok = ReadPara(stored, block_of(TAB_YB), tb.rows, tb.t);
+    for (int r = 0; r < tb.rows; ++r)
+        m_SetBuf[r].f = (!ok || int(tb.t[r].group) == GROUP_SOFT_STRAP) ? def[r] : stored[r];
+    mmd_ChangeSet(tb.t, tb.rows);
+    s_tab = TAB_YB;
+    if (g_set_layout.num > 0) fill_page(g_tDataMenu1.sFocusIndex);
+    return 0;
+}
+
+// ---- helpers of other pages ----
+
+void mmd_split_setname(const char* name, char* first, char* second)
+{
+    const int split = mmd_splitstr(name);
+    char part[48];
+    std::snprintf(part, sizeof part, "%.*s", split, name);
+    mmd_fit_text(first, part, 20, true);
+    char rest[17];
+    mmd_fit_text(rest, name + split, 16, true);
+    std::snprintf(second, 21, "    %s", rest);
+}
+
+INDEX_MENU_DEF g_index_menu[INDEX_MENU_NUM] = {};
+int g_index_menu_sel = 0;
+char m_index_text[24] = {0};
+
+namespace {
+int s_index_pos = 0;   // option shown by the chooser
+}
+
+void mmd_index_menu_open(int table)
+{
+    g_index_menu_sel = (table >= 0 && table < INDEX_MENU_NUM) ? table : 0;
+    const INDEX_MENU_DEF& m = g_index_menu[g_index_menu_sel];
+    s_index_pos = 0;
+    if (m.value) {
+        for (int i = 0; i < m.num; ++i)
+            if (m.values[i] == *m.value) s_index_pos = i;
+    }
+    std::snprintf(m_index_text, sizeof m_index_text, "%s", m.num > 0 ? m.text[s_index_pos] : "");
+}
+
+int mmd_IndexMenuKey(int key)
+{
+    const INDEX_MENU_DEF& m = g_index_menu[g_index_menu_sel];
+    if (m.num <= 0) return 1;
+    const int k = key & 0x7F;
+    if (k == 7) s_index_pos = (s_index_pos + 1) % m.num;
+    else if (k == 8) s_index_pos = (s_index_pos + m.num - 1) % m.num;
+    else if (k == 1) {
+        if (m.value) *m.value = m.values[s_index_pos];
+        return m.apply ? m.apply(m.values[s_index_pos]) : 0;
+    } else {
+        return 1;
+    }
+    std::snprintf(m_index_text, sizeof m_index_text, "%s", m.text[s_index_pos]);
+    return 0;
+}

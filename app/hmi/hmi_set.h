@@ -116,3 +116,37 @@ int mmd_SavePassWord(int value, int kind);
 int mmd_InitDefaultEquipSet(int value, int kind);
 int mmd_Jump0(int value, int kind);
 int mmd_ValueJump(int value, int kind);
+
+// Soft-strap page: the strap rows (group "软压板") of the running area's line
+// settings, offered while switch 1 runs protection, FA or distributed FA
+// ("无可整定定值!" otherwise or without rows); saved without a password with
+// "压板保存成功" / "压板保存失败" and the public settings' events. No menu row
+// opens it.
+int mmd_InitYBSet(int value, int kind);
+int mmd_ChangeYBSet(int value, int kind);   // Enter: the focused strap to its next value
+int mmd_RenewYBSet(void);
+int mmd_SetYBKey(int key);
+int mmd_SaveYBSet(int value, int kind);
+int mmd_GetDefaultYBSet(int value, int kind);   // the strap rows at their defaults
+
+// One setting name over two rows of 20 bytes: "%-20.20s" and "    %-16.16s",
+// split where mmd_splitstr puts it (never inside a GBK pair).
+void mmd_split_setname(const char* name, char* first, char* second);
+
+// Index chooser over small option tables: + and - cycle the shown option text
+// (m_index_text), Enter writes the chosen value and calls the table's function
+// (its result is the key's result); other keys 1. No menu row uses it yet.
+constexpr int INDEX_MENU_NUM = 2;
+constexpr int INDEX_MENU_OPTIONS = 8;
+struct INDEX_MENU_DEF {
+    int num;                                  // options, 0 none
+    const char* text[INDEX_MENU_OPTIONS];
+    int values[INDEX_MENU_OPTIONS];
+    int* value;                               // where Enter writes the value (may be null)
+    int (*apply)(int value);                  // called after the write (may be null)
+};
+extern INDEX_MENU_DEF g_index_menu[INDEX_MENU_NUM];
+extern int g_index_menu_sel;                 // the table in use
+extern char m_index_text[24];
+void mmd_index_menu_open(int table);        // shows the option holding the current value
+int  mmd_IndexMenuKey(int key);

@@ -1,8 +1,7 @@
 // hmi_test.cpp — tests, calibration and actions of the panel (see header).
 #include "hmi_test.h"
 
-#include "hmi_page_pending.h"
-
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "dcfactor.h"
 #include "dido.h"
 #include "equ.h"
+#include "fa_goose.h"
 #include "factor.h"
 #include "lcd_comm.h"
 #include "led.h"
@@ -21,9 +21,16 @@
 #include "set_store.h"
 #include "soe.h"
 #include "soe_def.h"
+#include "sw_mea.h"
+#include "sw_obj.h"
+#include "sw_ui.h"
 #include "sw_adjust.h"
 #include "sw_do.h"
 #include "tbl.h"
+#include "watchdog.h"
+
+uint16_t g_RmtIndex = 0;
+char m_YdYcHalfOfRateValue[16] = {0};
 
 namespace {
 
@@ -232,6 +239,9 @@ int mmd_rmt_yx_record(int row, int value, uint8_t* out)
 int mmd_GetRmtIndex(int value, int)
 {
     g_RmtIndex = uint16_t(value < 0 ? 0 : value);
+    if (g_table_head && g_ac_table && g_RmtIndex < g_table_head->ac_num)
+        std::snprintf(m_YdYcHalfOfRateValue, sizeof m_YdYcHalfOfRateValue, ":%.2f",
+                      double(g_ac_table[g_RmtIndex].normal) / 131072.0);
     return 0;
 }
 
@@ -321,5 +331,265 @@ int mmd_ClearQUA(int, int)
 {
     SaveUqua(1);
     warn("电压合格率清零");
+    return 5;
+}
+
+// ---- telecontrol tests ----
+
+namespace {
+
+uint32_t yx_num() { return g_table_head && g_di_table ? g_table_head->di_num : 0; }
+uint32_t yc_num() { return g_table_head && g_ac_table ? g_table_head->ac_num : 0; }
+uint32_t dd_num() { return g_table_head && g_dd_table ? g_table_head->dd_num : 0; }
+
+// Half the rated value (Q16 `normal`) of a measurement or counter row, in its units.
+double half_rated(const ac_table& r) { return double(r.normal) / 131072.0; }
+
+int yx_value(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    f->bEdit = 0;
+    f->offset = 0;
+    mmd_rmt_yx_text(row, f->FmtStr);
+    return 0;
+}
+int yc_value(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    f->bEdit = 0;
+    f->offset = 0;
+    mmd_rmt_yc_text(row, f->FmtStr);
+    return 0;
+}
+int dd_value(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    f->bEdit = 0;
+    f->offset = 0;
+    mmd_rmt_dd_text(row, f->FmtStr);
+    return 0;
+}
+int renew_dd(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+// `name` fitted to `width` bytes (never splitting a GBK pair), then `tail`, into a list row.
+void row_text(char* out, const char* name, int width, const char* tail)
+{
+    char n[24];
+    mmd_fit_text(n, name, width < 20 ? width : 20, true);
+    char t[48];
+    std::snprintf(t, sizeof t, "%s%s", n, tail);
+    mmd_fit_text(out, t, 20, false);
+}
+
+}  // namespace
+
+double GetYdYcValue(int row)
+{
+    if (row < 0 || uint32_t(row) >= yc_num()) return 0.0;
+    const ac_table& r = g_ac_table[row];
+    const int k = r.indexno - 1;
+    if (r.indexno == 0) return 0.0;
+    long m = 0;
+    if (r.owner == 0) {
+        if (r.indexno < 40) m = GetRmtMeaVal(0, k, nullptr);
+    } else if (r.owner <= 31 && r.indexno < 46) {
+        m = GetRmtMeaVal(r.owner, k, nullptr);
+    }
+    return double(r.rate) / 65536.0 * (double(m) / 65536.0);
+}
+
+void mmd_rmt_yx_text(int row, char* out)
+{
+    out[0] = '\0';
+    if (row < 0 || uint32_t(row) >= yx_num()) return;
+    const di_table& d = g_di_table[row];
+    char name[TBL_NAME_MAX] = "";
+    if (d.indexno != 0) {
+        tbl_getname(TBL_TYPE_YX, row, name, int(sizeof name));
+    } else {
+        // A point without index takes its value from the double-point or the
+        // merged-point table: its custom name, else the name of its first input.
+        int db = -1, mg = -1;
+        for (uint32_t i = 0; g_di_db_table && i < g_table_head->di_db_num; ++i)
+            if (g_di_db_table[i].cp == d.cp) db = int(i);
+        for (uint32_t i = 0; g_di_merge_table && i < g_table_head->dimerge_num; ++i)
+            if (g_di_merge_table[i].cp == d.cp) mg = int(i);
+        if (db >= 0 || mg >= 0) {
+            if (tbl_getname_sz(TBL_TYPE_YX, tbl_get_sz_index_yx(row), name, int(sizeof name)) != 0) {
+                const uint16_t first = mg >= 0 ? g_di_merge_table[mg].no[0] : g_di_db_table[db].no[0];
+                tbl_getdiname(first >> 8, first & 0xFF, name, int(sizeof name));
+            }
+            const size_t n = std::strlen(name);
+            std::snprintf(name + n, sizeof name - n, "%s", mg >= 0 ? " (合并点) " : " (双点) ");
+        } else {
+            std::snprintf(name, sizeof name, "备用遥信%d", row + 1);
+        }
+    }
+    const int v = tbl_get_yx(row, 1);
+    const char* state = v == 1 ? "  分" : v == 2 ? "  合" : "非法";
+    char tail[8];
+    std::snprintf(tail, sizeof tail, " %-4.4s", state);
+    row_text(out, name, 14, tail);
+}
+
+void mmd_rmt_yc_text(int row, char* out)
+{
+    out[0] = '\0';
+    if (row < 0 || uint32_t(row) >= yc_num()) return;
+    const ac_table& r = g_ac_table[row];
+    char name[TBL_NAME_MAX] = "";
+    if (r.indexno == 0 || tbl_getname(TBL_TYPE_YC, row, name, int(sizeof name)) != 0 || name[0] == '\0')
+        std::snprintf(name, sizeof name, "备用遥测%d", row + 1);
+    const double v = GetYdYcValue(row);
+    char val[40];
+    std::snprintf(val, sizeof val, "%.4lf", v);
+    char tail[24];
+    if (r.owner == 0 || r.indexno < 21 || r.indexno > 32) {
+        std::snprintf(tail, sizeof tail, " :%-10.10s", val);
+        row_text(out, name, 8, tail);
+    } else if (v < -99999.0 || v > 999999.0) {
+        row_text(out, name, 12, " : over");
+    } else {
+        std::snprintf(tail, sizeof tail, " :%-6.6s", val);
+        row_text(out, name, 12, tail);
+    }
+}
+
+void mmd_rmt_dd_text(int row, char* out)
+{
+    out[0] = '\0';
+    if (row < 0 || uint32_t(row) >= dd_num()) return;
+    const dd_table& r = g_dd_table[row];
+    char name[TBL_NAME_MAX] = "";
+    if (r.indexno < 1 || r.indexno > 32 || tbl_getddname(r.owner, r.indexno, name, int(sizeof name)) != 0)
+        std::snprintf(name, sizeof name, "备用电度%d", row + 1);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " :%.2f", half_rated(r));
+    // The value stays whole: the name gives way to it.
+    const int room = 20 - int(std::strlen(tail));
+    row_text(out, name, room > 0 ? room : 0, tail);
+}
+
+int mmd_rmt_ycdd_record(const ac_table* rows, uint32_t num, int row, uint8_t* out)
+{
+    if (rows == nullptr || row < 0 || uint32_t(row) >= num) return -1;
+    const ac_table& r = rows[row];
+    const uint32_t v = uint32_t(int32_t(r.normal / 2));
+    std::memset(out, 0, 12);
+    out[5] = r.owner;
+    out[7] = r.indexno;
+    out[8] = uint8_t(v);
+    out[9] = uint8_t(v >> 8);
+    out[10] = uint8_t(v >> 16);
+    out[11] = uint8_t(v >> 24);
+    return 0;
+}
+
+int mmd_GetRmtYX(int, int)
+{
+    mmd_initDataMenu(&g_tDataMenu1, int(yx_num()), mmd_RenewRmtYX, yx_value, 124);
+    return 0;
+}
+
+int mmd_GetRmtYC(int, int)
+{
+    mmd_initDataMenu(&g_tDataMenu1, int(yc_num()), mmd_RenewRmtYC, yc_value, 126);
+    return 0;
+}
+
+int mmd_GetRmtDD(int, int)
+{
+    mmd_initDataMenu(&g_tDataMenu1, int(dd_num()), renew_dd, dd_value, 128);
+    return 0;
+}
+
+int mmd_RenewRmtYX(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+int mmd_RenewRmtYC(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+int mmd_SendRmtYC(int, int)
+{
+    uint8_t req[12];
+    if (mmd_rmt_ycdd_record(g_ac_table, yc_num(), g_RmtIndex, req) == 0) send_rmt_yc(req);
+    g_run_stu.bHmiRmtTest = 1;
+    return 0;
+}
+
+int mmd_SendRmtDD(int, int)
+{
+    uint8_t req[12];
+    if (mmd_rmt_ycdd_record(g_dd_table, dd_num(), g_RmtIndex, req) == 0) send_rmt_dd(req);
+    g_run_stu.bHmiRmtTest = 1;
+    return 0;
+}
+
+// ---- GOOSE output test ----
+
+namespace {
+
+int goose_value(int row, DATA_FIELD_DEF* f)
+{
+    f->pData = nullptr;
+    f->bEdit = 0;
+    f->offset = 0;
+    f->FmtStr[0] = '\0';
+    if (row >= 0 && row < FAG_OUT_NUM) mmd_fit_text(f->FmtStr, g_goose_send_name[row], 20, false);
+    return 0;
+}
+int renew_goose(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
+
+}  // namespace
+
+int mmd_GetGooseKc(int, int)
+{
+    mmd_initDataMenu(&g_tDataMenu1, FAG_OUT_NUM, renew_goose, goose_value, 114);
+    return 0;
+}
+
+int mmd_GooseKcTest(int value, int)
+{
+    if (g_RmtIndex > 4) return 0;
+    // The protection task rewrites its own bits of the word with the same
+    // atomic access, so neither side loses the other's change.
+    std::atomic_ref<uint16_t> w(tFAg.ug.wfFlag);
+    const uint16_t bit = uint16_t(1u << (10 + g_RmtIndex));
+    if (value) w.fetch_or(bit, std::memory_order_relaxed);
+    else w.fetch_and(uint16_t(~bit), std::memory_order_relaxed);
+    return 0;
+}
+
+// ---- pulse counters ----
+
+int mmd_ClearIMP(int, int)
+{
+    for (int s = 0; s < SW_NUM_MAX && s < SW_REC_NUM; ++s) {
+        ui_st(g_sw[s].ac_in[19], int64_t(0));
+        ui_st(g_sw[s].ac_in[20], int64_t(0));
+    }
+    warn("脉冲计数值清零");
+    return 5;
+}
+
+// ---- restarts ----
+
+int g_b61850_stop = 0;
+
+int _Run61850(void) { return 0; }
+int _Stop61850(void) { return 0; }
+
+int mmd_SoftReset(int, int)
+{
+    watchdog_reset_cpu(WDT_RESET_PANEL_SOFT);
+    return 0;
+}
+
+int mmd_Stop61850(int, int)
+{
+    g_b61850_stop = g_b61850_stop ? 0 : 1;
+    if (g_b61850_stop) {
+        std::snprintf(m_WarningStr, sizeof m_WarningStr, "停止61850库ret=%d", _Stop61850());
+    } else {
+        warn("装置重启/");
+        watchdog_reset_cpu(WDT_RESET_DEVICE);
+    }
     return 5;
 }

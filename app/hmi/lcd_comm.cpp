@@ -40,6 +40,11 @@ uint32_t g_us_led = 0;        // last LED step
 uint32_t g_us_led_test = 0;   // LED test start
 uint32_t g_us_lcd_test = 0;   // display test start
 bool g_link_lost_once = false;
+// The menu engine has run since the last poll went out. A poll waits for it:
+// when a round trip takes longer than the poll interval (a slow line, a loaded
+// host), the interval alone would send poll after poll, the engine would never
+// run and keys would pile up in the key ring until the oldest are lost.
+bool g_menu_since_poll = true;
 
 constexpr uint8_t PANEL_TYPES[] = {65, 68, 70};
 constexpr int SHADOW_OVERFLOW_AT = 799;
@@ -252,9 +257,10 @@ void send_step()
         return;
     }
     if (c.tContinue.tail != c.tContinue.head && text_frame()) return;
-    if (ustimer_get_duration(g_us_poll) < LCD_POLL_US) {
+    if (ustimer_get_duration(g_us_poll) < LCD_POLL_US || !g_menu_since_poll) {
         if (ustimer_get_duration(g_us_menu) >= LCD_MENU_US) {
             g_us_menu = ustimer_get_origin();
+            g_menu_since_poll = true;
             mmi_Menu_Task();
         }
         return;
@@ -262,6 +268,7 @@ void send_step()
     uint8_t pl[5] = {LCD_CMD_POLL, 0, 0, 0, 0};
     if (send_payload(pl, 5)) {
         g_us_poll = ustimer_get_origin();
+        g_menu_since_poll = false;
         c.bCall = 1;
     }
 }
@@ -328,6 +335,7 @@ void lcdcomm_init(void)
     c.bRecv = 1;
     c.tInit.flag = 1;
     c.bCall = 1;
+    g_menu_since_poll = true;
     lcd_comm_delay = ustimer_get_origin();
     g_us_send = g_us_poll = g_us_menu = g_us_led = lcd_comm_delay;
     g_dw_led[0] = g_dw_led[1] = 0;

@@ -47,9 +47,9 @@ const char* m_StopFun_chr = "停用所有功能";
 const char* m_Yftr_chr = "退出";
 const char* m_Mode_chr = "----";
 
+int led_save_flag = 0;           // a latched LED differs from the saved table
 namespace {
 uint32_t g_rule_origin = 0;      // main loop: last rules pass
-int led_save_flag = 0;           // a latched LED differs from the saved table
 uint32_t g_save_first_us = 0;    // time of the first unsaved change
 
 constexpr const char* TXT_ON = "投入";

@@ -35,6 +35,11 @@ constexpr int LED_REQ_NET1 = 12, LED_REQ_NET2 = 13;   // "网口1", "网口2"
 
 // Saved state of the table (for the LED file).
 extern uint8_t g_led_save[LED_STU_OWNERS][LED_STU_NUM];
+// Set while a latched LED differs from the saved table and its save is waiting
+// (main loop). Set from outside (the factory reset), a latched LED that differs
+// is saved at the next save step without the 5 s wait; with nothing differing
+// the step clears it.
+extern int led_save_flag;
 // Panel LED map (the panel board's slot), null without a panel board.
 struct led_config;
 extern const led_config* g_led_hmi;

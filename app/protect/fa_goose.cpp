@@ -1,6 +1,7 @@
 // fa_goose.cpp — the distributed feeder automation of the node (see fa_goose.h).
 #include "fa_goose.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "adc.h"
@@ -581,15 +582,22 @@ void fa_g_packet(int bfirst)
     const TSET* s = ref.s;
     const TRELAY_T& R = g_tRelay[0];
     const TGOC_T& G = R.tgoc;
-    UGOOSE_STU u = tFAg.ug;
-    u.bfx = G.psta.bFX;
-    u.bzx = G.psta.bZX;
-    u.blx = G.psta.bLX;
-    u.bgzglok = G.psta.bgzglok;
-    u.bglbs = G.psta.bGLBS;
-    u.btzsb = G.psta.btzsb || (R.uBHDZ.bTZSB && s->bTT_fhkg_pub);
-    u.bgl = G.psta.bWX || G.psta2.bWX;
-    tFAg.ug = u;
+    // The panel's GOOSE output test sets the test bits of the same word from the
+    // main loop: the node's own bits go in with one atomic exchange, so neither
+    // side overwrites the other's change.
+    std::atomic_ref<uint16_t> word(tFAg.ug.wfFlag);
+    UGOOSE_STU u;
+    uint16_t old = word.load(std::memory_order_relaxed);
+    do {
+        u.wfFlag = old;
+        u.bfx = G.psta.bFX;
+        u.bzx = G.psta.bZX;
+        u.blx = G.psta.bLX;
+        u.bgzglok = G.psta.bgzglok;
+        u.bglbs = G.psta.bGLBS;
+        u.btzsb = G.psta.btzsb || (R.uBHDZ.bTZSB && s->bTT_fhkg_pub);
+        u.bgl = G.psta.bWX || G.psta2.bWX;
+    } while (!word.compare_exchange_weak(old, u.wfFlag, std::memory_order_relaxed));
     g_bgseEnable.store(fa_goose_in_force(0, s) || s->bTT_fhkg_pub, std::memory_order_relaxed);
     if (u.wfFlag != tFAg.ug_save.wfFlag || bfirst) {
         tFAg.ug_save = u;

@@ -91,6 +91,20 @@ TEST_F(PanelSimCore, GlyphsAreUnifontsAndReverseInverts)
     EXPECT_NE(p.dump().find("\xE4\xB8\xBB"), std::string::npos) << "the dump is UTF-8";
 }
 
+TEST_F(PanelSimCore, FocusDumpFollowsTheReversedCells)
+{
+    panel::Panel p(&font);
+    // "AB" reversed at column 2 row 16, "C" plain at column 4 row 16, 主 reversed at column 0 row 40.
+    p.handle(panel::make_frame({4, 15, 16, 16, 0x80 | 2, 'A', 'B', 32, 16, 1, 'C', 0, 40, 0x80 | 2, 0xD6, 0xF7, 0, 0, 0, 0},
+                               0, 1));
+    EXPECT_EQ(p.focus_dump(), "y016 x02 |AB|\ny040 x00 |\xE4\xB8\xBB|\n");
+    // The focus moves: the old cells redrawn plain, new ones reversed.
+    p.handle(panel::make_frame({4, 10, 16, 16, 2, 'A', 'B', 32, 16, 0x80 | 1, 'C', 0, 0, 0, 0}, 0, 1));
+    EXPECT_EQ(p.focus_dump(), "y016 x04 |C|\ny040 x00 |\xE4\xB8\xBB|\n");
+    p.handle(panel::make_frame({2, 0, 0, 0, 0}, 0, 1));   // clear
+    EXPECT_EQ(p.focus_dump(), "");
+}
+
 TEST_F(PanelSimCore, BitmapsLedsBacklightAndPng)
 {
     panel::Panel p(&font);

@@ -11,7 +11,9 @@
 
 #include "hmi_mmi.h"
 #include "hmi_page.h"
-#include "hmi_page_pending.h"
+#include "hmi_evt.h"
+#include "hmi_set.h"
+#include "hmi_test.h"
 
 namespace {
 

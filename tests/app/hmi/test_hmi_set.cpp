@@ -19,6 +19,7 @@
 #include "hmi_page.h"
 #include "hmi_secret.h"
 #include "hmi_set.h"
+#include "led.h"
 #include "protect_rec.h"
 #include "rt_crc.h"
 #include "rt_log.h"
@@ -481,7 +482,9 @@ TEST_F(SetPages, FactoryResetRestoresPasswordsAreaEventsAndGroups)
     SaveEppData(E2P_GROUP_SEL, m_setgroup, SET_GROUP_NUM);
     soe_record_opt(EV_SET_OK, 0);
     soe_save();
+    led_save_flag = 0;
     ASSERT_EQ(init_default_equip_set(), 0);
+    EXPECT_EQ(led_save_flag, 1);   // the LED table is saved at the next save step
     EXPECT_EQ(m_runsection, 0);
     EXPECT_STREQ(tRunPara.wPasswordstr, "5827");
     EXPECT_STREQ(tRunPara.wPasswordstr2, "5827");
@@ -495,6 +498,115 @@ TEST_F(SetPages, FactoryResetRestoresPasswordsAreaEventsAndGroups)
         EXPECT_FLOAT_EQ(stored(SET_E2P_SW_SET + s * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable, 2), tSwSetTable[2].fDef);
     EXPECT_FLOAT_EQ(stored(SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable, 1), 0.0f);
     EXPECT_NE(console.take().find("恢复为出厂设置"), std::string::npos);
+}
+
+// ---- soft straps ----
+
+TEST_F(SetPages, SoftStrapPageListsTheStrapRowsOfTheRunningAreaAndSavesWithoutPassword)
+{
+    struct Offer {
+        int bhtt, fatt, fa_g_tt;
+        int expect;
+    } offers[] = {{0, 0, 0, 5}, {1, 0, 0, 2}, {0, 1, 0, 2}, {0, 0, 1, 2}, {2, 0, 0, 5}};
+    for (const Offer& o : offers) {
+        g_tRelay[0].run_stu.bhtt = o.bhtt;
+        g_tRelay[0].run_stu.fatt = o.fatt;
+        g_tRelay[0].run_stu.fa_g_tt = o.fa_g_tt;
+        m_WarningStr[0] = '\0';
+        EXPECT_EQ(mmd_InitYBSet(0, 0), o.expect) << o.bhtt << o.fatt << o.fa_g_tt;
+        if (o.expect == 5) EXPECT_STREQ(m_WarningStr, "无可整定定值!");
+    }
+    g_tRelay[0].run_stu.bhtt = 1;
+    g_tRelay[0].run_stu.fatt = g_tRelay[0].run_stu.fa_g_tt = 0;
+    // Area 2 runs; area 0 is edited elsewhere and must stay as it is.
+    m_dstsection = 2;
+    ASSERT_EQ(mmd_changesection(), 2);
+    ASSERT_EQ(m_runsection, 2);
+    ASSERT_EQ(mmd_InitYBSet(0, 0), 2);
+    ASSERT_GT(g_set_layout.num, 0);
+    for (int k = 0; k < g_set_layout.num; ++k) EXPECT_EQ(tSwSetTable[g_set_layout.no[k]].group, 12u) << k;
+    const int r = g_set_layout.no[0];   // "远方投入软压板", default 1
+    ASSERT_EQ(tSwSetTable[r].wType, SET_KIND_LIST);
+    const uint32_t was = m_SetBuf[r].u;
+    g_tDataMenu1.sFocusIndex = 0;
+    EXPECT_EQ(mmd_ChangeYBSet(0, 0), 0);
+    EXPECT_NE(m_SetBuf[r].u, was);
+    const std::vector<uint8_t> area0 = bytes(SET_E2P_SW_SET, SW_SET_NUM * 4);
+    entry2("");   // no password is asked
+    EXPECT_EQ(mmd_SaveYBSet(0, 0), 2);
+    EXPECT_STREQ(m_WarningStr, "压板保存成功");
+    EXPECT_EQ(last_operation(), 1245);
+    EXPECT_FLOAT_EQ(stored(SET_E2P_SW_SET + 2 * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable, r), float(m_SetBuf[r].u));
+    EXPECT_EQ(bytes(SET_E2P_SW_SET, SW_SET_NUM * 4), area0);
+    // Defaults touch only the strap rows: another setting of the area keeps its stored value.
+    float b[SW_SET_NUM];
+    ASSERT_TRUE(ReadPara(b, SET_E2P_SW_SET + 2 * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable));
+    b[2] = tSwSetTable[2].fMax;
+    ASSERT_TRUE(SavePara(b, SET_E2P_SW_SET + 2 * SET_E2P_SW_SET_STEP, SW_SET_NUM, tSwSetTable));
+    EXPECT_EQ(mmd_GetDefaultYBSet(0, 0), 0);
+    EXPECT_EQ(m_SetBuf[r].u, uint32_t(tSwSetTable[r].fDef));
+    mmd_ReChangeSet(tSwSetTable, SW_SET_NUM);
+    EXPECT_FLOAT_EQ(m_SetBuf[2].f, tSwSetTable[2].fMax);
+    mmd_ChangeSet(tSwSetTable, SW_SET_NUM);
+    // An unreadable running block opens nothing.
+    const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    e2prom_write(SET_E2P_SW_SET + 2 * SET_E2P_SW_SET_STEP, junk, sizeof junk);
+    e2prom_write(SET_E2P_SW_SET + 2 * SET_E2P_SW_SET_STEP - SET_E2P_SHADOW_DELTA, junk, sizeof junk);
+    EXPECT_EQ(mmd_InitYBSet(0, 0), 5);
+    EXPECT_STREQ(m_WarningStr, "定值读取错误，请整定");
+}
+
+TEST_F(SetPages, SplitSetNameKeepsDoubleBytePairsWhole)
+{
+    struct Case {
+        std::string name, first, second;
+    } cases[] = {
+        {"short", "short               ", "                    "},
+        {"01.abcdefghijklmnopqrstuv", "01.abcdefghijklmnopq", "    rstuv           "},
+        // A pair starting at byte 19 goes to the second row.
+        {std::string("0123456789012345678") + "\xB9\xFD" + "xy", "0123456789012345678 ", "    \xB9\xFDxy            "},
+        // A rest longer than 16 bytes is cut before a pair, not through it.
+        {std::string("01234567890123456789") + "abcdefghijklmno" + "\xB9\xFD", "01234567890123456789",
+         "    abcdefghijklmno "},
+    };
+    for (const Case& c : cases) {
+        char a[21], b[21];
+        mmd_split_setname(c.name.c_str(), a, b);
+        EXPECT_EQ(std::string(a), c.first) << c.name;
+        EXPECT_EQ(std::string(b), c.second) << c.name;
+    }
+}
+
+namespace chooser {
+int applied = -1;
+int apply(int v)
+{
+    applied = v;
+    return 2;
+}
+}  // namespace chooser
+
+TEST_F(SetPages, IndexChooserCyclesItsTextsAndEnterWritesAndCalls)
+{
+    int target = 20;
+    g_index_menu[1] = {3, {"十", "二十", "三十"}, {10, 20, 30}, &target, chooser::apply};
+    mmd_index_menu_open(1);
+    EXPECT_STREQ(m_index_text, "二十");   // the current value's option
+    EXPECT_EQ(mmd_IndexMenuKey(7), 0);
+    EXPECT_STREQ(m_index_text, "三十");
+    EXPECT_EQ(mmd_IndexMenuKey(7), 0);
+    EXPECT_STREQ(m_index_text, "十");   // + after the last: the first
+    EXPECT_EQ(mmd_IndexMenuKey(8), 0);
+    EXPECT_STREQ(m_index_text, "三十");   // - before the first: the last
+    EXPECT_EQ(mmd_IndexMenuKey(3), 1);    // other keys are the engine's
+    EXPECT_EQ(target, 20);
+    EXPECT_EQ(mmd_IndexMenuKey(1), 2);
+    EXPECT_EQ(target, 30);
+    EXPECT_EQ(chooser::applied, 30);
+    g_index_menu[0] = {};
+    mmd_index_menu_open(0);
+    EXPECT_EQ(mmd_IndexMenuKey(1), 1);   // an empty table does nothing
+    g_index_menu[1] = {};
 }
 
 // ---- the engine, stepped with keys ----

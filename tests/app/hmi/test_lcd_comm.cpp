@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "console_capture.h"
 #include "equ.h"
+#include "hmi_mmi.h"
 #include "hmi_pending.h"
 #include "hmi_test_bus.h"
 #include "iec_pending.h"
@@ -234,6 +236,45 @@ TEST_F(Link, KeyDuringAPollIsQueuedAndAcknowledged)
     EXPECT_EQ(Get_Key(), 5);
     EXPECT_EQ(Get_Key(), 255);
     EXPECT_EQ(g_tLcdComm.tLight.light, 1);
+}
+
+// A panel (or a loaded host) whose answers come later than the poll interval:
+// the link must still give the menu engine its turn between polls, so every
+// key reaches the engine and none is pushed out of the key ring.
+TEST_F(Link, ASlowPanelStillLetsTheMenuEngineRunBetweenPolls)
+{
+    settle();
+    mmi_FormsInit(0, 1);
+    const uint8_t first = g_tScreen.cActiveFieldNo;
+    std::deque<std::pair<long, Bytes>> due;   // answers and the step they arrive at
+    long step = 0;
+    int polls = 0, keys = 0;
+    for (int p = 0; p < 1000; ++p) {   // 1000 passes of 20 ms: 20 s
+        Uart_Comm_Recv();
+        HMI_Comm_App();
+        Uart_Comm_Send();
+        for (int s = 0; s < 4; ++s, ++step) {
+            steps(1);
+            for (auto& f : new_frames()) {
+                Bytes answer = frame({0x00, 0x00}, 1, 0);
+                // Every other poll is answered with a Down key, eight keys in all.
+                if (cmd(f) == LCD_CMD_POLL && ++polls % 2 == 0 && keys < 8) {
+                    answer = frame({LCD_TYPE_KEY, 4}, 1, 0);
+                    ++keys;
+                }
+                due.emplace_back(step + 50, answer);   // 250 ms later
+            }
+            while (!due.empty() && due.front().first <= step) {
+                feed(due.front().second);
+                due.pop_front();
+            }
+        }
+    }
+    ASSERT_EQ(keys, 8);
+    EXPECT_EQ(Get_Key(), 255) << "the engine took every key";
+    // Eight Down keys from the first of the six main-menu rows: the third row.
+    EXPECT_EQ(g_tScreen.cActiveMenuNo, 0);
+    EXPECT_EQ(g_tScreen.cActiveFieldNo, first + 2);
 }
 
 TEST_F(Link, KeyCodesOfTheSevenKeyPanel)
