@@ -16,6 +16,7 @@
 #include "plat_clock.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_time.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "soe.h"
@@ -27,6 +28,33 @@ LINKPAR g_link_par[LNK_SLOT_NUM];
 
 uint32_t lnk_ticks(void) { return dTCounter.load(std::memory_order_relaxed); }
 uint32_t lnk_us(void) { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
+
+bool lnk_traced(const IECLINK* pt)
+{
+    return g_print_lnk.load(std::memory_order_relaxed) &&
+           (g_print_port.load(std::memory_order_relaxed) & (1u << pt->chnl));
+}
+
+// The answer time-out: a stored 0 (a key written "retrytime = 5", cut at its
+// first blank) would repeat every pass; it counts as the default.
+uint32_t lnk_retry_ticks(const IECLINK* pt) { return pt->retrytime ? pt->retrytime : LNK_RETRY_DEFAULT; }
+
+void lnk_local_cp56(uint8_t* d)
+{
+    struct timespec ts{};
+    const int64_t ns = plat_clock_realtime_ns() + int64_t(28800) * 1000000000;
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    rtc_time_t r{};
+    timespec_to_rtc(ts, &r, 1);
+    d[0] = uint8_t(r.ms);
+    d[1] = uint8_t(r.ms >> 8);
+    d[2] = r.min;
+    d[3] = r.hour;
+    d[4] = r.day;
+    d[5] = r.month;
+    d[6] = uint8_t(r.year);
+}
 
 namespace {
 
@@ -465,6 +493,28 @@ void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint
     }
 }
 
+void lnk_slave_asdu(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len)
+{
+    switch (ti) {
+    case 1: case 3: lnk_slave_yx(ch, ti, vsq, cot, al, ps, len); break;
+    case 9: case 11: case 13: lnk_slave_yc(ch, ti, vsq, al, ps, len); break;
+    case 30: case 31: lnk_slave_soe(pt, ch, ti, vsq, al, ps, len); break;
+    case 42: if (len <= 105) lnk_slave_fault(ch, len, ps, al == 3); break;
+    case 45: case 46: lnk_slave_yk(ch, ti, cot, al, ps, len); break;
+    case 48: case 55: case 102: case 108: lnk_slave_par(ch, ti, cot, al, ps, vsq, len); break;
+    case 206: case 207: lnk_slave_dd(ch, ti, vsq, cot, al, ps, len); break;
+    // File service and program update: address, then the operation byte.
+    case 210: if (len > al + 1) lnk_test_file_frame(pt, ps + al, len - al - 1); break;
+    case 211:
+        if (len > al && (ps[al] & 0x80) && pt->tft.bUpdateWait) {
+            pt->tft.bUpdateWait = 0;
+            pt->tft.bwFile = 1;
+        }
+        break;
+    default: break;
+    }
+}
+
 namespace {
 // Stores one fault report in an outstation's ring; the slot written.
 int fault_store(FAULT_PARA_BUF_DEF& f, const uint8_t* e, int n)
@@ -658,85 +708,57 @@ int lnk_info_printf(void)
 
 // ---- answers up through the outstations --------------------------------------------------------
 
+bool lnk_relay_expired(uint32_t elapsed_us) { return uint64_t(elapsed_us) > uint64_t(tRunPara.dSM2Time) * 1000000u; }
+
 namespace {
 int co_op(uint8_t cot, uint8_t v) { return (cot & 0x3F) == 8 || (cot & 0x3F) == 9 ? 5 : ((v & 0x80) ? 3 : 4); }
+
+void yk_expired(const LINKYK& s)
+{
+    rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
+}
 }  // namespace
+
+void lnk_par_expired(LINKPAR& s)
+{
+    rt_printf("参数遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti_m, s.data[0].len);
+    s.flag[IECLINK_YK_SND] = 0;
+}
 
 void IEC104_lnk_yk(IEC104_DEF* p)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(p->lnk_yk_send_flag & (1u << i))) continue;
-        LINKYK& s = g_lnk_yk[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_lnk_yk, p->lnk_yk_send_flag, IEC104_Now, p->us0_lnk_yk, lnk_yk_release,
+        [p](const LINKYK& s, int k) {
             const LINK_YKDATA& e = s.data[k];
             IEC104_Echo_YK(p, s.cp_m, e.ti, e.cot, e.v);
             refresh_co_file(0, e.ti, co_op(e.cot, e.v), s.cp_m, e.cot, uint8_t(e.v & 3));
-            s.flag[k] = 0;
-            if (k == IECLINK_YK_END) {
-                p->lnk_yk_send_flag &= ~(1u << i);
-                lnk_yk_release(i);
-            }
-        }
-        if ((p->lnk_yk_send_flag & (1u << i)) &&
-            uint64_t(IEC104_Now() - p->us0_lnk_yk) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
-            p->lnk_yk_send_flag &= ~(1u << i);
-            lnk_yk_release(i);
-        }
-    }
+        },
+        yk_expired);
 }
 
 void IEC101_lnk_yk(IEC101* pt)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(pt->lnk_yk_send_flag & (1u << i))) continue;
-        LINKYK& s = g_lnk_yk[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_lnk_yk, pt->lnk_yk_send_flag, lnk_us, pt->us0_lnk_yk, lnk_yk_release,
+        [pt](const LINKYK& s, int k) {
             const LINK_YKDATA& e = s.data[k];
             const uint8_t d[3] = {uint8_t(s.cp_m), uint8_t(s.cp_m >> 8), e.v};
             IEC101_Asdu_Add(pt, d, 3, 1, e.cot, e.ti, IEC101_ATTR_Q0);
             refresh_co_file(0, e.ti, co_op(e.cot, e.v), s.cp_m, e.cot, uint8_t(e.v & 3));
-            s.flag[k] = 0;
             pt->bRmtSM2 = 0;
-            if (k == IECLINK_YK_END) {
-                pt->lnk_yk_send_flag &= ~(1u << i);
-                lnk_yk_release(i);
-            }
-        }
-        if ((pt->lnk_yk_send_flag & (1u << i)) &&
-            uint64_t(lnk_us() - pt->us0_lnk_yk) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
-            pt->lnk_yk_send_flag &= ~(1u << i);
-            lnk_yk_release(i);
-        }
-    }
+        },
+        yk_expired);
 }
 
 void IEC101_link_par(IEC101* pt)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(pt->lnk_par_send_flag & (1u << i))) continue;
-        LINKPAR& s = g_link_par[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_link_par, pt->lnk_par_send_flag, lnk_us, pt->us0_lnk_par, lnk_par_release,
+        [pt](const LINKPAR& s, int k) {
             const LINK_PARDATA& e = s.data[k];
             IEC101_Asdu_Add(pt, e.buf, e.len, e.vsq, e.cot, e.ti, 0);
             rt_printf(k == IECLINK_YK_ACK ? "参数应答帧\r\n" : "参数结束帧\r\n");
-            s.flag[k] = 0;
-            if (k == IECLINK_YK_END) {
-                pt->lnk_par_send_flag &= ~(1u << i);
-                lnk_par_release(i);
-            }
-        }
-        if ((pt->lnk_par_send_flag & (1u << i)) &&
-            uint64_t(lnk_us() - pt->us0_lnk_par) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("参数遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti_m,
-                      s.data[0].len);
-            s.flag[IECLINK_YK_SND] = 0;
-            pt->lnk_par_send_flag &= ~(1u << i);
-            lnk_par_release(i);
-        }
-    }
+        },
+        lnk_par_expired);
 }
