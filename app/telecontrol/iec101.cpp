@@ -1102,11 +1102,11 @@ void hand_over(IEC101* pt, uint8_t* buf, int* pending, const char* head)
     pt->us0_sendpiece = now_us();
 }
 
-void primary_send(IEC101* pt, uint8_t fc)
+// A fixed-length frame (start 0x10, control, link address, checksum, end 0x16)
+// into `buf`, its length in buf[0].
+void fixed_frame(uint8_t* buf, uint8_t ctrl)
 {
-    uint8_t* f = pt->tx_buf_m + 1;
-    uint8_t ctrl = uint8_t(fc | CTRL_PRM);
-    if (!pt->bDIR) ctrl |= CTRL_DIR;
+    uint8_t* f = buf + 1;
     int n = 0;
     f[n++] = 0x10;
     f[n++] = ctrl;
@@ -1115,7 +1115,14 @@ void primary_send(IEC101* pt, uint8_t fc)
     f[n] = checksum(f + 1, n - 1);
     ++n;
     f[n++] = 0x16;
-    pt->tx_buf_m[0] = uint8_t(n);
+    buf[0] = uint8_t(n);
+}
+
+void primary_send(IEC101* pt, uint8_t fc)
+{
+    uint8_t ctrl = uint8_t(fc | CTRL_PRM);
+    if (!pt->bDIR) ctrl |= CTRL_DIR;
+    fixed_frame(pt->tx_buf_m, ctrl);
     pt->btx_buf_m = 1;
 }
 
@@ -1552,16 +1559,7 @@ void IEC101_FrameEcho(IEC101* pt, uint8_t fc)
     } else if (!pt->bDIR) {
         ctrl |= CTRL_DIR;
     }
-    uint8_t* f = pt->tx_buf_s + 1;
-    int n = 0;
-    f[n++] = 0x10;
-    f[n++] = ctrl;
-    f[n++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
-    f[n] = checksum(f + 1, n - 1);
-    ++n;
-    f[n++] = 0x16;
-    pt->tx_buf_s[0] = uint8_t(n);
+    fixed_frame(pt->tx_buf_s, ctrl);
     pt->btx_buf_s = 0;
 }
 

@@ -176,6 +176,15 @@ void IEC101_SegmentContinue(IEC101* pt);
 void IEC101_FreeFile(IEC101* pt);
 // Directory of a directory id of the standard file transfer; " " for none.
 const char* IEC_Getdir(uint32_t di);
+// The directory listing both protocols answer a directory call with: the files
+// of directory id `dir_id` as entries of IEC_DIR_ENTRY bytes (name, size, status,
+// file time as CP56Time2a without day of week), at most IEC_DIR_PER_FRAME to a
+// frame. `frame` holds `head` bytes the caller wrote (the directory's address)
+// and room for a frame's entries after them; `send(ctx, frame, len, vsq)` gets
+// each frame. The number of files listed (0: none, nothing sent).
+constexpr int IEC_DIR_ENTRY = 13, IEC_DIR_PER_FRAME = 15;
+using IEC_DirSend = void (*)(void* ctx, const uint8_t* frame, int len, uint8_t vsq);
+int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, void* ctx);
 
 // The instance of serial channel ch when it runs protocol 0, 1 or 9, else null.
 IEC101* iec101_instance(int ch);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_FILE_NEG = 77, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
 constexpr int SEG_MAX = 200;
-constexpr int DIR_PER_FRAME = 15;
 
 uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
 int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
@@ -100,20 +99,18 @@ void IEC101_FreeFile(IEC101* pt)
     rt_printf("\r\nIEC101文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
 }
 
-void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
+int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, void* ctx)
 {
     int n = 0;
     const char* dir = IEC_Getdir(dir_id);
     dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
     if (!files || n <= 0) {
         std::free(files);
-        IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
-        return;
+        return 0;
     }
-    uint8_t d[2 + DIR_PER_FRAME * 13];
     int k = 0;
     for (int i = 0; i < n; ++i) {
-        uint8_t* e = d + 2 + k * 13;
+        uint8_t* e = frame + head + k * IEC_DIR_ENTRY;
         put16(e, uint16_t(files[i].file_name));
         put24(e + 2, files[i].file_size);
         e[5] = 0;
@@ -127,14 +124,24 @@ void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
         e[11] = uint8_t(tm.tm_mon + 1);
         e[12] = uint8_t(tm.tm_year % 100);
         ++k;
-        if (k == DIR_PER_FRAME || i + 1 == n) {
-            put16(d, dir_id);
-            const uint8_t vsq = k == 1 ? 1 : uint8_t(k | 0x80);
-            IEC101_Asdu_Add(pt, d, 2 + k * 13, vsq, COT_REQ, 126, 0);
+        if (k == IEC_DIR_PER_FRAME || i + 1 == n) {
+            // One entry alone is a single object; several, a sequence.
+            send(ctx, frame, head + k * IEC_DIR_ENTRY, k == 1 ? 1 : uint8_t(k | 0x80));
             k = 0;
         }
     }
     std::free(files);
+    return n;
+}
+
+void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
+{
+    uint8_t d[2 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
+    put16(d, dir_id);
+    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
+        IEC101_Asdu_Add(static_cast<IEC101*>(c), f, len, vsq, COT_REQ, 126, 0);
+    };
+    if (IEC_DirList(dir_id, d, 2, send, pt) == 0) IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
 }
 
 void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint8_t section)

@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint8_t COT_FILE = 13, COT_FILE_NEG = 77, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
 constexpr int SEG_MAX = 200;
-constexpr int DIR_PER_FRAME = 15;
 constexpr int FREE_MIN = 64;
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
@@ -282,40 +281,12 @@ void IEC104_FreeFile(IEC104_DEF* p)
 
 void IEC104_Direct_Echo(IEC104_DEF* p, uint32_t dir_id)
 {
-    int n = 0;
-    const char* dir = IEC_Getdir(dir_id);
-    dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
-    uint8_t d[3 + DIR_PER_FRAME * 13];
+    uint8_t d[3 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
     put24(d, dir_id);
-    if (!files || n <= 0) {
-        std::free(files);
-        IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
-        return;
-    }
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        uint8_t* e = d + 3 + k * 13;
-        put16(e, uint16_t(files[i].file_name));
-        put24(e + 2, files[i].file_size);
-        e[5] = 0;
-        struct tm tm {};
-        const time_t secs = files[i].file_time.tv_sec;
-        gmtime_r(&secs, &tm);
-        put16(e + 6, uint16_t(tm.tm_sec * 1000));
-        e[8] = uint8_t(tm.tm_min);
-        e[9] = uint8_t(tm.tm_hour);
-        e[10] = uint8_t(tm.tm_mday);
-        e[11] = uint8_t(tm.tm_mon + 1);
-        e[12] = uint8_t(tm.tm_year % 100);
-        ++k;
-        const bool last = i + 1 == n;
-        if (k == DIR_PER_FRAME || last) {
-            const uint8_t vsq = last ? uint8_t(k > 1 ? (k | 0x80) : k) : uint8_t(DIR_PER_FRAME | 0x80);
-            IEC104_AddFrame(p, d, 3 + k * 13, vsq, COT_REQ, 126);
-            k = 0;
-        }
-    }
-    std::free(files);
+    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
+        IEC104_AddFrame(static_cast<IEC104_DEF*>(c), f, len, vsq, COT_REQ, 126);
+    };
+    if (IEC_DirList(dir_id, d, 3, send, p) == 0) IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
 }
 
 void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, uint8_t section)
