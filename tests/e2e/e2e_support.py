@@ -1,6 +1,7 @@
 """Whole-process test support: a private root, the simulated co-processor and
 the terminal, started and stopped as a user would, with their output kept."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -26,6 +27,40 @@ def _free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def fault_scenario(at):
+    """The shipped fault scenario (sim/fault.scn, its fault at 10 s, cleared
+    0.16 s later) with the fault moved to `at` s, to keep a test short."""
+    with open(os.path.join(SOURCE, "sim", "fault.scn"), encoding="utf-8") as f:
+        scn = f.read()
+    scn = re.sub(r"^at 10\.0 ", "at %.2f " % at, scn, flags=re.M)
+    return re.sub(r"^at 10\.16 ", "at %.2f " % (at + 0.16), scn, flags=re.M)
+
+
+def read_log(path):
+    """A circular log's records, in file order (records end with CR LF, the
+    write mark is NULs); none when the file is not there."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    text = data.replace(b"\x00", b"").decode("gbk", errors="replace")
+    return [line for line in text.split("\r\n") if line.strip()]
+
+
+def wait_log(path, want, timeout):
+    """The log's records once every text of `want` stands in one of them, or
+    as they are when `timeout` s have passed."""
+    deadline = time.monotonic() + timeout
+    records = []
+    while time.monotonic() < deadline:
+        records = read_log(path)
+        if all(any(w in line for line in records) for w in want):
+            break
+        time.sleep(0.2)
+    return records
 
 
 class Output:
@@ -107,6 +142,37 @@ class Terminal:
         self.out = Output(self.proc.stdout)
         return self
 
+    def write_config(self, cfg_args=(), settings=()):
+        """Runs the configuration writer (with `cfg_args`) and the settings
+        writer (rows `settings`) on this root before a start; AssertionError
+        with a writer's error output when one fails."""
+        for tool, args in (("cfgwriter", cfg_args), ("setwriter", settings)):
+            r = subprocess.run([os.path.join(BUILD, tool), *args], env=self.env, capture_output=True)
+            if r.returncode != 0:
+                raise AssertionError("%s failed (%d): %r" % (tool, r.returncode, r.stderr))
+
+    def start_scenario(self, scenario):
+        """Writes `scenario` to "/scenario.scn" and starts the co-processor
+        simulator playing it (verbose), before the terminal: its output once
+        it runs (AssertionError with the output when not within 10 s). The
+        process is `sim`."""
+        path = self.path("/scenario.scn")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(scenario)
+        self.sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.procs.append(self.sim)
+        out = Output(self.sim.stdout)
+        if not out.wait_for("running on", 10):
+            raise AssertionError(out.text())
+        return out
+
+    def wait_main_loop(self, timeout=30):
+        """Waits for the main loop's start; AssertionError with the output when
+        it does not come within `timeout` s."""
+        if not self.out.wait_for("主循环启动...", timeout):
+            raise AssertionError(self.out.text())
+
     def interrupt(self):
         self.proc.send_signal(signal.SIGINT)
 
@@ -161,3 +227,87 @@ class Terminal:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+RUN_SCRIPT = os.path.join(SOURCE, "tools", "run.sh")
+
+
+def listen_104(port):
+    """What the terminal prints once its first IEC 104 server (network set 1)
+    listens on `port`."""
+    return "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port
+
+
+# The settings `make run` commissions a fresh root with: stage I of switch 1 on
+# (5 A, 0.1 s), the recorder and remote operation allowed.
+RUN_SETTINGS = ("L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1")
+
+
+def commission(root, *settings):
+    """Writes the demonstration configuration below `root` and commissions it
+    as `make run` does, with `settings` (row=value) on top."""
+    for d in ("tmp", "app/data"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    env = dict(os.environ, PLENWICK_ROOT=root)
+    subprocess.run([os.path.join(BUILD, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(BUILD, "setwriter"), *RUN_SETTINGS, *settings], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def run_env(root, port_104, **extra):
+    """The environment of `make run`'s script: its private root, the port of
+    the IEC 104 servers and `extra` variables; the terminal's root variable is
+    the script's to set."""
+    env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port_104), **extra)
+    env.pop("PLENWICK_ROOT", None)
+    return env
+
+
+class RunScript:
+    """`make run`'s script (tools/run.sh): the terminal and its simulators on a
+    private root, their output collected; Ctrl-C (SIGINT to the process group)
+    stops them all."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["bash", RUN_SCRIPT, BUILD], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.out = Output(self.proc.stdout)
+
+    def interrupt(self):
+        os.killpg(self.proc.pid, signal.SIGINT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self, grace=15):
+        """Ctrl-C, and a kill when the script has not ended after `grace` s."""
+        if self.proc.poll() is None:
+            self.interrupt()
+            try:
+                self.proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+def start_run_104(root, port, timeout=40, **extra):
+    """`make run`'s script on `root` (run_env's `extra` variables), once its
+    IEC 104 server listens on `port`; when it does not within `timeout` s the
+    script is stopped and AssertionError carries its output."""
+    run = RunScript(run_env(root, port, **extra))
+    if not run.out.wait_for(listen_104(port), timeout):
+        run.stop()
+        raise AssertionError("no server:\n" + run.out.text())
+    return run
+
+
+def serve_104(terminal, port, timeout=30):
+    """Starts `terminal` and waits for its IEC 104 server on `port`; when it
+    does not listen within `timeout` s the terminal is stopped and
+    AssertionError carries its output."""
+    terminal.start()
+    if not terminal.out.wait_for(listen_104(port), timeout):
+        terminal.stop()
+        raise AssertionError("no server on the port:\n" + terminal.out.text())
+
