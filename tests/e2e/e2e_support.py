@@ -1,6 +1,7 @@
 """Whole-process test support: a private root, the simulated co-processor and
 the terminal, started and stopped as a user would, with their output kept."""
 import os
+import pty
 import re
 import shutil
 import signal
@@ -8,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import tty
 
 BUILD = os.environ.get("PLENWICK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "debug"))
 SOURCE = os.environ.get("PLENWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -150,6 +152,15 @@ class Terminal:
             r = subprocess.run([os.path.join(BUILD, tool), *args], env=self.env, capture_output=True)
             if r.returncode != 0:
                 raise AssertionError("%s failed (%d): %r" % (tool, r.returncode, r.stderr))
+
+    def serial_port(self, device):
+        """A pseudo-terminal standing for serial port `device` ("ttyAS6"): its
+        far end raw and linked where the terminal opens the port. (our end,
+        the far end); the far end stays open for the test's lifetime."""
+        ours, far = pty.openpty()
+        tty.setraw(far)
+        os.symlink(os.ttyname(far), self.path("/dev/" + device))
+        return ours, far
 
     def start_scenario(self, scenario):
         """Writes `scenario` to "/scenario.scn" and starts the co-processor

@@ -10,7 +10,6 @@ a second IEC 104 device (cascade link 0) and its answers come back as the
 master's types, and a recording of the IEC 104 device is fetched byte-exact. The
 frames of the cascade links are written to captures that tshark decodes."""
 import os
-import pty
 import select
 import shutil
 import socket
@@ -19,7 +18,6 @@ import subprocess
 import sys
 import threading
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -306,9 +304,7 @@ class CascadeTest(unittest.TestCase):
                 subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
             with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
                 fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
-            pm, ps = pty.openpty()
-            tty.setraw(ps)
-            os.symlink(os.ttyname(ps), t.path("/dev/ttyAS6"))
+            pm, ps = t.serial_port("ttyAS6")
             dev_cap = Pcap(t.path("/tmp/link104.pcap"))
             dev = Device104(dev_ip, dev_cap)
             dev.start()

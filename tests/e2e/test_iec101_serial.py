@@ -6,15 +6,12 @@ frames of both directions are then written to a capture and decoded by
 tshark's IEC 101 dissector: none may be malformed. Prints the poll-to-answer
 times (p50, p99)."""
 import os
-import pty
 import select
 import shutil
 import struct
 import subprocess
 import sys
-import termios
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -119,16 +116,32 @@ def write_capture(path, log, port):
         fh.write(b"".join(out))
 
 
+def decode_101(test, t, name, log, port):
+    """The exchange `log` written to the capture "/tmp/<name>" of terminal `t`
+    and decoded by tshark's IEC 101 dissector (two-octet link address, cause
+    and common address), checked to decode as IEC 101 with nothing malformed:
+    the verbose decode; None where tshark is not installed."""
+    if not shutil.which("tshark"):
+        return None
+    cap = t.path("/tmp/" + name)
+    write_capture(cap, log, port)
+    r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==%d,iec60870_101" % port,
+                        "-o", "iec60870_101.linkaddr_len:2 octet",
+                        "-o", "iec60870_101.cot_len:2 octet",
+                        "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
+                       capture_output=True, text=True)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("IEC 60870-5-101", r.stdout)
+    test.assertNotIn("Malformed", r.stdout)
+    return r.stdout
+
+
 class Iec101SerialTest(unittest.TestCase):
     def test_unbalanced_master_on_channel_0(self):
         with Terminal() as t:
             subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E6=0"],
                            env=t.env, check=True, stdout=subprocess.DEVNULL)
-            master, slave = pty.openpty()
-            tty.setraw(slave)
-            attrs = termios.tcgetattr(master)
-            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS6"))
-            del attrs
+            master, slave = t.serial_port("ttyAS6")
             t.start()
             line = Line(master)
             try:
@@ -189,19 +202,10 @@ class Iec101SerialTest(unittest.TestCase):
                                                                   times[-1] * 1000))
             finally:
                 os.close(slave)
-            if shutil.which("tshark"):
-                cap = t.path("/tmp/iec101.pcap")
-                write_capture(cap, line.log, 20101)
-                r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
-                                    "-o", "iec60870_101.linkaddr_len:2 octet",
-                                    "-o", "iec60870_101.cot_len:2 octet",
-                                    "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("IEC 60870-5-101", r.stdout)
-                self.assertNotIn("Malformed", r.stdout)
-                self.assertIn("C_IC_NA_1", r.stdout)
-                self.assertIn("M_EI_NA_1", r.stdout)
+            decoded = decode_101(self, t, "iec101.pcap", line.log, 20101)
+            if decoded is not None:
+                self.assertIn("C_IC_NA_1", decoded)
+                self.assertIn("M_EI_NA_1", decoded)
 
 
 if __name__ == "__main__":

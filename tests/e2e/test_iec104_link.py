@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, serve_104  # noqa: E402
 from iec104_master import (STARTDT_ACT, STARTDT_CON, STOPDT_ACT, STOPDT_CON, TESTFR_ACT, TESTFR_CON,  # noqa: E402
                            Master, Pcap, free_port, i_frame, s_frame, start_data_transfer, store_parameters,
                            tshark_problems, u_frame)
@@ -22,11 +22,7 @@ class Iec104LinkTest(unittest.TestCase):
         cls.port = free_port()
         cls.t = Terminal()
         store_parameters(cls.t, BUILD, E15=cls.port, E16=T1, E17=T3)
-        cls.t.start()
-        line = "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port
-        if not cls.t.out.wait_for(line, 30):
-            cls.t.stop()
-            raise AssertionError("no server on the port:\n" + cls.t.out.text())
+        serve_104(cls.t, cls.port)
 
     @classmethod
     def tearDownClass(cls):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, serve_104  # noqa: E402
 from iec104_master import Master, Pcap, free_port, start_data_transfer, store_parameters, tshark_problems  # noqa: E402
 
 T1 = 6           # t2 = t1 / 2 = 3 s
@@ -21,10 +21,7 @@ class Iec104WindowTest(unittest.TestCase):
         cls.port = free_port()
         cls.t = Terminal()
         store_parameters(cls.t, BUILD, E15=cls.port, E16=T1, E22=MASTER)
-        cls.t.start()
-        if not cls.t.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 30):
-            cls.t.stop()
-            raise AssertionError("no server on the port:\n" + cls.t.out.text())
+        serve_104(cls.t, cls.port)
 
     @classmethod
     def tearDownClass(cls):
