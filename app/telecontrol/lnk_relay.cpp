@@ -94,6 +94,31 @@ bool slot_taken(const Slot& s, uint16_t cp_m, uint16_t chnl)
 // Only the low two bytes of an address are used.
 bool addr_fits(int al, int off, int len) { return off + al <= len; }
 
+// Walks the information objects of an ASDU's `vsq`: each with its address, or
+// in a sequence (SQ) the first address counted up; `f(address, element)` gets
+// each element of `el` bytes. Stops where the ASDU ends before an address or
+// an element would.
+template <class F>
+void each_object(uint8_t vsq, int al, const uint8_t* ps, int len, int el, F f)
+{
+    const int n = vsq & 0x7F;
+    const bool sq = vsq & 0x80;
+    int off = 0;
+    uint16_t a = 0;
+    for (int k = 0; k < n; ++k) {
+        if (k == 0 || !sq) {
+            if (!addr_fits(al, off, len)) return;
+            a = get16(ps + off);
+            off += al;
+        } else {
+            ++a;
+        }
+        if (off + el > len) return;
+        f(a, ps + off);
+        off += el;
+    }
+}
+
 void store_ac(const ac_table& row, int64_t v, uint8_t qds)
 {
     if (row.indexno == 0) return;
@@ -353,88 +378,47 @@ void lnk_101_par_timer(IECLINK* pt)
 void lnk_slave_yx(int ch, uint8_t ti, uint8_t vsq, uint8_t, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + 1 > len) return;
-        const uint8_t s = ps[off++];
+    each_object(vsq, al, ps, len, 1, [&](uint16_t a, const uint8_t* p) {
         const link_table* e = tbl_link_di(ch, a);
-        if (!e) continue;
-        sw_di_set(e->owner, e->indexno, ti == 1 ? uint8_t(s + 1) : s);
-    }
+        if (e) sw_di_set(e->owner, e->indexno, ti == 1 ? uint8_t(p[0] + 1) : p[0]);
+    });
 }
 
 void lnk_slave_yc(int ch, uint8_t ti, uint8_t vsq, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
     const int vsz = ti == 13 ? 4 : 2;
     const int qsz = ti == 21 ? 0 : 1;
-    int off = 0;
-    uint16_t a = 0;
     uint8_t q = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + vsz + qsz > len) return;
+    each_object(vsq, al, ps, len, vsz + qsz, [&](uint16_t a, const uint8_t* p) {
         int64_t v;
         if (ti == 13) {
             float f;
-            std::memcpy(&f, ps + off, 4);
+            std::memcpy(&f, p, 4);
             const double x = double(f) * 65536.0;
             v = (x != x) ? 0 : (x > 9.0e18 ? INT64_MAX : (x < -9.0e18 ? INT64_MIN : int64_t(x)));
         } else {
-            v = int64_t(int16_t(get16(ps + off))) * 65536;
+            v = int64_t(int16_t(get16(p))) * 65536;
         }
-        off += vsz;
-        if (qsz) q = ps[off++];
+        if (qsz) q = p[vsz];
         const link_table* e = tbl_link_ac(ch, a);
-        if (!e || e->tbl_index >= ac_rows()) continue;
+        if (!e || e->tbl_index >= ac_rows()) return;
         store_ac(g_ac_table[e->tbl_index], v, q);
-    }
+    });
 }
 
 void lnk_slave_dd(int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
     const int el = 5 + (ti == 207 ? 7 : 0);
     const TSET* set = runset_acquire();
     const int mode = set ? set->dd_calc_mode : 0;
     if (set) runset_release(set);
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + el > len) return;
-        const uint8_t* p = ps + off;
-        off += el;
+    each_object(vsq, al, ps, len, el, [&](uint16_t a, const uint8_t* p) {
         const link_table* e = tbl_link_dd(ch, a);
-        if (!e || e->tbl_index >= dd_rows() || mode != 2) continue;
+        if (!e || e->tbl_index >= dd_rows() || mode != 2) return;
         const dd_table& r = g_dd_table[e->tbl_index];
-        if (r.owner == 0 || r.owner > SW_REC_NUM || r.indexno == 0 || r.indexno > SW_DD_NUM) continue;
+        if (r.owner == 0 || r.owner > SW_REC_NUM || r.indexno == 0 || r.indexno > SW_DD_NUM) return;
         dd_v& dst = g_sw[r.owner - 1].dd[r.indexno - 1];
         float f;
         std::memcpy(&f, p, 4);
@@ -453,27 +437,13 @@ void lnk_slave_dd(int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const ui
                          __ATOMIC_RELAXED);
         dst.ct = t;
         __atomic_store_n(&dst.bchanged, changed, __ATOMIC_RELAXED);
-    }
+    });
 }
 
 void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + 8 > len) return;
-        const uint8_t* p = ps + off;
-        off += 8;
+    each_object(vsq, al, ps, len, 8, [&](uint16_t a, const uint8_t* p) {
         rtc_time_t t{};
         t.ms = get16(p + 1);
         t.min = uint8_t(p[3] & 0x3F);
@@ -485,12 +455,12 @@ void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint
         rtc_to_timespec(&t, &ts);
         const uint8_t v = ti == 30 ? uint8_t(p[0] + 1) : p[0];
         const link_table* e = tbl_link_di(ch, a);
-        if (!e) continue;
+        if (!e) return;
         sw_di_set(e->owner, e->indexno, v);
         // A forwarded inverted input is inverted here, once, in the event.
         const uint8_t ev = e->is_inverse ? uint8_t(~v & 3) : v;
         soe_record_lnk(e->cp, ev, &ts, 0, e->is_mix, e->cp_s);
-    }
+    });
 }
 
 void lnk_slave_asdu(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len)
