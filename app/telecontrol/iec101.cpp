@@ -1118,6 +1118,21 @@ void fixed_frame(uint8_t* buf, uint8_t ctrl)
     buf[0] = uint8_t(n);
 }
 
+// The head of a variable-length frame with user-data length `L` (start 0x68,
+// L, L, 0x68, control, link address) at `f`; the bytes written.
+int var_head(uint8_t* f, int L, uint8_t ctrl)
+{
+    int n = 0;
+    f[n++] = 0x68;
+    f[n++] = uint8_t(L);
+    f[n++] = uint8_t(L);
+    f[n++] = 0x68;
+    f[n++] = ctrl;
+    f[n++] = uint8_t(tRunPara.byAddr);
+    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
+    return n;
+}
+
 void primary_send(IEC101* pt, uint8_t fc)
 {
     uint8_t ctrl = uint8_t(fc | CTRL_PRM);
@@ -1231,14 +1246,7 @@ void _file_echo(IEC101* pt, const uint8_t* answer, int n)
         pt->tx_buf_s[0] = 0;
         return;
     }
-    int k = 0;
-    f[k++] = 0x68;
-    f[k++] = uint8_t(L);
-    f[k++] = uint8_t(L);
-    f[k++] = 0x68;
-    f[k++] = 0x08;
-    f[k++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[k++] = uint8_t(tRunPara.byAddr >> 8);
+    int k = var_head(f, L, 0x08);
     std::memcpy(f + k, answer, size_t(n));
     k += n;
     f[k] = checksum(f + 4, L);
@@ -1462,14 +1470,7 @@ int IEC101_Asdu_Add(IEC101* pt, const uint8_t* data, int len, uint8_t vsq, uint8
     t.tb_info[slot].frm_attr = frm_attr;
     t.tb_info[slot].soe_tail_send = uint16_t(g_soe_queue.tail_send[pt->chnl]);
     uint8_t* f = t.tb_data[slot];
-    int n = 1;
-    f[n++] = 0x68;
-    f[n++] = uint8_t(L);
-    f[n++] = uint8_t(L);
-    f[n++] = 0x68;
-    f[n++] = 0x08;
-    f[n++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
+    int n = 1 + var_head(f + 1, L, 0x08);
     f[n++] = type;
     f[n++] = vsq;
     f[n++] = cot;
@@ -1743,12 +1744,7 @@ int IEC101_GetYc(IEC101* pt)
     if (n == 0) return 0;
     uint8_t* out = pt->bBalance ? pt->tx_buf_m : pt->tx_buf_s;
     uint8_t* f = out + 1;
-    int k = 0;
     const int L = 1 + la() + asdu_head() + pos;
-    f[k++] = 0x68;
-    f[k++] = uint8_t(L);
-    f[k++] = uint8_t(L);
-    f[k++] = 0x68;
     uint8_t ctrl = 0x08;
     if (pt->bBalance) {
         ctrl = 0x53;
@@ -1757,9 +1753,7 @@ int IEC101_GetYc(IEC101* pt)
     } else if (any_unsent(pt)) {
         ctrl |= CTRL_ACD;
     }
-    f[k++] = ctrl;
-    f[k++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[k++] = uint8_t(tRunPara.byAddr >> 8);
+    int k = var_head(f, L, ctrl);
     f[k++] = ti;
     f[k++] = uint8_t(n);
     f[k++] = COT_SPONT;
