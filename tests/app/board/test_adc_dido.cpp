@@ -18,6 +18,7 @@
 #include "sw_ui.h"
 #include "soe.h"
 #include "tbl_rsc.h"
+#include "sim_start.h"
 #include "test_root.h"
 #include "ustimer.h"
 
@@ -84,14 +85,8 @@ protected:
     // read index, so the first sample processed is the next one written.
     void begin(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         soe_ring_clear();
         events_.clear();
         g_sw.clear();

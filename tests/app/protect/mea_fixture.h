@@ -15,6 +15,7 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
+#include "sim_start.h"
 #include "brd_chan.h"
 #include "equ.h"
 #include "factor.h"
@@ -97,14 +98,8 @@ protected:
 
     void start(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         samples0_ = sim_->samples();
     }
     // 5 ms of samples (32 raw, 8 decimated) and the phasor refresh of the cycle.

@@ -19,6 +19,7 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
+#include "sim_start.h"
 #include "brd_chan.h"
 #include "console_capture.h"
 #include "dido.h"
@@ -155,14 +156,8 @@ protected:
     // A fresh co-processor with `scenario`; the first pass fixes the read index.
     void begin(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         soe_ring_clear();
         events_.clear();
         lines_.clear();
