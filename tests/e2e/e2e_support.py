@@ -5,6 +5,7 @@ import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
@@ -321,4 +322,45 @@ def serve_104(terminal, port, timeout=30):
     if not terminal.out.wait_for(listen_104(port), timeout):
         terminal.stop()
         raise AssertionError("no server on the port:\n" + terminal.out.text())
+
+
+def write_line_capture(path, frames, terminal, ports):
+    """A pcap (Ethernet, IPv4 and TCP on 127.0.0.1) of one connection carrying
+    a serial line's frames, for tshark's dissectors: `frames` (direction,
+    bytes) in order, each one segment; those of direction `terminal` go from
+    the first of `ports` (the terminal's) to the second, the others back."""
+    mine_port, peer_port = ports
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
+    seq = {True: 1000, False: 5000}
+    for i, (d, f) in enumerate(frames):
+        mine = d == terminal
+        src, dst = (mine_port, peer_port) if mine else (peer_port, mine_port)
+        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[mine], seq[not mine], 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+        pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
+        out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
+        seq[mine] += len(f)
+    with open(path, "wb") as fh:
+        fh.write(b"".join(out))
+
+
+def decode_101(test, path, frames, terminal, port, octets=2):
+    """The serial line's `frames` (see write_line_capture; the terminal's
+    direction `terminal`, from `port` to port+1) written to the capture `path`
+    and decoded by tshark's IEC 101 dissector with link address, cause and
+    common address of `octets` octets each, checked to decode as IEC 101 with
+    nothing malformed: the verbose decode; None where tshark is not installed."""
+    if not shutil.which("tshark"):
+        return None
+    write_line_capture(path, frames, terminal, (port, port + 1))
+    r = subprocess.run(["tshark", "-n", "-r", path, "-d", "tcp.port==%d,iec60870_101" % port,
+                        "-o", "iec60870_101.linkaddr_len:%d octet" % octets,
+                        "-o", "iec60870_101.cot_len:%d octet" % octets,
+                        "-o", "iec60870_101.asdu_addr_len:%d octet" % octets, "-V"],
+                       capture_output=True, text=True)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("IEC 60870-5-101", r.stdout)
+    test.assertNotIn("Malformed", r.stdout)
+    return r.stdout
 

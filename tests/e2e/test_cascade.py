@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
 from iec104_master import Master, Pcap, Stream, kind, start_data_transfer, u_frame  # noqa: E402
 
 SLAVE_ADDR = 1
@@ -270,24 +270,6 @@ class Device104(threading.Thread):
             self.conn.close()
 
 
-def write_capture_101(path, log, port):
-    """A pcap of one TCP connection carrying the serial line's frames: the
-    terminal's from port to port+1, the slave's back."""
-    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-    seq = {"t": 1000, "s": 5000}
-    for i, (d, f) in enumerate(log):
-        src, dst = (port, port + 1) if d == "t" else (port + 1, port)
-        ack = seq["s" if d == "t" else "t"]
-        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-        pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
-        out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
-        seq[d] += len(f)
-    with open(path, "wb") as fh:
-        fh.write(b"".join(out))
-
-
 def ioa(f):
     return f[12] | f[13] << 8
 
@@ -517,16 +499,8 @@ class CascadeTest(unittest.TestCase):
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.strip(), "")
-                cap = t.path("/tmp/line101.pcap")
-                write_capture_101(cap, slave.log, 20101)
-                r = subprocess.run(["tshark", "-n", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
-                                    "-o", "iec60870_101.linkaddr_len:1 octet",
-                                    "-o", "iec60870_101.cot_len:1 octet",
-                                    "-o", "iec60870_101.asdu_addr_len:1 octet", "-V"],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("C_IC_NA_1", r.stdout)
-                self.assertNotIn("Malformed", r.stdout)
+                decoded = decode_101(self, t.path("/tmp/line101.pcap"), slave.log, "t", 20101, octets=1)
+                self.assertIn("C_IC_NA_1", decoded)
 
 
 if __name__ == "__main__":

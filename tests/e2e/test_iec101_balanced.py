@@ -14,8 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Terminal  # noqa: E402
-from test_iec101_serial import Line, decode_101, fixed, var  # noqa: E402
+from e2e_support import BUILD, SOURCE, Terminal, decode_101  # noqa: E402
+from test_iec101_serial import Line, fixed, var  # noqa: E402
 
 PRM = 0x40          # primary frame (from the initiating station)
 MASTER_ACK = fixed(0x80)   # DIR 1, secondary, positive acknowledgement
@@ -160,7 +160,7 @@ class Iec101BalancedTest(unittest.TestCase):
                 self.assertEqual(self.command_double(line, 0x80), [71])
             finally:
                 os.close(slave)
-            decoded = decode_101(self, t, "iec101b.pcap", line.log, 20102)
+            decoded = decode_101(self, t.path("/tmp/iec101b.pcap"), line.log, "o", 20102)
             if decoded is not None:
                 self.assertIn("C_SC_NA_1", decoded)
 

@@ -7,15 +7,13 @@ tshark's IEC 101 dissector: none may be malformed. Prints the poll-to-answer
 times (p50, p99)."""
 import os
 import select
-import shutil
-import struct
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
 
 ADDR = 1
 
@@ -95,47 +93,6 @@ class Line:
         return self.frame(timeout)
 
 
-def write_capture(path, log, port):
-    """A pcap of one TCP connection: the master's frames from port+1 to port,
-    the terminal's back, each frame one segment."""
-    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-    seq = {"m": 1000, "o": 5000}
-    t = 0
-    for d, f in log:
-        src, dst = (port + 1, port) if d == "m" else (port, port + 1)
-        ack = seq["o" if d == "m" else "m"]
-        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-        eth = b"\x00" * 12 + b"\x08\x00"
-        pkt = eth + ip + tcp + f
-        t += 1
-        out.append(struct.pack("<IIII", t, 0, len(pkt), len(pkt)) + pkt)
-        seq[d] += len(f)
-    with open(path, "wb") as fh:
-        fh.write(b"".join(out))
-
-
-def decode_101(test, t, name, log, port):
-    """The exchange `log` written to the capture "/tmp/<name>" of terminal `t`
-    and decoded by tshark's IEC 101 dissector (two-octet link address, cause
-    and common address), checked to decode as IEC 101 with nothing malformed:
-    the verbose decode; None where tshark is not installed."""
-    if not shutil.which("tshark"):
-        return None
-    cap = t.path("/tmp/" + name)
-    write_capture(cap, log, port)
-    r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==%d,iec60870_101" % port,
-                        "-o", "iec60870_101.linkaddr_len:2 octet",
-                        "-o", "iec60870_101.cot_len:2 octet",
-                        "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
-                       capture_output=True, text=True)
-    test.assertEqual(r.returncode, 0, r.stderr)
-    test.assertIn("IEC 60870-5-101", r.stdout)
-    test.assertNotIn("Malformed", r.stdout)
-    return r.stdout
-
-
 class Iec101SerialTest(unittest.TestCase):
     def test_unbalanced_master_on_channel_0(self):
         with Terminal() as t:
@@ -202,7 +159,7 @@ class Iec101SerialTest(unittest.TestCase):
                                                                   times[-1] * 1000))
             finally:
                 os.close(slave)
-            decoded = decode_101(self, t, "iec101.pcap", line.log, 20101)
+            decoded = decode_101(self, t.path("/tmp/iec101.pcap"), line.log, "o", 20101)
             if decoded is not None:
                 self.assertIn("C_IC_NA_1", decoded)
                 self.assertIn("M_EI_NA_1", decoded)

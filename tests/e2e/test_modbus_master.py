@@ -21,7 +21,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, write_line_capture  # noqa: E402
 from iec104_master import Master, Pcap, kind, start_data_transfer  # noqa: E402
 
 HOP_PORT = 20502        # the slave's side of the recorded hop (a capture port, never opened)
@@ -131,20 +131,8 @@ class Hop:
 
     def write_capture(self, path):
         """A pcap of the hop as one TCP connection: terminal port HOP_PORT+1 to slave port HOP_PORT."""
-        out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-        seq = {"t": 1000, "s": 5000}
         frames = [(d, f) for _, d, data in self.joined() for f in split_rtu(data, d == "t")]
-        for i, (d, f) in enumerate(frames):
-            src, dst = (HOP_PORT + 1, HOP_PORT) if d == "t" else (HOP_PORT, HOP_PORT + 1)
-            ack = seq["s" if d == "t" else "t"]
-            tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-            pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
-            out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
-            seq[d] += len(f)
-        with open(path, "wb") as fh:
-            fh.write(b"".join(out))
+        write_line_capture(path, frames, "t", (HOP_PORT + 1, HOP_PORT))
 
     def close(self):
         self.stop = True
