@@ -26,7 +26,6 @@
 namespace {
 
 constexpr uint8_t COT_FILE = 13, COT_FILE_NEG = 77, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
-constexpr int SEG_MAX = 200;
 constexpr int FREE_MIN = 64;
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
@@ -231,18 +230,12 @@ bool parse(const uint8_t* asdu, int len, FReq* r)
 void segment(IEC104_DEF* p, uint8_t cot)
 {
     TRANSFILE_DEF& t = p->tfile;
-    uint8_t d[7 + SEG_MAX];
+    uint8_t d[7 + IEC_SEG_MAX];
     put24(d, t.InfoAddr);
     put16(d + 3, t.filename);
     d[5] = t.transsection;
-    uint32_t n = t.sectionlenth - t.transBytes;
-    if (n > SEG_MAX) n = SEG_MAX;
+    const uint32_t n = IEC_SegmentNext(t, d + 7);
     d[6] = uint8_t(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        d[7 + i] = t.pdat[t.transBytes + i];
-        t.sectionchecksum = uint8_t(t.sectionchecksum + d[7 + i]);
-    }
-    t.transBytes += n;
     t.us0_file_trans = IEC104_Now();
     IEC104_AddFrame(p, d, int(7 + n), 1, cot, 125);
 }
@@ -298,23 +291,12 @@ void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, u
     put16(d + 3, file_id);
     d[5] = section;
     uint32_t len = 0;
-    uint8_t* part = nullptr;
-    const bool match = dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum;
-    if (match) part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, &len);
-    if (part && len > 0) {
+    if (IEC_SectionOpen(t, dir_id, file_id, section, &len)) {
         put24(d + 6, len);
         d[9] = 0;
-        t.pdat = part;
-        t.sectionlenth = len;
-        t.transsection = section;
-        t.bFiletransing = 1;
-        t.bSegtransing = 0;
-        t.transBytes = 0;
-        t.sectionchecksum = 0;
         t.us0_file_trans = IEC104_Now();
     } else {
-        std::free(part);
-        put24(d + 6, match ? len : 0);
+        put24(d + 6, len);
         d[9] = 0x80;
     }
     IEC104_AddFrame(p, d, 10, 1, COT_FILE, 121);
@@ -395,14 +377,10 @@ void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
         IEC104_File_Respone(p, asdu, r.cot, r.q);
         return;
     case 3: {
-        const bool running = t.bFiletransing != 0;
-        const uint8_t sent = t.transsection;
-        const uint8_t sum = t.sectionchecksum;
-        IEC104_FreeFile(p);
-        if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
         // The next section follows while one remains, then the file ends.
-        if (sent < t.setctionnum) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
-        else if (r.section >= t.setctionnum) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
+        const int next = IEC_SectionAcked(t, r.section, [p] { IEC104_FreeFile(p); });
+        if (next == 1) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
+        else if (next == 2) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
         return;
     }
     case 4:
