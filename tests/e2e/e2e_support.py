@@ -11,6 +11,9 @@ import tempfile
 import threading
 import time
 import tty
+import unittest
+
+from iec104_master import Pcap, free_port, store_parameters
 
 BUILD = os.environ.get("PLENWICK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "debug"))
 SOURCE = os.environ.get("PLENWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -363,4 +366,27 @@ def decode_101(test, path, frames, terminal, port, octets=2):
     test.assertIn("IEC 60870-5-101", r.stdout)
     test.assertNotIn("Malformed", r.stdout)
     return r.stdout
+
+
+class Iec104ServerCase(unittest.TestCase):
+    """Tests against one terminal serving IEC 104 masters on a port of its own
+    for the whole class, with the equipment parameters PARAMETERS (row=value)
+    stored; each test's exchange is captured in a pcap of its own."""
+
+    PARAMETERS = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.t = Terminal()
+        store_parameters(cls.t, BUILD, E15=cls.port, **cls.PARAMETERS)
+        serve_104(cls.t, cls.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.stop()
+
+    def setUp(self):
+        self.cap = os.path.join(self.t.root, self.id().split(".")[-1] + ".pcap")
+        self.pcap = Pcap(self.cap)
 
