@@ -3,6 +3,7 @@ the terminal, started and stopped as a user would, with their output kept."""
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import struct
@@ -325,6 +326,47 @@ def serve_104(terminal, port, timeout=30):
     if not terminal.out.wait_for(listen_104(port), timeout):
         terminal.stop()
         raise AssertionError("no server on the port:\n" + terminal.out.text())
+
+
+def line_read(fd, timeout):
+    """What the far end of a serial line sent within `timeout` s: None when
+    nothing came, b"" when the read failed (the port not open there yet)."""
+    r, _, _ = select.select([fd], [], [], timeout)
+    if not r:
+        return None
+    try:
+        return os.read(fd, 4096)
+    except OSError:
+        time.sleep(0.05)
+        return b""
+
+
+def ft12_take(buf, la):
+    """The first whole FT1.2 frame of `buf` (after any bytes that start none):
+    fixed length 10 C A CS 16 with a link address of `la` octets, or variable
+    length 68 L L 68 ... CS 16; its checksum and end are asserted. (frame,
+    the bytes after it), or (None, what is left) while it is incomplete."""
+    b = buf
+    while b and b[0] not in (0x10, 0x68):
+        b = b[1:]
+    if not b:
+        return None, b
+    if b[0] == 0x10:
+        n = 4 + la
+        if len(b) < n:
+            return None, b
+        f = b[:n]
+        assert f[-1] == 0x16 and f[-2] == sum(f[1:-2]) & 0xFF, f.hex()
+        return f, b[n:]
+    if len(b) < 4:
+        return None, b
+    n = b[1] + 6
+    if len(b) < n:
+        return None, b
+    f = b[:n]
+    assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
+    assert f[-2] == sum(f[4:-2]) & 0xFF, "sum of " + f.hex()
+    return f, b[n:]
 
 
 def write_line_capture(path, frames, terminal, ports):

@@ -10,7 +10,6 @@ a second IEC 104 device (cascade link 0) and its answers come back as the
 master's types, and a recording of the IEC 104 device is fetched byte-exact. The
 frames of the cascade links are written to captures that tshark decodes."""
 import os
-import select
 import shutil
 import socket
 import struct
@@ -21,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
 from iec104_master import Master, Pcap, Stream, kind, start_data_transfer, u_frame  # noqa: E402
 
 SLAVE_ADDR = 1
@@ -79,38 +78,15 @@ class Slave101(threading.Thread):
         os.write(self.fd, f)
 
     def _take(self):
-        b = self.buf
-        while b and b[0] not in (0x10, 0x68, 0xE5):
-            b = b[1:]
-        self.buf = b
-        if not b:
-            return None
-        if b[0] == 0x10:
-            if len(b) < 5:
-                return None
-            f, self.buf = b[:5], b[5:]
-            assert f[4] == 0x16 and f[3] == csum(f[1:3]), f.hex()
-            return f
-        if len(b) < 4:
-            return None
-        n = b[1] + 6
-        if len(b) < n:
-            return None
-        f, self.buf = b[:n], b[n:]
-        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
-        assert f[-2] == csum(f[4:-2]), "sum of " + f.hex()
+        f, self.buf = ft12_take(self.buf, 1)
         return f
 
     def run(self):
         while not self.stop:
-            r, _, _ = select.select([self.fd], [], [], 0.1)
-            if not r:
+            data = line_read(self.fd, 0.1)
+            if not data:
                 continue
-            try:
-                self.buf += os.read(self.fd, 4096)
-            except OSError:
-                time.sleep(0.05)
-                continue
+            self.buf += data
             while True:
                 f = self._take()
                 if f is None:

@@ -6,14 +6,13 @@ frames of both directions are then written to a capture and decoded by
 tshark's IEC 101 dissector: none may be malformed. Prints the poll-to-answer
 times (p50, p99)."""
 import os
-import select
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
 
 ADDR = 1
 
@@ -45,13 +44,10 @@ class Line:
         os.write(self.fd, frame)
 
     def _fill(self, timeout):
-        r, _, _ = select.select([self.fd], [], [], timeout)
-        if not r:
+        data = line_read(self.fd, timeout)
+        if data is None:
             return False
-        try:
-            self.buf += os.read(self.fd, 4096)
-        except OSError:
-            time.sleep(0.05)
+        self.buf += data
         return True
 
     def frame(self, timeout=3.0):
@@ -66,26 +62,7 @@ class Line:
                 return None
 
     def _take(self):
-        b = self.buf
-        while b and b[0] not in (0x10, 0x68):
-            b = b[1:]
-        self.buf = b
-        if not b:
-            return None
-        if b[0] == 0x10:
-            if len(b) < 6:
-                return None
-            f, self.buf = b[:6], b[6:]
-            assert f[5] == 0x16 and f[4] == checksum(f[1:4]), f.hex()
-            return f
-        if len(b) < 4:
-            return None
-        n = b[1] + 6
-        if len(b) < n:
-            return None
-        f, self.buf = b[:n], b[n:]
-        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
-        assert f[-2] == checksum(f[4:-2]), "sum of " + f.hex()
+        f, self.buf = ft12_take(self.buf, 2)
         return f
 
     def ask(self, frame, timeout=3.0):

@@ -21,7 +21,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal, write_line_capture  # noqa: E402
+from e2e_support import BUILD, Terminal, line_read, write_line_capture  # noqa: E402
 from iec104_master import Master, Pcap, kind, start_data_transfer  # noqa: E402
 
 HOP_PORT = 20502        # the slave's side of the recorded hop (a capture port, never opened)
@@ -269,14 +269,10 @@ class ScriptedSlave(threading.Thread):
 
     def run(self):
         while not self.stop:
-            r, _, _ = select.select([self.fd], [], [], 0.1)
-            if not r:
+            data = line_read(self.fd, 0.1)
+            if not data:
                 continue
-            try:
-                self.buf += os.read(self.fd, 4096)
-            except OSError:
-                time.sleep(0.05)
-                continue
+            self.buf += data
             while len(self.buf) >= 8:
                 f, self.buf = self.buf[:8], self.buf[8:]
                 if f[0] != SLAVE or crc16(f[:6]) != f[6:]:
