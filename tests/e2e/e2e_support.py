@@ -27,13 +27,7 @@ ENV_LINES = [
 ]
 
 
-def _free_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+_free_port = free_port   # a free loopback port (the system's choice)
 
 
 def fault_scenario(at):

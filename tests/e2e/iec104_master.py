@@ -244,8 +244,9 @@ def ioa_of(f):
 
 # Octets of one element after its address, by type: single and double points,
 # their time-tagged forms (CP56Time2a), normalised, scaled and short floating
-# point measured values with their quality.
-ELEMENT_SIZE = {1: 1, 3: 1, 30: 8, 31: 8, 13: 5, 9: 3, 11: 3}
+# point measured values with their quality, integrated totals (15) and the
+# terminal's floating-point counters (206, and 207 with CP56Time2a).
+ELEMENT_SIZE = {1: 1, 3: 1, 30: 8, 31: 8, 13: 5, 9: 3, 11: 3, 15: 5, 206: 5, 207: 12}
 
 
 def elements(f):
@@ -267,6 +268,22 @@ def elements(f):
         out.append((a, f[pos:pos + size]))
         pos += size
     return out
+
+
+def interrogation_answers(m, ti=100, qualifier=20, timeout=10):
+    """Sends an interrogation to common address 1 (general: type 100, QOI 20;
+    counters: type 101, QCC 5) and collects the I frames that come up to its
+    termination (its type, cause 10; not included), for `timeout` s at most."""
+    m.send_i(asdu(ti, 6, 0, [qualifier]))
+    frames, deadline = [], time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        x = m.expect(lambda x: kind(x) == "I", 1)
+        if x is None:
+            continue
+        if x[6] == ti and x[8] == 10:
+            break
+        frames.append(x)
+    return frames
 
 
 def start_data_transfer(m):

@@ -21,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
-from iec104_master import Master, Pcap, Stream, kind, start_data_transfer, u_frame  # noqa: E402
+from iec104_master import (Master, Pcap, Stream, elements, interrogation_answers, kind, start_data_transfer,  # noqa: E402
+                           u_frame)
 
 SLAVE_ADDR = 1
 LINK = 3
@@ -339,25 +340,10 @@ class CascadeTest(unittest.TestCase):
                     tag[4] &= 0x1F
                     self.assertEqual(bytes(tag), CP56, got[a].hex())
                 # The interrogation agrees: 1 on the plain row, 0 on the inverted one.
-                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
                 values = {}
-                deadline = time.monotonic() + 10
-                while time.monotonic() < deadline:
-                    x = master.expect(lambda x: kind(x) == "I", 1)
-                    if x is None:
-                        continue
-                    if x[6] == 100 and x[8] == 10:
-                        break
+                for x in interrogation_answers(master):
                     if x[6] in (1, 3) and x[8] == 20:
-                        count, sq = x[7] & 0x7F, x[7] & 0x80
-                        if sq:
-                            a = ioa(x)
-                            for k in range(count):
-                                values[a + k] = x[15 + k]
-                        else:
-                            for k in range(count):
-                                o = 12 + 4 * k
-                                values[x[o] | x[o + 1] << 8] = x[o + 3]
+                        values.update((a, e[0]) for a, e in elements(x))
                 self.assertEqual(values.get(0x0D, -1) & 1, 1, values)
                 self.assertEqual(values.get(0x0E, -1) & 1, 0, values)
                 # ... and reaches every device.
