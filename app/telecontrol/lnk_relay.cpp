@@ -3,6 +3,7 @@
 #include "lnk.h"
 #include "lnk_par.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -136,6 +137,18 @@ void store_ac(const ac_table& row, int64_t v, uint8_t qds)
 
 int serial_ch_of_link(int chnl_id) { return serial_of(chnl_id); }
 
+// A relay step in the operation log (with its time) and on the console.
+[[gnu::format(printf, 1, 2)]] void op_log(const char* fmt, ...)
+{
+    char text[192];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    log_str_time(LOG_OPERATE, text, 1, 1);
+    rt_printf("%s\r\n", text);
+}
+
 }  // namespace
 
 // ---- command words ------------------------------------------------------------------------
@@ -194,14 +207,10 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
 {
     if (row < 0 || row >= do_rows()) return -1;
     const do_table& d = g_do_table[row];
-    char text[192];
     uint32_t* head = lnk_get_ch_head(d.link_ch);
     const int slot = d.owner;
     if (!head || slot >= LNK_SLOT_NUM || slot_taken(g_lnk_yk[slot], d.cp, d.link_ch)) {
-        std::snprintf(text, sizeof text, "级联遥控:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch,
-                      d.link_cp);
-        log_str_time(LOG_OPERATE, text, 1, 1);
-        rt_printf("%s\r\n", text);
+        op_log("级联遥控:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch, d.link_cp);
         return -1;
     }
     LINKYK& s = g_lnk_yk[slot];
@@ -214,10 +223,8 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
     s.busy = 1;
     s.us0_start = lnk_us();
     *head |= 1u << slot;
-    std::snprintf(text, sizeof text, "级联遥控下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,v=%02x)", d.cp,
-                  d.link_ch, d.link_cp, ti, cot, value);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥控下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,v=%02x)", d.cp, d.link_ch, d.link_cp, ti,
+           cot, value);
     return 0;
 }
 
@@ -229,14 +236,10 @@ int lnk_master_par(int row, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t*
 
 int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
 {
-    char text[192];
     uint32_t* head = lnk_get_ch_par_head(d.link_ch);
     const int slot = d.owner;
     if (!head || slot >= LNK_SLOT_NUM || (len && !datBuf) || slot_taken(g_link_par[slot], d.cp, d.link_ch)) {
-        std::snprintf(text, sizeof text, "级联:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch,
-                      d.link_cp);
-        log_str_time(LOG_OPERATE, text, 1, 1);
-        rt_printf("%s\r\n", text);
+        op_log("级联:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch, d.link_cp);
         return -1;
     }
     LINKPAR& s = g_link_par[slot];
@@ -255,11 +258,8 @@ int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, 
     s.busy = 1;
     s.us0_start = lnk_us();
     *head |= 1u << slot;
-    std::snprintf(text, sizeof text,
-                  "级联遥参下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,len=%02x ,ti_m=%02x)", d.cp,
-                  d.link_ch, d.link_cp, ti, cot, len, ti);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥参下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,len=%02x ,ti_m=%02x)", d.cp, d.link_ch,
+           d.link_cp, ti, cot, len, ti);
     return 0;
 }
 
@@ -591,11 +591,7 @@ void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, in
         s.data[IECLINK_YK_ACK] = {ti, cot, v, 0};
         s.flag[IECLINK_YK_ACK] = 1;
     }
-    char text[192];
-    std::snprintf(text, sizeof text, "级联遥控上行:(ch=%02x,cp_s=%04x,cp_m=%04x,ti=%02x,cot=%02x,v=%02x)", ch, a, s.cp_m,
-                  ti, cot, v);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥控上行:(ch=%02x,cp_s=%04x,cp_m=%04x,ti=%02x,cot=%02x,v=%02x)", ch, a, s.cp_m, ti, cot, v);
 }
 
 void lnk_slave_par(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, uint8_t vsq, int len)
