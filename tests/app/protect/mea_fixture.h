@@ -15,6 +15,7 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
+#include "equ_start.h"
 #include "sim_start.h"
 #include "brd_chan.h"
 #include "equ.h"
@@ -65,14 +66,8 @@ protected:
         cfgw::Terminal t = cfgw::demo_terminal(kRsc);
         if (drop_uab1) t.ac.erase(t.ac.begin() + 3);
         if (edit) edit(t);
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(t)));
-        testing::internal::CaptureStdout();
-        const int equ = equ_init();
-        const int later = equ_init_later();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(equ, 0) << out;
-        ASSERT_EQ(later, 0) << out;
+        equ_begin(root_, t);
+        if (HasFatalFailure()) return;
         factor_get_default(&g_ac_factor);
         std::memset(&tRunSet[0], 0, sizeof tRunSet[0]);
         pRunSet.store(&tRunSet[0]);
