@@ -102,6 +102,25 @@ void phase_pickups(int sw, const OC_SET& o, const TSETSW& w, UOCFLAG& st)
     }
 }
 
+// A stage that picked up (st.bQD): a recording of `kind` on the rising edge,
+// the stage timer and the 25 ms confirmation run; once the stage time is up,
+// `accel(sw)` (asked only then) confirms at once.
+void stage_timers(int sw, TOC_T& t, UOCFLAG& st, uint32_t dStep, int kind, int (*accel)(int))
+{
+    if (st.bQD && !st.bQDWave) {
+        rcd_start(sw, kind, RCD_WAVES);
+        st.bQDWave = 1;
+    } else if (!st.bQD) {
+        st.bQDWave = 0;
+    }
+    RunTR(&t.tQDTime, st.bQD, dStep);
+    RunTR(&t.tQD25ms, st.bQD, dStep);
+    if (st.bQD && t.tQDTime.boolTrip && !t.tQD25ms.boolTrip && accel(sw)) {
+        PreSetTime(&t.tQD25ms, 40);
+        t.tQD25ms.boolTrip = 1;
+    }
+}
+
 int dir_of(int sw, int k_i, int ch_u, int bQD, int bInv, const TSET* s)
 {
     if (pt1_abnormal() || !bQD) return 0;
@@ -159,18 +178,7 @@ void Pro_OC(int sw, uint32_t dStep, int oc, int soe_no)
     st.bddyQD = LowRelay(ui_ld(g_sw_pub.m2_min[2]), s->dU_DDYBS, s->dU_DDYBS, st.bddyQD);
     const int voltOK = !s->bTT_DDYBS || st.bddyQD || pt1_abnormal();
     st.bQD = bh && (o.bTz || o.bGj) && anyPhase && voltOK && !anyXB && dirOK;
-    if (st.bQD && !st.bQDWave) {
-        rcd_start(sw, RCD_KIND_PHASE, RCD_WAVES);
-        st.bQDWave = 1;
-    } else if (!st.bQD) {
-        st.bQDWave = 0;
-    }
-    RunTR(&t.tQDTime, st.bQD, dStep);
-    RunTR(&t.tQD25ms, st.bQD, dStep);
-    if (st.bQD && t.tQDTime.boolTrip && !t.tQD25ms.boolTrip && protect_amp_qd_js(sw)) {
-        PreSetTime(&t.tQD25ms, 40);
-        t.tQD25ms.boolTrip = 1;
-    }
+    stage_timers(sw, t, st, dStep, RCD_KIND_PHASE, protect_amp_qd_js);
     const int wasTz = st.bTz;
     int not_tripped = 0;
     if (t.tQDTime.boolTrip && t.tQD25ms.boolTrip) {
@@ -219,18 +227,7 @@ void Pro_LX(int sw, uint32_t dStep, int oc, int soe_no)
     const int u0 = OverRelay(ui_ld(g_ui[UI_U01].m2[0]), s->dU_U0BS, s->dU_U0BS, 0);
     st.bQD = prt_chain_bh(sw, s) && !prt_chain_goose(sw, s) && (o.bTz || o.bGj) && pickup &&
              (u0 || !s->bTT_U0BS);
-    if (st.bQD && !st.bQDWave) {
-        rcd_start(sw, RCD_KIND_ZERO, RCD_WAVES);
-        st.bQDWave = 1;
-    } else if (!st.bQD) {
-        st.bQDWave = 0;
-    }
-    RunTR(&t.tQDTime, st.bQD, dStep);
-    RunTR(&t.tQD25ms, st.bQD, dStep);
-    if (st.bQD && t.tQDTime.boolTrip && !t.tQD25ms.boolTrip && protect_amp_lx_js(sw)) {
-        PreSetTime(&t.tQD25ms, 40);
-        t.tQD25ms.boolTrip = 1;
-    }
+    stage_timers(sw, t, st, dStep, RCD_KIND_ZERO, protect_amp_lx_js);
     if (t.tQDTime.boolTrip && t.tQD25ms.boolTrip) {
         st.bGj = o.bGj ? 1 : 0;
         st.bTz = o.bTz ? 1 : 0;

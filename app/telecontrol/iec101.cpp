@@ -1115,11 +1115,11 @@ void hand_over(IEC101* pt, uint8_t* buf, int* pending, const char* head)
     pt->us0_sendpiece = now_us();
 }
 
-void primary_send(IEC101* pt, uint8_t fc)
+// A fixed-length frame (start 0x10, control, link address, checksum, end 0x16)
+// into `buf`, its length in buf[0].
+void fixed_frame(uint8_t* buf, uint8_t ctrl)
 {
-    uint8_t* f = pt->tx_buf_m + 1;
-    uint8_t ctrl = uint8_t(fc | CTRL_PRM);
-    if (!pt->bDIR) ctrl |= CTRL_DIR;
+    uint8_t* f = buf + 1;
     int n = 0;
     f[n++] = 0x10;
     f[n++] = ctrl;
@@ -1128,7 +1128,29 @@ void primary_send(IEC101* pt, uint8_t fc)
     f[n] = checksum(f + 1, n - 1);
     ++n;
     f[n++] = 0x16;
-    pt->tx_buf_m[0] = uint8_t(n);
+    buf[0] = uint8_t(n);
+}
+
+// The head of a variable-length frame with user-data length `L` (start 0x68,
+// L, L, 0x68, control, link address) at `f`; the bytes written.
+int var_head(uint8_t* f, int L, uint8_t ctrl)
+{
+    int n = 0;
+    f[n++] = 0x68;
+    f[n++] = uint8_t(L);
+    f[n++] = uint8_t(L);
+    f[n++] = 0x68;
+    f[n++] = ctrl;
+    f[n++] = uint8_t(tRunPara.byAddr);
+    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
+    return n;
+}
+
+void primary_send(IEC101* pt, uint8_t fc)
+{
+    uint8_t ctrl = uint8_t(fc | CTRL_PRM);
+    if (!pt->bDIR) ctrl |= CTRL_DIR;
+    fixed_frame(pt->tx_buf_m, ctrl);
     pt->btx_buf_m = 1;
 }
 
@@ -1237,14 +1259,7 @@ void _file_echo(IEC101* pt, const uint8_t* answer, int n)
         pt->tx_buf_s[0] = 0;
         return;
     }
-    int k = 0;
-    f[k++] = 0x68;
-    f[k++] = uint8_t(L);
-    f[k++] = uint8_t(L);
-    f[k++] = 0x68;
-    f[k++] = 0x08;
-    f[k++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[k++] = uint8_t(tRunPara.byAddr >> 8);
+    int k = var_head(f, L, 0x08);
     std::memcpy(f + k, answer, size_t(n));
     k += n;
     f[k] = checksum(f + 4, L);
@@ -1468,14 +1483,7 @@ int IEC101_Asdu_Add(IEC101* pt, const uint8_t* data, int len, uint8_t vsq, uint8
     t.tb_info[slot].frm_attr = frm_attr;
     t.tb_info[slot].soe_tail_send = uint16_t(g_soe_queue.tail_send[pt->chnl]);
     uint8_t* f = t.tb_data[slot];
-    int n = 1;
-    f[n++] = 0x68;
-    f[n++] = uint8_t(L);
-    f[n++] = uint8_t(L);
-    f[n++] = 0x68;
-    f[n++] = 0x08;
-    f[n++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
+    int n = 1 + var_head(f + 1, L, 0x08);
     f[n++] = type;
     f[n++] = vsq;
     f[n++] = cot;
@@ -1565,16 +1573,7 @@ void IEC101_FrameEcho(IEC101* pt, uint8_t fc)
     } else if (!pt->bDIR) {
         ctrl |= CTRL_DIR;
     }
-    uint8_t* f = pt->tx_buf_s + 1;
-    int n = 0;
-    f[n++] = 0x10;
-    f[n++] = ctrl;
-    f[n++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[n++] = uint8_t(tRunPara.byAddr >> 8);
-    f[n] = checksum(f + 1, n - 1);
-    ++n;
-    f[n++] = 0x16;
-    pt->tx_buf_s[0] = uint8_t(n);
+    fixed_frame(pt->tx_buf_s, ctrl);
     pt->btx_buf_s = 0;
 }
 
@@ -1758,12 +1757,7 @@ int IEC101_GetYc(IEC101* pt)
     if (n == 0) return 0;
     uint8_t* out = pt->bBalance ? pt->tx_buf_m : pt->tx_buf_s;
     uint8_t* f = out + 1;
-    int k = 0;
     const int L = 1 + la() + asdu_head() + pos;
-    f[k++] = 0x68;
-    f[k++] = uint8_t(L);
-    f[k++] = uint8_t(L);
-    f[k++] = 0x68;
     uint8_t ctrl = 0x08;
     if (pt->bBalance) {
         ctrl = 0x53;
@@ -1772,9 +1766,7 @@ int IEC101_GetYc(IEC101* pt)
     } else if (any_unsent(pt)) {
         ctrl |= CTRL_ACD;
     }
-    f[k++] = ctrl;
-    f[k++] = uint8_t(tRunPara.byAddr);
-    if (la() == 2) f[k++] = uint8_t(tRunPara.byAddr >> 8);
+    int k = var_head(f, L, ctrl);
     f[k++] = ti;
     f[k++] = uint8_t(n);
     f[k++] = COT_SPONT;

@@ -176,6 +176,42 @@ void IEC101_SegmentContinue(IEC101* pt);
 void IEC101_FreeFile(IEC101* pt);
 // Directory of a directory id of the standard file transfer; " " for none.
 const char* IEC_Getdir(uint32_t di);
+// The directory listing both protocols answer a directory call with: the files
+// of directory id `dir_id` as entries of IEC_DIR_ENTRY bytes (name, size, status,
+// file time as CP56Time2a without day of week), at most IEC_DIR_PER_FRAME to a
+// frame. `frame` holds `head` bytes the caller wrote (the directory's address)
+// and room for a frame's entries after them; `send(ctx, frame, len, vsq)` gets
+// each frame. The number of files listed (0: none, nothing sent).
+constexpr int IEC_DIR_ENTRY = 13, IEC_DIR_PER_FRAME = 15;
+using IEC_DirSend = void (*)(void* ctx, const uint8_t* frame, int len, uint8_t vsq);
+int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, void* ctx);
+
+// The section transfer both protocols run on a TRANSFILE_DEF (the caller
+// stamps us0_file_trans on its own clock).
+constexpr int IEC_SEG_MAX = 200;   // bytes of a segment at most
+// Opens section `section` of the selected file for a request naming directory
+// `dir_id` and file `file_id`: 1 ready (its length in *len, the section held,
+// no segment sent yet); 0 refused, the section freed (*len: the length found,
+// 0 where the request does not match the selection).
+int IEC_SectionOpen(TRANSFILE_DEF& t, uint32_t dir_id, uint16_t file_id, uint8_t section, uint32_t* len);
+// The next segment of the open section into `out` (IEC_SEG_MAX bytes of
+// room), counted into the section's checksum: its length.
+uint32_t IEC_SegmentNext(TRANSFILE_DEF& t, uint8_t* out);
+// The master acknowledged section `section`: the section is freed by
+// `free_file(...)`, its checksum counts into the file's when it was being
+// transferred. 1 when the next section is to be offered, 2 when the file's
+// last frame is due, 0 when nothing follows.
+template <class Free>
+int IEC_SectionAcked(TRANSFILE_DEF& t, uint8_t section, Free free_file)
+{
+    const bool running = t.bFiletransing != 0;
+    const uint8_t sent = t.transsection;
+    const uint8_t sum = t.sectionchecksum;
+    free_file();
+    if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
+    if (sent < t.setctionnum) return 1;
+    return section >= t.setctionnum ? 2 : 0;
+}
 
 // The instance of serial channel ch when it runs protocol 0, 1 or 9, else null.
 IEC101* iec101_instance(int ch);

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_FILE_NEG = 77, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
-constexpr int SEG_MAX = 200;
-constexpr int DIR_PER_FRAME = 15;
 
 uint64_t now_us() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
@@ -60,18 +58,12 @@ void respond(IEC101* pt, const Req& r, uint8_t cot, uint8_t q)
 void segment(IEC101* pt, uint8_t cot)
 {
     TRANSFILE_DEF& t = pt->tfile;
-    uint8_t d[6 + SEG_MAX];
+    uint8_t d[6 + IEC_SEG_MAX];
     put16(d, uint16_t(t.InfoAddr));
     put16(d + 2, t.filename);
     d[4] = t.transsection;
-    uint32_t n = t.sectionlenth - t.transBytes;
-    if (n > SEG_MAX) n = SEG_MAX;
+    const uint32_t n = IEC_SegmentNext(t, d + 6);
     d[5] = uint8_t(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        d[6 + i] = t.pdat[t.transBytes + i];
-        t.sectionchecksum = uint8_t(t.sectionchecksum + d[6 + i]);
-    }
-    t.transBytes += n;
     t.us0_file_trans = now_us();
     IEC101_Asdu_Add(pt, d, int(6 + n), 1, cot, 125, 0);
 }
@@ -100,20 +92,18 @@ void IEC101_FreeFile(IEC101* pt)
     rt_printf("\r\nIEC101文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
 }
 
-void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
+int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, void* ctx)
 {
     int n = 0;
     const char* dir = IEC_Getdir(dir_id);
     dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
     if (!files || n <= 0) {
         std::free(files);
-        IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
-        return;
+        return 0;
     }
-    uint8_t d[2 + DIR_PER_FRAME * 13];
     int k = 0;
     for (int i = 0; i < n; ++i) {
-        uint8_t* e = d + 2 + k * 13;
+        uint8_t* e = frame + head + k * IEC_DIR_ENTRY;
         put16(e, uint16_t(files[i].file_name));
         put24(e + 2, files[i].file_size);
         e[5] = 0;
@@ -127,14 +117,57 @@ void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
         e[11] = uint8_t(tm.tm_mon + 1);
         e[12] = uint8_t(tm.tm_year % 100);
         ++k;
-        if (k == DIR_PER_FRAME || i + 1 == n) {
-            put16(d, dir_id);
-            const uint8_t vsq = k == 1 ? 1 : uint8_t(k | 0x80);
-            IEC101_Asdu_Add(pt, d, 2 + k * 13, vsq, COT_REQ, 126, 0);
+        if (k == IEC_DIR_PER_FRAME || i + 1 == n) {
+            // One entry alone is a single object; several, a sequence.
+            send(ctx, frame, head + k * IEC_DIR_ENTRY, k == 1 ? 1 : uint8_t(k | 0x80));
             k = 0;
         }
     }
     std::free(files);
+    return n;
+}
+
+void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
+{
+    uint8_t d[2 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
+    put16(d, dir_id);
+    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
+        IEC101_Asdu_Add(static_cast<IEC101*>(c), f, len, vsq, COT_REQ, 126, 0);
+    };
+    if (IEC_DirList(dir_id, d, 2, send, pt) == 0) IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
+}
+
+int IEC_SectionOpen(TRANSFILE_DEF& t, uint32_t dir_id, uint16_t file_id, uint8_t section, uint32_t* len)
+{
+    *len = 0;
+    uint8_t* part = nullptr;
+    const bool match = dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum;
+    if (match) part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, len);
+    if (!part || *len == 0) {
+        std::free(part);
+        if (!match) *len = 0;
+        return 0;
+    }
+    t.pdat = part;
+    t.sectionlenth = *len;
+    t.transsection = section;
+    t.bFiletransing = 1;
+    t.bSegtransing = 0;
+    t.transBytes = 0;
+    t.sectionchecksum = 0;
+    return 1;
+}
+
+uint32_t IEC_SegmentNext(TRANSFILE_DEF& t, uint8_t* out)
+{
+    uint32_t n = t.sectionlenth - t.transBytes;
+    if (n > uint32_t(IEC_SEG_MAX)) n = IEC_SEG_MAX;
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = t.pdat[t.transBytes + i];
+        t.sectionchecksum = uint8_t(t.sectionchecksum + out[i]);
+    }
+    t.transBytes += n;
+    return n;
 }
 
 void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint8_t section)
@@ -146,22 +179,11 @@ void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint
     put16(d + 2, file_id);
     d[4] = section;
     uint32_t len = 0;
-    uint8_t* part = nullptr;
-    if (dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum)
-        part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, &len);
-    if (part && len > 0) {
+    if (IEC_SectionOpen(t, dir_id, file_id, section, &len)) {
         put24(d + 5, len);
         d[8] = 0;
-        t.pdat = part;
-        t.sectionlenth = len;
-        t.transsection = section;
-        t.bFiletransing = 1;
-        t.bSegtransing = 0;
         t.us0_file_trans = now_us();
-        t.transBytes = 0;
-        t.sectionchecksum = 0;
     } else {
-        std::free(part);
         put24(d + 5, 0);
         d[8] = 0x80;
     }
@@ -247,14 +269,10 @@ void IEC101_File_Sure(IEC101* pt, const uint8_t* asdu, int len)
         respond(pt, r, r.cot, r.q);
         return;
     case 3: {
-        const bool running = t.bFiletransing != 0;
-        const uint8_t sent = t.transsection;
-        const uint8_t sum = t.sectionchecksum;
-        IEC101_FreeFile(pt);
-        if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
-        if (sent < t.setctionnum) {
+        const int next = IEC_SectionAcked(t, r.section, [pt] { IEC101_FreeFile(pt); });
+        if (next == 1) {
             IEC101_EchoSectionReady(pt, r.dir, r.file, uint8_t(r.section + 1));
-        } else if (r.section >= t.setctionnum) {
+        } else if (next == 2) {
             uint8_t d[7];
             put16(d, uint16_t(t.InfoAddr));
             put16(d + 2, t.filename);

@@ -27,8 +27,6 @@
 namespace {
 
 constexpr uint8_t COT_FILE = 13, COT_FILE_NEG = 77, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
-constexpr int SEG_MAX = 200;
-constexpr int DIR_PER_FRAME = 15;
 constexpr int FREE_MIN = 64;
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
@@ -238,18 +236,12 @@ bool parse(const uint8_t* asdu, int len, FReq* r)
 void segment(IEC104_DEF* p, uint8_t cot)
 {
     TRANSFILE_DEF& t = p->tfile;
-    uint8_t d[7 + SEG_MAX];
+    uint8_t d[7 + IEC_SEG_MAX];
     put24(d, t.InfoAddr);
     put16(d + 3, t.filename);
     d[5] = t.transsection;
-    uint32_t n = t.sectionlenth - t.transBytes;
-    if (n > SEG_MAX) n = SEG_MAX;
+    const uint32_t n = IEC_SegmentNext(t, d + 7);
     d[6] = uint8_t(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        d[7 + i] = t.pdat[t.transBytes + i];
-        t.sectionchecksum = uint8_t(t.sectionchecksum + d[7 + i]);
-    }
-    t.transBytes += n;
     t.us0_file_trans = now_us64();
     IEC104_AddFrame(p, d, int(7 + n), 1, cot, 125);
 }
@@ -288,40 +280,12 @@ void IEC104_FreeFile(IEC104_DEF* p)
 
 void IEC104_Direct_Echo(IEC104_DEF* p, uint32_t dir_id)
 {
-    int n = 0;
-    const char* dir = IEC_Getdir(dir_id);
-    dir_file_struct* files = has_dir(dir) ? hf_get_dir_file(dir, &n) : nullptr;
-    uint8_t d[3 + DIR_PER_FRAME * 13];
+    uint8_t d[3 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
     put24(d, dir_id);
-    if (!files || n <= 0) {
-        std::free(files);
-        IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
-        return;
-    }
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        uint8_t* e = d + 3 + k * 13;
-        put16(e, uint16_t(files[i].file_name));
-        put24(e + 2, files[i].file_size);
-        e[5] = 0;
-        struct tm tm {};
-        const time_t secs = files[i].file_time.tv_sec;
-        gmtime_r(&secs, &tm);
-        put16(e + 6, uint16_t(tm.tm_sec * 1000));
-        e[8] = uint8_t(tm.tm_min);
-        e[9] = uint8_t(tm.tm_hour);
-        e[10] = uint8_t(tm.tm_mday);
-        e[11] = uint8_t(tm.tm_mon + 1);
-        e[12] = uint8_t(tm.tm_year % 100);
-        ++k;
-        const bool last = i + 1 == n;
-        if (k == DIR_PER_FRAME || last) {
-            const uint8_t vsq = last ? uint8_t(k > 1 ? (k | 0x80) : k) : uint8_t(DIR_PER_FRAME | 0x80);
-            IEC104_AddFrame(p, d, 3 + k * 13, vsq, COT_REQ, 126);
-            k = 0;
-        }
-    }
-    std::free(files);
+    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
+        IEC104_AddFrame(static_cast<IEC104_DEF*>(c), f, len, vsq, COT_REQ, 126);
+    };
+    if (IEC_DirList(dir_id, d, 3, send, p) == 0) IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
 }
 
 void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, uint8_t section)
@@ -333,23 +297,12 @@ void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, u
     put16(d + 3, file_id);
     d[5] = section;
     uint32_t len = 0;
-    uint8_t* part = nullptr;
-    const bool match = dir_id == t.InfoAddr && file_id == t.filename && section >= 1 && section <= t.setctionnum;
-    if (match) part = hf_get_file_part(IEC_Getdir(dir_id), file_id, section, &len);
-    if (part && len > 0) {
+    if (IEC_SectionOpen(t, dir_id, file_id, section, &len)) {
         put24(d + 6, len);
         d[9] = 0;
-        t.pdat = part;
-        t.sectionlenth = len;
-        t.transsection = section;
-        t.bFiletransing = 1;
-        t.bSegtransing = 0;
-        t.transBytes = 0;
-        t.sectionchecksum = 0;
         t.us0_file_trans = now_us64();
     } else {
-        std::free(part);
-        put24(d + 6, match ? len : 0);
+        put24(d + 6, len);
         d[9] = 0x80;
     }
     IEC104_AddFrame(p, d, 10, 1, COT_FILE, 121);
@@ -430,14 +383,10 @@ void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
         IEC104_File_Respone(p, asdu, r.cot, r.q);
         return;
     case 3: {
-        const bool running = t.bFiletransing != 0;
-        const uint8_t sent = t.transsection;
-        const uint8_t sum = t.sectionchecksum;
-        IEC104_FreeFile(p);
-        if (running) t.filechecksum = uint8_t(t.filechecksum + sum);
         // The next section follows while one remains, then the file ends.
-        if (sent < t.setctionnum) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
-        else if (r.section >= t.setctionnum) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
+        const int next = IEC_SectionAcked(t, r.section, [p] { IEC104_FreeFile(p); });
+        if (next == 1) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
+        else if (next == 2) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
         return;
     }
     case 4:

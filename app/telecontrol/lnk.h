@@ -159,6 +159,41 @@ void IEC101_lnk_yk(IEC101* pt);
 void IEC101_link_par(IEC101* pt);
 void IEC104_lnk_yk(IEC104_DEF* p);
 
+// More than the master stations' security time (dSM2Time, s) has passed.
+bool lnk_relay_expired(uint32_t elapsed_us);
+// A parameter relay given up by an outstation: logged, its request no longer outstanding.
+void lnk_par_expired(LINKPAR& s);
+
+// The forwarding all four share: for each relay marked in `send_flag`, the
+// outstation's answers go up in order (confirmation, then termination) through
+// `emit(slot, entry)`; the termination, or the security time passing since `us0`
+// on the clock `now`, ends the relay: its bit is cleared and `release` frees the
+// slot (after `expire(slot)` on a give-up).
+template <class Slot, class Emit, class Expire>
+void lnk_forward_answers(Slot (&slots)[LNK_SLOT_NUM], uint32_t& send_flag, uint32_t (*now)(void), uint32_t us0,
+                         void (*release)(int), Emit emit, Expire expire)
+{
+    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(send_flag & bit)) continue;
+        Slot& s = slots[i];
+        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
+            if (!s.flag[k]) continue;
+            emit(s, k);
+            s.flag[k] = 0;
+            if (k == IECLINK_YK_END) {
+                send_flag &= ~bit;
+                release(i);
+            }
+        }
+        if ((send_flag & bit) && lnk_relay_expired(now() - us0)) {
+            expire(s);
+            send_flag &= ~bit;
+            release(i);
+        }
+    }
+}
+
 // Station-wide requests to every cascaded device.
 void lnk_call_all(void);
 void lnk_rst_set(void);
@@ -174,6 +209,9 @@ void lnk_slave_soe(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, int al, const u
 void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104);
 void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, int len);
 void lnk_slave_par(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, uint8_t vsq, int len);
+// The types both link kinds receive alike, handed to the handlers above with the
+// address size `al` (2 serial, 3 IEC 104) of link `pt`; others are ignored.
+void lnk_slave_asdu(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len);
 
 // Relaying one command / parameter request down a link (the polling steps):
 // builds the frames with `call`; 1 when something was sent.
@@ -238,3 +276,10 @@ int lnk_rcd_name_ok(const char* name);
 // Shared tick / microsecond sources.
 uint32_t lnk_ticks(void);
 uint32_t lnk_us(void);
+
+// What both polling kinds share: the frames of link `pt` are printed (switch
+// g_print_lnk and its channel's bit of g_print_port); the answer time-out in
+// ticks; local time as CP56Time2a without day of week (7 bytes at `d`).
+bool lnk_traced(const IECLINK* pt);
+uint32_t lnk_retry_ticks(const IECLINK* pt);
+void lnk_local_cp56(uint8_t* d);

@@ -34,16 +34,6 @@ int la(const IECLINK* pt) { return pt->b101Addr2Byte ? 2 : 1; }
 int cotl(const IECLINK* pt) { return pt->b101Cot2Byte ? 2 : 1; }
 int cal(const IECLINK* pt) { return pt->b101App2Byte ? 2 : 1; }
 
-bool traced(const IECLINK* pt)
-{
-    return g_print_lnk.load(std::memory_order_relaxed) &&
-           (g_print_port.load(std::memory_order_relaxed) & (1u << pt->chnl));
-}
-
-// The answer time-out: a stored 0 (a key written "retrytime = 5", cut at its
-// first blank) would repeat every pass; it counts as the default.
-uint32_t retry_ticks(const IECLINK* pt) { return pt->retrytime ? pt->retrytime : LNK_RETRY_DEFAULT; }
-
 }  // namespace
 
 int lnk101_dev_state(int d) { return d >= 1 && d <= 10 ? g_dev_state[d - 1].load(std::memory_order_relaxed) : -1; }
@@ -163,7 +153,7 @@ void lnk_101_init(IECLINK* pt, int chnl, int bPH)
         pt->tlnk.bDdValid = pt->tsla[0].bDdValid;
     }
     // An answer lost on the line resets the receiver after the answer time-out.
-    g_tRsComm[chnl].us_recv_timeout.store(retry_ticks(pt) * 625u, std::memory_order_relaxed);
+    g_tRsComm[chnl].us_recv_timeout.store(lnk_retry_ticks(pt) * 625u, std::memory_order_relaxed);
 }
 
 // ---- frames out -------------------------------------------------------------------------------
@@ -171,7 +161,7 @@ void lnk_101_init(IECLINK* pt, int chnl, int bPH)
 void lnk_101_send(IECLINK* pt)
 {
     SERIAL_COMM& c = g_tRsComm[pt->chnl];
-    if (traced(pt)) {
+    if (lnk_traced(pt)) {
         char name[24];
         std::snprintf(name, sizeof name, "TL_101(%d):", pt->chnl);
         print_msg(name, pt->sendbuf + 1, pt->sendbuf[0]);
@@ -364,23 +354,10 @@ void recv_asdu(IECLINK* pt, const uint8_t* f)
     if (caddr == 0 || caddr > 31) return;
     const int ch = ((pt->chnl + 2) << 5) | caddr;
     switch (ti) {
-    case 1: case 3: lnk_slave_yx(ch, ti, vsq, cot, 2, ps, len); break;
-    case 9: case 11: case 13: case 21: lnk_slave_yc(ch, ti, vsq, 2, ps, len); break;
-    case 30: case 31: lnk_slave_soe(pt, ch, ti, vsq, 2, ps, len); break;
-    case 42: if (len <= 105) lnk_slave_fault(ch, len, ps, 0); break;
-    case 45: case 46: lnk_slave_yk(ch, ti, cot, 2, ps, len); break;
-    case 48: case 55: case 102: case 108: lnk_slave_par(ch, ti, cot, 2, ps, vsq, len); break;
+    case 21: lnk_slave_yc(ch, ti, vsq, 2, ps, len); break;
     case 70: pt->tlnk.bCallAll = 1; break;
     case 177: if (len > 2) lnk_rcdfile(pt, ps + 2, len - 2, caddr); break;
-    case 206: case 207: lnk_slave_dd(ch, ti, vsq, cot, 2, ps, len); break;
-    case 210: if (len > 3) lnk_test_file_frame(pt, ps + 2, len - 3); break;
-    case 211:
-        if (len > 2 && (ps[2] & 0x80) && pt->tft.bUpdateWait) {
-            pt->tft.bUpdateWait = 0;
-            pt->tft.bwFile = 1;
-        }
-        break;
-    default: break;
+    default: lnk_slave_asdu(pt, ch, ti, vsq, cot, 2, ps, len); break;
     }
 }
 
@@ -390,7 +367,7 @@ void app_recv(IECLINK* pt)
     int n = 1;
     if (f[0] == 0x10) n = 4 + la(pt);
     else if (f[0] == 0x68) n = f[1] + 6;
-    if (traced(pt)) {
+    if (lnk_traced(pt)) {
         char name[24];
         std::snprintf(name, sizeof name, "RL_101(%d):", pt->chnl);
         print_msg(name, f, n);
@@ -420,24 +397,6 @@ void app_recv(IECLINK* pt)
     pt->bData.store(0, std::memory_order_release);
 }
 
-// Local time as CP56Time2a (milliseconds, minute, hour, day, month, year).
-void local_cp56(uint8_t* d)
-{
-    struct timespec ts{};
-    const int64_t ns = plat_clock_realtime_ns() + int64_t(28800) * 1000000000;
-    ts.tv_sec = time_t(ns / 1000000000);
-    ts.tv_nsec = long(ns % 1000000000);
-    rtc_time_t r{};
-    timespec_to_rtc(ts, &r, 1);
-    d[0] = uint8_t(r.ms);
-    d[1] = uint8_t(r.ms >> 8);
-    d[2] = r.min;
-    d[3] = r.hour;
-    d[4] = r.day;
-    d[5] = r.month;
-    d[6] = uint8_t(r.year);
-}
-
 enum Sent { NONE, ECHO, LINKREQ, REQ };
 
 void app_send(IECLINK* pt)
@@ -449,7 +408,7 @@ void app_send(IECLINK* pt)
         if (t.bMRecvOK) {
             t.bRetryErr = 0;
         } else {
-            if (ticks_since(t.dTMWait) <= retry_ticks(pt)) return;
+            if (ticks_since(t.dTMWait) <= lnk_retry_ticks(pt)) return;
             t.dTMWait = lnk_ticks();
             ++t.byRetryTimes;
             if (t.byRetryTimes < 3 && !t.bRetryErr) {
@@ -520,7 +479,7 @@ void app_send(IECLINK* pt)
         s.bSetTime = 0;
         s.us0_set_time = lnk_us();
         d[0] = d[1] = 0;
-        local_cp56(d + 2);
+        lnk_local_cp56(d + 2);
         lnk_101_call(pt, 103, 1, 6, d, 9);
         kind = REQ;
     } else if (pt->yk_send_flag && lnk_send_yk(pt, 1)) {

@@ -255,31 +255,6 @@ void* net_104link_thread(void* arg)
     return nullptr;
 }
 
-bool traced(const IECLINK* pt)
-{
-    return g_print_lnk.load(std::memory_order_relaxed) &&
-           (g_print_port.load(std::memory_order_relaxed) & (1u << pt->chnl));
-}
-
-uint32_t retry_ticks(const IECLINK* pt) { return pt->retrytime ? pt->retrytime : LNK_RETRY_DEFAULT; }
-
-void local_cp56(uint8_t* d)
-{
-    struct timespec ts{};
-    const int64_t ns = plat_clock_realtime_ns() + int64_t(28800) * 1000000000;
-    ts.tv_sec = time_t(ns / 1000000000);
-    ts.tv_nsec = long(ns % 1000000000);
-    rtc_time_t r{};
-    timespec_to_rtc(ts, &r, 1);
-    d[0] = uint8_t(r.ms);
-    d[1] = uint8_t(r.ms >> 8);
-    d[2] = r.min;
-    d[3] = r.hour;
-    d[4] = r.day;
-    d[5] = r.month;
-    d[6] = uint8_t(r.year);
-}
-
 void send_u(IECLINK* pt, uint8_t ctl)
 {
     uint8_t* f = pt->sendbuf;
@@ -399,7 +374,7 @@ void lnk_104_recv(int net, uint8_t byte)
 
 void lnk_104_send(IECLINK* pt, int num)
 {
-    if (traced(pt)) {
+    if (lnk_traced(pt)) {
         char name[24];
         std::snprintf(name, sizeof name, "TL_104(%d):", pt->chnl + 1);
         print_msg(name, pt->sendbuf, num);
@@ -470,7 +445,7 @@ void app_recv(IECLINK* pt)
     const int net = pt->chnl;
     const uint8_t* f = pt->recvbuf;
     const int L = f[1];
-    if (traced(pt)) {
+    if (lnk_traced(pt)) {
         char name[24];
         std::snprintf(name, sizeof name, "RL_104(%d):", net + 1);
         print_msg(name, f, L + 2);
@@ -494,26 +469,13 @@ void app_recv(IECLINK* pt)
         const uint8_t* ps = f + 12;
         const int len = L + 2 - 12;
         switch (ti) {
-        case 1: case 3: lnk_slave_yx(ch, ti, vsq, cot, 3, ps, len); break;
-        case 9: case 11: case 13: lnk_slave_yc(ch, ti, vsq, 3, ps, len); break;
-        case 30: case 31: lnk_slave_soe(pt, ch, ti, vsq, 3, ps, len); break;
-        case 42: if (L - 10 <= 105) lnk_slave_fault(ch, L - 10, ps, 1); break;
-        case 45: case 46: lnk_slave_yk(ch, ti, cot, 3, ps, len); break;
-        case 48: case 55: case 102: case 108: lnk_slave_par(ch, ti, cot, 3, ps, vsq, len); break;
+        // The parameter types of two-byte addresses.
         case 90: case 91: case 92: case 93: lnk_slave_par(ch, ti, cot, 2, ps, vsq, len); break;
         case 177:
             pt->tlnk.bRcding = 0;
             if (!(cot & 0x40) && len > 3) lnk_rcdfile(pt, ps + 3, len - 3, tRunPara.byAddr);
             break;
-        case 206: case 207: lnk_slave_dd(ch, ti, vsq, cot, 3, ps, len); break;
-        case 210: if (len > 4) lnk_test_file_frame(pt, ps + 3, len - 4); break;
-        case 211:
-            if (len > 3 && (ps[3] & 0x80) && pt->tft.bUpdateWait) {
-                pt->tft.bUpdateWait = 0;
-                pt->tft.bwFile = 1;
-            }
-            break;
-        default: break;
+        default: lnk_slave_asdu(pt, ch, ti, vsq, cot, 3, ps, len); break;
         }
     }
     pt->tlnk.byRetryTimes = 0;
@@ -531,7 +493,7 @@ void app_send(IECLINK* pt)
     const uint8_t zero3[3] = {0, 0, 0};
     uint8_t d[16];
     if (t.bMSend && !t.bMRecvOK) {
-        if (lnk_ticks() - t.dTMWait > retry_ticks(pt)) {
+        if (lnk_ticks() - t.dTMWait > lnk_retry_ticks(pt)) {
             // An unanswered request ends the connection; the next one starts
             // again with STARTDT and send number 0.
             t.bMSend = 0;
@@ -569,7 +531,7 @@ void app_send(IECLINK* pt)
         t.bCallDD = 0;
     } else if (t.bSetTime) {
         d[0] = d[1] = d[2] = 0;
-        local_cp56(d + 3);
+        lnk_local_cp56(d + 3);
         lnk_104_call(pt, 103, 1, 6, d, 10);
         t.bMSend = 1;
         t.bSetTime = 0;

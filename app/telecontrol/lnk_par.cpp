@@ -133,33 +133,14 @@ int IEC104_AddFrame_dz(IEC104_DEF* p, const uint8_t* data, int length, uint8_t v
 void IEC104_link_par(IEC104_DEF* p)
 {
     if (!p) return;
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        const uint32_t bit = 1u << i;
-        if (!(p->lnk_par_send_flag & bit)) continue;
-        LINKPAR& s = g_link_par[i];
-        if (s.flag[IECLINK_YK_ACK]) {
-            const LINK_PARDATA& e = s.data[IECLINK_YK_ACK];
+    lnk_forward_answers(
+        g_link_par, p->lnk_par_send_flag, IEC104_Now, p->us0_lnk_par, lnk_par_release,
+        [p](const LINKPAR& s, int k) {
+            const LINK_PARDATA& e = s.data[k];
             IEC104_AddFrame_dz(p, e.buf, e.len, e.vsq, e.cot, e.ti, 1);
-            s.flag[IECLINK_YK_ACK] = 0;
-            rt_printf("参数应答帧\r\n");
-        }
-        if (s.flag[IECLINK_YK_END]) {
-            const LINK_PARDATA& e = s.data[IECLINK_YK_END];
-            IEC104_AddFrame_dz(p, e.buf, e.len, e.vsq, e.cot, e.ti, 1);
-            s.flag[IECLINK_YK_END] = 0;
-            p->lnk_par_send_flag &= ~bit;
-            lnk_par_release(i);
-            rt_printf("参数结束帧\r\n");
-        }
-        if ((p->lnk_par_send_flag & bit) &&
-            uint64_t(uint32_t(IEC104_Now() - p->us0_lnk_par)) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("参数遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti_m,
-                      s.data[0].len);
-            s.flag[IECLINK_YK_SND] = 0;
-            p->lnk_par_send_flag &= ~bit;
-            lnk_par_release(i);
-        }
-    }
+            rt_printf(k == IECLINK_YK_ACK ? "参数应答帧\r\n" : "参数结束帧\r\n");
+        },
+        lnk_par_expired);
 }
 
 // ---- remote-parameter table ------------------------------------------------------------------

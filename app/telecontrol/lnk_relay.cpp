@@ -3,6 +3,7 @@
 #include "lnk.h"
 #include "lnk_par.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "plat_clock.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_time.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "soe.h"
@@ -27,6 +29,33 @@ LINKPAR g_link_par[LNK_SLOT_NUM];
 
 uint32_t lnk_ticks(void) { return dTCounter.load(std::memory_order_relaxed); }
 uint32_t lnk_us(void) { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
+
+bool lnk_traced(const IECLINK* pt)
+{
+    return g_print_lnk.load(std::memory_order_relaxed) &&
+           (g_print_port.load(std::memory_order_relaxed) & (1u << pt->chnl));
+}
+
+// The answer time-out: a stored 0 (a key written "retrytime = 5", cut at its
+// first blank) would repeat every pass; it counts as the default.
+uint32_t lnk_retry_ticks(const IECLINK* pt) { return pt->retrytime ? pt->retrytime : LNK_RETRY_DEFAULT; }
+
+void lnk_local_cp56(uint8_t* d)
+{
+    struct timespec ts{};
+    const int64_t ns = plat_clock_realtime_ns() + int64_t(28800) * 1000000000;
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    rtc_time_t r{};
+    timespec_to_rtc(ts, &r, 1);
+    d[0] = uint8_t(r.ms);
+    d[1] = uint8_t(r.ms >> 8);
+    d[2] = r.min;
+    d[3] = r.hour;
+    d[4] = r.day;
+    d[5] = r.month;
+    d[6] = uint8_t(r.year);
+}
 
 namespace {
 
@@ -66,6 +95,31 @@ bool slot_taken(const Slot& s, uint16_t cp_m, uint16_t chnl)
 // Only the low two bytes of an address are used.
 bool addr_fits(int al, int off, int len) { return off + al <= len; }
 
+// Walks the information objects of an ASDU's `vsq`: each with its address, or
+// in a sequence (SQ) the first address counted up; `f(address, element)` gets
+// each element of `el` bytes. Stops where the ASDU ends before an address or
+// an element would.
+template <class F>
+void each_object(uint8_t vsq, int al, const uint8_t* ps, int len, int el, F f)
+{
+    const int n = vsq & 0x7F;
+    const bool sq = vsq & 0x80;
+    int off = 0;
+    uint16_t a = 0;
+    for (int k = 0; k < n; ++k) {
+        if (k == 0 || !sq) {
+            if (!addr_fits(al, off, len)) return;
+            a = get16(ps + off);
+            off += al;
+        } else {
+            ++a;
+        }
+        if (off + el > len) return;
+        f(a, ps + off);
+        off += el;
+    }
+}
+
 void store_ac(const ac_table& row, int64_t v, uint8_t qds)
 {
     if (row.indexno == 0) return;
@@ -82,6 +136,18 @@ void store_ac(const ac_table& row, int64_t v, uint8_t qds)
 }
 
 int serial_ch_of_link(int chnl_id) { return serial_of(chnl_id); }
+
+// A relay step in the operation log (with its time) and on the console.
+[[gnu::format(printf, 1, 2)]] void op_log(const char* fmt, ...)
+{
+    char text[192];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    log_str_time(LOG_OPERATE, text, 1, 1);
+    rt_printf("%s\r\n", text);
+}
 
 }  // namespace
 
@@ -141,14 +207,10 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
 {
     if (row < 0 || row >= do_rows()) return -1;
     const do_table& d = g_do_table[row];
-    char text[192];
     uint32_t* head = lnk_get_ch_head(d.link_ch);
     const int slot = d.owner;
     if (!head || slot >= LNK_SLOT_NUM || slot_taken(g_lnk_yk[slot], d.cp, d.link_ch)) {
-        std::snprintf(text, sizeof text, "级联遥控:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch,
-                      d.link_cp);
-        log_str_time(LOG_OPERATE, text, 1, 1);
-        rt_printf("%s\r\n", text);
+        op_log("级联遥控:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch, d.link_cp);
         return -1;
     }
     LINKYK& s = g_lnk_yk[slot];
@@ -161,10 +223,8 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value)
     s.busy = 1;
     s.us0_start = lnk_us();
     *head |= 1u << slot;
-    std::snprintf(text, sizeof text, "级联遥控下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,v=%02x)", d.cp,
-                  d.link_ch, d.link_cp, ti, cot, value);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥控下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,v=%02x)", d.cp, d.link_ch, d.link_cp, ti,
+           cot, value);
     return 0;
 }
 
@@ -176,14 +236,10 @@ int lnk_master_par(int row, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t*
 
 int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, const uint8_t* datBuf, uint8_t vsq)
 {
-    char text[192];
     uint32_t* head = lnk_get_ch_par_head(d.link_ch);
     const int slot = d.owner;
     if (!head || slot >= LNK_SLOT_NUM || (len && !datBuf) || slot_taken(g_link_par[slot], d.cp, d.link_ch)) {
-        std::snprintf(text, sizeof text, "级联:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch,
-                      d.link_cp);
-        log_str_time(LOG_OPERATE, text, 1, 1);
-        rt_printf("%s\r\n", text);
+        op_log("级联:未找到从设备通道(cp=%04x,link_ch=%02x,link_cp=%04x)", d.cp, d.link_ch, d.link_cp);
         return -1;
     }
     LINKPAR& s = g_link_par[slot];
@@ -202,11 +258,8 @@ int lnk_master_par_row(const do_table& d, uint8_t ti, uint8_t cot, uint8_t len, 
     s.busy = 1;
     s.us0_start = lnk_us();
     *head |= 1u << slot;
-    std::snprintf(text, sizeof text,
-                  "级联遥参下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,len=%02x ,ti_m=%02x)", d.cp,
-                  d.link_ch, d.link_cp, ti, cot, len, ti);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥参下行:(cp=%04x,link_ch=%02x,link_cp=%04x,ti=%02x,cot=%02x,len=%02x ,ti_m=%02x)", d.cp, d.link_ch,
+           d.link_cp, ti, cot, len, ti);
     return 0;
 }
 
@@ -325,88 +378,47 @@ void lnk_101_par_timer(IECLINK* pt)
 void lnk_slave_yx(int ch, uint8_t ti, uint8_t vsq, uint8_t, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + 1 > len) return;
-        const uint8_t s = ps[off++];
+    each_object(vsq, al, ps, len, 1, [&](uint16_t a, const uint8_t* p) {
         const link_table* e = tbl_link_di(ch, a);
-        if (!e) continue;
-        sw_di_set(e->owner, e->indexno, ti == 1 ? uint8_t(s + 1) : s);
-    }
+        if (e) sw_di_set(e->owner, e->indexno, ti == 1 ? uint8_t(p[0] + 1) : p[0]);
+    });
 }
 
 void lnk_slave_yc(int ch, uint8_t ti, uint8_t vsq, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
     const int vsz = ti == 13 ? 4 : 2;
     const int qsz = ti == 21 ? 0 : 1;
-    int off = 0;
-    uint16_t a = 0;
     uint8_t q = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + vsz + qsz > len) return;
+    each_object(vsq, al, ps, len, vsz + qsz, [&](uint16_t a, const uint8_t* p) {
         int64_t v;
         if (ti == 13) {
             float f;
-            std::memcpy(&f, ps + off, 4);
+            std::memcpy(&f, p, 4);
             const double x = double(f) * 65536.0;
             v = (x != x) ? 0 : (x > 9.0e18 ? INT64_MAX : (x < -9.0e18 ? INT64_MIN : int64_t(x)));
         } else {
-            v = int64_t(int16_t(get16(ps + off))) * 65536;
+            v = int64_t(int16_t(get16(p))) * 65536;
         }
-        off += vsz;
-        if (qsz) q = ps[off++];
+        if (qsz) q = p[vsz];
         const link_table* e = tbl_link_ac(ch, a);
-        if (!e || e->tbl_index >= ac_rows()) continue;
+        if (!e || e->tbl_index >= ac_rows()) return;
         store_ac(g_ac_table[e->tbl_index], v, q);
-    }
+    });
 }
 
 void lnk_slave_dd(int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
     const int el = 5 + (ti == 207 ? 7 : 0);
     const TSET* set = runset_acquire();
     const int mode = set ? set->dd_calc_mode : 0;
     if (set) runset_release(set);
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + el > len) return;
-        const uint8_t* p = ps + off;
-        off += el;
+    each_object(vsq, al, ps, len, el, [&](uint16_t a, const uint8_t* p) {
         const link_table* e = tbl_link_dd(ch, a);
-        if (!e || e->tbl_index >= dd_rows() || mode != 2) continue;
+        if (!e || e->tbl_index >= dd_rows() || mode != 2) return;
         const dd_table& r = g_dd_table[e->tbl_index];
-        if (r.owner == 0 || r.owner > SW_REC_NUM || r.indexno == 0 || r.indexno > SW_DD_NUM) continue;
+        if (r.owner == 0 || r.owner > SW_REC_NUM || r.indexno == 0 || r.indexno > SW_DD_NUM) return;
         dd_v& dst = g_sw[r.owner - 1].dd[r.indexno - 1];
         float f;
         std::memcpy(&f, p, 4);
@@ -425,27 +437,13 @@ void lnk_slave_dd(int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const ui
                          __ATOMIC_RELAXED);
         dst.ct = t;
         __atomic_store_n(&dst.bchanged, changed, __ATOMIC_RELAXED);
-    }
+    });
 }
 
 void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint8_t* ps, int len)
 {
     if (!ps || len <= 0) return;
-    const int n = vsq & 0x7F;
-    const bool sq = vsq & 0x80;
-    int off = 0;
-    uint16_t a = 0;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || !sq) {
-            if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
-            off += al;
-        } else {
-            ++a;
-        }
-        if (off + 8 > len) return;
-        const uint8_t* p = ps + off;
-        off += 8;
+    each_object(vsq, al, ps, len, 8, [&](uint16_t a, const uint8_t* p) {
         rtc_time_t t{};
         t.ms = get16(p + 1);
         t.min = uint8_t(p[3] & 0x3F);
@@ -457,11 +455,33 @@ void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint
         rtc_to_timespec(&t, &ts);
         const uint8_t v = ti == 30 ? uint8_t(p[0] + 1) : p[0];
         const link_table* e = tbl_link_di(ch, a);
-        if (!e) continue;
+        if (!e) return;
         sw_di_set(e->owner, e->indexno, v);
         // A forwarded inverted input is inverted here, once, in the event.
         const uint8_t ev = e->is_inverse ? uint8_t(~v & 3) : v;
         soe_record_lnk(e->cp, ev, &ts, 0, e->is_mix, e->cp_s);
+    });
+}
+
+void lnk_slave_asdu(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const uint8_t* ps, int len)
+{
+    switch (ti) {
+    case 1: case 3: lnk_slave_yx(ch, ti, vsq, cot, al, ps, len); break;
+    case 9: case 11: case 13: lnk_slave_yc(ch, ti, vsq, al, ps, len); break;
+    case 30: case 31: lnk_slave_soe(pt, ch, ti, vsq, al, ps, len); break;
+    case 42: if (len <= 105) lnk_slave_fault(ch, len, ps, al == 3); break;
+    case 45: case 46: lnk_slave_yk(ch, ti, cot, al, ps, len); break;
+    case 48: case 55: case 102: case 108: lnk_slave_par(ch, ti, cot, al, ps, vsq, len); break;
+    case 206: case 207: lnk_slave_dd(ch, ti, vsq, cot, al, ps, len); break;
+    // File service and program update: address, then the operation byte.
+    case 210: if (len > al + 1) lnk_test_file_frame(pt, ps + al, len - al - 1); break;
+    case 211:
+        if (len > al && (ps[al] & 0x80) && pt->tft.bUpdateWait) {
+            pt->tft.bUpdateWait = 0;
+            pt->tft.bwFile = 1;
+        }
+        break;
+    default: break;
     }
 }
 
@@ -571,11 +591,7 @@ void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, in
         s.data[IECLINK_YK_ACK] = {ti, cot, v, 0};
         s.flag[IECLINK_YK_ACK] = 1;
     }
-    char text[192];
-    std::snprintf(text, sizeof text, "级联遥控上行:(ch=%02x,cp_s=%04x,cp_m=%04x,ti=%02x,cot=%02x,v=%02x)", ch, a, s.cp_m,
-                  ti, cot, v);
-    log_str_time(LOG_OPERATE, text, 1, 1);
-    rt_printf("%s\r\n", text);
+    op_log("级联遥控上行:(ch=%02x,cp_s=%04x,cp_m=%04x,ti=%02x,cot=%02x,v=%02x)", ch, a, s.cp_m, ti, cot, v);
 }
 
 void lnk_slave_par(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, uint8_t vsq, int len)
@@ -658,85 +674,57 @@ int lnk_info_printf(void)
 
 // ---- answers up through the outstations --------------------------------------------------------
 
+bool lnk_relay_expired(uint32_t elapsed_us) { return uint64_t(elapsed_us) > uint64_t(tRunPara.dSM2Time) * 1000000u; }
+
 namespace {
 int co_op(uint8_t cot, uint8_t v) { return (cot & 0x3F) == 8 || (cot & 0x3F) == 9 ? 5 : ((v & 0x80) ? 3 : 4); }
+
+void yk_expired(const LINKYK& s)
+{
+    rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
+}
 }  // namespace
+
+void lnk_par_expired(LINKPAR& s)
+{
+    rt_printf("参数遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti_m, s.data[0].len);
+    s.flag[IECLINK_YK_SND] = 0;
+}
 
 void IEC104_lnk_yk(IEC104_DEF* p)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(p->lnk_yk_send_flag & (1u << i))) continue;
-        LINKYK& s = g_lnk_yk[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_lnk_yk, p->lnk_yk_send_flag, IEC104_Now, p->us0_lnk_yk, lnk_yk_release,
+        [p](const LINKYK& s, int k) {
             const LINK_YKDATA& e = s.data[k];
             IEC104_Echo_YK(p, s.cp_m, e.ti, e.cot, e.v);
             refresh_co_file(0, e.ti, co_op(e.cot, e.v), s.cp_m, e.cot, uint8_t(e.v & 3));
-            s.flag[k] = 0;
-            if (k == IECLINK_YK_END) {
-                p->lnk_yk_send_flag &= ~(1u << i);
-                lnk_yk_release(i);
-            }
-        }
-        if ((p->lnk_yk_send_flag & (1u << i)) &&
-            uint64_t(IEC104_Now() - p->us0_lnk_yk) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
-            p->lnk_yk_send_flag &= ~(1u << i);
-            lnk_yk_release(i);
-        }
-    }
+        },
+        yk_expired);
 }
 
 void IEC101_lnk_yk(IEC101* pt)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(pt->lnk_yk_send_flag & (1u << i))) continue;
-        LINKYK& s = g_lnk_yk[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_lnk_yk, pt->lnk_yk_send_flag, lnk_us, pt->us0_lnk_yk, lnk_yk_release,
+        [pt](const LINKYK& s, int k) {
             const LINK_YKDATA& e = s.data[k];
             const uint8_t d[3] = {uint8_t(s.cp_m), uint8_t(s.cp_m >> 8), e.v};
             IEC101_Asdu_Add(pt, d, 3, 1, e.cot, e.ti, IEC101_ATTR_Q0);
             refresh_co_file(0, e.ti, co_op(e.cot, e.v), s.cp_m, e.cot, uint8_t(e.v & 3));
-            s.flag[k] = 0;
             pt->bRmtSM2 = 0;
-            if (k == IECLINK_YK_END) {
-                pt->lnk_yk_send_flag &= ~(1u << i);
-                lnk_yk_release(i);
-            }
-        }
-        if ((pt->lnk_yk_send_flag & (1u << i)) &&
-            uint64_t(lnk_us() - pt->us0_lnk_yk) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("级联遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti, s.data[0].v);
-            pt->lnk_yk_send_flag &= ~(1u << i);
-            lnk_yk_release(i);
-        }
-    }
+        },
+        yk_expired);
 }
 
 void IEC101_link_par(IEC101* pt)
 {
-    for (int i = 0; i < LNK_SLOT_NUM; ++i) {
-        if (!(pt->lnk_par_send_flag & (1u << i))) continue;
-        LINKPAR& s = g_link_par[i];
-        for (int k = IECLINK_YK_ACK; k <= IECLINK_YK_END; ++k) {
-            if (!s.flag[k]) continue;
+    lnk_forward_answers(
+        g_link_par, pt->lnk_par_send_flag, lnk_us, pt->us0_lnk_par, lnk_par_release,
+        [pt](const LINKPAR& s, int k) {
             const LINK_PARDATA& e = s.data[k];
             IEC101_Asdu_Add(pt, e.buf, e.len, e.vsq, e.cot, e.ti, 0);
             rt_printf(k == IECLINK_YK_ACK ? "参数应答帧\r\n" : "参数结束帧\r\n");
-            s.flag[k] = 0;
-            if (k == IECLINK_YK_END) {
-                pt->lnk_par_send_flag &= ~(1u << i);
-                lnk_par_release(i);
-            }
-        }
-        if ((pt->lnk_par_send_flag & (1u << i)) &&
-            uint64_t(lnk_us() - pt->us0_lnk_par) > uint64_t(tRunPara.dSM2Time) * 1000000u) {
-            rt_printf("参数遥控超时复位:cp_m=%04x,cp_s=%04x,ti=%d,v=%d.\r\n", s.cp_m, s.cp_s, s.data[0].ti_m,
-                      s.data[0].len);
-            s.flag[IECLINK_YK_SND] = 0;
-            pt->lnk_par_send_flag &= ~(1u << i);
-            lnk_par_release(i);
-        }
-    }
+        },
+        lnk_par_expired);
 }

@@ -1,12 +1,20 @@
 """Whole-process test support: a private root, the simulated co-processor and
 the terminal, started and stopped as a user would, with their output kept."""
 import os
+import pty
+import re
+import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
 import time
+import tty
+import unittest
+
+from iec104_master import Pcap, free_port, store_parameters
 
 BUILD = os.environ.get("PLENWICK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "debug"))
 SOURCE = os.environ.get("PLENWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -19,13 +27,41 @@ ENV_LINES = [
 ]
 
 
-def _free_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+_free_port = free_port   # a free loopback port (the system's choice)
+
+
+def fault_scenario(at):
+    """The shipped fault scenario (sim/fault.scn, its fault at 10 s, cleared
+    0.16 s later) with the fault moved to `at` s, to keep a test short."""
+    with open(os.path.join(SOURCE, "sim", "fault.scn"), encoding="utf-8") as f:
+        scn = f.read()
+    scn = re.sub(r"^at 10\.0 ", "at %.2f " % at, scn, flags=re.M)
+    return re.sub(r"^at 10\.16 ", "at %.2f " % (at + 0.16), scn, flags=re.M)
+
+
+def read_log(path):
+    """A circular log's records, in file order (records end with CR LF, the
+    write mark is NULs); none when the file is not there."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    text = data.replace(b"\x00", b"").decode("gbk", errors="replace")
+    return [line for line in text.split("\r\n") if line.strip()]
+
+
+def wait_log(path, want, timeout):
+    """The log's records once every text of `want` stands in one of them, or
+    as they are when `timeout` s have passed."""
+    deadline = time.monotonic() + timeout
+    records = []
+    while time.monotonic() < deadline:
+        records = read_log(path)
+        if all(any(w in line for line in records) for w in want):
+            break
+        time.sleep(0.2)
+    return records
 
 
 class Output:
@@ -107,6 +143,46 @@ class Terminal:
         self.out = Output(self.proc.stdout)
         return self
 
+    def write_config(self, cfg_args=(), settings=()):
+        """Runs the configuration writer (with `cfg_args`) and the settings
+        writer (rows `settings`) on this root before a start; AssertionError
+        with a writer's error output when one fails."""
+        for tool, args in (("cfgwriter", cfg_args), ("setwriter", settings)):
+            r = subprocess.run([os.path.join(BUILD, tool), *args], env=self.env, capture_output=True)
+            if r.returncode != 0:
+                raise AssertionError("%s failed (%d): %r" % (tool, r.returncode, r.stderr))
+
+    def serial_port(self, device):
+        """A pseudo-terminal standing for serial port `device` ("ttyAS6"): its
+        far end raw and linked where the terminal opens the port. (our end,
+        the far end); the far end stays open for the test's lifetime."""
+        ours, far = pty.openpty()
+        tty.setraw(far)
+        os.symlink(os.ttyname(far), self.path("/dev/" + device))
+        return ours, far
+
+    def start_scenario(self, scenario):
+        """Writes `scenario` to "/scenario.scn" and starts the co-processor
+        simulator playing it (verbose), before the terminal: its output once
+        it runs (AssertionError with the output when not within 10 s). The
+        process is `sim`."""
+        path = self.path("/scenario.scn")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(scenario)
+        self.sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.procs.append(self.sim)
+        out = Output(self.sim.stdout)
+        if not out.wait_for("running on", 10):
+            raise AssertionError(out.text())
+        return out
+
+    def wait_main_loop(self, timeout=30):
+        """Waits for the main loop's start; AssertionError with the output when
+        it does not come within `timeout` s."""
+        if not self.out.wait_for("主循环启动...", timeout):
+            raise AssertionError(self.out.text())
+
     def interrupt(self):
         self.proc.send_signal(signal.SIGINT)
 
@@ -161,3 +237,192 @@ class Terminal:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+RUN_SCRIPT = os.path.join(SOURCE, "tools", "run.sh")
+
+
+def listen_104(port):
+    """What the terminal prints once its first IEC 104 server (network set 1)
+    listens on `port`."""
+    return "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port
+
+
+# The settings `make run` commissions a fresh root with: stage I of switch 1 on
+# (5 A, 0.1 s), the recorder and remote operation allowed.
+RUN_SETTINGS = ("L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1")
+
+
+def commission(root, *settings):
+    """Writes the demonstration configuration below `root` and commissions it
+    as `make run` does, with `settings` (row=value) on top."""
+    for d in ("tmp", "app/data"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    env = dict(os.environ, PLENWICK_ROOT=root)
+    subprocess.run([os.path.join(BUILD, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(BUILD, "setwriter"), *RUN_SETTINGS, *settings], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def run_env(root, port_104, **extra):
+    """The environment of `make run`'s script: its private root, the port of
+    the IEC 104 servers and `extra` variables; the terminal's root variable is
+    the script's to set."""
+    env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port_104), **extra)
+    env.pop("PLENWICK_ROOT", None)
+    return env
+
+
+class RunScript:
+    """`make run`'s script (tools/run.sh): the terminal and its simulators on a
+    private root, their output collected; Ctrl-C (SIGINT to the process group)
+    stops them all."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["bash", RUN_SCRIPT, BUILD], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        self.out = Output(self.proc.stdout)
+
+    def interrupt(self):
+        os.killpg(self.proc.pid, signal.SIGINT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self, grace=15):
+        """Ctrl-C, and a kill when the script has not ended after `grace` s."""
+        if self.proc.poll() is None:
+            self.interrupt()
+            try:
+                self.proc.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+def start_run_104(root, port, timeout=40, **extra):
+    """`make run`'s script on `root` (run_env's `extra` variables), once its
+    IEC 104 server listens on `port`; when it does not within `timeout` s the
+    script is stopped and AssertionError carries its output."""
+    run = RunScript(run_env(root, port, **extra))
+    if not run.out.wait_for(listen_104(port), timeout):
+        run.stop()
+        raise AssertionError("no server:\n" + run.out.text())
+    return run
+
+
+def serve_104(terminal, port, timeout=30):
+    """Starts `terminal` and waits for its IEC 104 server on `port`; when it
+    does not listen within `timeout` s the terminal is stopped and
+    AssertionError carries its output."""
+    terminal.start()
+    if not terminal.out.wait_for(listen_104(port), timeout):
+        terminal.stop()
+        raise AssertionError("no server on the port:\n" + terminal.out.text())
+
+
+def line_read(fd, timeout):
+    """What the far end of a serial line sent within `timeout` s: None when
+    nothing came, b"" when the read failed (the port not open there yet)."""
+    r, _, _ = select.select([fd], [], [], timeout)
+    if not r:
+        return None
+    try:
+        return os.read(fd, 4096)
+    except OSError:
+        time.sleep(0.05)
+        return b""
+
+
+def ft12_take(buf, la):
+    """The first whole FT1.2 frame of `buf` (after any bytes that start none):
+    fixed length 10 C A CS 16 with a link address of `la` octets, or variable
+    length 68 L L 68 ... CS 16; its checksum and end are asserted. (frame,
+    the bytes after it), or (None, what is left) while it is incomplete."""
+    b = buf
+    while b and b[0] not in (0x10, 0x68):
+        b = b[1:]
+    if not b:
+        return None, b
+    if b[0] == 0x10:
+        n = 4 + la
+        if len(b) < n:
+            return None, b
+        f = b[:n]
+        assert f[-1] == 0x16 and f[-2] == sum(f[1:-2]) & 0xFF, f.hex()
+        return f, b[n:]
+    if len(b) < 4:
+        return None, b
+    n = b[1] + 6
+    if len(b) < n:
+        return None, b
+    f = b[:n]
+    assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
+    assert f[-2] == sum(f[4:-2]) & 0xFF, "sum of " + f.hex()
+    return f, b[n:]
+
+
+def write_line_capture(path, frames, terminal, ports):
+    """A pcap (Ethernet, IPv4 and TCP on 127.0.0.1) of one connection carrying
+    a serial line's frames, for tshark's dissectors: `frames` (direction,
+    bytes) in order, each one segment; those of direction `terminal` go from
+    the first of `ports` (the terminal's) to the second, the others back."""
+    mine_port, peer_port = ports
+    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
+    seq = {True: 1000, False: 5000}
+    for i, (d, f) in enumerate(frames):
+        mine = d == terminal
+        src, dst = (mine_port, peer_port) if mine else (peer_port, mine_port)
+        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[mine], seq[not mine], 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
+                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+        pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
+        out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
+        seq[mine] += len(f)
+    with open(path, "wb") as fh:
+        fh.write(b"".join(out))
+
+
+def decode_101(test, path, frames, terminal, port, octets=2):
+    """The serial line's `frames` (see write_line_capture; the terminal's
+    direction `terminal`, from `port` to port+1) written to the capture `path`
+    and decoded by tshark's IEC 101 dissector with link address, cause and
+    common address of `octets` octets each, checked to decode as IEC 101 with
+    nothing malformed: the verbose decode; None where tshark is not installed."""
+    if not shutil.which("tshark"):
+        return None
+    write_line_capture(path, frames, terminal, (port, port + 1))
+    r = subprocess.run(["tshark", "-n", "-r", path, "-d", "tcp.port==%d,iec60870_101" % port,
+                        "-o", "iec60870_101.linkaddr_len:%d octet" % octets,
+                        "-o", "iec60870_101.cot_len:%d octet" % octets,
+                        "-o", "iec60870_101.asdu_addr_len:%d octet" % octets, "-V"],
+                       capture_output=True, text=True)
+    test.assertEqual(r.returncode, 0, r.stderr)
+    test.assertIn("IEC 60870-5-101", r.stdout)
+    test.assertNotIn("Malformed", r.stdout)
+    return r.stdout
+
+
+class Iec104ServerCase(unittest.TestCase):
+    """Tests against one terminal serving IEC 104 masters on a port of its own
+    for the whole class, with the equipment parameters PARAMETERS (row=value)
+    stored; each test's exchange is captured in a pcap of its own."""
+
+    PARAMETERS = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.t = Terminal()
+        store_parameters(cls.t, BUILD, E15=cls.port, **cls.PARAMETERS)
+        serve_104(cls.t, cls.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.t.stop()
+
+    def setUp(self):
+        self.cap = os.path.join(self.t.root, self.id().split(".")[-1] + ".pcap")
+        self.pcap = Pcap(self.cap)
+

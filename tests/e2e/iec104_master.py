@@ -221,6 +221,71 @@ class Master:
         self.sock.close()
 
 
+def asdu(ti, cot, ioa, info, vsq=1, ca=1):
+    """An ASDU of one object: type, variable structure qualifier, cause (one
+    octet, originator 0), common address (2), information object address (3)
+    and the object's octets."""
+    return bytes([ti, vsq, cot, 0]) + struct.pack("<H", ca) + struct.pack("<I", ioa)[:3] + bytes(info)
+
+
+def ti_of(f):
+    """The type of an I frame's ASDU; None for S and U frames."""
+    return f[6] if kind(f) == "I" and len(f) > 6 else None
+
+
+def cot_of(f):
+    return f[8]
+
+
+def ioa_of(f):
+    """The first information object address of an I frame."""
+    return f[12] | f[13] << 8 | f[14] << 16
+
+
+# Octets of one element after its address, by type: single and double points,
+# their time-tagged forms (CP56Time2a), normalised, scaled and short floating
+# point measured values with their quality, integrated totals (15) and the
+# terminal's floating-point counters (206, and 207 with CP56Time2a).
+ELEMENT_SIZE = {1: 1, 3: 1, 30: 8, 31: 8, 13: 5, 9: 3, 11: 3, 15: 5, 206: 5, 207: 12}
+
+
+def elements(f):
+    """(ioa, element octets) of each element of a point, event or measured
+    value frame, in a sequence (SQ=1) or each with its address."""
+    ti, vsq = f[6], f[7]
+    n, sq = vsq & 0x7F, vsq & 0x80
+    size = ELEMENT_SIZE[ti]
+    out, pos = [], 12
+    base = ioa_of(f)
+    for k in range(n):
+        if sq:
+            a = base + k
+            if k == 0:
+                pos += 3
+        else:
+            a = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
+            pos += 3
+        out.append((a, f[pos:pos + size]))
+        pos += size
+    return out
+
+
+def interrogation_answers(m, ti=100, qualifier=20, timeout=10):
+    """Sends an interrogation to common address 1 (general: type 100, QOI 20;
+    counters: type 101, QCC 5) and collects the I frames that come up to its
+    termination (its type, cause 10; not included), for `timeout` s at most."""
+    m.send_i(asdu(ti, 6, 0, [qualifier]))
+    frames, deadline = [], time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        x = m.expect(lambda x: kind(x) == "I", 1)
+        if x is None:
+            continue
+        if x[6] == ti and x[8] == 10:
+            break
+        frames.append(x)
+    return frames
+
+
 def start_data_transfer(m):
     m.send(u_frame(STARTDT_ACT))
     return m.expect(lambda f: f == u_frame(STARTDT_CON))

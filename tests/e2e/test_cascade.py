@@ -10,8 +10,6 @@ a second IEC 104 device (cascade link 0) and its answers come back as the
 master's types, and a recording of the IEC 104 device is fetched byte-exact. The
 frames of the cascade links are written to captures that tshark decodes."""
 import os
-import pty
-import select
 import shutil
 import socket
 import struct
@@ -19,12 +17,12 @@ import subprocess
 import sys
 import threading
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
-from iec104_master import Master, Pcap, Stream, kind, start_data_transfer, u_frame  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
+from iec104_master import (Master, Pcap, Stream, elements, interrogation_answers, kind, start_data_transfer,  # noqa: E402
+                           u_frame)
 
 SLAVE_ADDR = 1
 LINK = 3
@@ -81,38 +79,15 @@ class Slave101(threading.Thread):
         os.write(self.fd, f)
 
     def _take(self):
-        b = self.buf
-        while b and b[0] not in (0x10, 0x68, 0xE5):
-            b = b[1:]
-        self.buf = b
-        if not b:
-            return None
-        if b[0] == 0x10:
-            if len(b) < 5:
-                return None
-            f, self.buf = b[:5], b[5:]
-            assert f[4] == 0x16 and f[3] == csum(f[1:3]), f.hex()
-            return f
-        if len(b) < 4:
-            return None
-        n = b[1] + 6
-        if len(b) < n:
-            return None
-        f, self.buf = b[:n], b[n:]
-        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
-        assert f[-2] == csum(f[4:-2]), "sum of " + f.hex()
+        f, self.buf = ft12_take(self.buf, 1)
         return f
 
     def run(self):
         while not self.stop:
-            r, _, _ = select.select([self.fd], [], [], 0.1)
-            if not r:
+            data = line_read(self.fd, 0.1)
+            if not data:
                 continue
-            try:
-                self.buf += os.read(self.fd, 4096)
-            except OSError:
-                time.sleep(0.05)
-                continue
+            self.buf += data
             while True:
                 f = self._take()
                 if f is None:
@@ -272,24 +247,6 @@ class Device104(threading.Thread):
             self.conn.close()
 
 
-def write_capture_101(path, log, port):
-    """A pcap of one TCP connection carrying the serial line's frames: the
-    terminal's from port to port+1, the slave's back."""
-    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-    seq = {"t": 1000, "s": 5000}
-    for i, (d, f) in enumerate(log):
-        src, dst = (port, port + 1) if d == "t" else (port + 1, port)
-        ack = seq["s" if d == "t" else "t"]
-        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-        pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
-        out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
-        seq[d] += len(f)
-    with open(path, "wb") as fh:
-        fh.write(b"".join(out))
-
-
 def ioa(f):
     return f[12] | f[13] << 8
 
@@ -306,9 +263,7 @@ class CascadeTest(unittest.TestCase):
                 subprocess.run([os.path.join(BUILD, tool), *args], env=t.env, check=True, stdout=subprocess.DEVNULL)
             with open(t.path("/app/data/pcolcfg.ini"), "a") as fh:
                 fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
-            pm, ps = pty.openpty()
-            tty.setraw(ps)
-            os.symlink(os.ttyname(ps), t.path("/dev/ttyAS6"))
+            pm, ps = t.serial_port("ttyAS6")
             dev_cap = Pcap(t.path("/tmp/link104.pcap"))
             dev = Device104(dev_ip, dev_cap)
             dev.start()
@@ -385,25 +340,10 @@ class CascadeTest(unittest.TestCase):
                     tag[4] &= 0x1F
                     self.assertEqual(bytes(tag), CP56, got[a].hex())
                 # The interrogation agrees: 1 on the plain row, 0 on the inverted one.
-                master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
                 values = {}
-                deadline = time.monotonic() + 10
-                while time.monotonic() < deadline:
-                    x = master.expect(lambda x: kind(x) == "I", 1)
-                    if x is None:
-                        continue
-                    if x[6] == 100 and x[8] == 10:
-                        break
+                for x in interrogation_answers(master):
                     if x[6] in (1, 3) and x[8] == 20:
-                        count, sq = x[7] & 0x7F, x[7] & 0x80
-                        if sq:
-                            a = ioa(x)
-                            for k in range(count):
-                                values[a + k] = x[15 + k]
-                        else:
-                            for k in range(count):
-                                o = 12 + 4 * k
-                                values[x[o] | x[o + 1] << 8] = x[o + 3]
+                        values.update((a, e[0]) for a, e in elements(x))
                 self.assertEqual(values.get(0x0D, -1) & 1, 1, values)
                 self.assertEqual(values.get(0x0E, -1) & 1, 0, values)
                 # ... and reaches every device.
@@ -521,16 +461,8 @@ class CascadeTest(unittest.TestCase):
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.strip(), "")
-                cap = t.path("/tmp/line101.pcap")
-                write_capture_101(cap, slave.log, 20101)
-                r = subprocess.run(["tshark", "-n", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
-                                    "-o", "iec60870_101.linkaddr_len:1 octet",
-                                    "-o", "iec60870_101.cot_len:1 octet",
-                                    "-o", "iec60870_101.asdu_addr_len:1 octet", "-V"],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("C_IC_NA_1", r.stdout)
-                self.assertNotIn("Malformed", r.stdout)
+                decoded = decode_101(self, t.path("/tmp/line101.pcap"), slave.log, "t", 20101, octets=1)
+                self.assertIn("C_IC_NA_1", decoded)
 
 
 if __name__ == "__main__":

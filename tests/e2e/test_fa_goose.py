@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Output, Terminal  # noqa: E402
+import e2e_support  # noqa: E402
+from e2e_support import Terminal, read_log  # noqa: E402
 import goose_peer  # noqa: E402
 
 IN_NS = "PLENWICK_E2E_NETNS"
@@ -65,24 +66,8 @@ at 9.5 chan 13 amp 0 phys
 """
 
 
-def read_log(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return []
-    return [l for l in data.replace(b"\x00", b"").decode("gbk", errors="replace").split("\r\n") if l.strip()]
-
-
 def wait_log(t, want, timeout):
-    deadline = time.monotonic() + timeout
-    soe = []
-    while time.monotonic() < deadline:
-        soe = read_log(t.path("/app/data/log_soe.txt"))
-        if all(any(w in l for l in soe) for w in want):
-            break
-        time.sleep(0.2)
-    return soe
+    return e2e_support.wait_log(t.path("/app/data/log_soe.txt"), want, timeout)
 
 
 class GoosePeersTest(unittest.TestCase):
@@ -90,11 +75,7 @@ class GoosePeersTest(unittest.TestCase):
         if os.environ.get(IN_NS) != "1":
             self.skipTest("runs inside its own network namespace (see main)")
         with Terminal() as t:
-            env = t.env
-            rows = ["L148=1", "L125=0", "L138=1", "L129=5", "L130=0.1", "C39=1"]
-            for tool, args in (("cfgwriter", []), ("setwriter", rows)):
-                r = subprocess.run([os.path.join(BUILD, tool), *args], env=env, capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
+            t.write_config(settings=["L148=1", "L125=0", "L138=1", "L129=5", "L130=0.1", "C39=1"])
             with open(t.path("/app/data/goose.cfg"), "w") as f:
                 f.write(CFG)
             peer = goose_peer.Peer("lo")
@@ -104,17 +85,10 @@ class GoosePeersTest(unittest.TestCase):
             with peer.lock:
                 peer.streams += [m, n, stranger]
             try:
-                path = t.path("/scenario.scn")
-                with open(path, "w") as f:
-                    f.write(SCENARIO)
-                sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=env,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                t.procs.append(sim)
-                sim_out = Output(sim.stdout)
-                self.assertTrue(sim_out.wait_for("running on", 10), sim_out.text())
+                sim_out = t.start_scenario(SCENARIO)
                 t.start(sim=False)
                 out = t.out
-                self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
+                t.wait_main_loop()
 
                 # The node publishes at once, then every second.
                 deadline = time.monotonic() + 5

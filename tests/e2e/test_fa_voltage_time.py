@@ -10,13 +10,12 @@ event log, relay moves from the simulator."""
 import os
 import re
 import struct
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Output, Terminal  # noqa: E402
+from e2e_support import Terminal, read_log, wait_log  # noqa: E402
 
 GAIN_U = 36.01921
 GAIN_I = 234.11223
@@ -49,16 +48,6 @@ def side_a(at, on):
     return "\n".join("at %.2f %s" % (at, s if on else re.sub(r"amp [0-9.]+", "amp 0", s)) for s in VOLT_A)
 
 
-def read_log(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return []
-    text = data.replace(b"\x00", b"").decode("gbk", errors="replace")
-    return [line for line in text.split("\r\n") if line.strip()]
-
-
 def states(text):
     return re.findall(r"status: (\S+) -> (\S+)  ", text)
 
@@ -68,24 +57,13 @@ class Feeder:
 
     def __init__(self, t, rows):
         self.t = t
-        env = t.env
-        for tool, args in (("cfgwriter", ["--load-side-pt"]), ("setwriter", rows)):
-            r = subprocess.run([os.path.join(BUILD, tool), *args], env=env, capture_output=True)
-            assert r.returncode == 0, r.stderr
-        self.sim = None
+        t.write_config(cfg_args=["--load-side-pt"], settings=rows)
         self.sim_out = None
 
     def start(self, scenario):
-        path = self.t.path("/scenario.scn")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(scenario)
-        self.sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=self.t.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.t.procs.append(self.sim)
-        self.sim_out = Output(self.sim.stdout)
-        assert self.sim_out.wait_for("running on", 10), self.sim_out.text()
+        self.sim_out = self.t.start_scenario(scenario)
         self.t.start(sim=False)
-        assert self.t.out.wait_for("主循环启动...", 30), self.t.out.text()
+        self.t.wait_main_loop()
 
     def sample_of(self, pattern):
         m = re.search(r"sample (\d+): " + pattern, self.sim_out.text())
@@ -93,14 +71,7 @@ class Feeder:
 
     def events(self, want, timeout):
         """The event log once every text of `want` is in it (or the timeout)."""
-        deadline = time.monotonic() + timeout
-        soe = []
-        while time.monotonic() < deadline:
-            soe = read_log(self.t.path("/app/data/log_soe.txt"))
-            if all(any(w in line for line in soe) for w in want):
-                break
-            time.sleep(0.2)
-        return soe
+        return wait_log(self.t.path("/app/data/log_soe.txt"), want, timeout)
 
 
 def first(soe, text, back=False):

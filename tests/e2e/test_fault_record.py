@@ -19,8 +19,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output, Terminal  # noqa: E402
-from iec104_master import Master, Pcap, kind, start_data_transfer, tshark_problems  # noqa: E402
+from e2e_support import SOURCE, Terminal, fault_scenario, listen_104  # noqa: E402
+from iec104_master import (Master, Pcap, asdu, cot_of, elements, start_data_transfer, ti_of,  # noqa: E402
+                           tshark_problems)
 
 FAULT_AT = 8.0        # seconds of co-processor time: after the master's interrogation
 LOAD_A, FAULT_A = 1.0, 15.0   # r.m.s. of phase A of switch 1 (sim/fault.scn)
@@ -32,62 +33,23 @@ OPEN_POINT = 2        # switch 1's open position
 DOUBLE_POINT = 12     # switch 1's positions as a double point
 
 
-def ti_of(f):
-    return f[6] if kind(f) == "I" and len(f) > 6 else None
-
-
-def cot_of(f):
-    return f[8]
-
-
-def asdu(ti, cot, ioa, info, vsq=1, ca=1):
-    return bytes([ti, vsq, cot, 0]) + struct.pack("<H", ca) + struct.pack("<I", ioa)[:3] + bytes(info)
-
-
 def points(f):
-    """(ioa, value byte) of each element of a time-tagged TI 30/31 frame (8 octets each)."""
-    n, sq, out, pos = f[7] & 0x7F, f[7] & 0x80, [], 12
-    base = f[12] | f[13] << 8 | f[14] << 16
-    for k in range(n):
-        if sq:
-            a = base + k
-            if k == 0:
-                pos += 3
-        else:
-            a = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
-            pos += 3
-        out.append((a, f[pos]))
-        pos += 8
-    return out
+    """(ioa, value byte) of each element of a time-tagged TI 30/31 frame."""
+    return [(a, e[0]) for a, e in elements(f)]
 
 
 class FaultRecordTest(unittest.TestCase):
     def test_fault_from_current_step_to_master(self):
         with Terminal() as t:
-            env = t.env
-            for tool, args in (("cfgwriter", []),
-                               ("setwriter", ["L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1", "E9=1"])):
-                r = subprocess.run([os.path.join(BUILD, tool), *args], env=env, capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-            with open(os.path.join(SOURCE, "sim", "fault.scn"), encoding="utf-8") as f:
-                scn = f.read()
-            scn = re.sub(r"^at 10\.0 ", "at %.2f " % FAULT_AT, scn, flags=re.M)
-            scn = re.sub(r"^at 10\.16 ", "at %.2f " % (FAULT_AT + 0.16), scn, flags=re.M)
+            t.write_config(settings=["L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1", "E9=1"])
+            scn = fault_scenario(FAULT_AT)
             self.assertIn("at %.2f chan 9 amp %g" % (FAULT_AT, FAULT_A), scn)
             self.assertIn("chan 9 amp %.1f phase -30 phys" % LOAD_A, scn)
-            path = t.path("/scenario.scn")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(scn)
-            sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            t.procs.append(sim)
-            sim_out = Output(sim.stdout)
-            self.assertTrue(sim_out.wait_for("running on", 10), sim_out.text())
+            sim_out = t.start_scenario(scn)
             t0 = time.monotonic()
             t.start(sim=False)
             out = t.out
-            listen = "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % t.port_104
-            self.assertTrue(out.wait_for(listen, FAULT_AT - 1), out.text())
+            self.assertTrue(out.wait_for(listen_104(t.port_104), FAULT_AT - 1), out.text())
 
             cap = t.path("/fault.pcap")
             pcap = Pcap(cap)

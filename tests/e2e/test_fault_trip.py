@@ -7,53 +7,27 @@ breaker's new position in the tele-signal log, and the simulator's samples give
 the time from the fault to the breaker seeing its trip line."""
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output, Terminal  # noqa: E402
+from e2e_support import Terminal, fault_scenario, read_log  # noqa: E402
 
 FAULT_AT = 3.0        # seconds of co-processor time
 RATE = 6400
 
 
-def read_log(path):
-    """A circular log's records, in file order (records end with CR LF, the write mark is NULs)."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return []
-    text = data.replace(b"\x00", b"").decode("gbk", errors="replace")
-    return [line for line in text.split("\r\n") if line.strip()]
-
-
 class FaultTripTest(unittest.TestCase):
     def test_switch_one_trips_on_a_phase_a_fault(self):
         with Terminal() as t:
-            env = t.env
-            for tool, args in (("cfgwriter", []), ("setwriter", ["L2=1", "L17=5", "L18=0.1", "L148=0"])):
-                r = subprocess.run([os.path.join(BUILD, tool), *args], env=env, capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-            # The shipped fault scenario, its fault moved earlier to keep the test short.
-            with open(os.path.join(SOURCE, "sim", "fault.scn"), encoding="utf-8") as f:
-                scn = f.read()
-            scn = re.sub(r"^at 10\.0 ", "at %.2f " % FAULT_AT, scn, flags=re.M)
-            scn = re.sub(r"^at 10\.16 ", "at %.2f " % (FAULT_AT + 0.16), scn, flags=re.M)
+            t.write_config(settings=["L2=1", "L17=5", "L18=0.1", "L148=0"])
+            scn = fault_scenario(FAULT_AT)
             self.assertIn("at %.2f chan 9 amp 15" % FAULT_AT, scn)
-            path = t.path("/scenario.scn")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(scn)
-            sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            t.procs.append(sim)
-            sim_out = Output(sim.stdout)
-            self.assertTrue(sim_out.wait_for("running on", 10), sim_out.text())
+            sim_out = t.start_scenario(scn)
             t.start(sim=False)
             out = t.out
-            self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
+            t.wait_main_loop()
             self.assertTrue(out.wait_for("开关0保护跳闸\r\n", 40), out.text())
             self.assertTrue(out.wait_for("开关0整组复归\r\n", 30), out.text())
             text = out.text()

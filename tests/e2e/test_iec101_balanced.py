@@ -8,17 +8,14 @@ board): confirmations 7, 7 and the termination 10. Every frame's sum is
 checked; the frames of both directions are decoded by tshark's IEC 101
 dissector, none malformed."""
 import os
-import pty
-import shutil
 import subprocess
 import sys
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Terminal  # noqa: E402
-from test_iec101_serial import Line, fixed, var, write_capture  # noqa: E402
+from e2e_support import BUILD, SOURCE, Terminal, decode_101  # noqa: E402
+from test_iec101_serial import Line, fixed, var  # noqa: E402
 
 PRM = 0x40          # primary frame (from the initiating station)
 MASTER_ACK = fixed(0x80)   # DIR 1, secondary, positive acknowledgement
@@ -110,9 +107,7 @@ class Iec101BalancedTest(unittest.TestCase):
             scenario = t.path("/scenario.scn")
             with open(scenario, "w") as f:
                 f.write(scn + SCENARIO_TAIL)
-            master, slave = pty.openpty()
-            tty.setraw(slave)
-            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS6"))
+            master, slave = t.serial_port("ttyAS6")
             t0 = time.monotonic()
             t.start(sim_args=("-s", scenario))
             line = Line(master)
@@ -165,18 +160,9 @@ class Iec101BalancedTest(unittest.TestCase):
                 self.assertEqual(self.command_double(line, 0x80), [71])
             finally:
                 os.close(slave)
-            if shutil.which("tshark"):
-                cap = t.path("/tmp/iec101b.pcap")
-                write_capture(cap, line.log, 20102)
-                r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==20102,iec60870_101",
-                                    "-o", "iec60870_101.linkaddr_len:2 octet",
-                                    "-o", "iec60870_101.cot_len:2 octet",
-                                    "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("IEC 60870-5-101", r.stdout)
-                self.assertNotIn("Malformed", r.stdout)
-                self.assertIn("C_SC_NA_1", r.stdout)
+            decoded = decode_101(self, t.path("/tmp/iec101b.pcap"), line.log, "o", 20102)
+            if decoded is not None:
+                self.assertIn("C_SC_NA_1", decoded)
 
     @staticmethod
     def point_on(f, ioa):

@@ -4,11 +4,9 @@ pseudo-terminal; the master runs the balanced start-up, writes "changelog.txt"
 into the device, reads it back, and is refused the key file. Every frame's sum
 is checked by the master."""
 import os
-import pty
 import struct
 import subprocess
 import sys
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -39,9 +37,7 @@ class Iec101FileTest(unittest.TestCase):
         with Terminal() as t:
             subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E61=1"],
                            env=t.env, check=True, stdout=subprocess.DEVNULL)
-            master, slave = pty.openpty()
-            tty.setraw(slave)
-            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS1"))
+            master, slave = t.serial_port("ttyAS1")
             os.makedirs(t.path("/app"), exist_ok=True)
             t.start()
             line = Line(master)

@@ -6,19 +6,13 @@ frames of both directions are then written to a capture and decoded by
 tshark's IEC 101 dissector: none may be malformed. Prints the poll-to-answer
 times (p50, p99)."""
 import os
-import pty
-import select
-import shutil
-import struct
 import subprocess
 import sys
-import termios
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
 
 ADDR = 1
 
@@ -50,13 +44,10 @@ class Line:
         os.write(self.fd, frame)
 
     def _fill(self, timeout):
-        r, _, _ = select.select([self.fd], [], [], timeout)
-        if not r:
+        data = line_read(self.fd, timeout)
+        if data is None:
             return False
-        try:
-            self.buf += os.read(self.fd, 4096)
-        except OSError:
-            time.sleep(0.05)
+        self.buf += data
         return True
 
     def frame(self, timeout=3.0):
@@ -71,26 +62,7 @@ class Line:
                 return None
 
     def _take(self):
-        b = self.buf
-        while b and b[0] not in (0x10, 0x68):
-            b = b[1:]
-        self.buf = b
-        if not b:
-            return None
-        if b[0] == 0x10:
-            if len(b) < 6:
-                return None
-            f, self.buf = b[:6], b[6:]
-            assert f[5] == 0x16 and f[4] == checksum(f[1:4]), f.hex()
-            return f
-        if len(b) < 4:
-            return None
-        n = b[1] + 6
-        if len(b) < n:
-            return None
-        f, self.buf = b[:n], b[n:]
-        assert f[1] == f[2] and f[3] == 0x68 and f[-1] == 0x16, f.hex()
-        assert f[-2] == checksum(f[4:-2]), "sum of " + f.hex()
+        f, self.buf = ft12_take(self.buf, 2)
         return f
 
     def ask(self, frame, timeout=3.0):
@@ -98,37 +70,12 @@ class Line:
         return self.frame(timeout)
 
 
-def write_capture(path, log, port):
-    """A pcap of one TCP connection: the master's frames from port+1 to port,
-    the terminal's back, each frame one segment."""
-    out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-    seq = {"m": 1000, "o": 5000}
-    t = 0
-    for d, f in log:
-        src, dst = (port + 1, port) if d == "m" else (port, port + 1)
-        ack = seq["o" if d == "m" else "m"]
-        tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                         bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-        eth = b"\x00" * 12 + b"\x08\x00"
-        pkt = eth + ip + tcp + f
-        t += 1
-        out.append(struct.pack("<IIII", t, 0, len(pkt), len(pkt)) + pkt)
-        seq[d] += len(f)
-    with open(path, "wb") as fh:
-        fh.write(b"".join(out))
-
-
 class Iec101SerialTest(unittest.TestCase):
     def test_unbalanced_master_on_channel_0(self):
         with Terminal() as t:
             subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E6=0"],
                            env=t.env, check=True, stdout=subprocess.DEVNULL)
-            master, slave = pty.openpty()
-            tty.setraw(slave)
-            attrs = termios.tcgetattr(master)
-            os.symlink(os.ttyname(slave), t.path("/dev/ttyAS6"))
-            del attrs
+            master, slave = t.serial_port("ttyAS6")
             t.start()
             line = Line(master)
             try:
@@ -189,19 +136,10 @@ class Iec101SerialTest(unittest.TestCase):
                                                                   times[-1] * 1000))
             finally:
                 os.close(slave)
-            if shutil.which("tshark"):
-                cap = t.path("/tmp/iec101.pcap")
-                write_capture(cap, line.log, 20101)
-                r = subprocess.run(["tshark", "-r", cap, "-d", "tcp.port==20101,iec60870_101",
-                                    "-o", "iec60870_101.linkaddr_len:2 octet",
-                                    "-o", "iec60870_101.cot_len:2 octet",
-                                    "-o", "iec60870_101.asdu_addr_len:2 octet", "-V"],
-                                   capture_output=True, text=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("IEC 60870-5-101", r.stdout)
-                self.assertNotIn("Malformed", r.stdout)
-                self.assertIn("C_IC_NA_1", r.stdout)
-                self.assertIn("M_EI_NA_1", r.stdout)
+            decoded = decode_101(self, t.path("/tmp/iec101.pcap"), line.log, "o", 20101)
+            if decoded is not None:
+                self.assertIn("C_IC_NA_1", decoded)
+                self.assertIn("M_EI_NA_1", decoded)
 
 
 if __name__ == "__main__":

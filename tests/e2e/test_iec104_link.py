@@ -8,33 +8,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import Iec104ServerCase  # noqa: E402
 from iec104_master import (STARTDT_ACT, STARTDT_CON, STOPDT_ACT, STOPDT_CON, TESTFR_ACT, TESTFR_CON,  # noqa: E402
-                           Master, Pcap, free_port, i_frame, s_frame, start_data_transfer, store_parameters,
-                           tshark_problems, u_frame)
+                           Master, i_frame, s_frame, start_data_transfer, tshark_problems, u_frame)
 
 T1, T3 = 2, 3
 
 
-class Iec104LinkTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.port = free_port()
-        cls.t = Terminal()
-        store_parameters(cls.t, BUILD, E15=cls.port, E16=T1, E17=T3)
-        cls.t.start()
-        line = "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port
-        if not cls.t.out.wait_for(line, 30):
-            cls.t.stop()
-            raise AssertionError("no server on the port:\n" + cls.t.out.text())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.t.stop()
+class Iec104LinkTest(Iec104ServerCase):
+    PARAMETERS = {"E16": T1, "E17": T3}
 
     def setUp(self):
-        self.cap = os.path.join(self.t.root, self.id().split(".")[-1] + ".pcap")
-        self.pcap = Pcap(self.cap)
+        super().setUp()
         self.masters = []
         self.mark = len(self.t.out.text())
 

@@ -7,17 +7,15 @@ interrogation's point frames, and the time-tagged frame carries the stored
 event's time to the millisecond. Every frame is decoded by tshark."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, ENV_LINES, SOURCE, Output  # noqa: E402
-from iec104_master import Master, Pcap, free_port, kind, s_frame, start_data_transfer, tshark_problems  # noqa: E402
-from test_iec104_session import asdu, cot_of, elements, ti_of  # noqa: E402
+from e2e_support import ENV_LINES, SOURCE, commission, start_run_104  # noqa: E402
+from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, s_frame,  # noqa: E402
+                           start_data_transfer, ti_of, tshark_problems)
 
 # Switch 3's position input (status point 7) toggles every 2 s of sample time.
 SCENARIO_TAIL = "di 4 on\ndi 5 off\ndi 6 off\n" + \
@@ -48,41 +46,23 @@ class Iec104OrderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="plenwick-order-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for d in ("tmp", "app/data", "dev", "sys/class/gpio", "panel"):
             os.makedirs(os.path.join(cls.root, d), exist_ok=True)
         with open(os.path.join(cls.root, "tmp/env.dat"), "w") as f:
             f.write("\n".join(ENV_LINES) + "\n")
         cls.port = free_port()
-        env = dict(os.environ, PLENWICK_ROOT=cls.root)
-        subprocess.run([os.path.join(BUILD, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
         # Commissioned as `make run` does, with k = 1 and the change frames on.
-        subprocess.run([os.path.join(BUILD, "setwriter"), "L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1",
-                        "E18=1", "E8=1"], env=env, check=True, stdout=subprocess.DEVNULL)
+        commission(cls.root, "E18=1", "E8=1")
         with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
             scn = "".join(l for l in f if not l.startswith("breaker 3"))
         with open(os.path.join(cls.root, "scenario.scn"), "w") as f:
             f.write(scn + SCENARIO_TAIL)
-        env = dict(os.environ, PLENWICK_RUN_ROOT=cls.root, PLENWICK_RUN_104_PORT=str(cls.port))
-        env.pop("PLENWICK_ROOT", None)
-        cls.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.out = Output(cls.p.stdout)
-        if not cls.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 40):
-            cls.tearDownClass()
-            raise AssertionError("no server:\n" + cls.out.text())
+        cls.script = start_run_104(cls.root, cls.port)
+        cls.addClassCleanup(cls.script.stop)
+        cls.out = cls.script.out
         cls.cap = os.path.join(cls.root, "order.pcap")
         cls.pcap = Pcap(cls.cap)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.p.poll() is None:
-            os.killpg(cls.p.pid, signal.SIGINT)
-            try:
-                cls.p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.p.pid, signal.SIGKILL)
-                cls.p.wait()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def yx_log(self):
         try:

@@ -8,7 +8,6 @@ unchanged. The frames are built here from the telegram layouts, not from the
 terminal's code; every frame is decoded by tshark's IEC 104 dissector."""
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -17,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
-from iec104_master import Master, Pcap, free_port, kind, start_data_transfer, tshark_problems  # noqa: E402
+from e2e_support import BUILD, commission, start_run_104  # noqa: E402
+from iec104_master import Master, Pcap, free_port, start_data_transfer, ti_of, tshark_problems  # noqa: E402
 
 CA = 1
 I1_ID, T1_ID, STRAP_ID, RO_ID, HARM_ID = 0x5001, 0x5003, 0x5004, 0x5005, 0x5006
@@ -48,10 +47,6 @@ def ioa3(a):
     return struct.pack("<I", a)[:3]
 
 
-def ti_of(f):
-    return f[6] if kind(f) == "I" and len(f) > 6 else None
-
-
 def is_ti(ti):
     return lambda f: ti_of(f) == ti
 
@@ -63,37 +58,22 @@ def cp56_zero():
 class Iec104ParaFileTest(unittest.TestCase):
     @classmethod
     def start(cls):
-        env = dict(os.environ, PLENWICK_RUN_ROOT=cls.root, PLENWICK_RUN_104_PORT=str(cls.port))
-        env.pop("PLENWICK_ROOT", None)
-        cls.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.out = Output(cls.p.stdout)
-        if not cls.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 40):
-            raise AssertionError("no server:\n" + cls.out.text())
+        cls.script = start_run_104(cls.root, cls.port)
+        cls.out = cls.script.out
 
     @classmethod
     def stop(cls):
-        if cls.p.poll() is None:
-            os.killpg(cls.p.pid, signal.SIGINT)
-            try:
-                cls.p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.p.pid, signal.SIGKILL)
-                cls.p.wait()
+        cls.script.stop()
 
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="plenwick-para-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
-        cls.p = None
-        os.makedirs(os.path.join(cls.root, "app/data"), exist_ok=True)
-        os.makedirs(os.path.join(cls.root, "tmp"), exist_ok=True)
-        env = dict(os.environ, PLENWICK_ROOT=cls.root)
-        subprocess.run([os.path.join(BUILD, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+        cls.script = None
         # Commissioning: stage I, the recorder, network set 2 serving 127.0.0.2
         # on the same port, the remote-control time-out (preset window) 10 s.
-        subprocess.run([os.path.join(BUILD, "setwriter"), "L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1",
-                        "E10=10", "E15=%d" % cls.port], env=env, check=True)
+        commission(cls.root, "E10=10", "E15=%d" % cls.port)
         # The default menu file, written by a first start, mapped to our ids.
         cls.start()
         menu = os.path.join(cls.root, "app/data/lcd_menu.csv")
@@ -136,9 +116,8 @@ class Iec104ParaFileTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.p is not None:
+        if cls.script is not None:
             cls.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     # ---- helpers ---------------------------------------------------------------
     def ask(self, m, asdu_bytes, ti, timeout=3.0):

@@ -6,17 +6,16 @@ address, invalid double command, invalid clock, a second master, local mode). Ev
 captured and decoded by tshark's IEC 104 dissector."""
 import os
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
-from iec104_master import Master, Pcap, free_port, kind, start_data_transfer, tshark_problems  # noqa: E402
+from e2e_support import SOURCE, start_run_104  # noqa: E402
+from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, start_data_transfer,  # noqa: E402
+                           ti_of, tshark_problems)
 
 # The demonstration table (tools/cfg_writer.h): status points 1..12 (12 the
 # double point of switch 1's positions), measured values 0x4001.., counters
@@ -35,79 +34,28 @@ di 6 off
     "at %.1f di 6 on\n" % LOCAL_AT
 
 
-def asdu(ti, cot, ioa, info, vsq=1, ca=1):
-    return bytes([ti, vsq, cot, 0]) + struct.pack("<H", ca) + struct.pack("<I", ioa)[:3] + bytes(info)
-
-
-def ti_of(f):
-    return f[6] if kind(f) == "I" and len(f) > 6 else None
-
-
-def cot_of(f):
-    return f[8]
-
-
-def ioa_of(f):
-    return f[12] | f[13] << 8 | f[14] << 16
-
-
 def cp56(t, ms=None):
     lt = time.gmtime(t)
     m = int(round((t % 60) * 1000)) if ms is None else ms
     return struct.pack("<H", m) + bytes([lt.tm_min, lt.tm_hour, lt.tm_mday, lt.tm_mon, lt.tm_year % 100])
 
 
-def elements(f):
-    """(ioa, value byte, time bytes) of each element of a point or event frame."""
-    ti, vsq = f[6], f[7]
-    n, sq = vsq & 0x7F, vsq & 0x80
-    size = {1: 1, 3: 1, 30: 8, 31: 8, 13: 5, 9: 3, 11: 3}[ti]
-    out, pos = [], 12
-    base = ioa_of(f)
-    for k in range(n):
-        if sq:
-            a = base + k
-            if k == 0:
-                pos += 3
-        else:
-            a = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
-            pos += 3
-        out.append((a, f[pos:pos + size]))
-        pos += size
-    return out
-
-
 class Iec104SessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="plenwick-session-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
         with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
             scn = "".join(l for l in f if not l.startswith("breaker 3"))
         with open(os.path.join(cls.root, "scenario.scn"), "w") as f:
             f.write(scn + SCENARIO_TAIL)
-        env = dict(os.environ, PLENWICK_RUN_ROOT=cls.root, PLENWICK_RUN_104_PORT=str(cls.port))
-        env.pop("PLENWICK_ROOT", None)
         cls.t0 = time.monotonic()
-        cls.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.out = Output(cls.p.stdout)
-        if not cls.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 40):
-            cls.tearDownClass()
-            raise AssertionError("no server:\n" + cls.out.text())
+        cls.script = start_run_104(cls.root, cls.port)
+        cls.addClassCleanup(cls.script.stop)
+        cls.out = cls.script.out
         cls.cap = os.path.join(cls.root, "session.pcap")
         cls.pcap = Pcap(cls.cap)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.p.poll() is None:
-            os.killpg(cls.p.pid, signal.SIGINT)
-            try:
-                cls.p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.p.pid, signal.SIGKILL)
-                cls.p.wait()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def log(self, name):
         try:

@@ -8,31 +8,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
-from iec104_master import Master, Pcap, free_port, start_data_transfer, store_parameters, tshark_problems  # noqa: E402
+from e2e_support import Iec104ServerCase  # noqa: E402
+from iec104_master import Master, start_data_transfer, tshark_problems  # noqa: E402
 
 T1 = 6           # t2 = t1 / 2 = 3 s
 MASTER = "127.0.0.9"
 
 
-class Iec104WindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.port = free_port()
-        cls.t = Terminal()
-        store_parameters(cls.t, BUILD, E15=cls.port, E16=T1, E22=MASTER)
-        cls.t.start()
-        if not cls.t.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 30):
-            cls.t.stop()
-            raise AssertionError("no server on the port:\n" + cls.t.out.text())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.t.stop()
-
-    def setUp(self):
-        self.cap = os.path.join(self.t.root, self.id().split(".")[-1] + ".pcap")
-        self.pcap = Pcap(self.cap)
+class Iec104WindowTest(Iec104ServerCase):
+    PARAMETERS = {"E16": T1, "E22": MASTER}
 
     def check_capture(self):
         self.pcap.close()

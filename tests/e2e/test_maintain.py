@@ -8,7 +8,6 @@ maintenance board (unit 4) through the panel simulator's relay. Prints the
 reply times of commands 1 and 13 (p50/p99)."""
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, ENV_LINES, SOURCE, Output, Terminal, _free_port  # noqa: E402
+from e2e_support import BUILD, ENV_LINES, RunScript, Terminal, _free_port, run_env  # noqa: E402
 
 PASSWORD = b"kq907315@".ljust(16, b" ")   # the factory default of the secrets file
 
@@ -64,12 +63,8 @@ class MaintainTest(unittest.TestCase):
     def test_tool_over_the_network_and_the_bus(self):
         root = tempfile.mkdtemp(prefix="plenwick-mt-")
         mt_port, dbg_port = _free_port(), _free_port()
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_MT_PORT=str(mt_port),
-                   PLENWICK_DEBUG_PORT=str(dbg_port), PLENWICK_RUN_104_PORT=str(_free_port()))
-        env.pop("PLENWICK_ROOT", None)
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        out = Output(p.stdout)
+        run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(mt_port), PLENWICK_DEBUG_PORT=str(dbg_port)))
+        out = run.out
         tool = None
         try:
             self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
@@ -108,7 +103,7 @@ class MaintainTest(unittest.TestCase):
                     got += d.recv(4096)
                 self.assertIn("登录维护工具".encode("gbk"), got)
             time.sleep(1.5)
-            self.assertIsNone(p.poll())
+            self.assertIsNone(run.proc.poll())
             self.assertNotIn("系统重新启动", out.text())
             self.assertEqual(tool.ask(login_req(b"x" * 16)), bytes([0x8A, 0x74, 0x17]))
 
@@ -209,14 +204,12 @@ class MaintainTest(unittest.TestCase):
             self.assertNotIn(b"kq907315", out.text().encode("gbk", errors="replace"))
             tool.close()
             tool = None
-            os.killpg(p.pid, signal.SIGINT)
-            p.wait(timeout=15)
+            run.interrupt()
+            run.proc.wait(timeout=15)
         finally:
             if tool:
                 tool.close()
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
 

@@ -21,8 +21,8 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
-from iec104_master import Master, Pcap, kind, start_data_transfer  # noqa: E402
+from e2e_support import BUILD, Terminal, line_read, write_line_capture  # noqa: E402
+from iec104_master import Master, Pcap, elements, interrogation_answers, kind, start_data_transfer  # noqa: E402
 
 HOP_PORT = 20502        # the slave's side of the recorded hop (a capture port, never opened)
 SLAVE = 3
@@ -131,20 +131,8 @@ class Hop:
 
     def write_capture(self, path):
         """A pcap of the hop as one TCP connection: terminal port HOP_PORT+1 to slave port HOP_PORT."""
-        out = [struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)]
-        seq = {"t": 1000, "s": 5000}
         frames = [(d, f) for _, d, data in self.joined() for f in split_rtu(data, d == "t")]
-        for i, (d, f) in enumerate(frames):
-            src, dst = (HOP_PORT + 1, HOP_PORT) if d == "t" else (HOP_PORT, HOP_PORT + 1)
-            ack = seq["s" if d == "t" else "t"]
-            tcp = struct.pack(">HHIIBBHHH", src, dst, seq[d], ack, 5 << 4, 0x18, 65535, 0, 0)
-            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(f), 0, 0, 64, 6, 0,
-                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-            pkt = b"\x00" * 12 + b"\x08\x00" + ip + tcp + f
-            out.append(struct.pack("<IIII", i + 1, 0, len(pkt), len(pkt)) + pkt)
-            seq[d] += len(f)
-        with open(path, "wb") as fh:
-            fh.write(b"".join(out))
+        write_line_capture(path, frames, "t", (HOP_PORT + 1, HOP_PORT))
 
     def close(self):
         self.stop = True
@@ -180,50 +168,23 @@ class Setup:
 
 def interrogate(master):
     """Values of a general interrogation: {ioa: (type id, value)}."""
-    master.send_i(bytes([100, 1, 6, 0, 1, 0, 0, 0, 0, 20]))
     values = {}
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        x = master.expect(lambda x: kind(x) == "I", 1)
-        if x is None:
+    for x in interrogation_answers(master):
+        if x[8] != 20 or x[6] not in (1, 3, 13, 9, 11):
             continue
-        if x[6] == 100 and x[8] == 10:
-            break
-        if x[8] != 20:
-            continue
-        ti, count, sq = x[6], x[7] & 0x7F, x[7] & 0x80
-        size = {1: 1, 3: 1, 13: 5, 9: 3, 11: 3}.get(ti)
-        if size is None:
-            continue
-        for k in range(count):
-            o = 12 + (3 + size * k if sq else (3 + size) * k)
-            a = (ioa(x) + k) if sq else (x[o] | x[o + 1] << 8)
-            p = o + (0 if sq else 3)
-            v = struct.unpack_from("<f", x, p)[0] if ti == 13 else x[p]
-            values[a] = (ti, v)
+        for a, e in elements(x):
+            values[a] = (x[6], struct.unpack_from("<f", e)[0] if x[6] == 13 else e[0])
     return values
 
 
 def counters(master):
     """Values of a counter interrogation: {ioa: value}."""
-    master.send_i(bytes([101, 1, 6, 0, 1, 0, 0, 0, 0, 5]))
     values = {}
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        x = master.expect(lambda x: kind(x) == "I", 1)
-        if x is None:
-            continue
-        if x[6] == 101 and x[8] == 10:
-            break
+    for x in interrogation_answers(master, 101, 5):
         if x[6] not in (15, 206, 207):
             continue
-        count, sq = x[7] & 0x7F, x[7] & 0x80
-        size = 5 if x[6] == 15 else (5 if x[6] == 206 else 12)
-        for k in range(count):
-            o = 12 + (3 + size * k if sq else (3 + size) * k)
-            a = (ioa(x) + k) if sq else (x[o] | x[o + 1] << 8)
-            p = o + (0 if sq else 3)
-            values[a] = struct.unpack_from("<i", x, p)[0] if x[6] == 15 else struct.unpack_from("<f", x, p)[0]
+        for a, e in elements(x):
+            values[a] = struct.unpack_from("<i" if x[6] == 15 else "<f", e)[0]
     return values
 
 
@@ -281,14 +242,10 @@ class ScriptedSlave(threading.Thread):
 
     def run(self):
         while not self.stop:
-            r, _, _ = select.select([self.fd], [], [], 0.1)
-            if not r:
+            data = line_read(self.fd, 0.1)
+            if not data:
                 continue
-            try:
-                self.buf += os.read(self.fd, 4096)
-            except OSError:
-                time.sleep(0.05)
-                continue
+            self.buf += data
             while len(self.buf) >= 8:
                 f, self.buf = self.buf[:8], self.buf[8:]
                 if f[0] != SLAVE or crc16(f[:6]) != f[6:]:

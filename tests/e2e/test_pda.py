@@ -10,16 +10,14 @@ some 100 B/s: the download is 1 KiB
 unless PLENWICK_E2E_PDA_FULL=1 asks for 20 KiB; the upload is 20 KiB."""
 import os
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output, _free_port  # noqa: E402
+from e2e_support import RunScript, _free_port, run_env  # noqa: E402
 
 TOOL_ID = b"PLENWICK-PDA-ID-0001"   # the handheld identification of the secrets file's factory values
 MASTER = 9043                       # the factory system-maintenance code
@@ -39,12 +37,9 @@ def crc16(data):
 class PdaTest(unittest.TestCase):
     def test_tool_finds_logs_in_edits_and_moves_files(self):
         root = tempfile.mkdtemp(prefix="plenwick-pda-")
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_MT_PORT=str(_free_port()),
-                   PLENWICK_DEBUG_PORT=str(_free_port()), PLENWICK_RUN_104_PORT=str(_free_port()))
-        env.pop("PLENWICK_ROOT", None)
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        out = Output(p.stdout)
+        run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(_free_port()),
+                                PLENWICK_DEBUG_PORT=str(_free_port())))
+        out = run.out
         try:
             self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
             keys = os.path.join(root, "panel/keys")
@@ -188,12 +183,10 @@ class PdaTest(unittest.TestCase):
             print(f"pda: {len(data) // 1024} KiB download {len(data) / down_s:.0f} B/s, "
                   f"20 KiB upload {len(ubody) / up_s:.0f} B/s")
 
-            os.killpg(p.pid, signal.SIGINT)
-            p.wait(timeout=15)
+            run.interrupt()
+            run.proc.wait(timeout=15)
         finally:
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
 

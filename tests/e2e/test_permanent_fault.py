@@ -9,13 +9,12 @@ the operation log and the simulator show."""
 import datetime
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Output, Terminal  # noqa: E402
+from e2e_support import Terminal, read_log  # noqa: E402
 
 FAULT_AT = 25.0      # seconds of co-processor time: the reclose has charged (15 s) by then
 RESET_AT = 33.0      # the signal-reset input, well after the switch stayed open 5 s
@@ -60,16 +59,6 @@ SETTINGS = ["L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1",     # as `make run` s
 LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}) (?:开关(\d\d) )?(\S+)")
 
 
-def read_log(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return []
-    text = data.replace(b"\x00", b"").decode("gbk", errors="replace")
-    return [line for line in text.split("\r\n") if line.strip()]
-
-
 def events(path):
     """(time in seconds, switch or 0, name, value) of the log's event lines, in order."""
     out = []
@@ -90,21 +79,11 @@ def events(path):
 class PermanentFaultTest(unittest.TestCase):
     def test_trip_reclose_onto_the_fault_trip_again_and_stay_open_until_reset(self):
         with Terminal() as t:
-            env = t.env
-            for tool, args in (("cfgwriter", ["--reset-input"]), ("setwriter", SETTINGS)):
-                r = subprocess.run([os.path.join(BUILD, tool), *args], env=env, capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
-            path = t.path("/scenario.scn")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(SCENARIO)
-            sim = subprocess.Popen([os.path.join(BUILD, "e907sim"), "-s", path, "-v"], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            t.procs.append(sim)
-            sim_out = Output(sim.stdout)
-            self.assertTrue(sim_out.wait_for("running on", 10), sim_out.text())
+            t.write_config(cfg_args=["--reset-input"], settings=SETTINGS)
+            sim_out = t.start_scenario(SCENARIO)
             t.start(sim=False)
             out = t.out
-            self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
+            t.wait_main_loop()
             # The whole sequence plays in co-processor time; wait for the reset
             # input and the block's return in the event log.
             self.assertTrue(sim_out.wait_for("at di %d off" % RESET_INPUT, FAULT_AT + 30), sim_out.text())
@@ -161,7 +140,7 @@ class PermanentFaultTest(unittest.TestCase):
             self.assertAlmostEqual((close - trip_a) / rate, 1.05, delta=0.1, msg=s)   # open 50 ms, then the 1.0 s shot
             self.assertLess((trip_b - close) / rate, 0.3, s)
             self.assertGreater((reset - trip_b) / rate, 5.0, s)
-            self.assertFalse(sim.poll() is not None, "the simulator kept running")
+            self.assertFalse(t.sim.poll() is not None, "the simulator kept running")
             print("[ permanent fault ] shot %.3f s after the start, acceleration %.3f s after the shot, "
                   "block released %.1f s after it" % (shot - start, acc - shot, released - block))
 

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from e2e_support import BUILD, RUN_SCRIPT, RunScript, listen_104, run_env  # noqa: E402
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
@@ -18,11 +18,8 @@ class RunScriptTest(unittest.TestCase):
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
         port = free_port()   # `make run` itself serves 2404; a test takes a port of its own
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port))
-        env.pop("PLENWICK_ROOT", None)
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        out = Output(p.stdout)
+        run = RunScript(run_env(root, port))
+        out = run.out
         try:
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
             # The configuration writer ran, the simulator fills the sample ring.
@@ -33,7 +30,7 @@ class RunScriptTest(unittest.TestCase):
             self.assertTrue(out.wait_for("裸核版本号", 15), out.text())   # the sampling pass met the simulator
             # Where a master connects is printed, and a master is served there.
             self.assertIn("run: IEC 104 masters connect to 127.0.0.1:%d" % port, out.text())
-            self.assertTrue(out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port, 15), out.text())
+            self.assertTrue(out.wait_for(listen_104(port), 15), out.text())
             pcap = Pcap(os.path.join(root, "run.pcap"))
             m = Master(port, pcap)
             self.assertEqual(start_data_transfer(m), u_frame(STARTDT_CON))
@@ -47,17 +44,15 @@ class RunScriptTest(unittest.TestCase):
             self.assertTrue(out.wait_for("uart_isr_thread---0", 15), out.text())
             for tty in (6, 4, 13, 11, 8, 3, 14, 9, 5, 1, 15):
                 self.assertTrue(os.path.islink(os.path.join(root, "dev", "ttyAS%d" % tty)), tty)
-            os.killpg(p.pid, signal.SIGINT)
-            p.wait(timeout=15)
+            run.interrupt()
+            run.proc.wait(timeout=15)
             self.assertIn("quorlet_exit", out.text())
             self.assertIn("run: stopped", out.text())
             self.assertFalse(os.path.lexists(os.path.join(root, "dev/ttyAS5")), "the panel's port link is removed")
             self.assertNotIn("inside open", out.text())
             self.assertFalse(os.path.lexists(os.path.join(root, "dev", "ttyAS6")), "the links go with the ports")
         finally:
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
     def test_console_in_the_charset_of_the_locale(self):
@@ -65,11 +60,9 @@ class RunScriptTest(unittest.TestCase):
         # (UTF-8 here); through a pipe (the test above) they stay GBK.
         import pty
         root = tempfile.mkdtemp(prefix="plenwick-run-")
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(free_port()), LANG="C.UTF-8",
-                   LC_ALL="C.UTF-8")
-        env.pop("PLENWICK_ROOT", None)
+        env = run_env(root, free_port(), LANG="C.UTF-8", LC_ALL="C.UTF-8")
         master, slave = pty.openpty()
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env, stdin=slave,
+        p = subprocess.Popen(["bash", RUN_SCRIPT, BUILD], env=env, stdin=slave,
                              stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
         data = b""

@@ -6,12 +6,10 @@ SM4 under its random number). A maintenance-protocol channel (protocol 9,
 channel 1 on "/dev/ttyAS4") stays plain. The chip stand-in runs beside the
 terminal with a key set made here with openssl."""
 import os
-import pty
 import select
 import subprocess
 import sys
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -97,9 +95,7 @@ class SecIec101Test(unittest.TestCase):
             lines = {}
             keep = []
             for port in (6, 4):
-                master, slave = pty.openpty()
-                tty.setraw(slave)
-                os.symlink(os.ttyname(slave), t.path("/dev/ttyAS%d" % port))
+                master, slave = t.serial_port("ttyAS%d" % port)
                 lines[port] = master
                 keep.append(slave)
             time.sleep(0.3)

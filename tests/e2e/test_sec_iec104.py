@@ -8,8 +8,6 @@ maintenance tool authenticates with its certificate and reads the device's
 public key."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -17,7 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+import iec104_master  # noqa: E402
+from e2e_support import commission, start_run_104  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from sec_master import (KeySet, SecMaster, asdu, error_frame, local_time6, mgmt, msg_body, pack,  # noqa: E402
                         pub64, sm2_sign, sm4, iv_of)
@@ -35,30 +34,14 @@ def cot_of(m):
 
 def elements(f):
     """(ioa, value byte) of each element of a point or event frame."""
-    ti, vsq = f[6], f[7]
-    n, sq = vsq & 0x7F, vsq & 0x80
-    size = {1: 1, 3: 1, 30: 8, 31: 8}.get(ti)
-    if size is None:
-        return []
-    out, pos = [], 12
-    base = f[12] | f[13] << 8 | f[14] << 16
-    for k in range(n):
-        if sq:
-            a = base + k
-            if k == 0:
-                pos += 3
-        else:
-            a = f[pos] | f[pos + 1] << 8 | f[pos + 2] << 16
-            pos += 3
-        out.append((a, f[pos]))
-        pos += size
-    return out
+    return [(a, e[0]) for a, e in iec104_master.elements(f)] if f[6] in (1, 3, 30, 31) else []
 
 
 class SecIec104Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="plenwick-sec-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
         # The key set the chip is provisioned with (run.sh provisions this
         # directory instead of making its demo set): two masters (key indices 1
@@ -70,34 +53,13 @@ class SecIec104Test(unittest.TestCase):
         cls.sm4_master = ks.sm4_key("sm4_master.key")
         cls.sm4_tool = ks.sm4_key("sm4_tool.key")
         cls.tool_der = ks.tool_ca_and_cert()
-        env = dict(os.environ, PLENWICK_RUN_ROOT=cls.root, PLENWICK_RUN_104_PORT=str(cls.port),
-                   PLENWICK_ROOT=cls.root)
         # Settings as make run commissions a fresh root, with chip security on.
-        os.makedirs(os.path.join(cls.root, "app/data"), exist_ok=True)
-        os.makedirs(os.path.join(cls.root, "tmp"), exist_ok=True)
-        subprocess.run([os.path.join(BUILD, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([os.path.join(BUILD, "setwriter"), "L2=1", "L17=5", "L18=0.1", "L148=0", "C54=1", "C30=2"],
-                       env=env, check=True, stdout=subprocess.DEVNULL)
-        env.pop("PLENWICK_ROOT", None)
+        commission(cls.root, "C30=2")
         cls.t0 = time.monotonic()
-        cls.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.out = Output(cls.p.stdout)
-        if not cls.out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % cls.port, 40):
-            cls.tearDownClass()
-            raise AssertionError("no server:\n" + cls.out.text())
+        cls.script = start_run_104(cls.root, cls.port)
+        cls.addClassCleanup(cls.script.stop)
+        cls.out = cls.script.out
         cls.device_pub = os.path.join(cls.root, "esam", "device.pub.pem")
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.p.poll() is None:
-            os.killpg(cls.p.pid, signal.SIGINT)
-            try:
-                cls.p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.p.pid, signal.SIGKILL)
-                cls.p.wait()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def connect(self, host="127.0.0.1"):
         return SecMaster(self.port, self.keys, self.sm4_master, host=host)

@@ -18,6 +18,8 @@
 #include "sw_ui.h"
 #include "soe.h"
 #include "tbl_rsc.h"
+#include "equ_start.h"
+#include "sim_start.h"
 #include "test_root.h"
 #include "ustimer.h"
 
@@ -52,14 +54,8 @@ protected:
     void SetUp() override
     {
         tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(cfgw::demo_terminal(kRsc))));
-        testing::internal::CaptureStdout();
-        const int equ = equ_init();
-        const int later = equ_init_later();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(equ, 0) << out;
-        ASSERT_EQ(later, 0) << out;
+        equ_begin(root_, cfgw::demo_terminal(kRsc));
+        if (HasFatalFailure()) return;
         ASSERT_EQ(plat_gpio_prepare(), 0);
         ASSERT_EQ(gpio_init(), 0);
         plat_clock_manual_enable(kEpochNs, 1000000000LL);
@@ -84,14 +80,8 @@ protected:
     // read index, so the first sample processed is the next one written.
     void begin(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         soe_ring_clear();
         events_.clear();
         g_sw.clear();

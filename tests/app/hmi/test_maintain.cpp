@@ -37,6 +37,7 @@
 #include "run_set.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
+#include "maintain_fixture.h"
 #include "secret_fixture.h"
 #include "set_store.h"
 #include "soe.h"
@@ -49,66 +50,40 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using maintain_fixture::Bytes;
+using maintain_fixture::exit_hook;
+using maintain_fixture::frame;
+using maintain_fixture::g_exit_status;
+using maintain_fixture::sum;
 using secret_fixture::FACTORY_MT_PWD;
 using secret_fixture::inverted;
 using secret_fixture::login_request;
 
-uint8_t sum(const Bytes& b, size_t from, size_t to)
-{
-    uint8_t s = 0;
-    for (size_t i = from; i < to; ++i) s = uint8_t(s + b[i]);
-    return s;
-}
-
-// A request frame as the tool sends it: 68 L L 68 53 01 <request> CS 16.
-Bytes frame(const Bytes& req, uint8_t end = 0x16)
-{
-    Bytes u{0x53, 0x01};
-    u.insert(u.end(), req.begin(), req.end());
-    Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-    f.insert(f.end(), u.begin(), u.end());
-    f.push_back(sum(u, 0, u.size()));
-    f.push_back(end);
-    return f;
-}
-
 void advance_us(uint64_t us) { ustimer_test_set_ticks(uint32_t(uscounter.load() + us / USTIMER_TICK_US)); }
 
-int g_exit_status = -1;
-void exit_hook(int status) { g_exit_status = status; }
-
-class Maintain : public ::testing::Test {
+class Maintain : public maintain_fixture::Fixture {
 protected:
-    TestRoot root;
-    ConsoleCapture console;
     equ_config cfg{};
     const equ_config* saved_cfg = nullptr;
 
+    void before_init() override
+    {
+        ustimer_test_set_ticks(1000);
+        g_maintain_client.store(-1);
+    }
     void SetUp() override
     {
-        // A login starts the debug port: on a port of the system's choosing here.
-        setenv("PLENWICK_DEBUG_PORT", "0", 1);
-        setenv("PLENWICK_MT_PORT", "0", 1);
-        e2prom_exit();
-        ASSERT_EQ(e2prom_init(), 0);
-        log_init();
-        ustimer_test_set_ticks(1000);
-        ASSERT_TRUE(secret_fixture::write_factory());
-        g_maintain_client.store(-1);
-        MainTain_Init();
+        Fixture::SetUp();
+        if (HasFatalFailure()) return;
         bMaintain = 0;
         saved_cfg = g_equ_config;
         g_equ_config = &cfg;
-        for (auto& r : ptBuf) r.head = r.tail = 0;
         console.take();
     }
     void TearDown() override
     {
         g_equ_config = saved_cfg;
-        net_debug_exit();
-        watchdog_set_exit_hook(nullptr);
-        log_exit();
+        Fixture::TearDown();
     }
 
     // The reply frame left for the network after one main-loop pass (no client

@@ -33,6 +33,7 @@
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"
+#include "maintain_fixture.h"
 #include "secret_fixture.h"
 #include "soe.h"
 #include "test_root.h"
@@ -41,24 +42,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using maintain_fixture::Bytes;
+using maintain_fixture::exit_hook;
+using maintain_fixture::frame;
+using maintain_fixture::g_exit_status;
+using maintain_fixture::sum;
 
-uint8_t sum(const Bytes& b, size_t from, size_t to)
-{
-    uint8_t s = 0;
-    for (size_t i = from; i < to; ++i) s = uint8_t(s + b[i]);
-    return s;
-}
-Bytes frame(const Bytes& req, uint8_t end = 0x16)
-{
-    Bytes u{0x53, 0x01};
-    u.insert(u.end(), req.begin(), req.end());
-    Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-    f.insert(f.end(), u.begin(), u.end());
-    f.push_back(sum(u, 0, u.size()));
-    f.push_back(end);
-    return f;
-}
 // Command 24 with a name of our own: the reply echoes it (an unknown name).
 Bytes named(const std::string& n)
 {
@@ -105,34 +94,19 @@ bool wait_for(const std::function<bool()>& cond, int ms = 3000)
     return cond();
 }
 
-int g_exit_status = -1;
-void exit_hook(int status) { g_exit_status = status; }
-
-class NetMaintain : public ::testing::Test {
+class NetMaintain : public maintain_fixture::Fixture {
 protected:
-    TestRoot root;
-    ConsoleCapture console;
-
     void SetUp() override
     {
-        setenv("PLENWICK_MT_PORT", "0", 1);
-        setenv("PLENWICK_DEBUG_PORT", "0", 1);
-        e2prom_exit();
-        ASSERT_EQ(e2prom_init(), 0);
-        log_init();
-        ASSERT_TRUE(secret_fixture::write_factory());
-        MainTain_Init();
-        for (auto& r : ptBuf) r.head = r.tail = 0;
+        Fixture::SetUp();
         g_net_maintain_listen_port.store(0);
         g_net_debug_listen_port.store(0);
     }
     void TearDown() override
     {
         net_maintain_exit();
-        net_debug_exit();
+        Fixture::TearDown();
         g_mt_zombie_flag.store(0);
-        watchdog_set_exit_hook(nullptr);
-        log_exit();
     }
     int listen_port()
     {

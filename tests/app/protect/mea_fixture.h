@@ -15,6 +15,8 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
+#include "equ_start.h"
+#include "sim_start.h"
 #include "brd_chan.h"
 #include "equ.h"
 #include "factor.h"
@@ -64,14 +66,8 @@ protected:
         cfgw::Terminal t = cfgw::demo_terminal(kRsc);
         if (drop_uab1) t.ac.erase(t.ac.begin() + 3);
         if (edit) edit(t);
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(t)));
-        testing::internal::CaptureStdout();
-        const int equ = equ_init();
-        const int later = equ_init_later();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(equ, 0) << out;
-        ASSERT_EQ(later, 0) << out;
+        equ_begin(root_, t);
+        if (HasFatalFailure()) return;
         factor_get_default(&g_ac_factor);
         std::memset(&tRunSet[0], 0, sizeof tRunSet[0]);
         pRunSet.store(&tRunSet[0]);
@@ -97,14 +93,8 @@ protected:
 
     void start(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         samples0_ = sim_->samples();
     }
     // 5 ms of samples (32 raw, 8 decimated) and the phasor refresh of the cycle.

@@ -19,6 +19,8 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
+#include "equ_start.h"
+#include "sim_start.h"
 #include "brd_chan.h"
 #include "console_capture.h"
 #include "dido.h"
@@ -84,14 +86,8 @@ protected:
         tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
         cfgw::Terminal t = cfgw::demo_terminal(kRsc);
         if (edit) edit(t);
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/equ_cfg.bin"), cfgw::equ_cfg_bin(t)));
-        testing::internal::CaptureStdout();
-        const int equ = equ_init();
-        const int later = equ_init_later();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(equ, 0) << out;
-        ASSERT_EQ(later, 0) << out;
+        equ_begin(root_, t);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(plat_gpio_prepare(), 0);
         ASSERT_EQ(gpio_init(), 0);
         plat_clock_manual_enable(kEpochNs, 1000000000LL);
@@ -155,14 +151,8 @@ protected:
     // A fresh co-processor with `scenario`; the first pass fixes the read index.
     void begin(const std::string& scenario)
     {
-        sim_ = std::make_unique<e907::Sim>();
-        std::string err;
-        ASSERT_TRUE(sim_->open_region(&err)) << err;
-        ASSERT_EQ(shm_init(), 0);
-        ASSERT_TRUE(sim_->load(scenario, &err)) << err;
-        ASSERT_EQ(adc_init(), 0);
-        sim_->start(kEpochNs);
-        ASSERT_EQ(adc_isr(0), 0);
+        sim_begin(sim_, scenario, kEpochNs);
+        if (HasFatalFailure()) return;
         soe_ring_clear();
         events_.clear();
         lines_.clear();

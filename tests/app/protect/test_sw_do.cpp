@@ -18,6 +18,7 @@
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl_rsc.h"
+#include "equ_start.h"
 #include "test_root.h"
 
 namespace {
@@ -29,15 +30,8 @@ protected:
     void SetUp() override
     {
         tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/brd_res.bin"), cfgw::brd_res_bin(cfgw::demo_boards())));
-        ASSERT_TRUE(cfgw::write_file(root_.path("/app/data/equ_cfg.bin"),
-                                     cfgw::equ_cfg_bin(cfgw::demo_terminal(kRsc))));
-        testing::internal::CaptureStdout();
-        const int equ = equ_init();
-        const int later = equ_init_later();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(equ, 0) << out;
-        ASSERT_EQ(later, 0) << out;
+        equ_begin(root_, cfgw::demo_terminal(kRsc));
+        if (HasFatalFailure()) return;
         factor_get_default(&g_ac_factor);
         std::memset(&tRunSet[0], 0, sizeof tRunSet[0]);
         pRunSet.store(&tRunSet[0]);

@@ -68,6 +68,16 @@ struct Table {
         g_dd_table = dd.empty() ? nullptr : dd.data();
         tbl_link_init();
     }
+    // The forwarding maps and the point table released.
+    static void uninstall()
+    {
+        tbl_link_exit();
+        g_table_head = nullptr;
+        g_di_table = nullptr;
+        g_ac_table = nullptr;
+        g_do_table = nullptr;
+        g_dd_table = nullptr;
+    }
     static ac_table acrow(uint16_t cp, uint8_t owner, uint8_t idx, uint8_t ch, uint16_t lcp)
     {
         ac_table r{};
@@ -79,6 +89,16 @@ struct Table {
         return r;
     }
 };
+
+// Every serial channel without an instance, a transfer or a protocol.
+inline void drop_serial_channels()
+{
+    for (int c = 0; c < IEC_UART_NUM; ++c) {
+        g_tRsComm[c].ptBuf = nullptr;
+        g_tRsComm[c].bSend.store(0);
+        g_iec_chnl[c].wProtocol.store(IEC_PROTO_NONE);
+    }
+}
 
 // The demo rows: inputs of switch 1 (plain and inverted) from device 1 of
 // serial channel 0 and from IEC 104 link 0; values; counters; command rows.
@@ -149,18 +169,9 @@ protected:
     }
     void TearDown() override
     {
-        for (int c = 0; c < IEC_UART_NUM; ++c) {
-            g_tRsComm[c].ptBuf = nullptr;
-            g_tRsComm[c].bSend.store(0);
-            g_iec_chnl[c].wProtocol.store(IEC_PROTO_NONE);
-        }
+        drop_serial_channels();
         unplug();
-        tbl_link_exit();
-        g_table_head = nullptr;
-        g_di_table = nullptr;
-        g_ac_table = nullptr;
-        g_do_table = nullptr;
-        g_dd_table = nullptr;
+        Table::uninstall();
         plat_clock_manual_disable();
         soe_ring_clear();
     }

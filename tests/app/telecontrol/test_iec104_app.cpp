@@ -17,6 +17,7 @@
 
 #include "../../../tools/cfg_writer.h"
 #include "console_capture.h"
+#include "iec104_peer.h"
 #include "hs_log.h"
 #include "iec104.h"
 #include "net_104.h"
@@ -32,12 +33,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using iec104_peer::Bytes;
+using iec104_peer::Sf;
+using iec104_peer::U;
 constexpr int64_t S = 1000000000;
 const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x1234};
-
-Bytes U(uint8_t c1) { return {0x68, 0x04, c1, 0x00, 0x00, 0x00}; }
-Bytes Sf(int nr) { return {0x68, 0x04, 0x01, 0x00, uint8_t(nr << 1), uint8_t(nr >> 7)}; }
 
 class App : public ::testing::Test {
 protected:
@@ -86,40 +86,21 @@ protected:
         for (int i = 0; i < 130; ++i) t.di.push_back({uint16_t(1 + i), 1, 0, 1, 0, 0});
         load(t);
         IEC104_Init();
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        const int old = g_104_client[0].exchange(sv[0]);
-        if (old >= 0) ::close(old);
-        peer = sv[1];
-        ::fcntl(peer, F_SETFL, O_NONBLOCK);
-        g_net_104_close_flag[0].store(0);
-        p->ipNet.store(0x7F000001);
-        p->LinkCountNet.fetch_add(1);
-        IEC104_Recv_Reset(p);
-        IEC104_App(p);
+        iec104_peer::connect(p, &peer);
+        if (HasFatalFailure()) return;
         deliver(U(IEC104_STARTDT_ACT));
         ASSERT_EQ(p->state, IEC104_ST_STARTED);
         sent();
     }
     void TearDown() override
     {
-        const int s = g_104_client[0].exchange(-1);
-        if (s >= 0) ::close(s);
-        if (peer >= 0) ::close(peer);
-        g_net_104_close_flag[0].store(0);
+        iec104_peer::disconnect(peer);
         tbl_exit();
         tbl_clear_rsc_contrast();
         plat_clock_manual_disable();
         soe_ring_clear();
     }
-    void deliver(const Bytes& f)
-    {
-        size_t i = 0;
-        do {
-            while (i < f.size() && !p->bRecvOk.load() && !p->bSM2Data.load()) IEC104_Recv(p, f[i++]);
-            IEC104_App(p);
-        } while (i < f.size());
-    }
+    void deliver(const Bytes& f) { iec104_peer::deliver(p, f); }
     // An I frame of the master with this ASDU.
     void ask(uint8_t ti, uint8_t cot, uint32_t ioa, Bytes info, uint16_t ca = 1)
     {
@@ -130,19 +111,12 @@ protected:
         ++ns;
         deliver(f);
     }
+    // The I frames the terminal sent since the last call.
     std::vector<Bytes> sent()
     {
-        Bytes all;
-        uint8_t buf[8192];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof buf)) > 0) all.insert(all.end(), buf, buf + n);
         std::vector<Bytes> out;
-        for (size_t i = 0; i + 1 < all.size();) {
-            const size_t len = size_t(all[i + 1]) + 2;
-            const Bytes f(all.begin() + long(i), all.begin() + long(std::min(all.size(), i + len)));
-            if ((f[2] & 1) == 0) out.push_back(f);   // I frames only
-            i += len;
-        }
+        for (Bytes& f : iec104_peer::read_apdus(peer))
+            if ((f[2] & 1) == 0) out.push_back(std::move(f));
         return out;
     }
     static std::vector<std::pair<int, int>> shape(const std::vector<Bytes>& fs)   // (TI, elements)

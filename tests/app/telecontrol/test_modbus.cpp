@@ -72,17 +72,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int c = 0; c < IEC_UART_NUM; ++c) {
-            g_tRsComm[c].ptBuf = nullptr;
-            g_tRsComm[c].bSend.store(0);
-            g_iec_chnl[c].wProtocol.store(IEC_PROTO_NONE);
-        }
-        tbl_link_exit();
-        g_table_head = nullptr;
-        g_di_table = nullptr;
-        g_ac_table = nullptr;
-        g_do_table = nullptr;
-        g_dd_table = nullptr;
+        drop_serial_channels();
+        Table::uninstall();
         plat_clock_manual_disable();
         soe_ring_clear();
     }
