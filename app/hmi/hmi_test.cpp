@@ -158,7 +158,14 @@ int mmd_ChangeDoBoard(int key)
 
 int mmd_TestHz(int value, int)
 {
-    if (m_board.num > 0) dido_do(m_board.list[m_board.m_current], uint16_t(1u << (value & 15)), 1);
+    // The focused row is the output to drive. A row the 16-bit output mask cannot
+    // hold, or one beyond the selected board's outputs, drives nothing: folding it
+    // onto a lower bit would operate another relay than the one tested.
+    if (m_board.num > 0) {
+        const int slot = m_board.list[m_board.m_current];
+        if (value >= 0 && value < 16 && value < equ_get_do_num(slot))
+            dido_do(slot, uint16_t(1u << (value & 31)), 1);
+    }
     warn("开出测试完毕");
     return 5;
 }

@@ -1,7 +1,10 @@
 """The panel's menus in the whole terminal: `make run`'s script starts the
 terminal with the panel simulator; the screen shows the main menu, keys walk to
 the measurement page with live values, Esc on the main menu shows the clock.
-Prints the panel frames per refresh on a steady screen."""
+Prints the panel frames per refresh on a steady screen.
+
+Each key waits for the screen change it causes (the text grid and the reversed
+cells the simulator writes), never for a fixed time."""
 import os
 import re
 import shutil
@@ -15,13 +18,34 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, SOURCE, Output  # noqa: E402
 
+ENTER, ESC, DOWN = 1, 2, 4
+KEY_TIMEOUT = 20.0
 
-def screen(root):
+
+def read(root, name):
     try:
-        with open(os.path.join(root, "panel/screen.txt"), encoding="utf-8", errors="replace") as f:
+        with open(os.path.join(root, "panel", name), encoding="utf-8", errors="replace") as f:
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def screen(root):
+    return read(root, "screen.txt")
+
+
+def focus(root):
+    """The reversed runs: [(y, x, text)]."""
+    runs = []
+    for line in read(root, "focus.txt").splitlines():
+        m = re.match(r"y(\d+) x(\d+) \|(.*)\|$", line)
+        if m:
+            runs.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+    return runs
+
+
+def focused(root, text):
+    return any(text in t for _, _, t in focus(root))
 
 
 def wait_screen(root, text, timeout):
@@ -60,18 +84,24 @@ class PanelMenuTest(unittest.TestCase):
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         out = Output(p.stdout)
         try:
+            def key(code, until, what):
+                """Sends one key and waits for the screen to show what it leads to."""
+                with open(os.path.join(root, "panel/keys"), "w") as k:
+                    k.write(f"key {code}\n")
+                if not wait_for(until, KEY_TIMEOUT):
+                    raise AssertionError(f"key {code} ({what}): the screen did not follow\n"
+                                         f"{screen(root)}\nfocus {focus(root)}")
+
+            def menu(title, row):
+                return lambda: title in screen(root) and focused(root, row)
+
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
-            self.assertTrue(wait_screen(root, "主 菜 单", 15), screen(root))
+            self.assertTrue(wait_for(menu("主 菜 单", "运行工况"), 30), screen(root))
             s = screen(root)
             rows = main_menu_rows()
             self.assertEqual(len(rows), 6)
             for row in rows:
                 self.assertIn(row, s)
-
-            def key(code):
-                with open(os.path.join(root, "panel/keys"), "w") as k:
-                    k.write(f"key {code}\n")
-                time.sleep(0.4)
 
             # Steady screen: frames per refresh (the menu task runs every 100 ms).
             log = os.path.join(root, "panel/frames.log")
@@ -83,37 +113,39 @@ class PanelMenuTest(unittest.TestCase):
             per = (rx_count() - n0) / ((time.monotonic() - t0) / 0.1)
             print(f"panel: {per:.2f} frames per refresh on a steady main menu")
 
-            key(1)   # Enter on the running state row
+            key(ENTER, menu("<运行工况>", "测 量 值"), "running state")
             self.assertTrue(wait_screen(root, "运行工况", 5), screen(root))
             self.assertTrue(wait_screen(root, "测 量 值", 5), screen(root))
-            key(1)   # measurements
+            key(ENTER, lambda: "<测量值" in screen(root) and focused(root, "="), "measurements")
             self.assertTrue(wait_screen(root, "<测量值", 5), screen(root))
             # Live values: a name, "=" and a value with three decimals.
             self.assertTrue(wait_for(lambda: re.search(r"=-?\d+\.\d{3}", screen(root)), 5), screen(root))
-            key(2)
-            key(2)
+            key(ESC, menu("<运行工况>", "测 量 值"), "back to the running state")
+            key(ESC, menu("主 菜 单", "运行工况"), "back to the main menu")
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
             # The records menu and its four record kinds; Esc back.
-            for _ in range(3):
-                key(4)
-            key(1)
+            for row in ("参数设置", "运行管理", "记录查询"):
+                key(DOWN, lambda r=row: focused(root, r), row)
+            key(ENTER, menu("<记录查询>", "事件记录"), "records")
             self.assertTrue(wait_screen(root, "<记录查询>", 5), screen(root))
             for row in ("事件记录", "操作记录", "关键记录", "动作记录"):
                 self.assertIn(row, screen(root))
             # The maintenance password is refused (its page is not there yet) with the message form.
-            key(2)
+            key(ESC, menu("主 菜 单", "记录查询"), "back to the main menu")
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
-            key(4)
-            key(1)
+            key(DOWN, lambda: focused(root, "系统维护"), "系统维护")
+            key(ENTER, lambda: "密码:" in screen(root) and focused(root, "0000"), "maintenance password")
             self.assertTrue(wait_screen(root, "密码:", 5), screen(root))
-            key(1)   # edit the entry
-            key(1)   # take it: the check fails
+            # Edit the entry: the cursor stands on its first digit.
+            key(ENTER, lambda: any(t == "0" for _, _, t in focus(root)), "edit the entry")
+            key(ENTER, lambda: "输入密码错误!" in screen(root), "take it: the check fails")
             self.assertTrue(wait_screen(root, "输入密码错误!", 5), screen(root))
-            key(1)   # back from the message: the main menu
+            key(ENTER, menu("主 菜 单", "系统维护"), "back from the message: the main menu")
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
-            key(2)   # Esc on the main menu: the clock page (its date, no menu rows)
-            self.assertTrue(wait_for(lambda: "主 菜 单" not in screen(root)
-                                     and re.search(r"20\d\d-\d\d-\d\d", screen(root)), 10), screen(root))
+            # Esc on the main menu: the clock page (its date, no menu rows).
+            clock = lambda: "主 菜 单" not in screen(root) and re.search(r"20\d\d-\d\d-\d\d", screen(root))  # noqa: E731
+            key(ESC, clock, "the clock page")
+            self.assertTrue(wait_for(clock, 10), screen(root))
             os.killpg(p.pid, signal.SIGINT)
             p.wait(timeout=15)
         finally:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console_capture.h"
+#include "dido.h"
 #include "e2prom.h"
 #include "e2prom_map.h"
 #include "equ.h"
@@ -389,6 +390,54 @@ TEST(Actions, OutputTestNamesTheSelectedBoardsOwnOutputs)
     EXPECT_EQ(mmd_ChangeDoBoard(8), 2);
     EXPECT_EQ(g_sw_index, 2);
     EXPECT_EQ(mmd_ChangeDoBoard(1), 0);
+    for (auto& b : g_board_info) b.do_num = 0;
+    g_equ_config = saved_cfg;
+    g_equ_config_do = saved_do;
+}
+
+// Enter on the output test drives the focused row's own output of the selected
+// board (the mask queued for the 5 ms task shows which relay would operate); a
+// row the 16-bit mask cannot hold, or beyond the board's outputs, drives none.
+TEST(Actions, OutputTestDrivesTheFocusedRowsOwnOutputOnly)
+{
+    equ_config cfg{};
+    const equ_config* saved_cfg = g_equ_config;
+    const equ_config_do* saved_do = g_equ_config_do;
+    g_equ_config = &cfg;
+    g_equ_config_do = nullptr;
+    for (auto& b : g_board_info) b.do_num = 0;
+    g_board_info[0].do_num = 2;
+    g_board_info[2].do_num = 18;   // more rows than the output mask has bits
+    mmi_use_table(nullptr, 0);
+    mmi_ScreenInit();
+    auto clear_queue = [] {
+        for (auto& q : g_do) q.on = q.off = 0;
+        g_do_flag = 0;
+    };
+    ASSERT_EQ(mmd_GetBoardDO(0, 0), 2);
+    struct Case {
+        int board;      // 0: the first board (slot 0), 1: the second (slot 2)
+        int row;
+        uint16_t mask;  // expected on the board's slot; 0: nothing queued anywhere
+    } cases[] = {{1, 0, 1u << 0}, {1, 1, 1u << 1}, {1, 15, 1u << 15}, {1, 16, 0}, {1, 17, 0},
+                 {1, 31, 0},      {1, 32, 0},      {1, -1, 0},        {0, 1, 1u << 1},
+                 {0, 2, 0},       {0, 15, 0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(mmd_GetBoardDO(0, 0), 2);
+        if (c.board == 1) ASSERT_EQ(mmd_ChangeDoBoard(7), 2);
+        const int slot = c.board == 1 ? 2 : 0;
+        ASSERT_EQ(g_sw_index, slot);
+        clear_queue();
+        m_WarningStr[0] = '\0';
+        EXPECT_EQ(mmd_TestHz(c.row, 0), 5) << c.row;
+        EXPECT_STREQ(m_WarningStr, "开出测试完毕") << c.row;
+        for (int s = 0; s < DI_SLOTS; ++s) {
+            EXPECT_EQ(g_do[s].on.load(), s == slot ? c.mask : 0) << "row " << c.row << " slot " << s;
+            EXPECT_EQ(g_do[s].off.load(), 0) << "row " << c.row << " slot " << s;
+        }
+        EXPECT_EQ(g_do_flag.load(), c.mask ? 1 : 0) << c.row;
+    }
+    clear_queue();
     for (auto& b : g_board_info) b.do_num = 0;
     g_equ_config = saved_cfg;
     g_equ_config_do = saved_do;
