@@ -1,6 +1,7 @@
 // plat_thread.cpp — thread creation with real-time fallback.
 #include "plat_thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,9 +69,17 @@ int plat_thread_create(pthread_t* tid, const PLAT_THREAD_ATTR* a, void* (*fn)(vo
     return rc;
 }
 
+namespace {
+std::atomic<PLAT_SLEEP_HOOK> g_sleep_hook{nullptr};
+}
+
+void plat_sleep_set_hook(PLAT_SLEEP_HOOK hook) { g_sleep_hook.store(hook); }
+
 void plat_sleep_us(long us)
 {
     if (us <= 0) return;
+    const PLAT_SLEEP_HOOK hook = g_sleep_hook.load(std::memory_order_relaxed);
+    if (hook != nullptr && hook(us) != 0) return;
     struct timespec ts{us / 1000000, (us % 1000000) * 1000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }

@@ -25,3 +25,9 @@ void plat_thread_set_name(const char* name);
 
 // Nanosleep that resumes after signals until the time has passed.
 void plat_sleep_us(long us);
+
+// Off the board a test harness that drives time itself may take the sleeps over:
+// the hook is asked first and returns non-zero when it handled the sleep (the
+// caller then does not sleep), 0 to let the sleep happen. nullptr removes it.
+typedef int (*PLAT_SLEEP_HOOK)(long us);
+void plat_sleep_set_hook(PLAT_SLEEP_HOOK hook);

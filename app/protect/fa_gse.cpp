@@ -433,12 +433,16 @@ void* gse_thread(void*)
 
 }  // namespace
 
-int fa_gse_init(void)
+int fa_gse_load_cfg(void)
 {
-    if (s_started) return 0;
+    if (s_started) return -1;
+    for (Stream& st : s_stream) st = Stream{};
     uint8_t* text = nullptr;
     size_t size = 0;
-    if (rt_file_load(FA_GSE_CFG, 0, &text, &size) != 0) return 1;
+    if (rt_file_load(FA_GSE_CFG, 0, &text, &size) != 0) {
+        s_cfg = gse_cfg{};
+        return 1;
+    }
     const std::string t(reinterpret_cast<const char*>(text), size);
     std::free(text);
     std::string err;
@@ -446,6 +450,20 @@ int fa_gse_init(void)
         rt_printf("goose.cfg: %s\r\n", err.c_str());
         return -1;
     }
+    return 0;
+}
+
+void fa_gse_receive(const uint8_t* frame, int len)
+{
+    if (s_started || frame == nullptr || len <= 0) return;
+    on_frame(frame, len);
+}
+
+int fa_gse_init(void)
+{
+    if (s_started) return 0;
+    const int c = fa_gse_load_cfg();
+    if (c != 0) return c;
     s_fd = plat_eth_open(s_cfg.ifname.c_str(), s_mac);
     if (s_fd < 0) {
         rt_printf("goose: interface %s cannot be opened\r\n", s_cfg.ifname.c_str());

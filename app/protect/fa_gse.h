@@ -92,3 +92,10 @@ int gse_decode(const uint8_t* b, size_t len, gse_frame* f);
 // interface). fa_gse_exit stops the thread.
 int fa_gse_init(void);
 void fa_gse_exit(void);
+// fa_gse_init's first step: reads and checks the configuration file into the
+// layer and forgets every stream: 0, 1 no file, -1 bad (or the thread runs).
+int fa_gse_load_cfg(void);
+// The subscriber's handling of one received frame under the loaded configuration,
+// as the thread does it; for frames handed in while the thread is not running
+// (tools, tests). Ignored while the thread runs.
+void fa_gse_receive(const uint8_t* frame, int len);

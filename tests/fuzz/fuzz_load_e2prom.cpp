@@ -24,7 +24,6 @@
 namespace {
 
 constexpr uint32_t kImage = 0x40000;
-std::vector<uint8_t> g_factory;
 
 void factory()
 {
@@ -44,8 +43,7 @@ void factory()
     SYSTEM_DATA sd{};
     WriteSysData(&sd);
     SaveUqua(1);
-    g_factory.resize(kImage);
-    if (e2prom_read(0, g_factory.data(), kImage) != 0) std::abort();
+    fuzz_e2prom_snapshot();
 }
 
 }  // namespace
@@ -55,17 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool once = (factory(), true);
     (void)once;
     fuzz_setup();
-    std::vector<uint8_t> img = g_factory;
+    // The factory image back (only what the last input changed), then this input's records over it.
+    fuzz_e2prom_restore();
     for (size_t i = 0; i + 4 <= size;) {
         const uint32_t at = (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16) % kImage;
         size_t n = data[i + 3];
         i += 4;
         if (n > size - i) n = size - i;
         if (n > kImage - at) n = kImage - at;
-        std::memcpy(img.data() + at, data + i, n);
+        e2prom_write(at, data + i, uint32_t(n));
         i += n;
     }
-    e2prom_write(0, img.data(), kImage);
     std::vector<float> v(SET_ALL_NUM > EQUIP_PARA_NUM ? SET_ALL_NUM : EQUIP_PARA_NUM);
     for (int s = 0; s < SET_SECTION_NUM; ++s) ReadSet(s, v.data());
     ReadPara(v.data(), SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable);

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::vector<uint8_t> g_base, g_image;
+std::vector<uint8_t> g_base, g_file;
 
 void once()
 {
@@ -31,8 +31,7 @@ void once()
     std::ifstream in(fuzz_path(SET_DATA_FILE), std::ios::binary);
     g_base.assign(std::istreambuf_iterator<char>(in), {});
     if (g_base.size() < 4) std::abort();
-    g_image.resize(E2P_SIZE);
-    e2prom_read(0, g_image.data(), E2P_SIZE);
+    fuzz_e2prom_snapshot();
 }
 
 }  // namespace
@@ -42,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool done = (once(), true);
     (void)done;
     fuzz_setup();
-    e2prom_write(0, g_image.data(), E2P_SIZE);   // every input meets the same stored settings
-    std::vector<uint8_t> f = g_base;
+    fuzz_e2prom_restore();   // every input meets the same stored settings
+    std::vector<uint8_t>& f = g_file;   // one buffer for every input: no allocation of the file's size
+    f.assign(g_base.begin(), g_base.end());
     size_t i = 0;
     const uint8_t opt = size ? data[i++] : 0;
     if ((opt & 2) && i + 2 <= size) {

@@ -3,6 +3,10 @@
 // the framing, the login and every command behind it. Byte 0 bit 0 logs in
 // first with the installation's password (secrets written with its values);
 // bit 1 sends the rest over the panel bus instead of the network.
+//
+// A login starts the debug monitor's port thread; it stays up across inputs (a
+// second start does nothing) and only an input that closes the ports stops it, so
+// an input costs no thread start and stop.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +58,10 @@ void once()
     hmi_secret_reset();
     if (hmi_secret_write(b) != 0) std::abort();
     g_equ_config = &g_cfg;
+    // The serial ports' self-test spins on the microsecond tick: ticks that move on
+    // their own, as the board's timer moves them.
+    fuzz_clocks_run();
+    std::atexit([] { net_debug_exit(); });
 }
 
 void net(const uint8_t* f, size_t n)
@@ -109,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         net(data + 1, size - 1);
     }
     maintain_login_drop(MT_TR_NET);
-    net_debug_exit();
     fuzz_drain_console();
     return 0;
 }

@@ -3,16 +3,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
+#include <pthread.h>
 #include <ftw.h>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "adc.h"
+#include "e2prom.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
+#include "plat_thread.h"
 #include "rt_printf.h"
+#include "ustimer.h"
 #include "vurn_shm_app.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -28,6 +38,10 @@ void remove_root()
 int discard(const char*, int len) { return len; }
 
 void no_wait(int) {}
+
+// A restart the input asks for (recorded by the command layer) ends nothing here:
+// the next input starts from the state the harness sets up again.
+void no_exit(int) {}
 
 void make_dirs_for(const std::string& host)
 {
@@ -62,6 +76,7 @@ void fuzz_setup()
     // No co-processor takes packets here: a write into the shared region is retried
     // without the real pause between tries (the clock command writes the time packet).
     shm_set_retry_wait(no_wait);
+    watchdog_set_exit_hook(no_exit);
     rt_printf_set_net_send(discard);
     g_print_to_net = 1;
     plat_clock_manual_enable(int64_t(1700000000) * 1000000000, 1000000000);
@@ -91,3 +106,48 @@ bool fuzz_put(const char* fixed, const uint8_t* data, size_t size)
 void fuzz_remove(const char* fixed) { ::unlink(fuzz_path(fixed).c_str()); }
 
 void fuzz_drain_console() { rt_printf_flush(); }
+
+namespace {
+constexpr uint32_t kE2pSize = 0x40000, kE2pBlock = 256;
+std::vector<uint8_t> g_e2p_snap, g_e2p_now;
+}  // namespace
+
+void fuzz_e2prom_snapshot()
+{
+    g_e2p_snap.assign(kE2pSize, 0xFF);
+    g_e2p_now.assign(kE2pSize, 0xFF);
+    if (e2prom_read(0, g_e2p_snap.data(), kE2pSize) != 0) std::abort();
+}
+
+void fuzz_e2prom_restore()
+{
+    if (g_e2p_snap.empty() || e2prom_read(0, g_e2p_now.data(), kE2pSize) != 0) std::abort();
+    for (uint32_t at = 0; at < kE2pSize; at += kE2pBlock)
+        if (std::memcmp(g_e2p_now.data() + at, g_e2p_snap.data() + at, kE2pBlock) != 0)
+            e2prom_write(at, g_e2p_snap.data() + at, kE2pBlock);
+}
+
+namespace {
+pthread_t g_fuzz_thread;
+int skip_own_sleep(long) { return pthread_equal(pthread_self(), g_fuzz_thread) ? 1 : 0; }
+}  // namespace
+
+void fuzz_clocks_run()
+{
+    static std::atomic<bool> run{false};
+    static std::thread t;
+    if (run.exchange(true)) return;
+    g_fuzz_thread = pthread_self();
+    plat_sleep_set_hook(skip_own_sleep);
+    t = std::thread([] {
+        while (run.load()) {
+            uscounter.fetch_add(1000000 / USTIMER_TICK_US);
+            dTCounter.fetch_add(1600);
+            ::usleep(1000);
+        }
+    });
+    std::atexit([] {
+        run.store(false);
+        if (t.joinable()) t.join();
+    });
+}

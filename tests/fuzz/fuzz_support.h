@@ -23,3 +23,21 @@ void fuzz_remove(const char* fixed);
 
 // Drops the console text collected so far (call now and then: keeps memory flat).
 void fuzz_drain_console();
+
+// The EEPROM file as it stands now becomes the state every later input starts
+// from (after fuzz_e2prom_restore); call it once, after the set-up wrote it.
+void fuzz_e2prom_snapshot();
+
+// Puts the EEPROM file back to the snapshot, writing only the 256-byte blocks
+// that differ from it: an input pays for what it changed, not for the 256 KiB.
+void fuzz_e2prom_restore();
+
+// Starts (once) a thread that moves the microsecond tick and the main tick on by
+// 1 s every millisecond of real time, as the board's timers would move them
+// (1000 times faster): for harnesses whose paths spin or wait on those ticks (a
+// port self-test, a delayed restart), which would otherwise wait for ever under
+// the manual clock.
+//
+// It also takes over the sleeps of the fuzzing thread (the thread that called it):
+// they return at once, since the ticks move on regardless; other threads sleep.
+void fuzz_clocks_run();

@@ -35,3 +35,41 @@ TEST(PlatThread, NamesTheThreadAndRunsEvenWhenRealTimeIsRefused)
     }
     EXPECT_NE(plat_thread_create(nullptr, &cases[0].a, body, nullptr), 0);
 }
+
+namespace {
+std::atomic<long> g_asked{0};
+int take_sleep(long us)
+{
+    g_asked.store(us);
+    return 1;
+}
+int pass_sleep(long us)
+{
+    g_asked.store(us);
+    return 0;
+}
+}  // namespace
+
+// A harness that drives time itself takes the sleeps over; a hook that declines
+// lets the sleep happen, and a removed hook is asked no more.
+TEST(PlatThread, SleepHookTakesOrPassesTheSleep)
+{
+    const auto ms = [](timespec a, timespec b) { return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000; };
+    timespec t0{}, t1{};
+    plat_sleep_set_hook(take_sleep);
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    plat_sleep_us(2000000);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_EQ(g_asked.load(), 2000000);
+    EXPECT_LT(ms(t0, t1), 1000) << "taken: no sleep";
+    plat_sleep_set_hook(pass_sleep);
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    plat_sleep_us(20000);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_EQ(g_asked.load(), 20000);
+    EXPECT_GE(ms(t0, t1), 19);
+    plat_sleep_set_hook(nullptr);
+    g_asked.store(0);
+    plat_sleep_us(1000);
+    EXPECT_EQ(g_asked.load(), 0);
+}

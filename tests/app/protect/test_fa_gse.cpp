@@ -6,6 +6,7 @@
 
 #include "fa_goose.h"
 #include "fa_gse.h"
+#include "test_root.h"
 
 namespace {
 
@@ -123,6 +124,64 @@ TEST(GseFrame, DamagedFramesAreReportedNotRead)
     std::vector<uint8_t> deep = f;
     deep[23] = 0x84;   // a BER length of four octets
     EXPECT_EQ(gse_decode(deep.data(), deep.size(), &d), -2);
+}
+
+// The subscriber taken frame by frame while the layer's thread is not running:
+// only a publisher of the configuration with its data set writes inputs, and
+// only on a new state number; a frame of a simulation or another data set does not.
+TEST(GseSubscriber, TakesFramesOfItsPublishersOnANewStateNumber)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path(FA_GSE_CFG), kCfg));
+    ASSERT_EQ(fa_gse_load_cfg(), 0);
+    for (auto& v : tFAg.inval) v.store(0);
+    gse_cfg c;
+    std::string err;
+    ASSERT_EQ(gse_cfg_parse(kCfg, &c, &err), 0);
+    gse_pub_cfg peer;   // the subscribed publisher, APPID 2
+    peer.appid = 2;
+    peer.gocbRef = "PL02/LLN0$GO$gcbFA";
+    peer.datSet = "PL02/LLN0$dsFA";
+    peer.confRev = 3;
+    const uint8_t src[6] = {0, 1, 2, 3, 4, 5};
+    const uint8_t t8[8] = {};
+    auto send = [&](uint32_t st, const int (&v)[4], gse_pub_cfg p) {
+        const std::vector<uint8_t> f = gse_encode(p, src, 2000, t8, st, 0, v, 4);
+        fa_gse_receive(f.data(), int(f.size()));
+    };
+    send(1, {1, 0, 0, 1}, peer);
+    EXPECT_EQ(tFAg.inval[0].load(), 1);    // entry 0: GSE_KI_M01
+    EXPECT_EQ(tFAg.inval[36].load(), 1);   // entry 3: GSE_KI_GLBS01
+    send(1, {0, 0, 0, 0}, peer);
+    EXPECT_EQ(tFAg.inval[0].load(), 1) << "same state number: a repetition";
+    gse_pub_cfg other = peer;
+    other.datSet = "PL02/LLN0$other";
+    send(2, {0, 0, 0, 0}, other);
+    EXPECT_EQ(tFAg.inval[0].load(), 1) << "another data set";
+    other = peer;
+    other.appid = 9;
+    send(3, {0, 0, 0, 0}, other);
+    EXPECT_EQ(tFAg.inval[0].load(), 1) << "not a publisher of ours";
+    send(4, {0, 0, 0, 0}, peer);
+    EXPECT_EQ(tFAg.inval[0].load(), 0);
+    EXPECT_EQ(tFAg.inval[36].load(), 0);
+    // Damaged bytes are no frame at all.
+    const uint8_t junk[3] = {1, 2, 3};
+    fa_gse_receive(junk, 3);
+    fa_gse_receive(nullptr, 10);
+    // A reload forgets the streams: the same state number is new again.
+    ASSERT_EQ(fa_gse_load_cfg(), 0);
+    send(4, {1, 0, 0, 0}, peer);
+    EXPECT_EQ(tFAg.inval[0].load(), 1);
+    for (auto& v : tFAg.inval) v.store(0);
+}
+
+TEST(GseSubscriber, ConfigurationFileMissingOrBad)
+{
+    TestRoot root;
+    EXPECT_EQ(fa_gse_load_cfg(), 1);
+    ASSERT_TRUE(test_write_file(root.path(FA_GSE_CFG), "interface = lo\ncolour = 1\n"));
+    EXPECT_EQ(fa_gse_load_cfg(), -1);
 }
 
 }  // namespace
