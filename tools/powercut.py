@@ -317,7 +317,7 @@ def record_problem(area, r):
     if kind == 2:
         if ev_code >> 8 >= 3 or ev_value not in (0, 1):
             return f"input change of board {ev_code >> 8} input {ev_code & 0xFF}, value {ev_value}"
-    if not 0 <= nsec < 1_000_000_000:
+    if not 0 <= nsec < 1_000_000_000 or not 1_500_000_000 < sec < 4_200_000_000:
         return f"time {sec}.{nsec}"
     utc = sec - 28800
     if WINDOWS and not any(lo - 120 <= utc <= hi + 120 for lo, hi in WINDOWS):
