@@ -425,8 +425,11 @@ def comtrade_state(root, st):
             recs[base] = hashlib.sha1(cfg + dat).hexdigest()
             h.update(n.encode() + cfg + dat)
         elif ext.lower() == ".dat":
+            # A recording is made by its .cfg, moved in last and deleted first: a
+            # cut between the two leaves its .dat alone, which the next start must
+            # remove (checked after that start).
             if not os.path.exists(os.path.join(d, base + ".cfg")):
-                st.bad("comtrade", f"{n}: no configuration file beside it")
+                st.half_dat = getattr(st, "half_dat", set()) | {base}
         else:
             st.bad("comtrade", f"{n}: not a recording")
     st.records["comtrade"] = recs
@@ -1069,6 +1072,10 @@ def worker(args):
                 if k in WHOLE and in_place(t.root, links, k):
                     placed[k] += 1
                     note(k, f"{WHOLE[k]} was rewritten in place")
+            if threads:
+                for base in sorted(getattr(prev, "half_dat", set()) & getattr(cur, "half_dat", set())):
+                    corrupt["comtrade"] += 1
+                    note("comtrade", f"{base}.dat without its .cfg, left behind after the start")
             c = cur.records.get("e2prom system data", {}).get("counters")
             if c is not None:
                 if extra["trip counter"][0] is None:
