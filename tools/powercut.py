@@ -66,8 +66,8 @@ import iec104_master  # noqa: E402
 # EEPROM image layout.
 E2P_SIZE = 0x40000
 SHADOW_DELTA = 0x10000
-PASSWORDS = (0x10040, 0x1004C)              # 8 bytes, then CRC-16/MODBUS
-SYSTEM_DATA, SYSTEM_DATA_LEN = 0x1FC00, 256  # CRC-16/MODBUS of bytes 2..253 at 254
+PASSWORDS = (0x10040, 0x1004C)              # 8 bytes, then CRC-16/MODBUS, high byte first
+SYSTEM_DATA, SYSTEM_DATA_LEN = 0x1FC00, 256  # CRC-16/MODBUS of bytes 2..253 at 254, high byte first
 SET_BLOCKS = {                               # offset, values (4 bytes each) + 10-byte trailer
     "equipment parameters": (0x10080, 127),
     "internal settings": (0x10400, 78),
@@ -1072,6 +1072,7 @@ def worker(args):
                 if k in WHOLE and in_place(t.root, links, k):
                     placed[k] += 1
                     note(k, f"{WHOLE[k]} was rewritten in place")
+            extra["half recordings"] = extra.get("half recordings", 0) + len(getattr(cur, "half_dat", set()))
             if threads:
                 for base in sorted(getattr(prev, "half_dat", set()) & getattr(cur, "half_dat", set())):
                     corrupt["comtrade"] += 1
@@ -1155,7 +1156,8 @@ def campaign(args):
         e = r["extra"]
         print(f"terminal ({r['profile']}): {e['cuts']} cuts ({e['early']} during the start-up), started "
               f"{e['started']} times, {e['operations']} remote closes confirmed, {e['battery commands']} battery "
-              f"commands, trip counter {e['trip counter'][0]} -> {e['trip counter'][1]}, {r['seconds']:.0f} s")
+              f"commands, trip counter {e['trip counter'][0]} -> {e['trip counter'][1]}, "
+              f"{e.get('half recordings', 0)} half recordings found after a cut, {r['seconds']:.0f} s")
     print(f"{len(findings)} findings, {time.monotonic() - began:.0f} s in all")
     bad = any(p.returncode for p, _ in procs)
     if bad:

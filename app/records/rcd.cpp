@@ -877,7 +877,7 @@ int _rcd_save_to_flash(int slot)
             moved.push_back(n);
         }
     }
-    // The masters hear of the names in their own order, the .cfg first.
+    // The masters are told of the .cfg first, then of the .dat.
     for (const std::string* n : {&cfg, &dat})
         if (std::find(moved.begin(), moved.end(), n) != moved.end()) iec_commadd_rcd(n->c_str());
     // Above 126 entries before the move: the oldest recording (lowest time in its
