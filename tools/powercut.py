@@ -336,6 +336,18 @@ def history_state(root, st):
         return
     items = problems.items if hasattr(problems, "items") and not callable(problems.items) else problems
     for p in items:
+        # A rebuilt file is written to a temporary name and renamed: a cut between
+        # the two leaves the temporary, which the next start must remove (checked
+        # after that start).
+        if p.endswith(": a temporary name is visible"):
+            path = p.rsplit(": ", 1)[0]
+            try:
+                info = os.stat(path)
+                mark = (path, info.st_ino, info.st_mtime_ns)   # the same file, not one written again
+            except OSError:
+                mark = (path, 0, 0)
+            st.history_tmp = getattr(st, "history_tmp", set()) | {mark}
+            continue
         st.bad("history", p)
     recs = {}
     h = hashlib.sha1()
@@ -1073,10 +1085,14 @@ def worker(args):
                     placed[k] += 1
                     note(k, f"{WHOLE[k]} was rewritten in place")
             extra["half recordings"] = extra.get("half recordings", 0) + len(getattr(cur, "half_dat", set()))
+            extra["history temporaries"] = extra.get("history temporaries", 0) + len(getattr(cur, "history_tmp", set()))
             if threads:
                 for base in sorted(getattr(prev, "half_dat", set()) & getattr(cur, "half_dat", set())):
                     corrupt["comtrade"] += 1
                     note("comtrade", f"{base}.dat without its .cfg, left behind after the start")
+                for path, _, _ in sorted(getattr(prev, "history_tmp", set()) & getattr(cur, "history_tmp", set())):
+                    corrupt["history"] += 1
+                    note("history", f"{path}: a temporary left behind after the start")
             c = cur.records.get("e2prom system data", {}).get("counters")
             if c is not None:
                 if extra["trip counter"][0] is None:
@@ -1157,7 +1173,8 @@ def campaign(args):
         print(f"terminal ({r['profile']}): {e['cuts']} cuts ({e['early']} during the start-up), started "
               f"{e['started']} times, {e['operations']} remote closes confirmed, {e['battery commands']} battery "
               f"commands, trip counter {e['trip counter'][0]} -> {e['trip counter'][1]}, "
-              f"{e.get('half recordings', 0)} half recordings found after a cut, {r['seconds']:.0f} s")
+              f"{e.get('half recordings', 0)} half recordings and {e.get('history temporaries', 0)} history "
+              f"temporaries found after a cut, {r['seconds']:.0f} s")
     print(f"{len(findings)} findings, {time.monotonic() - began:.0f} s in all")
     bad = any(p.returncode for p, _ in procs)
     if bad:
