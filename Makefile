@@ -50,12 +50,14 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash tools/fuzz.sh
 
 # The whole terminal killed at random moments while it stores its files, restarted
-# on the same root, every file checked after every cut (POWERCUT_CUTS, default 200).
+# on the same root, every file checked after every cut: POWERCUT_CUTS (default 200)
+# cuts a file kind, POWERCUT_JOBS (default 4) terminals side by side.
 POWERCUT_CUTS ?= 200
+POWERCUT_JOBS ?= 4
 powercut: deps
 	$(CMAKE) -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLENWICK_SANITIZE=ON
-	$(CMAKE) --build build/debug -j $(JOBS) --target plenwick e907sim cfgwriter setwriter
-	POWERCUT_CUTS=$(POWERCUT_CUTS) /usr/bin/python3 tools/powercut.py --build build/debug
+	$(CMAKE) --build build/debug -j $(JOBS) --target plenwick e907sim cfgwriter setwriter secretwriter
+	POWERCUT_CUTS=$(POWERCUT_CUTS) POWERCUT_JOBS=$(POWERCUT_JOBS) /usr/bin/python3 tools/powercut.py --build build/debug
 
 clean:
 	rm -rf build

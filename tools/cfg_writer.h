@@ -476,6 +476,15 @@ inline void add_reset_input(Terminal& t)
     t.di.push_back({1, DEMO_RESET_INPUT, 4, 0, 20, 0, "信号复归"});
 }
 
+// The station's battery input "activation running" (the charger's contact while it
+// discharges the battery) on input 8 of the control board, for a simulator that
+// plays the activation.
+constexpr uint8_t DEMO_BATTERY_INPUT = 8;
+inline void add_battery_input(Terminal& t)
+{
+    t.di.push_back({1, DEMO_BATTERY_INPUT, 8, 0, 20, 0, "电池活化中"});
+}
+
 // Rows of cascaded devices: device 1 on serial channel 0 (link id 0x41) and
 // the device on IEC 104 link 3 (link id 4) report into switch record 10 (no
 // switch of the terminal's own); a command row relays to each of them. The
@@ -529,10 +538,11 @@ inline void add_load_side_pt(Terminal& t)
 // frozen-energy rows to the point table, `reset_input` the station's
 // signal-reset input, `cascade` the rows of cascaded devices (add_cascade_rows),
 // `modbus` the rows of a Modbus slave (add_modbus_rows), `load_side_pt` the
-// second PT's line voltage. True when every file was written.
+// second PT's line voltage, `battery_input` the battery's activation-running
+// input. True when every file was written.
 inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
                       bool reset_input = false, bool cascade = false, bool modbus = false,
-                      bool load_side_pt = false)
+                      bool load_side_pt = false, bool battery_input = false)
 {
     PointTable table = demo_point_table(rsc);
     if (frozen_energy) add_frozen_energy_rows(table);
@@ -541,6 +551,7 @@ inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool froze
     Terminal t = demo_terminal(rsc);
     if (reset_input) add_reset_input(t);
     if (load_side_pt) add_load_side_pt(t);
+    if (battery_input) add_battery_input(t);
     return write_file(dir + "/brd_res.bin", brd_res_bin(demo_boards())) &&
            write_file(dir + "/equ_cfg.bin", equ_cfg_bin(t)) &&
            write_file(dir + "/acfactor.bin", acfactor_bin(AcFactors())) &&

@@ -1,7 +1,7 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
 // equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
-//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]
+//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
@@ -15,7 +15,8 @@
 // --cascade adds rows of cascaded devices (see add_cascade_rows), --modbus the
 // rows of a Modbus slave on channel 0 (see add_modbus_rows).
 // --load-side-pt puts a load-side PT's line voltage Uab2 on the spare AC row
-// (converter input 10).
+// (converter input 10). --battery-input wires the battery's "activation running"
+// input to input 8 of the control board.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]\n");
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]\n");
     return 2;
 }
 }  // namespace
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     bool cascade = false;
     bool modbus = false;
     bool load_side_pt = false;
+    bool battery_input = false;
     {
         cfgw::Bytes own(RSC_LENGTH);
         tbl_build_rsc(own.data());
@@ -86,11 +88,13 @@ int main(int argc, char** argv)
             modbus = true;
         } else if (a == "--load-side-pt") {
             load_side_pt = true;
+        } else if (a == "--battery-input") {
+            battery_input = true;
         } else {
             return usage();
         }
     }
-    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus, load_side_pt)) {
+    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus, load_side_pt, battery_input)) {
         std::fprintf(stderr, "cfgwriter: cannot write the configuration set into %s\n", out.c_str());
         return 1;
     }

@@ -55,7 +55,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 maintain_def g_mtbuf;
 maintain_def g_mtbuf_bus;
@@ -218,12 +220,21 @@ int pwd_createfile(const uint8_t inv[MT_PWD_LEN])
     cfg_head_put(f, SIG_MT_PWD, VER_MT_PWD);
     std::memcpy(f + 16, inv, MT_PWD_LEN);
     put16(f + 32, CrcStr(f, 32));
-    const int fd = rt_file_open(MT_PWD_FILE, O_RDWR | O_CREAT, 0600);
+    // Written beside the file and renamed over it: a write cut short leaves the
+    // previous file whole (a torn one would be replaced by the factory default at
+    // the next start).
+    const std::string tmp = std::string(MT_PWD_FILE) + ".tmp";
+    rt_file_del(tmp.c_str());
+    const int fd = rt_file_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return -1;
     long pos = 0;
-    const int w = rt_file_write(fd, f, sizeof f, &pos);
+    const bool ok = rt_file_write(fd, f, sizeof f, &pos) == int(sizeof f) && ::fsync(fd) == 0;
     rt_file_close(fd, 0);
-    return w == int(sizeof f) ? 0 : -2;
+    if (!ok || rt_file_mv(tmp.c_str(), MT_PWD_FILE) != 0) {
+        rt_file_del(tmp.c_str());
+        return -2;
+    }
+    return 0;
 }
 
 bool pwd_match(const uint8_t* inv)

@@ -197,6 +197,7 @@ void init_hs_file(int b_new_dir)
         hs_write_iec_crc();
     }
     make_dirs();
+    hs_drop_temporaries();
     init_hs_file_event(0);
     init_hs_file_event(1);
     init_hs_file_exv(b_new_dir);

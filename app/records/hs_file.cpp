@@ -16,6 +16,7 @@
 #include "plat_path.h"
 #include "sys_time.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 const char* const history_file_name[HS_KIND_NUM][2] = {
     {"soe.msg", "soe.xml"},
@@ -177,6 +179,26 @@ int hs_write_replace(const char* fixed, const std::string& text)
         return -2;
     }
     return 0;
+}
+
+int hs_drop_temporaries()
+{
+    const size_t pre = std::strlen(HS_TMP_PREFIX), ext = std::strlen(".tmp");
+    int dropped = 0;
+    for (int k = 0; k < HS_KIND_NUM; ++k) {
+        DIR* d = ::opendir(plat_path_str(history_file_dir[k]).c_str());
+        if (d == nullptr) continue;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == ".." || n.size() <= pre + ext) continue;
+            if (n.compare(0, pre, HS_TMP_PREFIX) == 0 && n.compare(n.size() - ext, ext, ".tmp") == 0) names.push_back(n);
+        }
+        ::closedir(d);
+        for (const std::string& n : names)
+            if (rt_file_del(hs_kind_path(k, n.c_str()).c_str()) == 0) ++dropped;
+    }
+    return dropped;
 }
 
 int hs_read_whole(const char* fixed, std::string* out)

@@ -121,6 +121,9 @@ void hs_append_time(std::string* s, const rtc_time_t& t);
 // Writes `text` to a temporary name beside `fixed` and renames it over `fixed`.
 // 0; -2 open failed; -3 short write (the old file stays).
 int hs_write_replace(const char* fixed, const std::string& text);
+// Removes the temporaries a write cut short left in the kinds' directories (names
+// HS_TMP_PREFIX...".tmp"); nothing else. The number removed.
+int hs_drop_temporaries();
 // Path of kind k's file `name`.
 std::string hs_kind_path(int kind, const char* name);
 // Reads a whole file: 0, -1 open failed, -2 read failed.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -445,11 +446,32 @@ void wq_rcd()
 
 void _rcd_soft_isr() { wq_rcd(); }
 
+int rcd_drop_halves()
+{
+    std::vector<std::string> names;
+    if (hf_dir_names(HF_DIR_COMTRADE, &names) != 0) return 0;
+    std::map<std::string, int> halves;   // name without extension -> 1 .cfg, 2 .dat
+    for (const std::string& n : names) {
+        hf_wave_name w{};
+        if (hf_parse_wave_name(n.c_str(), &w) != 0) continue;   // not a recording: never deleted
+        halves[w.base] |= w.is_cfg ? 1 : 2;
+    }
+    int dropped = 0;
+    const std::string com = HF_DIR_COMTRADE;
+    for (const auto& [base, have] : halves) {
+        if (have == 3) continue;
+        rt_file_del((com + base + (have == 1 ? ".cfg" : ".dat")).c_str());
+        ++dropped;
+    }
+    return dropped;
+}
+
 int rcd_init_passive()
 {
     if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
     clear_slots();
     make_dirs();
+    rcd_drop_halves();
     _rcd_get_waveno();
     rcd_sd_flag.store(0, rlx);
     g_rcd_init.store(1, rel);
@@ -461,6 +483,7 @@ int rcd_init()
     if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
     clear_slots();
     make_dirs();
+    rcd_drop_halves();
     _rcd_get_waveno();
     rcd_sd_flag.store(0, rlx);
     g_exit_rcd.store(0, rel);
@@ -820,8 +843,11 @@ int _rcd_save_to_flash(int slot)
     }
     int ret = 0;
     const std::string com = HF_DIR_COMTRADE, data = HF_DIR_DATA_DATA;
+    // The .dat goes first and the .cfg, which makes the recording, last: a cut
+    // between the two leaves a .dat alone, which the next start removes.
+    std::vector<const std::string*> moved;
     if (field && data_cnt < RCD_DATA_DIR_MAX) {
-        for (const std::string* n : {&cfg, &dat}) {
+        for (const std::string* n : {&dat, &cfg}) {
             const std::string src = std::string(RCD_TMP_DIR) + *n, dst = data + *n;
             int e = rt_file_mv(src.c_str(), dst.c_str());
             if (e != 0) {
@@ -836,10 +862,10 @@ int _rcd_save_to_flash(int slot)
                 ret = -1;
                 continue;
             }
-            iec_commadd_rcd(n->c_str());
+            moved.push_back(n);
         }
     } else {
-        for (const std::string* n : {&cfg, &dat}) {
+        for (const std::string* n : {&dat, &cfg}) {
             const std::string src = std::string(RCD_TMP_DIR) + *n, dst = com + *n;
             const int e = rt_file_mv(src.c_str(), dst.c_str());
             if (e != 0) {
@@ -848,9 +874,12 @@ int _rcd_save_to_flash(int slot)
                 ret = -1;
                 continue;
             }
-            iec_commadd_rcd(n->c_str());
+            moved.push_back(n);
         }
     }
+    // The masters are told of the .cfg first, then of the .dat.
+    for (const std::string* n : {&cfg, &dat})
+        if (std::find(moved.begin(), moved.end(), n) != moved.end()) iec_commadd_rcd(n->c_str());
     // Above 126 entries before the move: the oldest recording (lowest time in its
     // name) goes, its .cfg and its own .dat.
     rcd_prune_listing(listing, RCD_PRUNE_ABOVE);

@@ -170,6 +170,10 @@ int rcd_check_ok(int sw);   // 1 once after a manual recording was written
 // -4 listing longer than 1184 bytes.
 int rcd_get_list_name();
 void _rcd_get_waveno();
+// Removes from "/app/COMTRADE/" each half recording (a recording's .cfg without
+// its .dat or the reverse: what a cut between the two moves or deletions of a pair
+// leaves); names that are not recordings are never deleted. The number removed.
+int rcd_drop_halves();
 
 // One pass of each thread's work (the threads run them every 50 ms at most).
 void _rcd_thread_pass();

@@ -30,7 +30,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;
@@ -177,6 +177,21 @@ TEST_F(CfgWriter, ResetInputAddedToTheEquipmentConfiguration)
     EXPECT_EQ(row.slot, 1);
     EXPECT_EQ(row.index, cfgw::DEMO_RESET_INPUT);
     EXPECT_EQ(row.type, 4) << "station input 3";
+    EXPECT_EQ(row.owner, 0);
+}
+
+// The battery's activation-running input: station input 7 on the control board.
+TEST_F(CfgWriter, BatteryInputAddedToTheEquipmentConfiguration)
+{
+    const ProgRun r = run({"--battery-input"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_terminal_accepts("--battery-input");
+    const cfgw::Terminal demo = cfgw::demo_terminal(cfgw::RscIdentity{});
+    ASSERT_EQ(g_equ_config->di_num, demo.di.size() + 1);
+    const auto& row = g_equ_config_di[demo.di.size()];
+    EXPECT_EQ(row.slot, 1);
+    EXPECT_EQ(row.index, cfgw::DEMO_BATTERY_INPUT);
+    EXPECT_EQ(row.type, 8) << "station input 7";
     EXPECT_EQ(row.owner, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -251,6 +252,35 @@ TEST_F(Maintain, ChangingTheMaintenancePassword)
     // And it is what a restart loads.
     MainTain_Init();
     EXPECT_EQ(ask(login_request("new 1           "))[1], 0xB4);
+}
+
+// A power cut in the middle of a rewrite in place would leave a torn file, which
+// the next start replaces with the factory default: the new file is written
+// beside the old one and renamed over it, so the old file is never touched.
+TEST_F(Maintain, TheMaintenancePasswordFileIsReplacedNotRewrittenInPlace)
+{
+    const std::string path = root.path(MT_PWD_FILE), other = root.path("/app/data/mt_pwd.old");
+    const std::string before = pwd_file();
+    ASSERT_EQ(before.size(), 34u);
+    ::unlink(other.c_str());
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    Bytes req{0x8A, 51};
+    for (const auto* t : {FACTORY_MT_PWD, "new 2           "}) {
+        const Bytes p = inverted(t);
+        req.insert(req.end(), p.begin(), p.end());
+    }
+    ASSERT_EQ(ask(req)[1], 0xB3);
+    std::string old;
+    ASSERT_TRUE(test_read_file(other, &old));
+    EXPECT_EQ(old, before) << "the file was rewritten in place";
+    const std::string now = pwd_file();
+    ASSERT_EQ(now.size(), 34u);
+    EXPECT_EQ(Bytes(now.begin() + 16, now.begin() + 32), inverted("new 2           "));
+    EXPECT_FALSE(test_file_exists(path + ".tmp"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::unlink(other.c_str());
 }
 
 TEST_F(Maintain, ThePasswordFileIsRewrittenWithTheDefaultWhenMissingOrDamaged)

@@ -234,6 +234,28 @@ TEST_F(History, DatedFilesAreReplacedNotRewrittenInPlace)
     }
 }
 
+// A cut between the write of a rebuilt file's temporary and its rename leaves the
+// temporary behind: the start removes it (and nothing else), in every kind's directory.
+TEST_F(History, TemporariesLeftByACutAreRemovedAtTheStart)
+{
+    set_form(true);
+    hs_app_reset_run_state();
+    at(2025, 12, 31, 10, 7, 0);
+    init_hs_file(1);
+    tick(2025, 12, 31, 10, 7, 0);
+    const std::string co = fixed_kind(HS_KIND_CO, ".co.msg.tmp"), exv = fixed_kind(HS_KIND_EXV, ".exv20251230.msg.tmp");
+    const std::string other = fixed_kind(HS_KIND_SOE, ".notes"), soe = fixed_kind(HS_KIND_SOE, "soe.msg");
+    for (const std::string* f : {&co, &exv, &other}) ASSERT_TRUE(test_write_file(root.path(*f), "half")) << *f;
+    const std::string before = read(soe);
+    ASSERT_FALSE(before.empty());
+    hs_app_reset_run_state();
+    init_hs_file(0);
+    EXPECT_FALSE(test_file_exists(root.path(co)));
+    EXPECT_FALSE(test_file_exists(root.path(exv)));
+    EXPECT_TRUE(test_file_exists(root.path(other))) << "not a temporary of the history";
+    EXPECT_EQ(read(soe), before);
+}
+
 // Midnight: yesterday's EXV holds the day's extremes, FIXPT of the new day has
 // section 1 at 00:00, FRZ of the old day ends with the 00:00 quarter-hour and
 // day sections; the new FRZ counts its own sections. Energy of every switch.

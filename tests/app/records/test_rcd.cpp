@@ -421,6 +421,29 @@ TEST_F(Recorder, SerialNumbersFromTheDirectory)
     }
 }
 
+// A recording is its .cfg and its .dat; a cut between the two moves of a new
+// recording, or the two deletions of a pruned one, leaves one half, which no
+// reader can use: the start removes it, and nothing else.
+TEST_F(Recorder, AHalfRecordingLeftByACutIsRemovedAtTheStart)
+{
+    const std::string dir = root.path("/app/COMTRADE/");
+    const char* whole = "BAY01_0007_20240101_000000_000";
+    ASSERT_TRUE(test_write_file(dir + whole + ".cfg", "c"));
+    ASSERT_TRUE(test_write_file(dir + whole + ".dat", "d"));
+    ASSERT_TRUE(test_write_file(dir + "BAY01_0009_20240103_000000_000.dat", "d"));   // its .cfg was pruned
+    ASSERT_TRUE(test_write_file(dir + "BAY01_0008_20240102_000000_000.cfg", "c"));   // its .dat never came
+    ASSERT_TRUE(test_write_file(dir + "BAY02_0020_20240101_000000_000.dat", "d"));   // another station's half
+    ASSERT_TRUE(test_write_file(dir + "notes.dat", "not a recording"));
+    ASSERT_EQ(rcd_init_passive(), 0);
+    EXPECT_TRUE(test_file_exists(dir + whole + ".cfg"));
+    EXPECT_TRUE(test_file_exists(dir + whole + ".dat"));
+    EXPECT_FALSE(test_file_exists(dir + "BAY01_0009_20240103_000000_000.dat"));
+    EXPECT_FALSE(test_file_exists(dir + "BAY01_0008_20240102_000000_000.cfg"));
+    EXPECT_FALSE(test_file_exists(dir + "BAY02_0020_20240101_000000_000.dat"));
+    EXPECT_TRUE(test_file_exists(dir + "notes.dat"));
+    for (int s = 0; s < RCD_SW_NUM; ++s) EXPECT_EQ(g_new_waveno[s].load(), 8) << "after the whole recording " << s;
+}
+
 TEST_F(Recorder, PruningKeepsSixtyFourRecordingsAndPairsByName)
 {
     // 63 recordings and a foreign file: 127 entries; the oldest pair goes.
