@@ -51,5 +51,5 @@ int kernel_callback(void);
 // behind) or SAMPLING_PASS_BUDGET_US of work in the pass (a host that cannot
 // keep the 5 ms rhythm) the rest is drained at once and followed by one task.
 constexpr int SAMPLING_PASS_TASKS = 16;
-constexpr uint32_t SAMPLING_PASS_BUDGET_US = 20000;
+constexpr uint32_t SAMPLING_PASS_BUDGET_US = 5000;
 int sampling_pass(int (*task)(int));

@@ -269,7 +269,7 @@ TEST_F(ProtectTrip, AStalledSamplingThreadKeepsTheStageTimeInSamples)
 }
 
 // A pass far behind (more than 80 ms of samples) runs 16 tasks 5 ms apart and
-// drains the rest at once, and so does a pass whose tasks took 20 ms of work (a
+// drains the rest at once, and so does a pass whose tasks took 5 ms of work (a
 // host that cannot keep the rhythm): every sample is taken, none is left to
 // the ring.
 TEST_F(ProtectTrip, AFarBehindSamplingPassTakesEverySample)
@@ -279,7 +279,7 @@ TEST_F(ProtectTrip, AFarBehindSamplingPassTakesEverySample)
         uint32_t task_us;   // work time of one task, on the manual clock
     };
     const Case cases[] = {{32, 1, 0},     {160, 5, 0},    {512, 16, 0},   {544, 17, 0},
-                          {1600, 17, 0}, {160, 2, 20000}, {160, 4, 7000}, {32, 1, 30000}};
+                          {1600, 17, 0}, {160, 2, 5000}, {160, 4, 2000}, {32, 1, 9000}};
     build(kStageI);
     begin(scenario(Fault{}));
     run_to(0.5);
