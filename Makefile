@@ -27,14 +27,11 @@ test: deps
 # Every test under ThreadSanitizer (the concurrent ones are the point). The
 # whole-process tests pace simulators and peers in wall time and each process runs
 # several times slower under ThreadSanitizer, so only a few of them share the machine.
-# The update test's restart through tools/run.sh does not complete under ThreadSanitizer, and
-# one of the two concurrent secured masters may miss its execute answer there (both to
-# examine); they run in the Debug build.
 tsan: deps
 	$(CMAKE) -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENWICK_TSAN=ON
 	$(CMAKE) --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -E '^e2e\.'
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 4 --timeout 300 -R '^e2e\.' -E '^e2e\.test_(iec104_para_file|sec_iec104)$$'
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 4 --timeout 300 -R '^e2e\.'
 
 # Google Benchmark tables of the hot paths (Release).
 bench: deps

@@ -6,6 +6,34 @@
 # Argument: the build directory (default build/release).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# Ctrl-C (SIGINT to the whole process group) or SIGTERM stops what has been
+# started, at any moment, the start-up included: the terminal gets SIGINT (its
+# shutdown), the helpers SIGTERM once it has ended. A program started in the
+# background of a script ignores SIGINT until it sets a handler of its own, so a
+# helper still starting would miss a Ctrl-C; SIGTERM always reaches it, and
+# SIGKILL ends one that is still there three seconds later.
+sim=0 panel=0 esam=0 ptys=0 plenwick=0 term=0
+stop() {
+  term=1
+  [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
+}
+trap stop INT TERM
+end_helper() {
+  [ "$1" -gt 0 ] || return 0
+  kill -TERM "$1" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+finish() {
+  end_helper "$sim"
+  end_helper "$panel"
+  end_helper "$esam"
+  end_helper "$ptys"
+  echo "run: stopped"
+  exit 0
+}
 build=$(realpath "${1:-build/release}")
 root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
 mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio" "$root/panel"
@@ -92,10 +120,12 @@ fi
 "$build/e907sim" -s "$scenario" &
 sim=$!
 for _ in $(seq 50); do [ -f "$root/dev/arv-shmem" ] && break; sleep 0.1; done
+[ "$term" = 1 ] && finish
 # The front panel on the panel bus port (channel 9, "/dev/ttyAS5").
 "$build/panelsim" -q -l "$root/panel/frames.log" > "$root/panel/tools.txt" &
 panel=$!
 for _ in $(seq 50); do [ -p "$root/panel/keys" ] && break; sleep 0.1; done
+[ "$term" = 1 ] && finish
 echo "run: panel screen  $root/panel/screen.png (redrawn on every change; text in screen.txt)"
 echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README.md)"
 
@@ -134,43 +164,26 @@ echo "run: security chip sim/esamsim, store $root/esam; demo keys and tool certi
 ptys=$!
 for _ in $(seq 50); do [ -e "$root/dev/ttyAS15" ] && break; sleep 0.1; done
 
-term=0
-plenwick=0
-stop() {
-  term=1
-  [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
-  kill -INT "$sim" 2>/dev/null
-  kill -INT "$panel" 2>/dev/null
-  kill -INT "$esam" 2>/dev/null
-}
-trap stop INT TERM
-
-while :; do
+while [ "$term" = 0 ]; do
   if [ "$convert" = 1 ]; then "$root/app/plenwick" > >(show) & else "$root/app/plenwick" & fi
   plenwick=$!
   ticks=0
   while kill -0 "$plenwick" 2>/dev/null; do
     sleep 0.2
     if [ "$term" = 1 ]; then
-      # The terminal stays alive after its shutdown, as on the board: give it
-      # two seconds to finish, then end it.
+      # The terminal stays alive after its shutdown, as on the board: four
+      # seconds to finish (a sanitised build is slower), then it is ended.
       ticks=$((ticks + 1))
-      [ "$ticks" -ge 10 ] && kill -TERM "$plenwick" 2>/dev/null
+      [ "$ticks" = 20 ] && kill -TERM "$plenwick" 2>/dev/null
+      [ "$ticks" -ge 35 ] && kill -KILL "$plenwick" 2>/dev/null
     fi
   done
   wait "$plenwick" 2>/dev/null
   rc=$?
+  plenwick=0
   [ "$term" = 1 ] && break
   if [ "$rc" = 75 ]; then echo "run: the terminal asked for a restart"; continue; fi
   echo "run: the terminal ended with status $rc"
   break
 done
-kill -INT "$sim" 2>/dev/null
-kill -INT "$panel" 2>/dev/null
-kill -INT "$esam" 2>/dev/null
-wait "$sim" 2>/dev/null
-wait "$panel" 2>/dev/null
-wait "$esam" 2>/dev/null
-kill -TERM "$ptys" 2>/dev/null
-wait "$ptys" 2>/dev/null
-echo "run: stopped"
+finish

@@ -347,12 +347,18 @@ void* _net_debug_thread_recv(void*)
     }
 }
 
+// Joins the thread once: of callers on several threads (the main loop's
+// supervision, the shutdown) only the one that takes the started mark joins.
+void join_thread(port_thread& t)
+{
+    if (t.started.exchange(0)) pthread_join(t.tid, nullptr);
+}
+
 int start_thread(port_thread& t, void* (*fn)(void*), int prio, const char* what)
 {
     if (t.started.load()) {
         if (!t.ended.load()) return 0;   // running: a second start does nothing
-        pthread_join(t.tid, nullptr);
-        t.started.store(0);
+        join_thread(t);
     }
     t.exit_flag.store(0);
     t.ended.store(0);
@@ -371,8 +377,7 @@ void stop_thread(port_thread& t)
 {
     if (!t.started.load()) return;
     t.exit_flag.store(1);
-    pthread_join(t.tid, nullptr);
-    t.started.store(0);
+    join_thread(t);
     t.exit_flag.store(0);
 }
 
@@ -440,16 +445,15 @@ void net_maintain_zombie(void)
     if (g_mt_zombie_flag.load()) {
         net_debug_exit();
         close_inet_port();
-        if (s_mt.started.load()) {
-            pthread_join(s_mt.tid, nullptr);
-            s_mt.started.store(0);
-        }
+        join_thread(s_mt);
         g_mt_zombie_flag.store(0);
     } else if (s_mt.started.load() && s_mt.ended.load()) {
         // The thread ended on a socket failure: joined, the port stays closed.
-        pthread_join(s_mt.tid, nullptr);
-        s_mt.started.store(0);
+        join_thread(s_mt);
     }
+    // So does the debug monitor's thread (its port could not be opened): no
+    // finished thread is left unjoined until the next login or the shutdown.
+    if (s_dbg.started.load() && s_dbg.ended.load()) join_thread(s_dbg);
 }
 
 int net_debug_init(void)
@@ -464,6 +468,7 @@ int net_debug_exit(void)
 }
 
 int net_debug_running(void) { return s_dbg.started.load() && !s_dbg.ended.load(); }
+int net_debug_started(void) { return s_dbg.started.load(); }
 
 int net_debug_send(const char* buf, int len)
 {

@@ -49,6 +49,7 @@ int  net_maintain_running(void);
 int  net_debug_init(void);
 int  net_debug_exit(void);
 int  net_debug_running(void);
+int  net_debug_started(void);   // a debug port thread was created and is not joined yet
 int  net_debug_send(const char* buf, int len);
 int  net_debug_s_init(void);
 int  net_debug_s_exit(void);

@@ -192,18 +192,22 @@ void local_open(int sw)
 void close_output(int sw, const TSET* s)
 {
     TRELAY_T& R = g_tRelay[sw];
+    // The word is read by the main loop's remote control: changed on a copy,
+    // stored whole.
+    UBHDZ z = R.uBHDZ;
     if (R.tCHZ.sta.bHz || R.tSDHZ.uSdhz_S.bHz || R.tSDHZ.uSdhz_L.bHz) {
-        R.uBHDZ.bBHH = 1;
-        if (!R.uBHDZ.bHZOut && R.bBSHZ == 0 && s->bTT_KZ_YB) {
+        z.bBHH = 1;
+        if (!z.bHZOut && R.bBSHZ == 0 && s->bTT_KZ_YB) {
             sw_do(sw, SW_DO_CLOSE, DO_ON);
             sw_do(sw, SW_DO_PRT_CLOSE, DO_ON);
-            R.uBHDZ.bHZOut = 1;
+            z.bHZOut = 1;
             std::atomic_ref<uint16_t>(tRunPara.sysData.wSwHzCount).fetch_add(1, std::memory_order_relaxed);
         }
     } else {
-        R.uBHDZ.bHZOut = 0;
-        R.uBHDZ.bBHH = 0;
+        z.bHZOut = 0;
+        z.bBHH = 0;
     }
+    rly_word_store(R.uBHDZ.dfBHDZLogic, z.dfBHDZLogic);
 }
 
 int zero_seq_stage(int j) { return j == 3 || j == 4 || j == 6 || j == 9; }

@@ -460,7 +460,7 @@ class Iec104ParaFileTest(unittest.TestCase):
         self.assertEqual(open(prog_path + "_1", "rb").read(), before)
         self.assertTrue(self.out.wait_for("104远程升级，装置复位", 6), self.since(mark))
         self.assertTrue(self.out.wait_for("reboot code: 2", 3))
-        self.assertTrue(self.out.wait_for("run: the terminal asked for a restart", 30))
+        self.assertTrue(self.out.wait_for("run: the terminal asked for a restart", 30), self.since(mark)[-6000:])
         self.a.close()
         self.assertTrue(self.out.wait_for("104 server[net=0] listen", 40))
         deadline = time.monotonic() + 30

@@ -14,6 +14,22 @@ from e2e_support import BUILD, RUN_SCRIPT, RunScript, listen_104, run_env  # noq
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
+def programs_of(root):
+    """Processes whose environment names `root` as the terminal's root."""
+    want = ("PLENWICK_ROOT=" + root).encode()
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if want in f.read().split(b"\0"):
+                    found.append(int(d))
+        except OSError:
+            continue
+    return found
+
+
 class RunScriptTest(unittest.TestCase):
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
@@ -54,6 +70,37 @@ class RunScriptTest(unittest.TestCase):
         finally:
             run.kill()
             shutil.rmtree(root, ignore_errors=True)
+
+    def test_ctrl_c_during_the_start_up_stops_every_program_started(self):
+        # Ctrl-C at moments of the start-up: before the simulator, while a helper
+        # is still starting (it ignores SIGINT until it sets its handler), before
+        # the terminal. The script ends within 15 s and leaves no program of its
+        # root behind.
+        for mark in ("run: IEC 104 masters connect to", "run: panel keys", "run: security chip"):
+            with self.subTest(mark=mark):
+                root = tempfile.mkdtemp(prefix="plenwick-run-")
+                env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(free_port()),
+                           PLENWICK_MT_PORT="0", PLENWICK_DEBUG_PORT="0")
+                env.pop("PLENWICK_ROOT", None)
+                p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+                out = Output(p.stdout)
+                try:
+                    self.assertTrue(out.wait_for(mark, 30), out.text())
+                    os.killpg(p.pid, signal.SIGINT)
+                    p.wait(timeout=15)
+                    self.assertIn("run: stopped", out.text())
+                    deadline = time.monotonic() + 2
+                    while programs_of(root) and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.assertEqual(programs_of(root), [], out.text())
+                finally:
+                    for pid in programs_of(root):
+                        os.kill(pid, signal.SIGKILL)
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                        p.wait()
+                    shutil.rmtree(root, ignore_errors=True)
 
     def test_console_in_the_charset_of_the_locale(self):
         # On a terminal window the GBK texts are shown in the locale's charset

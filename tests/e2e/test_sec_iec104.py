@@ -183,7 +183,7 @@ class SecIec104Test(unittest.TestCase):
         tb.start()
         ta.join(60)
         tb.join(60)
-        self.assertEqual(errors, [])
+        self.assertEqual(errors, [], self.out.text()[-8000:])
         a.close()
         b.close()
 

@@ -502,4 +502,34 @@ TEST_F(NetMaintain, WithoutAClientTheHandOverDoesNothing)
     tRunPara.tNetPara[0].bInit = 0;
 }
 
+// A debug monitor thread that cannot open its port ends at once; the main loop's
+// supervision joins it, so no finished thread is left behind until the next
+// login or the shutdown (ThreadSanitizer reports one left at the process' end as
+// a thread leak, and a restart's exit status with it).
+TEST_F(NetMaintain, ADebugThreadThatCouldNotOpenItsPortIsJoined)
+{
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &al), 0);
+    setenv("PLENWICK_DEBUG_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(net_debug_init(), 0);
+        ASSERT_TRUE(wait_for([] { return net_debug_running() == 0; }));
+        EXPECT_EQ(net_debug_started(), 1) << "ended, not joined yet";
+        net_maintain_zombie();
+        EXPECT_EQ(net_debug_started(), 0) << "joined";
+        EXPECT_EQ(net_debug_running(), 0);
+    }
+    EXPECT_NE(console.take().find("_net_debug_thread_recv:"), std::string::npos);
+    ::close(blocker);
+    setenv("PLENWICK_DEBUG_PORT", "0", 1);
+}
+
 }  // namespace

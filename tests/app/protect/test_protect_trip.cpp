@@ -227,6 +227,80 @@ TEST_F(ProtectTrip, AFaultTripsItsSwitchThroughStageOne)
     }
 }
 
+// A sampling thread held off by a loaded machine drains several 5 ms of samples in
+// one pass. The stage still counts the samples: one 5 ms task per 8 ticks of the
+// backlog, each seeing its own window, so the trip comes within one pass of 160
+// ticks from the start and no earlier in sample time than with a thread on time
+// (a single task for the whole backlog would credit the ticks before the fault
+// to the stage and trip early).
+TEST_F(ProtectTrip, AStalledSamplingThreadKeepsTheStageTimeInSamples)
+{
+    struct Stall {
+        const char* name;
+        int raw;      // raw samples per pass once the machine is loaded (32 are 5 ms)
+    };
+    const Stall stalls[] = {{"on time, 4 samples a pass", 4}, {"25 ms a pass", 160}, {"15.6 ms a pass", 100},
+                            {"40 ms a pass", 256}, {"72 ms a pass", 461}, {"80 ms a pass", 512}};
+    for (const auto& st : stalls) {
+        SCOPED_TRACE(st.name);
+        build(kStageI);
+        watch(0);
+        Fault f;
+        begin(scenario(f));
+        run_to(0.9);
+        const int64_t end = int64_t(1.3 * e907::RATE);
+        while (sim_->samples() < end) stalled_pass(st.raw);
+        text_ += console_->take();
+        ASSERT_EQ(w_.starts, 1) << text_;
+        const auto tl = changes(kLineTrip1);
+        ASSERT_FALSE(tl.empty()) << text_;
+        ASSERT_TRUE(tl[0].on);
+        const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+        EXPECT_GE(after + 8u, 160u);
+        EXPECT_LT(after, 160u + 8u);
+        EXPECT_EQ(tl[0].tick % 8u, 0u) << "decided on a 5 ms boundary of the samples";
+        const double ms = double(tl[0].at - int64_t(f.from * e907::RATE)) * 1000.0 / e907::RATE;
+        EXPECT_GE(ms, 95.0);
+        EXPECT_LE(ms, 106.0);
+        std::printf("[ trip time ] %s: fault to relay line %.2f ms of samples (%u ticks after the start)\n", st.name, ms,
+                    after);
+        TearDown();
+    }
+}
+
+// A pass far behind (more than 80 ms of samples) runs 16 tasks 5 ms apart and
+// drains the rest at once, and so does a pass whose tasks took 5 ms of work (a
+// host that cannot keep the rhythm): every sample is taken, none is left to
+// the ring.
+TEST_F(ProtectTrip, AFarBehindSamplingPassTakesEverySample)
+{
+    struct Case {
+        int raw, tasks;
+        uint32_t task_us;   // work time of one task, on the manual clock
+    };
+    const Case cases[] = {{32, 1, 0},     {160, 5, 0},    {512, 16, 0},   {544, 17, 0},
+                          {1600, 17, 0}, {160, 2, 5000}, {160, 4, 2000}, {32, 1, 9000}};
+    build(kStageI);
+    begin(scenario(Fault{}));
+    run_to(0.5);
+    static uint32_t s_task_us;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.raw << " samples, " << c.task_us << " us a task");
+        const uint32_t t0 = dTCounter.load();
+        const unsigned long d0 = g_adc_dots_data_count.load();
+        sim_->step(c.raw);
+        s_task_us = c.task_us;
+        const int n = sampling_pass([](int) {
+            ustimer_test_set_ticks(uscounter.load() + s_task_us / USTIMER_TICK_US);
+            return pit_5ms_main(0);
+        });
+        EXPECT_EQ(n, c.tasks);
+        EXPECT_EQ(g_adc_dots_data_count.load() - d0, static_cast<unsigned long>(c.raw));
+        EXPECT_EQ(dTCounter.load() - t0, uint32_t(c.raw / 4));
+        EXPECT_EQ(adc_rp.load(), adc_wp.load());
+    }
+}
+
 TEST_F(ProtectTrip, AnInstantaneousStageTripsAfterTheStartWindow)
 {
     build(with(kStageI, 18, 0));
