@@ -352,30 +352,18 @@ uint32_t dd_num() { return g_table_head && g_dd_table ? g_table_head->dd_num : 0
 // Half the rated value (Q16 `normal`) of a measurement or counter row, in its units.
 double half_rated(const ac_table& r) { return double(r.normal) / 131072.0; }
 
-int yx_value(int row, DATA_FIELD_DEF* f)
+// A list row of the telecontrol tests: read-only text that `text` writes for `row`.
+int text_row(int row, DATA_FIELD_DEF* f, void (*text)(int, char*))
 {
     f->pData = nullptr;
     f->bEdit = 0;
     f->offset = 0;
-    mmd_rmt_yx_text(row, f->FmtStr);
+    text(row, f->FmtStr);
     return 0;
 }
-int yc_value(int row, DATA_FIELD_DEF* f)
-{
-    f->pData = nullptr;
-    f->bEdit = 0;
-    f->offset = 0;
-    mmd_rmt_yc_text(row, f->FmtStr);
-    return 0;
-}
-int dd_value(int row, DATA_FIELD_DEF* f)
-{
-    f->pData = nullptr;
-    f->bEdit = 0;
-    f->offset = 0;
-    mmd_rmt_dd_text(row, f->FmtStr);
-    return 0;
-}
+int yx_value(int row, DATA_FIELD_DEF* f) { return text_row(row, f, mmd_rmt_yx_text); }
+int yc_value(int row, DATA_FIELD_DEF* f) { return text_row(row, f, mmd_rmt_yc_text); }
+int dd_value(int row, DATA_FIELD_DEF* f) { return text_row(row, f, mmd_rmt_dd_text); }
 int renew_dd(void) { return mmd_RenewDataMenu(&g_tDataMenu1); }
 
 // `name` fitted to `width` bytes (never splitting a GBK pair), then `tail`, into a list row.
