@@ -79,16 +79,12 @@ class RunScriptTest(unittest.TestCase):
         for mark in ("run: IEC 104 masters connect to", "run: panel keys", "run: security chip"):
             with self.subTest(mark=mark):
                 root = tempfile.mkdtemp(prefix="plenwick-run-")
-                env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(free_port()),
-                           PLENWICK_MT_PORT="0", PLENWICK_DEBUG_PORT="0")
-                env.pop("PLENWICK_ROOT", None)
-                p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-                out = Output(p.stdout)
+                run = RunScript(run_env(root, free_port(), PLENWICK_MT_PORT="0", PLENWICK_DEBUG_PORT="0"))
+                out = run.out
                 try:
                     self.assertTrue(out.wait_for(mark, 30), out.text())
-                    os.killpg(p.pid, signal.SIGINT)
-                    p.wait(timeout=15)
+                    run.interrupt()
+                    run.proc.wait(timeout=15)
                     self.assertIn("run: stopped", out.text())
                     deadline = time.monotonic() + 2
                     while programs_of(root) and time.monotonic() < deadline:
@@ -97,9 +93,7 @@ class RunScriptTest(unittest.TestCase):
                 finally:
                     for pid in programs_of(root):
                         os.kill(pid, signal.SIGKILL)
-                    if p.poll() is None:
-                        os.killpg(p.pid, signal.SIGKILL)
-                        p.wait()
+                    run.kill()
                     shutil.rmtree(root, ignore_errors=True)
 
     def test_console_in_the_charset_of_the_locale(self):
