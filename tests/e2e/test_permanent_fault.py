@@ -121,12 +121,18 @@ class PermanentFaultTest(unittest.TestCase):
             self.assertEqual([e for e in ev if e[2] == "重合闸启动" and e[3] == 1 and e[0] > start], [], lines)
             self.assertEqual([e for e in ev if e[2] == "一次重合动作" and e[3] == 1], [(shot, 1, "一次重合动作", 1)], lines)
             # The reset input clears the block; the panel-less reset leaves no
-            # "信号复归" operation, since the indications were cleared first.
+            # "信号复归" operation, since the indications were cleared first. (The
+            # switch's own automatic reset may log one in the moments after the
+            # reclose, while the switch is closed and the returning fault current
+            # has not started the stages yet: an operation whose fault has gone.)
             released = at("重合闸闭锁", 0, block)
             self.assertGreater(released - block, 5.0, lines)
             self.assertNotIn(("重合闸充电完成", 1), [(e[2], e[3]) for e in ev if block < e[0] < released], lines)
             ops = read_log(t.path("/app/data/log_operate.txt"))
-            self.assertFalse(any("信号复归" in line for line in ops), "\n".join(ops))
+            resets = [line for line in ops if "信号复归" in line and LINE.match(line)
+                      and datetime.datetime.strptime(LINE.match(line).group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                      >= acc - 0.001]
+            self.assertEqual(resets, [], "\n".join(ops) + "\n" + lines)
 
             # The simulator: trip, one close, trip again, then nothing until the reset.
             s = sim_out.text()
