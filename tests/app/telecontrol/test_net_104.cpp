@@ -211,12 +211,19 @@ TEST_F(Net104, OnlyConfiguredMastersMayConnect)
     tRunPara.ip104Master[2] = 0x7F000009;   // 127.0.0.9 only
     start_servers();
     const int s = connect_to(0x7F000001, net_104_listen_port(0));
-    ASSERT_GE(s, 0);
-    uint8_t b;
-    ASSERT_TRUE(wait_until([&] { return ::recv(s, &b, 1, 0) == 0 || errno == ECONNRESET; }, 3000));
+    // The server closes a refused peer at once with a reset; on a loaded machine
+    // the reset can reach the socket before connect() returns, which then fails.
+    if (s >= 0) {
+        uint8_t b;
+        ASSERT_TRUE(wait_until([&] { return ::recv(s, &b, 1, 0) == 0 || errno == ECONNRESET; }, 3000));
+        ::close(s);
+    }
+    std::string text;
+    ASSERT_TRUE(wait_until([&] {
+        text += console.take();
+        return text.find("104 client[net=0] refused(ip=127.0.0.1)") != std::string::npos;
+    }, 3000)) << text;
     EXPECT_EQ(g_t104[0].LinkCountNet.load(), 0u);
-    EXPECT_NE(console.take().find("104 client[net=0] refused(ip=127.0.0.1)"), std::string::npos);
-    ::close(s);
 }
 
 std::vector<std::string> commands(const TestRoot& root) { return test_read_lines(root.path("/tmp/commands.log")); }
