@@ -171,7 +171,8 @@ void* di_do_adc(void*)
         uint64_t now = bsp_ustimer_get_origin();
         if (!first) rt_stat_update(&g_stat_periodus_5ms, now - prev);
         watchdog_feed(wdt_id);
-        sampling_pass(pit_5ms_main);
+        adc_isr(0);
+        if (prt_flag.exchange(0) != 0) pit_5ms_main(0);
         prev = now;
         first = false;
     }
@@ -255,28 +256,6 @@ int quorlet_is_exit(void)
 void* mainloop_wakeup(void* arg)
 {
     return arg;
-}
-
-int sampling_pass(int (*task)(int))
-{
-    const uint32_t t0 = ustimer_get_origin();
-    int tasks = 0;
-    for (;;) {
-        // Past SAMPLING_PASS_TASKS tasks or SAMPLING_PASS_BUDGET_US of work the
-        // rest is drained at once (one task for it): a host too loaded to keep
-        // the 5 ms rhythm falls no further behind and loses no sample to the
-        // co-processor's ring, which overwrites what is not read in time.
-        const bool per_5ms = tasks < SAMPLING_PASS_TASKS && ustimer_get_duration(t0) < SAMPLING_PASS_BUDGET_US;
-        const int r = adc_isr(per_5ms ? ADC_ISR_TO_5MS : 0);
-        if (prt_flag.exchange(0) != 0) {
-            if (task) task(0);
-            ++tasks;
-        }
-        if (r != 1) break;
-        // Other threads of this priority on this CPU run between two tasks.
-        sched_yield();
-    }
-    return tasks;
 }
 
 int kernel_callback(void)

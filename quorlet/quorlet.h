@@ -42,14 +42,3 @@ void quorlet_set_thread_create(QUORLET_THREAD_CREATE fn);
 
 // One pass of the soft-interrupt thread's body.
 int kernel_callback(void);
-
-// The sampling thread's work of one 1 ms pass: the samples the co-processor
-// delivered, drained 5 ms at a time, each 5 ms of samples followed by `task`
-// (pit_5ms_main on the thread). A thread that fell behind so catches up with
-// one 5 ms task per 8 ticks, and protection times follow the samples. Returns
-// the number of tasks run. Past SAMPLING_PASS_TASKS tasks (80 ms of samples
-// behind) or SAMPLING_PASS_BUDGET_US of work in the pass (a host that cannot
-// keep the 5 ms rhythm) the rest is drained at once and followed by one task.
-constexpr int SAMPLING_PASS_TASKS = 16;
-constexpr uint32_t SAMPLING_PASS_BUDGET_US = 5000;
-int sampling_pass(int (*task)(int));

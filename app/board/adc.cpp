@@ -156,7 +156,7 @@ int adc_exit()
     return 0;
 }
 
-int adc_isr(int mod)
+int adc_isr(int)
 {
     SHM_WP_T wp{};
     if (shm_packet_read_retry(SHM_R_WP, sizeof wp, &wp, sizeof wp) <= 0) return -1;
@@ -184,13 +184,9 @@ int adc_isr(int mod)
             }
             continue;
         }
-        const int flag_before = prt_flag.load(std::memory_order_relaxed);
         process_sample(s);
         rp = rp + 1 >= SHM_SAMPLE_NUM ? 0 : rp + 1;
         adc_rp.store(rp, std::memory_order_relaxed);
-        // A 5 ms boundary: the caller runs the 5 ms task on exactly these samples first.
-        if (mod == ADC_ISR_TO_5MS && flag_before == 0 && prt_flag.load(std::memory_order_relaxed) != 0)
-            return rp != w ? 1 : 0;
     }
     adc_rp.store(rp, std::memory_order_relaxed);
     return 0;

@@ -59,13 +59,7 @@ extern int (*g_adc_tbl_qd)();
 
 int adc_init();      // 0, or -1 when a ring cannot be allocated
 int adc_exit();      // frees the rings: 0
-// One pass: -1 when the write index cannot be read, else 0. With mod 0 the pass
-// drains every new entry. With ADC_ISR_TO_5MS it stops after the sample that
-// raised the 5 ms flag and returns 1 when entries are left, so that a sampling
-// thread that fell behind runs the 5 ms task after every 5 ms of samples (each
-// protection pass then sees the window and the 8 ticks of its own 5 ms) rather
-// than once for the whole backlog.
-constexpr int ADC_ISR_TO_5MS = 1;
+// One pass: -1 when the write index cannot be read, else 0.
 int adc_isr(int mod);
 
 // Range word of converter `no` from board `slot`, written as SHM_RFV_T.

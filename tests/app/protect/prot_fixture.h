@@ -33,7 +33,6 @@
 #include "protect.h"
 #include "protect_pending.h"
 #include "protect_rec.h"
-#include "quorlet.h"
 #include "rcd.h"
 #include "relay_init.h"
 #include "rt_err.h"
@@ -154,7 +153,6 @@ protected:
     {
         sim_begin(sim_, scenario, kEpochNs);
         if (HasFatalFailure()) return;
-        base_ = sim_->samples() - int64_t(g_adc_dots_data_count.load());
         soe_ring_clear();
         events_.clear();
         lines_.clear();
@@ -172,42 +170,15 @@ protected:
         ASSERT_EQ(adc_isr(0), 0);
         if (prt_flag.exchange(0)) {
             pit_5ms_main(0);
-            after_task();
-        }
-        take_events();
-    }
-    // A pass of a sampling thread that was held off for `raw` raw samples: the
-    // sampling thread's own work (sampling_pass) on the whole backlog, the hook
-    // and the lines watched after each 5 ms task it runs.
-    void stalled_pass(int raw)
-    {
-        sim_->step(raw);
-        plat_clock_manual_advance(raw * e907::SAMPLE_NS);
-        ustimer_tick();
-        s_running = this;
-        sampling_pass([](int) {
-            pit_5ms_main(0);
-            s_running->after_task();
-            return 0;
-        });
-        s_running = nullptr;
-        take_events();
-    }
-    void after_task()
-    {
-        if (hook_) hook_();
-        // The samples taken so far (a stalled pass leaves some for its next tasks).
-        const int64_t at = base_ + int64_t(g_adc_dots_data_count.load());
-        for (int l : {kLineTrip1, kLineSelect, kLineTrip2}) {
-            const bool on = line_value(l) == "1";
-            if (on != line_on_[l]) {
-                line_on_[l] = on;
-                lines_.push_back({l, on, at, dTCounter.load()});
+            if (hook_) hook_();
+            for (int l : {kLineTrip1, kLineSelect, kLineTrip2}) {
+                const bool on = line_value(l) == "1";
+                if (on != line_on_[l]) {
+                    line_on_[l] = on;
+                    lines_.push_back({l, on, sim_->samples(), dTCounter.load()});
+                }
             }
         }
-    }
-    void take_events()
-    {
         EVENT_STRUCT ev;
         while (soe_get(0, &ev) >= 0)
             events_.push_back({ev.ev_code, ev.ev_value, {ev.ev_arg[0], ev.ev_arg[1], ev.ev_arg[2]}, sim_->samples()});
@@ -260,8 +231,6 @@ protected:
     std::string text_;
     std::function<void()> hook_;
     bool built_ = false;
-    int64_t base_ = 0;                 // sample count before the first sample taken
-    static inline Terminal* s_running = nullptr;   // the fixture of a stalled pass
 };
 
 }  // namespace prot
