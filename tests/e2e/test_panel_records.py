@@ -3,15 +3,14 @@ panel simulator and the fault scenario): the protection event pops up over the
 main menu in the event or key-record browser."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
+from iec104_master import free_port  # noqa: E402
 
 
 def screen(root):
@@ -31,23 +30,15 @@ def wait_screen(root, text, timeout):
     return False
 
 
-class Terminal:
+class Terminal(RunScript):
+    """`make run`'s script on `root`, with an IEC 104 port of its own."""
+
     def __init__(self, root):
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
-        env.pop("PLENWICK_ROOT", None)
-        self.root = root
-        self.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        self.out = Output(self.p.stdout)
+        super().__init__(run_env(root, free_port()))
 
     def stop(self):
-        if self.p.poll() is None:
-            os.killpg(self.p.pid, signal.SIGINT)
-            try:
-                self.p.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.p.pid, signal.SIGKILL)
-                self.p.wait()
+        super().stop(grace=15)
+
 
 
 class PanelSettingsTest(unittest.TestCase):

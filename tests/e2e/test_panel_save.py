@@ -9,16 +9,15 @@ cells the simulator writes), never for a fixed time."""
 import os
 import re
 import shutil
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from e2e_support import RunScript, run_env  # noqa: E402
+from iec104_master import free_port  # noqa: E402
 
 ENTER, ESC, UP, DOWN, LEFT, RIGHT, PLUS, MINUS = 1, 2, 3, 4, 5, 6, 7, 8
 KEY_TIMEOUT = 20.0
@@ -104,22 +103,15 @@ class Panel:
                 self.key(RIGHT, lambda c=start + i + 1: cursor() == c, f"cursor to {i + 2}")
 
 
-class Terminal:
+class Terminal(RunScript):
+    """`make run`'s script on `root`, with an IEC 104 port of its own."""
+
     def __init__(self, root):
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
-        env.pop("PLENWICK_ROOT", None)
-        self.p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        self.out = Output(self.p.stdout)
+        super().__init__(run_env(root, free_port()))
 
     def stop(self):
-        if self.p.poll() is None:
-            os.killpg(self.p.pid, signal.SIGINT)
-            try:
-                self.p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.p.pid, signal.SIGKILL)
-                self.p.wait()
+        super().stop(grace=20)
+
 
 
 class PanelSaveTest(unittest.TestCase):
