@@ -92,6 +92,20 @@ def sections(entry, msg):
     return [("day" if s["type"] == "DayFrz" else "sect", s["tm"]) for s in entry.get("sections", [])]
 
 
+# A section is stamped at the terminal's first once-a-second history tick of its
+# boundary minute, so on a loaded machine it may fall a second or two after the
+# boundary itself.
+SECTION_LATENESS_S = 3
+
+
+def assert_sections(test, actual, expected):
+    """`actual` sections have `expected`'s kinds, each stamped at its boundary or
+    within SECTION_LATENESS_S seconds after it."""
+    test.assertEqual([k for k, _ in actual], [k for k, _ in expected], (actual, expected))
+    for (_, tm), (_, boundary) in zip(actual, expected):
+        test.assertTrue(within(tm, boundary, SECTION_LATENESS_S), (actual, expected))
+
+
 def soe_events(entry, msg):
     """[(address, value, time with milliseconds)] of the SOE summary."""
     out = []
@@ -281,17 +295,17 @@ class ClockStart(unittest.TestCase):
         self.assertTrue(within(m[1], "260101_000010", 4), m)
         fix = summary[f"FIXPT/fixpt20260101{ext}"]
         self.assertEqual(fix["count"], 1)
-        self.assertEqual(sections(fix, r.msg), [("sect", "260101_000000")])
+        assert_sections(self, sections(fix, r.msg), [("sect", "260101_000000")])
         # Yesterday's freeze file ends with the midnight quarter-hour and day sections
         # (the XML day section carries no number).
         frz_old = summary[f"FRZ/frz20251231{ext}"]
-        self.assertEqual(sections(frz_old, r.msg)[-2:],
-                         [("sect", "260101_000000"), ("sect" if r.msg else "day", "260101_000000")])
+        assert_sections(self, sections(frz_old, r.msg)[-2:],
+                        [("sect", "260101_000000"), ("sect" if r.msg else "day", "260101_000000")])
         self.assertEqual(frz_old["count"], 2 if r.msg else 1)
         for s in frz_old["sections"]:
             self.assertEqual(len(s["values"]), 8)
         frz_new = summary[f"FRZ/frz20260101{ext}"]
-        self.assertEqual(sections(frz_new, r.msg)[0], ("sect", "260101_000000"))
+        assert_sections(self, sections(frz_new, r.msg)[:1], [("sect", "260101_000000")])
 
         # Files written at start carry the device's own items as well as later ones:
         # the model in every XML header (checked above), the terminal ID in msg headers.
@@ -310,9 +324,9 @@ class ClockStart(unittest.TestCase):
         self.assertTrue(within(m[1], "260101_000010", 4), m)
         fix = summary[f"FIXPT/fixpt20260101{ext}"]
         self.assertEqual(fix["count"], 2)
-        self.assertEqual(sections(fix, r.msg), [("sect", "260101_000000"), ("sect", "260101_001500")])
+        assert_sections(self, sections(fix, r.msg), [("sect", "260101_000000"), ("sect", "260101_001500")])
         frz_new = summary[f"FRZ/frz20260101{ext}"]
-        self.assertEqual(sections(frz_new, r.msg)[-1], ("sect", "260101_001500"))
+        assert_sections(self, sections(frz_new, r.msg)[-1:], [("sect", "260101_001500")])
         self.assertEqual(frz_new["count"], 3 if r.msg else 2)
         names = log_names(summary[f"ULOG/ulog{ext}"], r.msg)
         self.assertEqual(names.count("Terminal restart record"), 2, names)
