@@ -168,9 +168,12 @@ int hs_write_replace(const char* fixed, const std::string& text)
     const int fd = rt_file_open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0777);
     if (fd < 0) return -2;
     long pos = 0;
-    const int n = rt_file_write(fd, text.data(), text.size(), &pos);
+    // The text reaches the flash before the rename publishes it: a rename of unsynced data can leave
+    // an empty file behind a power loss, and the dated file it replaced is gone by then.
+    const bool ok = rt_file_write(fd, text.data(), text.size(), &pos) == static_cast<int>(text.size()) &&
+                    ::fsync(fd) == 0;
     rt_file_close(fd, 0);
-    if (n != static_cast<int>(text.size())) {
+    if (!ok) {
         rt_file_del(tmp.c_str());
         return -3;
     }
