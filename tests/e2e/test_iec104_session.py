@@ -178,7 +178,13 @@ class Iec104SessionTest(unittest.TestCase):
                               any(a == on_point and (v[0] & 1) == 1 for a, v in elements(f)), 8)
                 self.assertIsNotNone(ev, "position event of switch 1 (%d)" % pos)
                 # Its double point (12) carries the stored event's time, to the millisecond.
+                # It travels in the same frame when both position inputs settled within one
+                # pass of the main loop, else in a frame of its own shortly after.
                 dp = [v for a, v in elements(ev) if a == 12]
+                if not dp:
+                    later = m.expect(lambda f: ti_of(f) in (30, 31) and cot_of(f) == 3 and
+                                     any(a == 12 for a, _ in elements(f)), 3)
+                    dp = [v for a, v in elements(later) if a == 12] if later is not None else []
                 if dp:
                     stamps.append(self.stamp(dp[0][1:]))
                 time.sleep(0.1)
