@@ -99,6 +99,10 @@ void plat_esam_cs(int level)
 {
     std::lock_guard<std::mutex> g(s_lock);
     // A select (re)connects, so a chip process started after the terminal is found.
+    // A command that starts while a read of an earlier one is still unanswered
+    // starts on a new connection: the chip begins it afresh, whatever became of
+    // the reply it owes (never sent, or still to come).
+    if (level == 0 && s_owed > 0 && !s_test_fd) drop_locked();
     if (level == 0 && !connect_locked()) return;
     const uint8_t pkt[2] = {PLAT_ESAM_OP_CS, uint8_t(level ? 1 : 0)};
     send_locked(pkt, sizeof pkt);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <thread>
@@ -321,6 +323,89 @@ TEST(EsamLine, CommandAfterALateCheckByteGetsItsOwnAnswer)
         EXPECT_EQ(out[0], 0x05);
         EXPECT_EQ(g_esam_errno.load(), 0x9000);
     }
+}
+
+// A chip stand-in listening at the root's chip address, as the chip process
+// does; on its first connection the reply to read number `lost` is never sent.
+class ListeningChip {
+public:
+    ListeningChip(esamsim::Line* line, int lost) : line_(line), lost_(lost)
+    {
+        sockaddr_un a{};
+        const socklen_t len = plat_esam_addr("", &a);
+        ls_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(ls_, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(ls_, 4), 0);
+        plat_esam_use_fd(-1);
+        th_ = std::thread([this] { run(); });
+    }
+    ~ListeningChip()
+    {
+        stop_.store(true);
+        th_.join();
+        plat_esam_use_fd(-1);   // closes the terminal's side
+        ::close(ls_);
+    }
+    std::atomic<int> connections{0};
+
+private:
+    void run()
+    {
+        while (!stop_.load()) {
+            pollfd lp{ls_, POLLIN, 0};
+            if (::poll(&lp, 1, 20) <= 0) continue;
+            const int fd = ::accept4(ls_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const bool first = connections.fetch_add(1) == 0;
+            serve(fd, first);
+            ::close(fd);
+            line_->cs(1);
+        }
+    }
+    void serve(int fd, bool first)
+    {
+        uint8_t buf[64];
+        int reads = 0;
+        while (!stop_.load()) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            uint8_t r = 0;
+            if (!line_->packet(buf, size_t(n), &r)) continue;
+            if (++reads == lost_ && first) continue;
+            ::send(fd, &r, 1, MSG_NOSIGNAL);
+        }
+    }
+    esamsim::Line* line_;
+    int lost_;
+    int ls_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+};
+
+// A reply the chip never sends fails its own command; the next command starts
+// on a new connection and gets its answer (a count of owed replies alone would
+// stay one off and take every later reply for a stale one).
+TEST(EsamLine, CommandAfterALostReplyStartsOnANewConnection)
+{
+    TestRoot root;
+    ::mkdir((root.dir() + "/dev").c_str(), 0755);
+    esamsim::Chip chip(root.dir() + "/esam");
+    ASSERT_TRUE(chip.open());
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "5"));
+    esamsim::Line line(&chip);
+    ListeningChip lost(&line, 8);   // the check byte of the first command
+    ConsoleCapture cap;
+    uint8_t out[4] = {};
+    EXPECT_EQ(esam_get_version(out, sizeof out), -14);
+    EXPECT_EQ(lost.connections.load(), 1);
+    for (int i = 0; i < 2; ++i) {
+        out[0] = 0;
+        EXPECT_EQ(esam_get_version(out, sizeof out), 1) << "command " << i + 2 << ": " << cap.take();
+        EXPECT_EQ(out[0], 0x05);
+    }
+    EXPECT_EQ(lost.connections.load(), 2) << "one new connection, then it is kept";
 }
 
 TEST(EsamLine, NoChipListeningReadsZero)
