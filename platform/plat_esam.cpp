@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <poll.h>
 #include <string>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "plat_path.h"
@@ -16,9 +17,20 @@ namespace {
 std::mutex s_lock;
 int s_fd = -1;          // connected socket, -1 none
 bool s_test_fd = false; // s_fd was given by a test (never closed here)
+// Reads sent on s_fd whose one-byte reply has not come yet. A reply that comes
+// after its read has given up belongs to that read: it is dropped when it
+// arrives, so it is never taken as the answer of a later read (or command).
+int s_owed = 0;
 
 // A read that the chip does not answer within this time gives 0.
 constexpr int RECV_WAIT_MS = 500;
+
+int64_t mono_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 uint64_t fnv1a(const char* s)
 {
@@ -34,6 +46,7 @@ void drop_locked()
 {
     if (s_fd >= 0 && !s_test_fd) ::close(s_fd);
     if (!s_test_fd) s_fd = -1;
+    s_owed = 0;
 }
 
 bool connect_locked()
@@ -48,9 +61,8 @@ bool connect_locked()
         ::close(fd);
         return false;
     }
-    timeval tv{0, RECV_WAIT_MS * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     s_fd = fd;
+    s_owed = 0;
     return true;
 }
 
@@ -87,6 +99,10 @@ void plat_esam_cs(int level)
 {
     std::lock_guard<std::mutex> g(s_lock);
     // A select (re)connects, so a chip process started after the terminal is found.
+    // A command that starts while a read of an earlier one is still unanswered
+    // starts on a new connection: the chip begins it afresh, whatever became of
+    // the reply it owes (never sent, or still to come).
+    if (level == 0 && s_owed > 0 && !s_test_fd) drop_locked();
     if (level == 0 && !connect_locked()) return;
     const uint8_t pkt[2] = {PLAT_ESAM_OP_CS, uint8_t(level ? 1 : 0)};
     send_locked(pkt, sizeof pkt);
@@ -104,11 +120,28 @@ uint8_t plat_esam_recv()
     std::lock_guard<std::mutex> g(s_lock);
     const uint8_t op = PLAT_ESAM_OP_RECV;
     if (!send_locked(&op, 1)) return 0;
-    uint8_t b = 0;
-    const ssize_t n = ::recv(s_fd, &b, 1, 0);
-    if (n == 1) return b;
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop_locked();
-    return 0;
+    ++s_owed;
+    const int64_t deadline = mono_ms() + RECV_WAIT_MS;
+    for (;;) {
+        const int64_t left = deadline - mono_ms();
+        pollfd pfd{s_fd, POLLIN, 0};
+        const int pr = ::poll(&pfd, 1, left > 0 ? int(left) : 0);
+        if (pr == 0) return 0;   // not answered in time; its reply is dropped when it comes
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            drop_locked();
+            return 0;
+        }
+        uint8_t b = 0;
+        const ssize_t n = ::recv(s_fd, &b, 1, MSG_DONTWAIT);
+        if (n == 1) {
+            if (--s_owed == 0) return b;
+            continue;   // the late reply of a read that gave up
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        drop_locked();   // the chip left (0) or the socket failed
+        return 0;
+    }
 }
 
 void plat_esam_use_fd(int fd)
@@ -117,4 +150,5 @@ void plat_esam_use_fd(int fd)
     drop_locked();
     s_test_fd = fd >= 0;
     s_fd = fd;
+    s_owed = 0;
 }

@@ -9,7 +9,11 @@
 // The socket is "$PLENWICK_ROOT/dev/esam"; when that path does not fit
 // sun_path, both sides use the abstract name "\0plenwick-esam-" followed by a
 // hash of the root. No chip listening: nothing is sent and every read gives 0
-// (the driver then times out, as with a chip that does not answer).
+// (the driver then times out, as with a chip that does not answer). A read the
+// chip does not answer within 500 ms gives 0; the reply that comes later
+// belongs to that read and is dropped, never taken for a later read's answer;
+// the next select then opens a new connection, so every command after such a
+// read starts on a chip line without stale replies.
 // Thread-safe (one lock around each primitive); one command's exchange is kept
 // whole by the driver's caller.
 #pragma once

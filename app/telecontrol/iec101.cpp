@@ -15,6 +15,7 @@
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
+#include "lnk_par.h"
 #include "maintain.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
@@ -708,25 +709,6 @@ void param_log(IEC_PAR_LOG& lg, bool preset, const uint8_t* obj, int bytes)
     rt_printf("\r\n");
 }
 
-// The remote-control row of the cascaded device that holds a relayed
-// parameter address: device n = (address - 0x5001) / parameters per bay + 1,
-// the first row whose link identifier's low five bits are n; -1 none.
-int param_device_row(uint16_t a)
-{
-    if (a < IEC_PAR_FIRST) return -1;
-    const uint32_t yc = set()->dYC_num;
-    const uint32_t dev = yc ? (uint32_t(a) - IEC_PAR_FIRST) / yc + 1u : 1u;
-    for (uint32_t i = 0; i < do_rows(); ++i) {
-        const do_table& d = g_do_table[i];
-        if ((d.link_ch & 0x1Fu) != dev) continue;
-        rt_printf("\n parAddr=%x link_cp=%x cp=%x link_ch=0X%X ykCp=%d linkAddr=%x\r\n", unsigned(a), unsigned(a),
-                  unsigned(a), unsigned(d.link_ch), int(d.cp), unsigned(d.link_cp));
-        return int(i);
-    }
-    rt_printf("定值参数未找到Yk对应的级联地址=%X link_ch=%x \r\n", unsigned(a), unsigned(dev));
-    return -1;
-}
-
 Answer do_param(IEC101* pt, const Asdu& a)
 {
     const TSET* s = set();
@@ -741,11 +723,13 @@ Answer do_param(IEC101* pt, const Asdu& a)
     rt_printf("ti=%d parAddr=%x parNum= %d recDataLen=%d addrStart=%d  ykvalue=%x ykcot=%02x\r\n", int(a.ti),
               unsigned(first), n, a.len - a.ioa, a.ioa, unsigned(qos), unsigned(a.cot));
     if (s->wEquTypeManager) {
-        // Relayed to the cascaded device; its answers come through the relay.
-        const int row = first > 0x5000 ? param_device_row(first) : -1;
-        if (row >= 0 && uint32_t(n) <= s->dYC_num &&
-            lnk_master_par(row, a.ti, a.cot, uint8_t(n * es), obj, a.vsq) == 0) {
-            pt->lnk_par_send_flag |= 1u << (g_do_table[row].owner & 31);
+        // Relayed to the cascaded device of the bay, asked at the parameter
+        // address itself (the device answers at it, and the answer is matched
+        // by it); its answers come through the relay.
+        do_table row{};
+        if (first > 0x5000 && get_par_ch_info(first, &row) && uint32_t(n) <= s->dYC_num &&
+            lnk_master_par_row(row, a.ti, a.cot, uint8_t(n * es), obj, a.vsq) == 0) {
+            pt->lnk_par_send_flag |= 1u << (row.owner & 31);
             pt->us0_lnk_par = now_us();
         }
         return ANS_ACK;

@@ -267,8 +267,11 @@ def commission(root, *settings):
 def run_env(root, port_104, **extra):
     """The environment of `make run`'s script: its private root, the port of
     the IEC 104 servers and `extra` variables; the terminal's root variable is
-    the script's to set."""
-    env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port_104), **extra)
+    the script's to set. The maintenance and debug ports are ones the system
+    chooses (0), so that terminals of tests running side by side never compete
+    for 6008 and 6000, unless `extra` names them (a test that talks to them)."""
+    ports = {"PLENWICK_MT_PORT": "0", "PLENWICK_DEBUG_PORT": "0"}
+    env = dict(os.environ, PLENWICK_RUN_ROOT=root, PLENWICK_RUN_104_PORT=str(port_104), **dict(ports, **extra))
     env.pop("PLENWICK_ROOT", None)
     return env
 

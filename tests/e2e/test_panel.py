@@ -4,15 +4,14 @@ cleared and lit, gets its LED words and is then polled; a key is answered.
 Prints the key-to-answer time and the bus byte rate."""
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from e2e_support import RunScript, run_env  # noqa: E402
+from iec104_master import free_port  # noqa: E402
 
 INIT = "682525680100"
 CLEAR = "6805056802000000000281"
@@ -33,11 +32,8 @@ def frames(log):
 class PanelTest(unittest.TestCase):
     def test_panel_comes_up_and_answers_a_key(self):
         root = tempfile.mkdtemp(prefix="plenwick-panel-")
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
-        env.pop("PLENWICK_ROOT", None)
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        out = Output(p.stdout)
+        run = RunScript(run_env(root, free_port()))   # ports of its own
+        out = run.out
         log = os.path.join(root, "panel/frames.log")
         try:
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
@@ -71,12 +67,10 @@ class PanelTest(unittest.TestCase):
             print(f"panel: key to acknowledge {t_key * 1000:.0f} ms; bus {rate:.0f} B/s (limit 200 B/s received)")
             with open(os.path.join(root, "panel/status")) as f:
                 self.assertIn("bad 0", f.read(), "every frame checks clean")
-            os.killpg(p.pid, signal.SIGINT)
-            p.wait(timeout=15)
+            run.interrupt()
+            run.proc.wait(timeout=15)
         finally:
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
 

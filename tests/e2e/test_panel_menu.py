@@ -8,15 +8,14 @@ cells the simulator writes), never for a fixed time."""
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, SOURCE, Output  # noqa: E402
+from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
+from iec104_master import free_port  # noqa: E402
 
 ENTER, ESC, DOWN = 1, 2, 4
 KEY_TIMEOUT = 20.0
@@ -78,11 +77,8 @@ def wait_for(cond, timeout):
 class PanelMenuTest(unittest.TestCase):
     def test_walk_the_menus(self):
         root = tempfile.mkdtemp(prefix="plenwick-menu-")
-        env = dict(os.environ, PLENWICK_RUN_ROOT=root)
-        env.pop("PLENWICK_ROOT", None)
-        p = subprocess.Popen(["bash", os.path.join(SOURCE, "tools", "run.sh"), BUILD], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        out = Output(p.stdout)
+        run = RunScript(run_env(root, free_port()))   # ports of its own
+        out = run.out
         try:
             def key(code, until, what):
                 """Sends one key and waits for the screen to show what it leads to."""
@@ -146,12 +142,10 @@ class PanelMenuTest(unittest.TestCase):
             clock = lambda: "主 菜 单" not in screen(root) and re.search(r"20\d\d-\d\d-\d\d", screen(root))  # noqa: E731
             key(ESC, clock, "the clock page")
             self.assertTrue(wait_for(clock, 10), screen(root))
-            os.killpg(p.pid, signal.SIGINT)
-            p.wait(timeout=15)
+            run.interrupt()
+            run.proc.wait(timeout=15)
         finally:
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+            run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
 

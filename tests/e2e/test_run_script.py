@@ -30,6 +30,29 @@ def programs_of(root):
     return found
 
 
+def listening_ports(pids):
+    """The TCP ports (IPv4) the processes `pids` listen on."""
+    inodes = set()
+    for pid in pids:
+        try:
+            for fd in os.listdir("/proc/%d/fd" % pid):
+                try:
+                    link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                except OSError:
+                    continue
+                if link.startswith("socket:["):
+                    inodes.add(link[8:-1])
+        except OSError:
+            continue
+    ports = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            cols = line.split()
+            if cols[3] == "0A" and cols[9] in inodes:   # LISTEN
+                ports.add(int(cols[1].split(":")[1], 16))
+    return ports
+
+
 class RunScriptTest(unittest.TestCase):
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
@@ -47,6 +70,11 @@ class RunScriptTest(unittest.TestCase):
             # Where a master connects is printed, and a master is served there.
             self.assertIn("run: IEC 104 masters connect to 127.0.0.1:%d" % port, out.text())
             self.assertTrue(out.wait_for(listen_104(port), 15), out.text())
+            # A test's terminal keeps off the maintenance and debug ports of
+            # `make run` (6008, 6000): terminals of tests side by side never meet there.
+            ports = listening_ports(programs_of(root))
+            self.assertIn(port, ports)
+            self.assertEqual(ports & {6008, 6000}, set(), ports)
             pcap = Pcap(os.path.join(root, "run.pcap"))
             m = Master(port, pcap)
             self.assertEqual(start_data_transfer(m), u_frame(STARTDT_CON))

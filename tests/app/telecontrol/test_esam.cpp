@@ -2,10 +2,14 @@
 #include "esam.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "console_capture.h"
 #include "esamsim_core.h"
@@ -228,6 +232,180 @@ TEST_F(EsamDriver, DumpsOfCipherCommandsShowNoData)
     EXPECT_EQ(text.find("de ad be ef"), std::string::npos) << text;
     EXPECT_EQ(text.find("DE AD BE EF"), std::string::npos) << text;
     EXPECT_EQ(text.find("esam_in :"), std::string::npos) << text;
+}
+
+// A chip stand-in whose reply to read number `late` (1-based) of the line
+// comes 700 ms late, after the terminal's 500 ms read wait; every other reply
+// comes at once.
+class LateChip {
+public:
+    LateChip(esamsim::Line* line, int late) : line_(line), late_(late)
+    {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+        plat_esam_use_fd(fds_[0]);
+        th_ = std::thread([this] { serve(); });
+    }
+    ~LateChip()
+    {
+        stop_.store(true);
+        th_.join();
+        plat_esam_use_fd(-1);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+
+private:
+    void serve()
+    {
+        uint8_t buf[64];
+        int reads = 0;
+        while (!stop_.load()) {
+            pollfd pfd{fds_[1], POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(fds_[1], buf, sizeof buf, 0);
+            if (n <= 0) return;
+            uint8_t r = 0;
+            if (!line_->packet(buf, size_t(n), &r)) continue;
+            if (++reads == late_) ::usleep(700 * 1000);
+            ::send(fds_[1], &r, 1, MSG_NOSIGNAL);
+        }
+    }
+    esamsim::Line* line_;
+    int late_;
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+};
+
+// A reply that comes after its read gave up is dropped: the read gives 0 and
+// every later read gets its own reply, not the one before it.
+TEST(EsamLine, LateReplyIsNeverTakenForTheNextRead)
+{
+    TestRoot root;
+    esamsim::Chip chip(root.dir() + "/esam");
+    ASSERT_TRUE(chip.open());
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "5"));
+    esamsim::Line line(&chip);
+    LateChip late(&line, 2);
+    // The version command, then its answer read byte by byte: one busy byte,
+    // 55 (answered late, so lost to the reader), 90 00 00 01 05 and the check
+    // byte 6B.
+    const uint8_t cmd[] = {0x55, 0x80, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x65};
+    plat_esam_cs(0);
+    for (uint8_t b : cmd) plat_esam_send(b);
+    plat_esam_cs(1);
+    plat_esam_cs(0);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 8; ++i) got.push_back(plat_esam_recv());
+    plat_esam_cs(1);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x00, 0x90, 0x00, 0x00, 0x01, 0x05, 0x6B}))
+        << "the second read gives 0 (not answered in time); every later read its own reply";
+}
+
+// The last byte of a command answered late fails that command alone: the next
+// command gets its own answer instead of the stale byte and a shifted stream.
+TEST(EsamLine, CommandAfterALateCheckByteGetsItsOwnAnswer)
+{
+    TestRoot root;
+    esamsim::Chip chip(root.dir() + "/esam");
+    ASSERT_TRUE(chip.open());
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "5"));
+    esamsim::Line line(&chip);
+    // Reads of the version command: busy 00, 55, four status bytes, one data
+    // byte, then the check byte (the 8th), answered late.
+    LateChip late(&line, 8);
+    ConsoleCapture cap;
+    uint8_t out[4] = {};
+    EXPECT_EQ(esam_get_version(out, sizeof out), -14) << "check byte not read in time";
+    for (int i = 0; i < 3; ++i) {
+        out[0] = 0;
+        EXPECT_EQ(esam_get_version(out, sizeof out), 1) << "command " << i + 2 << ": " << cap.take();
+        EXPECT_EQ(out[0], 0x05);
+        EXPECT_EQ(g_esam_errno.load(), 0x9000);
+    }
+}
+
+// A chip stand-in listening at the root's chip address, as the chip process
+// does; on its first connection the reply to read number `lost` is never sent.
+class ListeningChip {
+public:
+    ListeningChip(esamsim::Line* line, int lost) : line_(line), lost_(lost)
+    {
+        sockaddr_un a{};
+        const socklen_t len = plat_esam_addr("", &a);
+        ls_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(ls_, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(ls_, 4), 0);
+        plat_esam_use_fd(-1);
+        th_ = std::thread([this] { run(); });
+    }
+    ~ListeningChip()
+    {
+        stop_.store(true);
+        th_.join();
+        plat_esam_use_fd(-1);   // closes the terminal's side
+        ::close(ls_);
+    }
+    std::atomic<int> connections{0};
+
+private:
+    void run()
+    {
+        while (!stop_.load()) {
+            pollfd lp{ls_, POLLIN, 0};
+            if (::poll(&lp, 1, 20) <= 0) continue;
+            const int fd = ::accept4(ls_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const bool first = connections.fetch_add(1) == 0;
+            serve(fd, first);
+            ::close(fd);
+            line_->cs(1);
+        }
+    }
+    void serve(int fd, bool first)
+    {
+        uint8_t buf[64];
+        int reads = 0;
+        while (!stop_.load()) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            uint8_t r = 0;
+            if (!line_->packet(buf, size_t(n), &r)) continue;
+            if (++reads == lost_ && first) continue;
+            ::send(fd, &r, 1, MSG_NOSIGNAL);
+        }
+    }
+    esamsim::Line* line_;
+    int lost_;
+    int ls_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread th_;
+};
+
+// A reply the chip never sends fails its own command; the next command starts
+// on a new connection and gets its answer (a count of owed replies alone would
+// stay one off and take every later reply for a stale one).
+TEST(EsamLine, CommandAfterALostReplyStartsOnANewConnection)
+{
+    TestRoot root;
+    ::mkdir((root.dir() + "/dev").c_str(), 0755);
+    esamsim::Chip chip(root.dir() + "/esam");
+    ASSERT_TRUE(chip.open());
+    ASSERT_TRUE(test_write_file(root.dir() + "/esam/version", "5"));
+    esamsim::Line line(&chip);
+    ListeningChip lost(&line, 8);   // the check byte of the first command
+    ConsoleCapture cap;
+    uint8_t out[4] = {};
+    EXPECT_EQ(esam_get_version(out, sizeof out), -14);
+    EXPECT_EQ(lost.connections.load(), 1);
+    for (int i = 0; i < 2; ++i) {
+        out[0] = 0;
+        EXPECT_EQ(esam_get_version(out, sizeof out), 1) << "command " << i + 2 << ": " << cap.take();
+        EXPECT_EQ(out[0], 0x05);
+    }
+    EXPECT_EQ(lost.connections.load(), 2) << "one new connection, then it is kept";
 }
 
 TEST(EsamLine, NoChipListeningReadsZero)

@@ -1186,6 +1186,37 @@ TEST_F(Iec101Para, ManagerRelaysToTheCascadedDeviceOfTheBay)
     g_link_104[0].par_send_flag = 0;
 }
 
+// The relay is made at the parameter address the master asked for, not at the
+// device row's remote-control address: the device answers at that address, and
+// its confirmation and termination go up to the master at it.
+TEST_F(Iec101Para, RelayedParameterAnswersReturnAtTheAskedAddress)
+{
+    tbl.dov.push_back(do_table{0x6001, 3, 0x01, 0x6001, {1, 2}});   // device 1 on IEC 104 link 1
+    tbl.install();
+    pRunSet.load()->wEquTypeManager = 1;
+    tRunPara.dSM2Time = 30;
+    EXPECT_EQ(ask(102, 1, 6, obj(0x5005, 0.0f)), -1) << "relayed: no answer now";
+    ASSERT_EQ(p->lnk_par_send_flag, 1u << 3);
+    EXPECT_EQ(g_link_par[3].cp_m, 0x5005);
+    EXPECT_EQ(g_link_par[3].cp_s, 0x5005) << "the device is asked at the parameter address";
+    // The device answers (IEC 104 link, three-byte addresses): confirmation, then termination.
+    const uint8_t ack[7] = {0x05, 0x50, 0x00, 0x00, 0x00, 0x20, 0x41};   // 10.0f
+    lnk_slave_par(1, 102, 7, 3, ack, 1, int(sizeof ack));
+    lnk_slave_par(1, 102, 10, 3, ack, 1, int(sizeof ack));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 2u) << console.take();
+    for (size_t i = 0; i < f.size(); ++i) {
+        check_frame(f[i]);
+        EXPECT_EQ(ti(f[i]), 102);
+        EXPECT_EQ(cot(f[i]), i == 0 ? 7 : 10);
+        EXPECT_EQ(hex(Bytes(f[i].begin() + 10, f[i].end() - 2)), "05 50 00 00 20 41");
+    }
+    EXPECT_EQ(p->lnk_par_send_flag, 0u);
+    pRunSet.load()->wEquTypeManager = 0;
+    lnk_par_release(3);
+    g_link_104[0].par_send_flag = 0;
+}
+
 
 // The serial IEC 104 engine of a channel frees its section too when the
 // channel is initialised again (or given another protocol).
