@@ -27,7 +27,7 @@ TIME_SHOW m_ShowTime = {};
 char m_LockIcon[4] = {' ', 0, 0, 0};
 char m_WarningStr[32] = {0};
 char m_equipstr[22] = {0}, m_errInf[24] = {0}, m_set_inf[24] = {0};
-char m_strPassword[8] = "0000", m_strPassword2[8] = "0000";
+char m_strPassword[HMI_PASSWORD_CHARS + 1] = "0000", m_strPassword2[HMI_PASSWORD_CHARS + 1] = "0000";
 char m_selsec_char[4] = "00";
 uint16_t m_sectionnum = 4;
 uint16_t m_CurrentScreen = 1, m_ScreenNum = 1;

@@ -25,7 +25,9 @@ extern TIME_SHOW m_ShowTime;
 extern char m_LockIcon[4];
 extern char m_WarningStr[32];
 extern char m_equipstr[22], m_errInf[24], m_set_inf[24];
-extern char m_strPassword[8], m_strPassword2[8];
+// The two password entry texts: up to 10 digits each, and the terminator.
+constexpr int HMI_PASSWORD_CHARS = 10;
+extern char m_strPassword[HMI_PASSWORD_CHARS + 1], m_strPassword2[HMI_PASSWORD_CHARS + 1];
 extern char m_selsec_char[4];
 extern uint16_t m_sectionnum;
 extern uint16_t m_CurrentScreen, m_ScreenNum;

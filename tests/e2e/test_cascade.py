@@ -7,8 +7,10 @@ master at the terminal's own addresses, the master's commands reach the
 devices and their answers come back, a general interrogation reaches every
 device, a parameter request at a cascaded device's parameter address reaches
 a second IEC 104 device (cascade link 0) and its answers come back as the
-master's types, and a recording of the IEC 104 device is fetched byte-exact. The
-frames of the cascade links are written to captures that tshark decodes."""
+master's types, and a recording of the IEC 104 device is fetched byte-exact.
+The debug monitor's cascade file tests (H: the directory call, I: the program
+update start) reach the devices only after a maintenance login. The frames of
+the cascade links are written to captures that tshark decodes."""
 import os
 import shutil
 import socket
@@ -247,6 +249,71 @@ class Device104(threading.Thread):
             self.conn.close()
 
 
+def mt_frame(req):
+    """A maintenance request: 68 L L 68 C A <request> CS 16, C = 0x53 and A = 1."""
+    u = bytes([0x53, 0x01]) + bytes(req)
+    return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([csum(u), 0x16])
+
+
+def mt_login(port):
+    """Logs in on the maintenance port with the factory password; the open socket."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    pwd = bytes(~x & 0xFF for x in b"kq907315@".ljust(16, b" "))
+    s.sendall(mt_frame([0x8A, 52] + list(pwd) + list(b"e2e") + [0]))
+    f = b""
+    while len(f) < 4 or len(f) < f[1] + 6:
+        chunk = s.recv(512)
+        if not chunk:
+            raise ConnectionError("maintenance port closed")
+        f += chunk
+    assert f[6:8] == bytes([0x8A, 0xB4]), f.hex()
+    return s
+
+
+class Debug:
+    """A client of the debug monitor: one line, what came back."""
+
+    def __init__(self, port):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.s.settimeout(0.2)
+        time.sleep(0.3)
+
+    def line(self, text, want=None, timeout=5):
+        self.s.sendall(text)
+        got = b""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and not (want and want in got):
+            try:
+                chunk = self.s.recv(4096)
+            except socket.timeout:
+                if want is None:
+                    break
+                continue
+            if not chunk:
+                break
+            got += chunk
+        time.sleep(0.3)   # bytes typed while a line waits are dropped
+        return got
+
+    def close(self):
+        self.s.close()
+
+
+def file_tests(dev):
+    """The directory calls and update starts the device received."""
+    dirs = [x for x in dev.frames() if kind(x) == "I" and x[6] == 210 and x[16] == 1]
+    updates = [x for x in dev.frames() if kind(x) == "I" and x[6] == 211]
+    return dirs, updates
+
+
 def ioa(f):
     return f[12] | f[13] << 8
 
@@ -256,7 +323,7 @@ class CascadeTest(unittest.TestCase):
         n = 10 + os.getpid() % 200
         dev_ip = "127.0.0.%d" % n
         dev0_ip = "127.0.0.%d" % (n + 1)
-        with Terminal() as t:
+        with Terminal(maint_ports=True) as t:
             for tool, args in (("cfgwriter", ["--cascade"]),
                                ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip),
                                              "E25=%s" % dev0_ip, "C34=1"])):
@@ -434,6 +501,49 @@ class CascadeTest(unittest.TestCase):
                 time.sleep(0.3)
                 with open(stored, "rb") as fh:
                     self.assertEqual(fh.read(), RCD_BODY)
+
+                # The debug monitor's cascade file tests: refused without a login.
+                dbg = Debug(t.port_debug)
+                tool = None
+                try:
+                    for line in (b"H\r", b"I\r"):
+                        self.assertIn("登录维护工具".encode("gbk"), dbg.line(line, "6008".encode()), line)
+                    time.sleep(1.0)
+                    self.assertEqual(file_tests(dev), ([], []))
+                    self.assertEqual(file_tests(dev0), ([], []))
+                    tool = mt_login(t.port_mt)
+                    # H: every cascade device is asked for its directory.
+                    dbg.line(b"H\r")
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline and not (file_tests(dev)[0] and file_tests(dev0)[0]):
+                        time.sleep(0.1)
+                    for d in (dev, dev0):
+                        dirs, updates = file_tests(d)
+                        self.assertEqual(len(dirs), 1, t.out.text()[-3000:])
+                        self.assertEqual(updates, [])
+                        a = dirs[0][6:]
+                        # TI 210, one object, cause 5, address 0: read directory 0 by name, no
+                        # call flag, from 2017-01-01 00:00 to 2017-02-21 15:10.
+                        self.assertEqual(a[:4], bytes([210, 1, 5, 0]), a.hex())
+                        self.assertEqual(a[6:], bytes([0, 0, 0, 2, 1, 0, 0, 0, 0, 19]) + b"/app/data/filetest/" +
+                                         bytes([0, 0, 0, 0, 0, 1, 1, 17, 0, 0, 10, 15, 21, 2, 17]), a.hex())
+                    # I: every cascade device is asked to start a program update.
+                    dbg.line(b"I\r")
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline and not (file_tests(dev)[1] and file_tests(dev0)[1]):
+                        time.sleep(0.1)
+                    for d in (dev, dev0):
+                        dirs, updates = file_tests(d)
+                        self.assertEqual(len(dirs), 1)
+                        self.assertEqual(len(updates), 1, t.out.text()[-3000:])
+                        a = updates[0][6:]
+                        # TI 211, one object, activation, address 0: start (0x80).
+                        self.assertEqual(a[:4], bytes([211, 1, 6, 0]), a.hex())
+                        self.assertEqual(a[6:], bytes([0, 0, 0, 0x80]), a.hex())
+                finally:
+                    dbg.close()
+                    if tool:
+                        tool.close()
             finally:
                 if master:
                     master.close()
@@ -444,20 +554,20 @@ class CascadeTest(unittest.TestCase):
             dev_cap.close()
             dev0_cap.close()
             if shutil.which("tshark"):
-                # The link's frames: nothing malformed (the private types 177 and 210 aside).
+                # The link's frames: nothing malformed (the private types 177, 210, 211 aside).
                 r = subprocess.run(["tshark", "-n", "-r", t.path("/tmp/link104.pcap"), "-d",
                                     "tcp.port==2404,iec60870_104", "-Y",
-                                    "_ws.malformed && !(104asdu.typeid == 177 || 104asdu.typeid == 210)"],
+                                    "_ws.malformed && !(104asdu.typeid == 177 || 104asdu.typeid == 210 || 104asdu.typeid == 211)"],
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.strip(), "")
                 # The parameter link: the parameter frames (4-byte values, the 2-byte-address
-                # types 90 to 93) are the terminal's private dialect.
+                # types 90 to 93) and the file tests are the terminal's private dialect.
                 r = subprocess.run(["tshark", "-n", "-r", t.path("/tmp/link104_0.pcap"), "-d",
                                     "tcp.port==2404,iec60870_104", "-Y",
                                     "_ws.malformed && !(" + " || ".join(
                                         "104asdu.typeid == %d" % ti
-                                        for ti in (48, 55, 90, 91, 92, 93, 102, 108)) + ")"],
+                                        for ti in (48, 55, 90, 91, 92, 93, 102, 108, 210, 211)) + ")"],
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stdout.strip(), "")

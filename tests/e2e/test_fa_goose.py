@@ -73,7 +73,7 @@ def wait_log(t, want, timeout):
 class GoosePeersTest(unittest.TestCase):
     def test_fault_removal_with_the_neighbours_reports(self):
         if os.environ.get(IN_NS) != "1":
-            self.skipTest("runs inside its own network namespace (see main)")
+            self.skipTest(NO_NAMESPACE or "runs inside its own network namespace (see main)")
         with Terminal() as t:
             t.write_config(settings=["L148=1", "L125=0", "L138=1", "L129=5", "L130=0.1", "C39=1"])
             with open(t.path("/app/data/goose.cfg"), "w") as f:
@@ -191,12 +191,31 @@ class GoosePeersTest(unittest.TestCase):
             self.assertEqual(bad.stdout.strip(), "", bad.stdout)
 
 
+# Why this machine cannot give the test a namespace of its own (set by main).
+NO_NAMESPACE = None
+
+
+def namespace_refusal():
+    """None when a user and network namespace can be made here, else the reason."""
+    if not shutil.which("unshare"):
+        return "no user and network namespace: the unshare tool is not installed"
+    r = subprocess.run(["unshare", "-r", "-n", "true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return "no user and network namespace: unshare -r -n refused here (%s)" % (
+            r.stderr.strip() or "exit status %d" % r.returncode)
+    return None
+
+
 def main():
-    if os.environ.get(IN_NS) != "1" and shutil.which("unshare"):
-        env = dict(os.environ, **{IN_NS: "1"})
-        script = "ip link set lo up && exec /usr/bin/python3 %s" % os.path.abspath(__file__)
-        r = subprocess.run(["unshare", "-r", "-n", "sh", "-c", script], env=env)
-        sys.exit(r.returncode)
+    global NO_NAMESPACE
+    if os.environ.get(IN_NS) != "1":
+        NO_NAMESPACE = namespace_refusal()
+        if NO_NAMESPACE is None:
+            # The namespace can be made: whatever fails inside it fails the test.
+            env = dict(os.environ, **{IN_NS: "1"})
+            script = "ip link set lo up && exec /usr/bin/python3 %s" % os.path.abspath(__file__)
+            r = subprocess.run(["unshare", "-r", "-n", "sh", "-c", script], env=env)
+            sys.exit(r.returncode)
     unittest.main()
 
 

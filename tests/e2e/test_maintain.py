@@ -2,7 +2,7 @@
 terminal, the co-processor simulator and the panel simulator) on 127.0.0.1:
 the tool is written from the protocol's frame tables. Over the maintenance
 port it reads, is refused what changes something until it logs in, then
-clears the events; the login opens the debug monitor port, whose lines and
+clears the events and starts and ends a battery activation; the login opens the debug monitor port, whose lines and
 menu are checked. The same tool speaks over the panel bus as the
 maintenance board (unit 4) through the panel simulator's relay. Prints the
 reply times of commands 1 and 13 (p50/p99)."""
@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, ENV_LINES, RunScript, Terminal, _free_port, run_env  # noqa: E402
+from e2e_support import BUILD, ENV_LINES, RunScript, Terminal, _free_port, read_log, run_env, wait_log  # noqa: E402
 
 PASSWORD = b"kq907315@".ljust(16, b" ")   # the factory default of the secrets file
 
@@ -92,6 +92,7 @@ class MaintainTest(unittest.TestCase):
             # Nothing changes without the login.
             self.assertEqual(tool.ask([0x8A, 0x12, 0x00, 0x01]), bytes([0x8A, 0x52, 0x08]))
             self.assertEqual(tool.ask([0x8A, 0x23, 0x01]), bytes([0x8A, 0x63, 0x08]))   # no restart
+            self.assertEqual(tool.ask([0x8A, 17, 0x01, 0x00]), bytes([0x8A, 0x51, 0x08]))   # no battery activation
             # The debug monitor (open at start-up in mode 1) refuses a restart
             # without a 6008 login from the client's address.
             with socket.create_connection(("127.0.0.1", dbg_port), timeout=5) as d:
@@ -113,6 +114,13 @@ class MaintainTest(unittest.TestCase):
             self.assertEqual(a[2:], invert(PASSWORD))
             self.assertTrue(out.wait_for("e2e登录!", 5), out.text()[-2000:])
             self.assertEqual(tool.ask([0x8A, 0x12, 0x00, 0x01]), bytes([0x8A, 0x92, 0x00, 0x01]))
+            # Battery activation: started (operation event "电池活化启动"), then ended.
+            op_log = os.path.join(root, "app/data/log_operate.txt")
+            self.assertFalse(any("电池活化启动" in ln for ln in read_log(op_log)), "refused above")
+            self.assertEqual(tool.ask([0x8A, 17, 0x01, 0x00]), bytes([0x8A, 0x91, 0x01, 0x00]))
+            self.assertTrue(any("电池活化启动" in ln for ln in wait_log(op_log, ["电池活化启动"], 5)))
+            self.assertEqual(tool.ask([0x8A, 17, 0x00, 0x01]), bytes([0x8A, 0x91, 0x00, 0x01]))
+            self.assertNotIn("电池活化启动失败", out.text())
 
             # The debug monitor port, reached after the login.
             deadline = time.monotonic() + 5

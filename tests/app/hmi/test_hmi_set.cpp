@@ -14,6 +14,7 @@
 #include "lcd_comm.h"
 #include "e2prom.h"
 #include "e2prom_map.h"
+#include "hmi_fmt.h"
 #include "hmi_menu_cfg.h"
 #include "hmi_mmi.h"
 #include "hmi_page.h"
@@ -124,6 +125,41 @@ TEST_F(SetPages, SystemMaintenancePasswordOpensByLevelAndMasterCodes)
         if (c.ret == 5) EXPECT_STREQ(m_WarningStr, "输入密码错误!") << c.entry;
         EXPECT_STREQ(m_strPassword, "0000") << "the entry is reset after every check";
     }
+}
+
+TEST_F(SetPages, ATenDigitPasswordEntryIsEditedAndCheckedWhole)
+{
+    // Both entries hold ten digits; the editor changes every one of them and
+    // stores the text back whole, next to the other entry.
+    struct Case {
+        char* entry;
+        char* other;
+    } cases[] = {{m_strPassword, m_strPassword2}, {m_strPassword2, m_strPassword}};
+    for (const Case& c : cases) {
+        mmi_zero_passwordstr();
+        std::memset(c.entry, '0', HMI_PASSWORD_CHARS);
+        c.entry[HMI_PASSWORD_CHARS] = 0;
+        char fmt[] = "%s";
+        fmt_InitModify(255, 0, 0, c.entry, 0, fmt);
+        ASSERT_EQ(g_tModify.Lenth, HMI_PASSWORD_CHARS);
+        for (int i = 0; i < HMI_PASSWORD_CHARS; ++i) {
+            for (int k = 0; k < (i + 1) % 10; ++k) fmt_CursorAdd();
+            fmt_CursorRight();
+        }
+        fmt_GetModifyValue_Single();
+        EXPECT_STREQ(c.entry, "1234567890");
+        EXPECT_STREQ(c.other, "0000");
+    }
+    // A ten-digit entry is compared whole: the level-1 password followed by
+    // more digits does not open the page, and the entry is reset.
+    entry("7586000000");
+    EXPECT_STREQ(m_strPassword, "7586000000");
+    EXPECT_EQ(mmd_CheckXTPassword(0, 0), 5);
+    EXPECT_STREQ(m_strPassword, "0000");
+    entry2("4321000000");
+    EXPECT_STREQ(m_strPassword2, "4321000000");
+    EXPECT_EQ(mmd_CheckPassword2(), 0);
+    EXPECT_STREQ(m_strPassword2, "0000");
 }
 
 TEST_F(SetPages, MenuKeysFromTheMaintenancePasswordOpenItsMenus)

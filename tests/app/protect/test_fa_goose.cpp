@@ -108,4 +108,40 @@ TEST_F(Goose, SilentPublisherAndHeldInputs)
     EXPECT_EQ(soe_check(FAG_CODE_DATA), 0) << "cleared by the next unpacking";
 }
 
+// The lock operation: an open switch of a sectionalizing node raises the close
+// lock of the distributed FA (188 after a fault, 189 otherwise); a closed switch,
+// a tie or a branch node clears both flags and raises nothing.
+TEST_F(Goose, TheLockOperationLocksTheCloseOfAnOpenSectionalizingNode)
+{
+    struct Case {
+        const char* name;
+        int node;   // 1 sectionalizing, 2 branch, 3 tie
+        int open, fault;
+        int code188, code189, lock;
+    } cases[] = {
+        {"open, after a fault", 1, 1, 1, 1, 0, 1},
+        {"open, no fault", 1, 1, 0, 0, 1, 1},
+        {"closed", 1, 0, 1, 0, 0, 0},
+        {"branch node", 2, 1, 1, 0, 0, 0},
+        {"tie node", 3, 1, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Rows rows = kGoose;
+        for (auto& r : rows)
+            if (r.first == 138) r.second = float(c.node);
+        build(rows, nullptr, kInternal);
+        fa_g_init();
+        TGOC_T& G = g_tRelay[0].tgoc;
+        g_tRelay[0].tSWST.uSWST.bTZWZ = uint32_t(c.open);
+        G.bgooseGz = c.fault;
+        G.bgooseBsHz = 1 - c.lock;
+        fa_g_bs_fa(0);
+        EXPECT_EQ(soe_check(FA_CODE_GOOSE_GZ), c.code188) << c.name;
+        EXPECT_EQ(soe_check(FA_CODE_GOOSE_FZ), c.code189) << c.name;
+        EXPECT_EQ(G.bgooseBsHz, c.lock) << c.name;
+        EXPECT_EQ(G.bgooseGz, c.lock ? c.fault : 0) << c.name;
+        TearDown();
+    }
+}
+
 }  // namespace

@@ -6,11 +6,13 @@
 // update session.
 #include "iec_svc.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +31,22 @@
 #include "set_store.h"
 #include "set_table.h"
 #include "test_root.h"
+
+// The installation's renames pass through here: a test may make the one rename
+// from a given path to another fail (as a full or failing flash would), every
+// other rename is the system's own.
+namespace {
+std::string g_rename_fail_from, g_rename_fail_to;
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to)
+{
+    if (from && to && !g_rename_fail_to.empty() && g_rename_fail_from == from && g_rename_fail_to == to) {
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace {
 
@@ -657,6 +675,20 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
     EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
     ::unlink((keep + "/x").c_str());
     ::rmdir(keep.c_str());
+    // The old program was kept aside but the new one cannot take its place:
+    // the old one goes back from "_1", nothing is installed.
+    g_rename_fail_from = root.path("/app/plenwick.new");
+    g_rename_fail_to = root.path("/app/plenwick");
+    stage(program("new program"));
+    EXPECT_EQ(finish(), COT_ACTCON | COT_NEG);
+    g_rename_fail_from.clear();
+    g_rename_fail_to.clear();
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &still));
+    EXPECT_EQ(still, "old program");
+    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick_1")));
+    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick.new")));
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
+    EXPECT_EQ(pt->tf.bUpdateReset, 0);
     stage(program("new program"));
     EXPECT_EQ(finish(), COT_ACTCON);
     std::string now, old;
