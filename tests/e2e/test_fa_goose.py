@@ -170,10 +170,12 @@ class GoosePeersTest(unittest.TestCase):
                 reps = [x[2]["sqNum"] for x in changed[:4]]
                 self.assertEqual(reps, list(range(len(reps))))
 
-                # Silence of the N-side neighbour: 1172 after 20 s.
+                # Silence of the N-side neighbour: 1172 after 20 s of the terminal's
+                # sample time, which a heavily loaded machine (ThreadSanitizer, the
+                # whole suite at once) can stretch well past 20 s of wall time.
                 with peer.lock:
                     n.enabled = False
-                soe = wait_log(t, ["本机goose通信异常"], 30)
+                soe = wait_log(t, ["本机goose通信异常"], 60)
                 self.assertTrue(any(l.endswith("本机goose通信异常") for l in soe), "\n".join(soe))
             finally:
                 pcap = t.path("/goose.pcap")
