@@ -1,7 +1,6 @@
 // soe_save.cpp — the event store (see soe_save.h).
 #include "soe_save.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -162,23 +161,7 @@ void user_log_of(const EVENT_STRUCT* er)
     }
 }
 
-// Appends to a line buffer without overrunning it.
-struct Line {
-    char* p;
-    int size;
-    int n = 0;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (n >= size - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int k = std::vsnprintf(p + n, size_t(size - n), fmt, ap);
-        va_end(ap);
-        if (k > 0) n = (n + k < size - 1) ? n + k : size - 1;
-    }
-};
-
-void line_def(Line& l, const EVENT_STRUCT* er)
+void line_def(SoeLine& l, const EVENT_STRUCT* er)
 {
     int sw1 = 0;
     const int row = soe_def_row(er->ev_code, &sw1);
@@ -223,7 +206,7 @@ void line_def(Line& l, const EVENT_STRUCT* er)
 int soe_log_line(const EVENT_STRUCT* er, char* out, int size)
 {
     if (!er || !out || size <= 0) return -1;
-    Line l{out, size};
+    SoeLine l{out, size};
     out[0] = 0;
     rtc_time_t rtc{};
     timespec_to_rtc(er->ts, &rtc, 0);

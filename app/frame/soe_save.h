@@ -7,7 +7,9 @@
 // bTT_SoeResumePower on, puts every unacknowledged stored event back into the
 // ring. Everything here runs in the main loop; the panel reads g_soe_info there.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "e2prom_map.h"
 #include "soe.h"
@@ -37,5 +39,23 @@ void soe_save();
 void soe_log(EVENT_STRUCT* er);
 void soe_clear_ev();
 void soe_clear_opt();
+// Builds an event's text in a caller's buffer: each add() appends formatted text,
+// and what does not fit is cut off, the buffer staying NUL-terminated. Used for
+// the log line here and the handheld's event text.
+struct SoeLine {
+    char* p;
+    int size;
+    int n = 0;
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (n >= size - 1) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int k = std::vsnprintf(p + n, size_t(size - n), fmt, ap);
+        va_end(ap);
+        if (k > 0) n = (n + k < size - 1) ? n + k : size - 1;
+    }
+};
+
 // The log line of an event (time, then the text by kind) into out (512 bytes).
 int soe_log_line(const EVENT_STRUCT* er, char* out, int size);

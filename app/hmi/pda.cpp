@@ -34,7 +34,6 @@
 #include "e2prom.h"
 #include "e2prom_map.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,21 +222,6 @@ void auto_step()
 
 // ---- events ----
 
-struct Text {
-    char* p;
-    int size;
-    int n = 0;
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (n >= size - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int k = std::vsnprintf(p + n, size_t(size - n), fmt, ap);
-        va_end(ap);
-        if (k > 0) n = (n + k < size - 1) ? n + k : size - 1;
-    }
-};
-
 void arg_text(const SOE_DEF& d, int i, int32_t v, char* out, size_t size)
 {
     const int para = d.Attrib[i] & SOE_ATTR_PARA_MASK;
@@ -265,7 +249,7 @@ void arg_text(const SOE_DEF& d, int i, int32_t v, char* out, size_t size)
     }
 }
 
-void event_def_text(Text& t, const EVENT_STRUCT& ev)
+void event_def_text(SoeLine& t, const EVENT_STRUCT& ev)
 {
     const int code = ev.ev_code;
     if (code > 1258) {
@@ -653,7 +637,7 @@ int pda_event_text(const EVENT_STRUCT* ev, char* out, int size)
 {
     if (ev == nullptr || out == nullptr || size <= 0) return 0;
     out[0] = 0;
-    Text t{out, size};
+    SoeLine t{out, size};
     rtc_time_t rtc{};
     timespec_to_rtc(ev->ts, &rtc, 0);
     t.add("20%02hu年%02hu月%0hu日\r\n%02hu:%02hu:%02hu.%03hu秒\r\n", (unsigned short)rtc.year,
