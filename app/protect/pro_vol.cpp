@@ -28,8 +28,6 @@ constexpr int ROW_U0_TZ = 53, ROW_U0_GJ = 54;
 constexpr int PUB_DI_FDL = 13;         // "非电量1开入" .. "非电量8开入"
 constexpr int PUB_AC_DC1 = 20;         // "直流电压1"; 21 "直流电压2"
 constexpr uint16_t kNoCfg = 0xFFFF;
-constexpr int64_t kDeg120 = 0x780000, kDeg240 = 0xF00000, kDeg15 = 0xF0000, kDeg180 = 0xB40000,
-                  kDeg360 = 0x1680000;
 
 int sw_count() { return g_sw_num < 0 ? 0 : (g_sw_num > PROTECT_SW_NUM ? PROTECT_SW_NUM : g_sw_num); }
 uint32_t m2_of(int ch) { return ui_ld(g_ui[ch].m2[0]); }
@@ -93,22 +91,6 @@ bool pub_di_on(int k)
 }
 bool ac_cfg(int ch) { return g_sw_pub.ac_cfg_index[ch] != kNoCfg; }
 
-// Difference of two published angles folded into (-180°, 180°]; an angle
-// without reference takes no part.
-int64_t fold(int64_t d)
-{
-    d %= kDeg360;
-    if (d > kDeg180) d -= kDeg360;
-    if (d <= -kDeg180) d += kDeg360;
-    return d;
-}
-bool ang_bad(int64_t a, int64_t b, int64_t off)
-{
-    if (a == UI_ANGLE_NONE || b == UI_ANGLE_NONE) return false;
-    const int64_t d = fold(a - b + off);
-    return (d < 0 ? -d : d) > kDeg15;
-}
-
 // PT break of one group.
 void pt_break(UVOLFLAG& word, TIMERELAY& tr, int cond, uint32_t dStep, int row, int c0)
 {
@@ -136,7 +118,7 @@ int sequence_bad(const TSET* s, bool measured, int p0, int l0, uint32_t min_phas
     const uint32_t mn = phases ? min_phase : min_line;
     if (!(mn > s->dVOL16V_SQR)) return 0;
     const int64_t pa = ui_ld(g_ui[c].p), pb = ui_ld(g_ui[c + 1].p), pc = ui_ld(g_ui[c + 2].p);
-    return ang_bad(pa, pb, -kDeg120) || ang_bad(pb, pc, kDeg240) || ang_bad(pa, pc, kDeg120);
+    return ui_sequence_bad(pa, pb, pc);
 }
 
 }  // namespace

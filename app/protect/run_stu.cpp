@@ -43,8 +43,6 @@ const instu_desc_row g_instu_desc[INSTU_NUM] = {
 namespace {
 
 constexpr uint16_t kNoCfg = 0xFFFF;
-constexpr int64_t kDeg120 = 0x780000, kDeg240 = 0xF00000, kDeg15 = 0xF0000, kDeg180 = 0xB40000,
-                  kDeg360 = 0x1680000;
 
 // Reset input armed: seen off since it last acted (or since start-up: an input
 // already on at start-up waits for its first off).
@@ -75,21 +73,6 @@ int sw_on(int sw, int k) { return cfg_on(g_sw[sw].di_cfg_index[k]); }
 
 template <class T> void st(T& f, T v) { std::atomic_ref<T>(f).store(v, std::memory_order_relaxed); }
 template <class T> T ld(const T& f) { return std::atomic_ref<T>(const_cast<T&>(f)).load(std::memory_order_relaxed); }
-
-// Difference of two angles folded into (-180°, 180°], Q16 degrees.
-int64_t fold(int64_t d)
-{
-    d %= kDeg360;
-    if (d > kDeg180) d -= kDeg360;
-    if (d <= -kDeg180) d += kDeg360;
-    return d;
-}
-bool ang_bad(int64_t a, int64_t b, int64_t off)
-{
-    if (a == UI_ANGLE_NONE || b == UI_ANGLE_NONE) return false;
-    const int64_t d = fold(a - b + off);
-    return (d < 0 ? -d : d) > kDeg15;
-}
 
 void ev_follow_code(uint16_t code, int cond)
 {
@@ -261,7 +244,7 @@ void sw_part(int sw, uint32_t dStep, const TSET* s)
     int seq = 0;
     if (s->bTT_CheckPhase && ui_in_use(ca) && ui_in_use(cb) && ui_in_use(cc) && iwl < ui_ld(g_sw[sw].m2_min)) {
         const int64_t pa = ui_ld(g_ui[ca].p), pb = ui_ld(g_ui[cb].p), pc = ui_ld(g_ui[cc].p);
-        seq = ang_bad(pa, pb, -kDeg120) || ang_bad(pb, pc, kDeg240) || ang_bad(pa, pc, kDeg120);
+        seq = ui_sequence_bad(pa, pb, pc);
     }
     RunTR(&W.tCTXXYC, seq, dStep);
     ev_follow_code(uint16_t(sw * SW_EV_NUM + 185), W.tCTXXYC.boolTrip);

@@ -28,6 +28,23 @@ constexpr int UI_NO_INPUT = 17;         // chn_index of an unconfigured or deriv
 constexpr int UI_H_NUM = 16;            // harmonic slots 0 .. 15 (0 unused)
 constexpr int64_t UI_ANGLE_NONE = 0xFFFFFFF;   // published angle when there is none
 
+// Whether the published angles (Q16 degrees) of three phases break the positive
+// sequence: each difference, folded into (-180°, 180°], lies more than 15° from
+// its nominal 120° / 240°. A pair with an angle without reference takes no part.
+inline bool ui_sequence_bad(int64_t pa, int64_t pb, int64_t pc)
+{
+    constexpr int64_t deg15 = 0xF0000, deg120 = 0x780000, deg180 = 0xB40000, deg240 = 0xF00000,
+                      deg360 = 0x1680000;
+    const auto bad = [](int64_t a, int64_t b, int64_t off) {
+        if (a == UI_ANGLE_NONE || b == UI_ANGLE_NONE) return false;
+        int64_t d = (a - b + off) % deg360;
+        if (d > deg180) d -= deg360;
+        if (d <= -deg180) d += deg360;
+        return (d < 0 ? -d : d) > deg15;
+    };
+    return bad(pa, pb, -deg120) || bad(pb, pc, deg240) || bad(pa, pc, deg120);
+}
+
 // Station channels.
 enum {
     UI_UA1 = 0, UI_UB1, UI_UC1, UI_UAB1, UI_UBC1, UI_UCA1, UI_U01, UI_US1,
