@@ -164,26 +164,16 @@ int file_check_info(int index)
     if (kind == 15 || kind == 20) return 0;
     char path[256];
     std::snprintf(path, sizeof path, "/tmp/%s", f.file_name);
-    const int fd = rt_file_open(path, O_RDONLY, 0);
-    if (fd < 0) return -1;
-    const int size = rt_file_getfile_size(fd);
-    if (size <= 0) {
-        rt_file_close(fd, 0);
-        return -11;
-    }
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    if (!buf) {
-        rt_file_close(fd, 0);
-        return -2;
-    }
-    const int got = rt_file_read(fd, buf, size_t(size), nullptr);
-    rt_file_close(fd, 0);
+    uint8_t* buf = nullptr;
+    size_t loaded = 0;
+    const int r = rt_file_load(path, O_RDONLY, &buf, &loaded);
+    if (r != 0) return r;
+    const int size = int(loaded);
     int rc = 0;
     const bool head64 = kind == 6 || kind == 24;
     const bool high_first = kind == 5 || head64;
     const int from = head64 ? 64 : 0;
-    if (got != size) rc = -3;
-    else if (size < from + 2) rc = -4;
+    if (size < from + 2) rc = -4;
     else {
         const uint16_t crc = CrcStr(buf + from, size - 2 - from);
         const uint8_t lo = buf[size - 2], hi = buf[size - 1];
