@@ -13,6 +13,7 @@
 #include "iec_comm.h"
 #include "lnk.h"
 #include "plat_clock.h"
+#include "running_table.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "soe.h"
@@ -26,32 +27,26 @@ constexpr uint8_t ID_S0D2 = (0 + 2) << 5 | 2;
 constexpr uint8_t ID_N0 = 1;
 constexpr uint8_t ID_N3 = 4;
 
-inline ac_table acrow(uint16_t cp, uint8_t owner, uint8_t idx, uint8_t ch, uint16_t lcp)
-{
-    ac_table r{};
-    r.cp = cp;
-    r.owner = owner;
-    r.indexno = idx;
-    r.link_ch = ch;
-    r.link_cp = lcp;
-    return r;
-}
+inline constexpr auto acrow = RunningTable::acrow;
 
-inline table_file_head_data head{};
-inline std::vector<di_table> di = {
-    {0x0001, 1, ID_S0D1, 1, 0, 0x0005}, {0x0002, 1, ID_S0D1, 2, 1, 0x0006}, {0x0003, 1, ID_N0, 3, 0, 0x0005},
-    {0x0004, 1, ID_N3, 4, 1, 0x0007},   {0x0005, 1, ID_S0D2, 5, 0, 0x0009}, {0x0006, 0, 0, 1, 0, 0},
-};
-inline std::vector<ac_table> ac = {
-    acrow(0x4001, 1, 1, ID_S0D1, 0x4001), acrow(0x4002, 0, 2, ID_S0D1, 0x4002), acrow(0x4003, 1, 3, ID_N3, 0x4001),
-    acrow(0x4004, 0, 40, ID_S0D1, 0x4003), acrow(0x4005, 1, 46, ID_N0, 0x4004),
-};
-inline std::vector<dd_table> dd = {
-    acrow(0x6401, 2, 1, ID_S0D1, 0x6401), acrow(0x6402, 0, 2, ID_N3, 0x6402), acrow(0x6403, 2, 33, ID_S0D1, 0x6403),
-};
-inline std::vector<do_table> dov = {
-    {0x6001, 5, ID_S0D1, 0x6001, {0, 0}}, {0x6002, 5, ID_N0, 0x6001, {0, 0}}, {0x6003, 6, ID_N3, 0x6003, {0, 0}},
-    {0x6006, 8, ID_S0D2, 0x6006, {0, 0}}, {0x6007, 9, ID_N3, 0x6007, {0, 0}},
+// Inputs, values, commands, counters.
+inline RunningTable table{
+    {},
+    {
+        {0x0001, 1, ID_S0D1, 1, 0, 0x0005}, {0x0002, 1, ID_S0D1, 2, 1, 0x0006}, {0x0003, 1, ID_N0, 3, 0, 0x0005},
+        {0x0004, 1, ID_N3, 4, 1, 0x0007},   {0x0005, 1, ID_S0D2, 5, 0, 0x0009}, {0x0006, 0, 0, 1, 0, 0},
+    },
+    {
+        acrow(0x4001, 1, 1, ID_S0D1, 0x4001), acrow(0x4002, 0, 2, ID_S0D1, 0x4002), acrow(0x4003, 1, 3, ID_N3, 0x4001),
+        acrow(0x4004, 0, 40, ID_S0D1, 0x4003), acrow(0x4005, 1, 46, ID_N0, 0x4004),
+    },
+    {
+        {0x6001, 5, ID_S0D1, 0x6001, {0, 0}}, {0x6002, 5, ID_N0, 0x6001, {0, 0}}, {0x6003, 6, ID_N3, 0x6003, {0, 0}},
+        {0x6006, 8, ID_S0D2, 0x6006, {0, 0}}, {0x6007, 9, ID_N3, 0x6007, {0, 0}},
+    },
+    {
+        acrow(0x6401, 2, 1, ID_S0D1, 0x6401), acrow(0x6402, 0, 2, ID_N3, 0x6402), acrow(0x6403, 2, 33, ID_S0D1, 0x6403),
+    },
 };
 
 inline void setup_once()
@@ -65,15 +60,7 @@ inline void setup_once()
         tRunPara.w104AckTime = 15;
         tRunPara.w104TestTime = 20;
         tRunPara.w104W = 16;
-        head.di_num = uint32_t(di.size());
-        head.ac_num = uint32_t(ac.size());
-        head.do_num = uint32_t(dov.size());
-        head.dd_num = uint32_t(dd.size());
-        g_table_head = &head;
-        g_di_table = di.data();
-        g_ac_table = ac.data();
-        g_do_table = dov.data();
-        g_dd_table = dd.data();
+        table.install();
         tbl_link_init();
         return true;
     }();

@@ -14,12 +14,14 @@
 #include "iec_comm.h"
 #include "lnk.h"
 #include "plat_clock.h"
+#include "running_table.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "tbl.h"
 #include "tbl_link.h"
+#include "test_bytes.h"
 #include "test_root.h"
 
 extern std::atomic<int> g_104link_client[LNK104_NUM];
@@ -30,18 +32,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t MS = 1000000;
 constexpr int64_t S = 1000 * MS;
 
-inline std::string hex(const uint8_t* b, size_t n)
-{
-    std::string s;
-    char t[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(t, sizeof t, "%02X ", b[i]);
-        s += t;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+using ::hex;
 
 // Link identifiers: serial channel 0 device 1 and 2, IEC 104 link 0 and 3.
 constexpr uint8_t ID_S0D1 = (0 + 2) << 5 | 1;   // 0x41
@@ -49,44 +40,18 @@ constexpr uint8_t ID_S0D2 = (0 + 2) << 5 | 2;   // 0x42
 constexpr uint8_t ID_N0 = 1;
 constexpr uint8_t ID_N3 = 4;
 
-struct Table {
-    table_file_head_data head{};
-    std::vector<di_table> di;
-    std::vector<ac_table> ac;
-    std::vector<do_table> dov;
-    std::vector<dd_table> dd;
+// The point table with the forwarding maps built from it.
+struct Table : RunningTable {
     void install()
     {
-        head.di_num = uint32_t(di.size());
-        head.ac_num = uint32_t(ac.size());
-        head.do_num = uint32_t(dov.size());
-        head.dd_num = uint32_t(dd.size());
-        g_table_head = &head;
-        g_di_table = di.empty() ? nullptr : di.data();
-        g_ac_table = ac.empty() ? nullptr : ac.data();
-        g_do_table = dov.empty() ? nullptr : dov.data();
-        g_dd_table = dd.empty() ? nullptr : dd.data();
+        RunningTable::install();
         tbl_link_init();
     }
     // The forwarding maps and the point table released.
     static void uninstall()
     {
         tbl_link_exit();
-        g_table_head = nullptr;
-        g_di_table = nullptr;
-        g_ac_table = nullptr;
-        g_do_table = nullptr;
-        g_dd_table = nullptr;
-    }
-    static ac_table acrow(uint16_t cp, uint8_t owner, uint8_t idx, uint8_t ch, uint16_t lcp)
-    {
-        ac_table r{};
-        r.cp = cp;
-        r.owner = owner;
-        r.indexno = idx;
-        r.link_ch = ch;
-        r.link_cp = lcp;
-        return r;
+        RunningTable::uninstall();
     }
 };
 

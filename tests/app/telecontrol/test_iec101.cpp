@@ -26,6 +26,7 @@
 #include "iec_rcdname.h"
 #include "lnk.h"
 #include "plat_clock.h"
+#include "running_table.h"
 #include "protect_rec.h"
 #include "rmt_ctrl.h"
 #include "run_para.h"
@@ -36,6 +37,7 @@
 #include "soe_save.h"
 #include "sw_mea.h"
 #include "tbl.h"
+#include "test_bytes.h"
 #include "test_root.h"
 
 namespace {
@@ -45,17 +47,6 @@ constexpr int64_t MS = 1000000;
 constexpr int64_t S = 1000 * MS;
 constexpr int CH = 0;
 
-std::string hex(const Bytes& b)
-{
-    std::string s;
-    char t[4];
-    for (uint8_t c : b) {
-        std::snprintf(t, sizeof t, "%02X ", c);
-        s += t;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
 uint8_t sum(const Bytes& b, size_t from, size_t to)
 {
     uint8_t s = 0;
@@ -63,31 +54,11 @@ uint8_t sum(const Bytes& b, size_t from, size_t to)
     return s;
 }
 
-struct Table {
-    table_file_head_data head{};
-    std::vector<di_table> di;
-    std::vector<ac_table> ac;
-    std::vector<do_table> dov;
-    std::vector<dd_table> dd;
-    void install()
-    {
-        head.di_num = uint32_t(di.size());
-        head.ac_num = uint32_t(ac.size());
-        head.do_num = uint32_t(dov.size());
-        head.dd_num = uint32_t(dd.size());
-        g_table_head = &head;
-        g_di_table = di.empty() ? nullptr : di.data();
-        g_ac_table = ac.empty() ? nullptr : ac.data();
-        g_do_table = dov.empty() ? nullptr : dov.data();
-        g_dd_table = dd.empty() ? nullptr : dd.data();
-    }
-};
-
 class Iec101 : public ::testing::Test {
 protected:
     TestRoot root;
     ConsoleCapture console;
-    Table tbl;
+    RunningTable tbl;
     IEC101* p = g_tRsIEC[CH].as<IEC101>();
     int la = 1;   // link-address bytes of the frames the test builds
 
@@ -120,11 +91,7 @@ protected:
     {
         g_tRsComm[CH].ptBuf = nullptr;
         g_iec_chnl[CH].wProtocol.store(IEC_PROTO_NONE);
-        g_table_head = nullptr;
-        g_di_table = nullptr;
-        g_ac_table = nullptr;
-        g_do_table = nullptr;
-        g_dd_table = nullptr;
+        RunningTable::uninstall();
         plat_clock_manual_disable();
         soe_ring_clear();
     }
