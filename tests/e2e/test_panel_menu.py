@@ -16,44 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
-
-ENTER, ESC, DOWN = 1, 2, 4
-KEY_TIMEOUT = 20.0
-
-
-def read(root, name):
-    try:
-        with open(os.path.join(root, "panel", name), encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-def screen(root):
-    return read(root, "screen.txt")
-
-
-def focus(root):
-    """The reversed runs: [(y, x, text)]."""
-    runs = []
-    for line in read(root, "focus.txt").splitlines():
-        m = re.match(r"y(\d+) x(\d+) \|(.*)\|$", line)
-        if m:
-            runs.append((int(m.group(1)), int(m.group(2)), m.group(3)))
-    return runs
-
-
-def focused(root, text):
-    return any(text in t for _, _, t in focus(root))
-
-
-def wait_screen(root, text, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if text in screen(root):
-            return True
-        time.sleep(0.05)
-    return False
+from panel_sim import DOWN, ENTER, ESC, Panel, focus, focused, screen, wait_for, wait_screen  # noqa: E402
 
 
 def main_menu_rows():
@@ -65,28 +28,13 @@ def main_menu_rows():
     return re.findall(r'"([^"]*)"', m.group(1))
 
 
-def wait_for(cond, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return False
-
-
 class PanelMenuTest(unittest.TestCase):
     def test_walk_the_menus(self):
         root = tempfile.mkdtemp(prefix="plenwick-menu-")
         run = RunScript(run_env(root, free_port()))   # ports of its own
         out = run.out
         try:
-            def key(code, until, what):
-                """Sends one key and waits for the screen to show what it leads to."""
-                with open(os.path.join(root, "panel/keys"), "w") as k:
-                    k.write(f"key {code}\n")
-                if not wait_for(until, KEY_TIMEOUT):
-                    raise AssertionError(f"key {code} ({what}): the screen did not follow\n"
-                                         f"{screen(root)}\nfocus {focus(root)}")
+            key = Panel(root).key
 
             def menu(title, row):
                 return lambda: title in screen(root) and focused(root, row)

@@ -5,29 +5,12 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
-
-
-def screen(root):
-    try:
-        with open(os.path.join(root, "panel/screen.txt"), encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
-def wait_screen(root, text, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if text in screen(root):
-            return True
-        time.sleep(0.05)
-    return False
+from panel_sim import screen, wait_screen  # noqa: E402
 
 
 class Terminal(RunScript):
