@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adc.h"
+#include "bench_support.h"
 #include "equ.h"
 #include "fa.h"
 #include "fa_goose.h"
@@ -34,23 +35,14 @@ void no_exit(int) {}
 // switches 1..3 (inputs 0, 4, 8), 200 elsewhere.
 bool rings(int faulted_switches)
 {
-    static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
-    if (!rooted || adc_init() != 0) return false;
+    if (!bench_private_root() || adc_init() != 0) return false;
     for (int ch = 0; ch < 16; ++ch) {
         const double amp = (ch % 4 == 0 && ch / 4 < faulted_switches) ? 3000 : 200;
         for (int n = 0; n < ADC_DOTS_RING; ++n)
             g_adc_dots[ch][n] = int16_t(std::lround(amp * std::cos(2 * M_PI * n / 32 - (ch % 4) * 2.0944)));
     }
     g_adc_dots_count.store(4096);
-    for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
-        ui& u = g_ui[ch];
-        std::memset(static_cast<void*>(&u), 0, sizeof u);
-        u.chn_index = UI_NO_INPUT;
-        u.ui_base_make = -1;
-        u.m2_factor_k = 59933;
-        u.m2_factor_c = 0x10000;
-    }
+    bench_channels_unconfigured(0x10000);
     // Switch s: phases A, B, C and I0 on inputs 4s .. 4s + 3.
     for (int sw = 0; sw < 4; ++sw)
         for (int k = 0; k < 4; ++k) g_ui[ui_sw_chn(sw, k)].chn_index = 4 * sw + k;
@@ -104,16 +96,6 @@ void settings(int switches, Fa fa = FA_NONE)
     }
 }
 
-void report(benchmark::State& st, std::vector<double>& ns, double period_ns)
-{
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return;
-    st.counters["p50_ns"] = ns[ns.size() / 2];
-    st.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    st.counters["max_ns"] = ns.back();
-    st.counters["p99_share_of_5ms_pct"] = 100.0 * ns[ns.size() * 99 / 100] / period_ns;
-}
-
 void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
 {
     if (!rings(3)) return st.SkipWithError("rings");
@@ -142,7 +124,7 @@ void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
     }
     st.counters["groups_running"] = double(g_tRelay[0].gz_process == GZ_RUN) + double(g_tRelay[1].gz_process == GZ_RUN) +
                                     double(g_tRelay[2].gz_process == GZ_RUN);
-    report(st, ns, 5e6);
+    bench_report(st, ns, 5e6);
     adc_exit();
 }
 BENCHMARK(BM_protect_polling_three_switches_in_fault);
@@ -166,7 +148,7 @@ void fa_cycle(benchmark::State& st, Fa fa)
         benchmark::DoNotOptimize(protect_polling());
         ns.push_back(double(plat_clock_monotonic_ns() - t0));
     }
-    report(st, ns, 5e6);
+    bench_report(st, ns, 5e6);
     adc_exit();
 }
 void BM_protect_polling_voltage_time_fa_six_switches(benchmark::State& st) { fa_cycle(st, FA_VOLTAGE_TIME); }
@@ -188,7 +170,7 @@ void BM_protect_tbl_qd_six_switches_per_sample(benchmark::State& st)
     int started = 0;
     for (int sw = 0; sw < 6; ++sw) started += g_tRelay[sw].zqd;
     st.counters["started"] = started;
-    report(st, ns, 5e6);
+    bench_report(st, ns, 5e6);
     adc_exit();
 }
 BENCHMARK(BM_protect_tbl_qd_six_switches_per_sample);

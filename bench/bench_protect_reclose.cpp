@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adc.h"
+#include "bench_support.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "protect.h"
@@ -34,21 +35,12 @@ void no_exit(int) {}
 // switches 5 and 6 carry none, so they count as open.
 bool rings()
 {
-    static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
-    if (!rooted || adc_init() != 0) return false;
+    if (!bench_private_root() || adc_init() != 0) return false;
     for (int ch = 0; ch < 16; ++ch)
         for (int n = 0; n < ADC_DOTS_RING; ++n)
             g_adc_dots[ch][n] = int16_t(std::lround(300 * std::cos(2 * M_PI * n / 32 - (ch % 4) * 2.0944)));
     g_adc_dots_count.store(4096);
-    for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
-        ui& u = g_ui[ch];
-        std::memset(static_cast<void*>(&u), 0, sizeof u);
-        u.chn_index = UI_NO_INPUT;
-        u.ui_base_make = -1;
-        u.m2_factor_k = 59933;
-        u.m2_factor_c = 0x10000;
-    }
+    bench_channels_unconfigured(0x10000);
     for (int sw = 0; sw < 4; ++sw)
         for (int k = 0; k < 4; ++k) g_ui[ui_sw_chn(sw, k)].chn_index = 4 * sw + k;
     g_harmonic_num = 13;

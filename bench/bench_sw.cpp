@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adc.h"
+#include "bench_support.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "run_set.h"
@@ -22,9 +23,7 @@ namespace {
 // Every channel measured, rings filled with a 50 Hz set and its harmonics.
 bool full_load()
 {
-    static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
-    if (!rooted || adc_init() != 0) return false;
+    if (!bench_private_root() || adc_init() != 0) return false;
     for (int ch = 0; ch < 16; ++ch)
         for (int n = 0; n < ADC_DOTS_RING; ++n)
             g_adc_dots[ch][n] = int16_t(std::lround(2000 * std::cos(2 * M_PI * n / 32 - ch * 2.0944) +
@@ -45,16 +44,6 @@ bool full_load()
     return true;
 }
 
-void report(benchmark::State& st, std::vector<double>& ns, double period_ns)
-{
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return;
-    st.counters["p50_ns"] = ns[ns.size() / 2];
-    st.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    st.counters["max_ns"] = ns.back();
-    st.counters["p99_share_pct"] = 100.0 * ns[ns.size() * 99 / 100] / period_ns;
-}
-
 void BM_sw_cal_protect_64(benchmark::State& st)
 {
     if (!full_load()) return st.SkipWithError("rings");
@@ -67,7 +56,7 @@ void BM_sw_cal_protect_64(benchmark::State& st)
         sw_cal_protect();
         ns.push_back(double(plat_clock_monotonic_ns() - t0));
     }
-    report(st, ns, 5e6);
+    bench_report(st, ns, 5e6, "p99_share_pct");
     adc_exit();
 }
 BENCHMARK(BM_sw_cal_protect_64);
@@ -83,7 +72,7 @@ void BM_measurement_step_A(benchmark::State& st)
         _sw_cal_ri_correct();
         ns.push_back(double(plat_clock_monotonic_ns() - t0));
     }
-    report(st, ns, 50e6);
+    bench_report(st, ns, 50e6, "p99_share_pct");
     adc_exit();
 }
 BENCHMARK(BM_measurement_step_A);
@@ -105,7 +94,7 @@ void BM_measurement_step_B(benchmark::State& st)
         if (++n % 5 == 0) _sw_cal_average(5);   // one pass in five ends with the average
         ns.push_back(double(plat_clock_monotonic_ns() - t0));
     }
-    report(st, ns, 50e6);
+    bench_report(st, ns, 50e6, "p99_share_pct");
     adc_exit();
 }
 BENCHMARK(BM_measurement_step_B);

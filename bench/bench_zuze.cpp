@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adc.h"
+#include "bench_support.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "protect_rec.h"
@@ -27,20 +28,13 @@ constexpr int kU0In = 15;
 
 bool setup()
 {
-    static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
-    if (!rooted || adc_init() != 0) return false;
+    if (!bench_private_root() || adc_init() != 0) return false;
     // Steady 50 Hz on every input (128 raw samples a cycle): no sudden change.
     for (int n = 0; n < ADC_REC_RING; ++n)
         for (int ch = 0; ch < ADC_CH_NUM; ++ch)
             g_adc_dots_rec[n][ch] = int16_t(std::lround(2000 * std::cos(2 * M_PI * n / 128 - ch * 2.0944)));
     g_adc_dots_data_count.store(100000);
-    for (auto& u : g_ui) {
-        std::memset(static_cast<void*>(&u), 0, sizeof u);
-        u.chn_index = UI_NO_INPUT;
-        u.ui_base_make = -1;
-        u.m2_factor_k = 59933;
-    }
+    bench_channels_unconfigured(0);
     g_ui[UI_U01].chn_index = kU0In;
     g_ui[UI_U01].m2[0] = 1000000;
     for (int sw = 0; sw < 6; ++sw)
@@ -74,16 +68,6 @@ bool setup()
     return true;
 }
 
-void report(benchmark::State& st, std::vector<double>& ns, double period_ns)
-{
-    std::sort(ns.begin(), ns.end());
-    if (ns.empty()) return;
-    st.counters["p50_ns"] = ns[ns.size() / 2];
-    st.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    st.counters["max_ns"] = ns.back();
-    st.counters["p99_share_of_5ms_pct"] = 100.0 * ns[ns.size() * 99 / 100] / period_ns;
-}
-
 void BM_zuze_pro_six_switches_voltage_up_no_start(benchmark::State& st)
 {
     if (!setup()) return st.SkipWithError("set-up");
@@ -101,7 +85,7 @@ void BM_zuze_pro_six_switches_voltage_up_no_start(benchmark::State& st)
     int searching = 0;
     for (int sw = 0; sw < 6; ++sw) searching += g_tRelay[sw].tJD.jd_step == JD_STEP_QD;
     st.counters["switches_searching"] = searching;
-    report(st, ns, 5e6);
+    bench_report(st, ns, 5e6);
     adc_exit();
 }
 BENCHMARK(BM_zuze_pro_six_switches_voltage_up_no_start);
