@@ -23,8 +23,8 @@
 #include "e2prom.h"
 #include "equ.h"
 #include "fuzz_support.h"
-#include "hmi_secret.h"
 #include "maintain.h"
+#include "maintain_harness.h"
 #include "net_maintain.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -34,62 +34,23 @@ namespace {
 
 constexpr char kPassword[] = "fuzz-debug-mon16";   // 16 characters
 constexpr uint32_t kToolIp = 0x7F000001, kOtherIp = 0x7F000002;
-equ_config g_cfg{};
-
-std::vector<uint8_t> frame(const std::vector<uint8_t>& req)
-{
-    std::vector<uint8_t> u{0x53, 0x01};
-    u.insert(u.end(), req.begin(), req.end());
-    std::vector<uint8_t> f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-    f.insert(f.end(), u.begin(), u.end());
-    uint8_t s = 0;
-    for (uint8_t b : u) s = uint8_t(s + b);
-    f.push_back(s);
-    f.push_back(0x16);
-    return f;
-}
 
 void login()
 {
     MainTain_Init();
-    std::vector<uint8_t> req{0x8A, 52};
-    for (int i = 0; i < 16; ++i) req.push_back(uint8_t(~uint8_t(kPassword[i])));
-    for (const char* n = "fuzzer"; *n; ++n) req.push_back(uint8_t(*n));
-    req.push_back(0);
-    for (uint8_t b : frame(req)) {
-        Maintain_Recv(b);
-        if (Maintain_Recv_busy()) Maintain_Applay();
-    }
-    Maintain_Applay();
-    g_mtbuf.bSend = 0;
+    const std::vector<uint8_t> f = maintain_fuzz::frame(maintain_fuzz::login_request(kPassword));
+    maintain_fuzz::net(f.data(), f.size());
 }
 
 void once()
 {
-    fuzz_setup();
-    setenv("PLENWICK_DEBUG_PORT", "0", 1);
-    setenv("PLENWICK_MT_PORT", "0", 1);
-    if (e2prom_init() != 0) std::abort();
-    log_init();
-    ustimer_test_set_ticks(1000);
-    HMI_SECRET_BODY b{};
-    std::memcpy(b.master_code[HS_MASTER_MAINT], "9043", 4);
-    std::memcpy(b.master_code[HS_MASTER_GROUP], "7586", 4);
-    b.refused_user = 586;
-    std::memcpy(b.mt_default, kPassword, 16);
-    hmi_secret_reset();
-    if (hmi_secret_write(b) != 0) std::abort();
-    g_equ_config = &g_cfg;
+    maintain_fuzz::start(kPassword);
     // Replies of both ports go to a descriptor that takes and drops them.
     const int sink = ::open("/dev/null", O_WRONLY);
     if (sink < 0) std::abort();
     g_maintain_client.store(sink);
     g_debug_client.store(sink);
     g_ip_net_maintain.store(kToolIp);
-    // The restart command waits 1 s of the main tick before it asks for the
-    // restart: ticks that move on their own, as the board's timers do.
-    fuzz_clocks_run();
-    std::atexit([] { net_debug_exit(); });
 }
 
 }  // namespace

@@ -32,17 +32,7 @@ constexpr uint32_t kPassword = 5827;
 void once()
 {
     fuzz_setup();
-    if (e2prom_init() != 0) std::abort();
-    log_init();
-    ustimer_test_set_ticks(1000);
-    HMI_SECRET_BODY b{};
-    std::memcpy(b.master_code[HS_MASTER_MAINT], "9043", 4);
-    std::memcpy(b.master_code[HS_MASTER_GROUP], "7586", 4);
-    b.refused_user = 586;
-    std::memcpy(b.mt_default, "fuzz-handheld-16", 16);
-    std::memcpy(b.pda_id, "PLENWICK-PDA-ID-0001", 20);
-    hmi_secret_reset();
-    if (hmi_secret_write(b) != 0) std::abort();
+    fuzz_tools_start("fuzz-handheld-16", "PLENWICK-PDA-ID-0001");
     tRunPara.byAddr = 1;
     tRunPara.wPassword = kPassword;
     dTCounter.store(100000);

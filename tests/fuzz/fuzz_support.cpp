@@ -16,10 +16,13 @@
 
 #include "adc.h"
 #include "e2prom.h"
+#include "hmi_secret.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
 #include "plat_thread.h"
+#include "rt_log.h"
 #include "rt_printf.h"
+#include "secret_fixture.h"
 #include "ustimer.h"
 #include "vurn_shm_app.h"
 #include "watchdog.h"
@@ -150,4 +153,17 @@ void fuzz_clocks_run()
         run.store(false);
         if (t.joinable()) t.join();
     });
+}
+
+void fuzz_tools_start(const char* mt_password, const char* pda_id)
+{
+    if (e2prom_init() != 0) std::abort();
+    log_init();
+    ustimer_test_set_ticks(1000);
+    HMI_SECRET_BODY b = secret_fixture::factory_body();
+    std::memcpy(b.mt_default, mt_password, 16);
+    if (pda_id) std::memcpy(b.pda_id, pda_id, 20);
+    else std::memset(b.pda_id, 0, sizeof b.pda_id);
+    hmi_secret_reset();
+    if (hmi_secret_write(b) != 0) std::abort();
 }

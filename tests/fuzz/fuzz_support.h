@@ -41,3 +41,10 @@ void fuzz_e2prom_restore();
 // It also takes over the sleeps of the fuzzing thread (the thread that called it):
 // they return at once, since the ticks move on regardless; other threads sleep.
 void fuzz_clocks_run();
+
+// The start of a harness of the tools' services, once before the first input:
+// the EEPROM file and the logs made, the microsecond tick at 1000, and the stored
+// secrets written with the factory's master codes, the maintenance tool's
+// default password `mt_password` (16 characters) and, when given, the handheld's
+// identity `pda_id` (20 characters). Aborts when the EEPROM file cannot be made.
+void fuzz_tools_start(const char* mt_password, const char* pda_id = nullptr);
