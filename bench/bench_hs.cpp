@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2prom.h"
 #include "hs_app.h"
 #include "hs_dated.h"
@@ -27,20 +28,11 @@
 
 namespace {
 
-int rm_one(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
-
-struct Fixture {
-    std::string dir;
+struct Fixture : BenchRoot {
     table_file_head_data head{};
     std::vector<ac_table> ac;
-    Fixture()
+    Fixture() : BenchRoot("plenwick-bench-hs-")
     {
-        char tmpl[] = "/tmp/plenwick-bench-hs-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("PLENWICK_ROOT", dir.c_str(), 1);
-        mkdir((dir + "/app").c_str(), 0755);
-        mkdir((dir + "/app/data").c_str(), 0755);
-        mkdir((dir + "/tmp").c_str(), 0755);
         e2prom_init();
         plat_clock_manual_enable((int64_t(_mktime(2025, 12, 31, 10, 7, 0)) - 28800) * 1000000000LL, 1);
         tRunSet[0].bTT_HistoryFile = 1;
@@ -63,7 +55,6 @@ struct Fixture {
     ~Fixture()
     {
         e2prom_exit();
-        nftw(dir.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
     }
 };
 

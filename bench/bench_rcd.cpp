@@ -10,20 +10,15 @@
 #include <sys/stat.h>
 
 #include "../tests/app/records/rcd_fixture.h"
+#include "bench_support.h"
 
 namespace {
 
 int no_queue(int, const uint8_t*) { return 0; }
 
-struct Root {
+struct Root : BenchRoot {
     Root()
     {
-        char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("PLENWICK_ROOT", dir.c_str(), 1);
-        mkdir((dir + "/app").c_str(), 0755);
-        mkdir((dir + "/app/data").c_str(), 0755);
-        mkdir((dir + "/tmp").c_str(), 0755);
         std::string err;
         ok = bench.open(dir + "/app/data", &err);
         g_iec_rcd_sink = no_queue;
@@ -32,10 +27,7 @@ struct Root {
     ~Root()
     {
         bench.close();
-        nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
     }
-    std::string dir;
     rcdt::Bench bench;
     bool ok = false;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2prom.h"
 #include "plat_clock.h"
 #include "protect_pending.h"
@@ -22,15 +23,9 @@
 namespace {
 
 
-struct Root {
+struct Root : BenchRoot {
     Root()
     {
-        char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("PLENWICK_ROOT", dir.c_str(), 1);
-        mkdir((dir + "/app").c_str(), 0755);
-        mkdir((dir + "/app/data").c_str(), 0755);
-        mkdir((dir + "/tmp").c_str(), 0755);
         e2prom_init();
         // Every channel carries a magnitude, so all 13 square roots are taken.
         for (int ch = 0; ch < UI_CHN_NUM; ++ch) {
@@ -42,10 +37,7 @@ struct Root {
     ~Root()
     {
         e2prom_exit();
-        nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-             FTW_DEPTH | FTW_PHYS);
     }
-    std::string dir;
 };
 Root& root()
 {

@@ -1,13 +1,18 @@
-// bench_support.h — what the timing benchmarks of the protection share: a private
-// root for the program's files, the analogue channels put back to unconfigured,
-// and a set of measured times reported as p50 / p99 / max and as the share of
-// their period the p99 takes.
+// bench_support.h — what the benchmarks share: a private root for the program's
+// files, the analogue channels put back to unconfigured, and a set of measured
+// times reported as p50 / p99 / max and as the share of their period the p99
+// takes.
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <ftw.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sw_ui.h"
@@ -20,6 +25,28 @@ inline bool bench_private_root()
     static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
     return rooted;
 }
+
+// A private root of one fixture, named in PLENWICK_ROOT, with app/, app/data/
+// and tmp/ made; removed with everything in it when the fixture goes.
+struct BenchRoot {
+    std::string dir;
+    explicit BenchRoot(const char* prefix = "plenwick-bench-")
+    {
+        std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("PLENWICK_ROOT", dir.c_str(), 1);
+        ::mkdir((dir + "/app").c_str(), 0755);
+        ::mkdir((dir + "/app/data").c_str(), 0755);
+        ::mkdir((dir + "/tmp").c_str(), 0755);
+    }
+    ~BenchRoot()
+    {
+        ::nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 8,
+               FTW_DEPTH | FTW_PHYS);
+    }
+    BenchRoot(const BenchRoot&) = delete;
+    BenchRoot& operator=(const BenchRoot&) = delete;
+};
 
 // Every channel record cleared and unconfigured (no converter input, no source
 // channel), with the range gain of a protection current and the given
