@@ -7,16 +7,14 @@ the general interrogation of the default point table, from the request to its
 termination (p50/p99 of 20). Usage: measure_events.py BUILD_DIR"""
 import calendar
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from e2e_support import ENV_LINES, SOURCE, Output  # noqa: E402
-from iec104_master import Master, Pcap, free_port, kind, s_frame, start_data_transfer  # noqa: E402
+# measure_support puts tests/e2e on the import path.
+from measure_support import clean_up, new_root, prepare_root, start_board, start_terminal
+from e2e_support import SOURCE  # noqa: E402
+from iec104_master import Master, Pcap, kind, s_frame, start_data_transfer  # noqa: E402
 
 CHANGES = 200
 FIRST_AT = 12.0     # sample time of the first change (the terminal is up and interrogated by then)
@@ -74,18 +72,10 @@ def interrogate(m):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    root = tempfile.mkdtemp(prefix="plenwick-events-")
-    env = dict(os.environ, PLENWICK_ROOT=root)
+    root, env = new_root("plenwick-events-")
     procs = []
     try:
-        for d in ("tmp", "app/data", "dev"):
-            os.makedirs(os.path.join(root, d), exist_ok=True)
-        with open(os.path.join(root, "tmp/env.dat"), "w") as f:
-            f.write("\n".join(ENV_LINES) + "\n")
-        subprocess.run([os.path.join(build, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
-        port = free_port()
-        subprocess.run([os.path.join(build, "setwriter"), "E15=%d" % port], env=env, check=True)
-        shutil.copy(os.path.join(build, "plenwick"), os.path.join(root, "app/plenwick"))
+        port = prepare_root(build, root, env)
         with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
             scn = "".join(l for l in f if not l.startswith("breaker 3"))
         scn += "di 4 on\ndi 5 off\n" + "".join(
@@ -93,14 +83,9 @@ def main():
         scn_path = os.path.join(root, "scenario.scn")
         with open(scn_path, "w") as f:
             f.write(scn)
-        sim = subprocess.Popen([os.path.join(build, "e907sim"), "-s", scn_path], env=env, stdout=subprocess.DEVNULL)
-        procs.append(sim)
-        while not os.path.exists(os.path.join(root, "dev/arv-shmem")):
-            time.sleep(0.01)
-        term = subprocess.Popen([os.path.join(root, "app/plenwick")], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+        procs.append(start_board(build, root, env, ("-s", scn_path)))
+        term, out = start_terminal(root, env)
         procs.append(term)
-        out = Output(term.stdout)
         if not out.wait_for("104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port, 30):
             print("measure: no IEC 104 server")
             return 1
@@ -148,10 +133,7 @@ def main():
             return 1
         return 0
     finally:
-        for p in reversed(procs):
-            p.kill()
-            p.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        clean_up(root, procs)
 
 
 if __name__ == "__main__":

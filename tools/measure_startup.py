@@ -4,40 +4,24 @@
 printed just before its first pass), the STARTDT round trip of a master (p50,
 p99 of 30) and the resident memory after 10 s. Usage: measure_startup.py BUILD_DIR"""
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from e2e_support import ENV_LINES, Output  # noqa: E402
-from iec104_master import STARTDT_ACT, STARTDT_CON, Master, Pcap, free_port, u_frame  # noqa: E402
+# measure_support puts tests/e2e on the import path.
+from measure_support import clean_up, new_root, prepare_root, start_board, start_terminal
+from iec104_master import STARTDT_ACT, STARTDT_CON, Master, Pcap, u_frame  # noqa: E402
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    root = tempfile.mkdtemp(prefix="plenwick-measure-")
-    env = dict(os.environ, PLENWICK_ROOT=root)
+    root, env = new_root("plenwick-measure-")
     procs = []
     try:
-        for d in ("tmp", "app/data", "dev"):
-            os.makedirs(os.path.join(root, d), exist_ok=True)
-        with open(os.path.join(root, "tmp/env.dat"), "w") as f:
-            f.write("\n".join(ENV_LINES) + "\n")
-        subprocess.run([os.path.join(build, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
-        port = free_port()
-        subprocess.run([os.path.join(build, "setwriter"), "E15=%d" % port], env=env, check=True)
-        shutil.copy(os.path.join(build, "plenwick"), os.path.join(root, "app/plenwick"))
-        sim = subprocess.Popen([os.path.join(build, "e907sim")], env=env, stdout=subprocess.DEVNULL)
-        procs.append(sim)
-        while not os.path.exists(os.path.join(root, "dev/arv-shmem")):
-            time.sleep(0.01)
+        port = prepare_root(build, root, env)
+        procs.append(start_board(build, root, env))
         t0 = time.monotonic()
-        term = subprocess.Popen([os.path.join(root, "app/plenwick")], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+        term, out = start_terminal(root, env)
         procs.append(term)
-        out = Output(term.stdout)
         listen_line = "104 server[net=0] listen(ip=127.0.0.1,port=%d)" % port
         while listen_line not in out.text() and time.monotonic() - t0 < 30:
             time.sleep(0.001)
@@ -73,10 +57,7 @@ def main():
         print(f"resident memory after 10 s:        {rss_kb / 1024:.1f} MiB")
         return 0
     finally:
-        for p in reversed(procs):
-            p.kill()
-            p.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        clean_up(root, procs)
 
 
 if __name__ == "__main__":
