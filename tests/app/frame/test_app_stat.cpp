@@ -2,34 +2,22 @@
 // "reset" command clears the digital-I/O statistics and the event counters.
 #include "app_stat.h"
 
+#include "console_capture.h"
 #include "dido.h"
 #include "pit.h"
 #include "rt_console.h"
 #include "rt_printf.h"
 #include "soe.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 
 namespace {
-std::mutex g_mu;
-std::string g_out;
-int sink(const char* buf, int len)
-{
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_out.append(buf, strnlen(buf, static_cast<size_t>(len)));
-    return len;
-}
-std::string console(const std::string& in)
+// The console's answer to a typed line.
+std::string console(ConsoleCapture& out, const std::string& in)
 {
     rt_console_input(reinterpret_cast<const uint8_t*>(in.data()), static_cast<int>(in.size()), 0);
-    rt_printf_flush();
-    std::lock_guard<std::mutex> lk(g_mu);
-    std::string s;
-    s.swap(g_out);
-    return s;
+    return out.take();
 }
 
 void dirty()
@@ -58,20 +46,19 @@ bool app_clear()
 
 TEST(AppStat, ConsoleResetClearsTheApplicationsCountersOnceRegistered)
 {
-    rt_printf_set_net_send(sink);
-    g_print_to_net = 1;
+    ConsoleCapture out;
     const std::string answer = "实时统计数据已复位!\r\nDTU_SHELL:\\>";
 
     rt_console_set_app_stat_reset(nullptr);
     dirty();
-    EXPECT_EQ(console("reset\r"), answer);
+    EXPECT_EQ(console(out, "reset\r"), answer);
     EXPECT_EQ(g_stat_periodus_5ms.cnt.load(), 0u) << "the runtime's records always";
     EXPECT_EQ(g_stat_di_delay.cnt.load(), 1u) << "not registered: the application's stay";
     EXPECT_EQ(g_soe_queue.stat_eep_over.load(), 3u);
 
     EXPECT_EQ(app_stat_init(), 0);
     dirty();
-    EXPECT_EQ(console("reset\r"), answer);
+    EXPECT_EQ(console(out, "reset\r"), answer);
     EXPECT_TRUE(app_clear());
     EXPECT_EQ(g_stat_periodus_5ms.cnt.load(), 0u);
 
@@ -80,6 +67,4 @@ TEST(AppStat, ConsoleResetClearsTheApplicationsCountersOnceRegistered)
     EXPECT_TRUE(app_clear()) << "the registered function itself";
 
     rt_console_set_app_stat_reset(nullptr);
-    g_print_to_net = 0;
-    rt_printf_set_net_send(nullptr);
 }
