@@ -44,13 +44,14 @@ int mem_write(uint32_t off, const void* buf, uint32_t len)
 }
 uint16_t io_arc(const uint8_t* p, int n) { return n <= 0 ? 0x5678 : test_crc_arc(p, size_t(n)); }
 uint16_t io_modbus(const uint8_t* p, int n) { return test_crc_modbus(p, size_t(n < 0 ? 0 : n)); }
-const SET_STORE_IO kMemIo = {mem_read, mem_write, io_arc, io_modbus};
 }  // namespace
+
+const SET_STORE_IO g_test_set_mem_io = {mem_read, mem_write, io_arc, io_modbus};
 
 void test_set_mem_install()
 {
     memset(g_test_set_mem, 0xFF, sizeof g_test_set_mem);
-    set_store_use_io(&kMemIo);
+    set_store_use_io(&g_test_set_mem_io);
 }
 
 void test_set_mem_remove() { set_store_use_io(nullptr); }

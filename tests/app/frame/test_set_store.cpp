@@ -15,61 +15,19 @@
 #include "run_para.h"
 #include "sw_obj.h"
 #include "test_root.h"
+#include "test_set_mem.h"
 
 namespace {
 
-// Reference CRCs, bit by bit, independent of the table-driven ones under test.
-uint16_t ref_crc_arc(const uint8_t* p, size_t n)
-{
-    uint16_t c = 0;
-    bool nonzero = false;
-    for (size_t i = 0; i < n; ++i) {
-        nonzero |= p[i] != 0;
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-    }
-    return (n == 0 || !nonzero) ? 0x5678 : c;
-}
-uint16_t ref_modbus(const uint8_t* p, size_t n)   // first-sent byte in the high half
-{
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-    }
-    return uint16_t(c << 8 | c >> 8);
-}
-
-// The EEPROM stand-in of these tests: 256 KiB, erased to 0xFF.
-uint8_t g_mem[0x40000];
-int e2prom_read(uint32_t off, uint8_t* buf, uint32_t len)
-{
-    if (buf == nullptr || uint64_t(off) + len > sizeof g_mem) return -1;
-    memcpy(buf, g_mem + off, len);
-    return 0;
-}
-int e2prom_write(uint32_t off, uint8_t* buf, uint32_t len)
-{
-    if (buf == nullptr || uint64_t(off) + len > sizeof g_mem) return -1;
-    memcpy(g_mem + off, buf, len);
-    return 0;
-}
-int plain_read(uint32_t off, void* buf, uint32_t len) { return e2prom_read(off, static_cast<uint8_t*>(buf), len); }
-int plain_write(uint32_t off, const void* buf, uint32_t len)
-{
-    return e2prom_write(off, static_cast<uint8_t*>(const_cast<void*>(buf)), len);
-}
-uint16_t io_arc(const uint8_t* p, int n) { return n <= 0 ? 0x5678 : ref_crc_arc(p, size_t(n)); }
-uint16_t io_modbus(const uint8_t* p, int n) { return ref_modbus(p, size_t(n < 0 ? 0 : n)); }
-const SET_STORE_IO kMemIo = {plain_read, plain_write, io_arc, io_modbus};
+const SET_STORE_IO& kMemIo = g_test_set_mem_io;
 
 std::vector<uint8_t> e2p(uint32_t off, uint32_t len)
 {
     std::vector<uint8_t> v(len);
-    EXPECT_EQ(e2prom_read(off, v.data(), len), 0);
+    EXPECT_EQ(kMemIo.read(off, v.data(), len), 0);
     return v;
 }
-void e2p_put(uint32_t off, std::vector<uint8_t> v) { ASSERT_EQ(e2prom_write(off, v.data(), uint32_t(v.size())), 0); }
+void e2p_put(uint32_t off, std::vector<uint8_t> v) { ASSERT_EQ(kMemIo.write(off, v.data(), uint32_t(v.size())), 0); }
 void e2p_poke(uint32_t off, uint8_t b) { e2p_put(off, {b}); }
 uint16_t le16(const std::vector<uint8_t>& v, size_t at) { return uint16_t(v[at] | v[at + 1] << 8); }
 
@@ -116,14 +74,13 @@ class SetStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        memset(g_mem, 0xFF, sizeof g_mem);
+        test_set_mem_install();
         g_creat_set_file = 0;
-        set_store_use_io(&kMemIo);
         ASSERT_GE(log_init(), -LOG_FILE_NUM);
     }
     void TearDown() override
     {
-        set_store_use_io(nullptr);
+        test_set_mem_remove();
         log_exit();
     }
     // The whole operation log (log 1) as it stands in its file.
@@ -152,7 +109,7 @@ TEST_F(SetStore, EveryBlockRoundTripsAndKeepsItsStoredLayout)
         EXPECT_EQ(le16(raw, n + 0), 0x3100) << b.name;
         EXPECT_EQ(le16(raw, n + 2), 0x0100) << b.name;
         EXPECT_EQ(le16(raw, n + 4), 0x0100) << b.name;
-        EXPECT_EQ(le16(raw, n + 6), ref_crc_arc(raw.data(), n)) << b.name;
+        EXPECT_EQ(le16(raw, n + 6), test_crc_arc(raw.data(), n)) << b.name;
         EXPECT_EQ(le16(raw, n + 8), 0xBEEF) << b.name;
     }
     // Sections do not overlap: each still reads its own values.
@@ -325,12 +282,12 @@ int refusing_write(uint32_t off, const void* buf, uint32_t len)
 {
     const uint32_t in_area = off % SET_E2P_SHADOW_DELTA;
     if (in_area >= SET_E2P_SW_SET % SET_E2P_SHADOW_DELTA && in_area < SET_E2P_SYSTEM_DATA % SET_E2P_SHADOW_DELTA) return -1;
-    return e2prom_write(off, static_cast<uint8_t*>(const_cast<void*>(buf)), len);
+    return kMemIo.write(off, buf, len);
 }
 
 TEST_F(SetStore, SaveSetSucceedsWhenOnlyThePublicBlockIsStored)
 {
-    const SET_STORE_IO io = {plain_read, refusing_write, io_arc, io_modbus};
+    const SET_STORE_IO io = {kMemIo.read, refusing_write, kMemIo.crc_str, kMemIo.crc_modbus};
     set_store_use_io(&io);
     std::vector<float> v(SET_ALL_NUM);
     GetDefPara(v.data(), PUB_SET_NUM, tPubSetTable);
@@ -366,13 +323,13 @@ int cutting_write(uint32_t off, const void* buf, uint32_t len)
     if (g_budget <= 0) return -1;
     const uint32_t n = uint32_t(std::min<long>(g_budget, long(len)));
     g_budget -= long(len);
-    e2prom_write(off, static_cast<uint8_t*>(const_cast<void*>(buf)), n);
+    kMemIo.write(off, buf, n);
     return n == len ? 0 : -1;
 }
 
 TEST_F(SetStore, ACutSaveLeavesTheOldOrTheNewBlock)
 {
-    const SET_STORE_IO cut = {plain_read, cutting_write, io_arc, io_modbus};
+    const SET_STORE_IO cut = {kMemIo.read, cutting_write, kMemIo.crc_str, kMemIo.crc_modbus};
     for (const auto& b : {kBlocks[2], kBlocks[3]}) {
         std::vector<float> old_v(size_t(b.rows));
         GetDefPara(old_v.data(), b.rows, b.table);
@@ -400,7 +357,7 @@ TEST_F(SetStore, ACutSaveLeavesTheOldOrTheNewBlock)
 
 TEST_F(SetStore, ACutPasswordOrCounterSaveLeavesTheOldOrTheNewRecord)
 {
-    const SET_STORE_IO cut = {plain_read, cutting_write, io_arc, io_modbus};
+    const SET_STORE_IO cut = {kMemIo.read, cutting_write, kMemIo.crc_str, kMemIo.crc_modbus};
     for (long at = 0; at <= 20; ++at) {
         set_store_use_io(&kMemIo);
         ASSERT_EQ(SavePassword("1111"), 1);
@@ -458,7 +415,7 @@ TEST_F(SetStore, Passwords)
     ASSERT_EQ(SavePassword("0042"), 1);
     const auto rec = e2p(SET_E2P_PASSWORD1, 10);
     EXPECT_EQ(std::string(rec.begin(), rec.begin() + 8), std::string("0042\0\0\0\0", 8));
-    EXPECT_EQ(le16(rec, 8), ref_modbus(rec.data(), 8));
+    EXPECT_EQ(le16(rec, 8), test_crc_modbus(rec.data(), 8));
     EXPECT_EQ(SavePassword(nullptr), 0);
 }
 
@@ -525,7 +482,7 @@ TEST_F(SetStore, SystemDataRoundTripAndLayout)
     EXPECT_EQ(raw[1], 1);
     EXPECT_EQ(le16(raw, 2), 17);
     EXPECT_EQ(raw[6], 0x44);
-    EXPECT_EQ(le16(raw, 254), ref_modbus(raw.data() + 2, 252));
+    EXPECT_EQ(le16(raw, 254), test_crc_modbus(raw.data() + 2, 252));
     SYSTEM_DATA back = {};
     ASSERT_EQ(ReadSysData(&back), 1);
     EXPECT_EQ(back.wSwTzCount, 17);
@@ -593,7 +550,7 @@ TEST_F(SetStore, VoltageQualityRecord)
     const auto raw = e2p(SET_E2P_U_QUA, 20);
     EXPECT_EQ(raw[0], 100);
     EXPECT_EQ(raw[8], 90);
-    EXPECT_EQ(le16(raw, 16), ref_modbus(raw.data(), 16));
+    EXPECT_EQ(le16(raw, 16), test_crc_modbus(raw.data(), 16));
     EXPECT_EQ(le16(raw, 18), 0);
     run[0] = ok[1] = 0;
     EXPECT_EQ(ReadUqua(), 1);
