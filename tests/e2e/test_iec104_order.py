@@ -28,9 +28,9 @@ def stamp(t):
     return "20%02d-%02d-%02d %02d:%02d:%02d.%03d" % (t[6], t[5], t[4] & 0x1F, t[3], t[2], ms // 1000, ms % 1000)
 
 
-def interrogation(m):
-    """Frames of one general interrogation up to its termination."""
-    m.send_i(asdu(100, 6, 0, [20]))
+def to_termination(m):
+    """The I frames that come up to a general interrogation's termination, it
+    included (3 s without a frame, or 20 s in all, end the wait)."""
     frames, end = [], time.monotonic() + 20
     while time.monotonic() < end:
         f = m.expect(lambda f: kind(f) == "I", 3)
@@ -40,6 +40,12 @@ def interrogation(m):
         if ti_of(f) == 100 and cot_of(f) == 10:
             break
     return frames
+
+
+def interrogation(m):
+    """Frames of one general interrogation up to its termination."""
+    m.send_i(asdu(100, 6, 0, [20]))
+    return to_termination(m)
 
 
 class Iec104OrderTest(unittest.TestCase):
@@ -90,14 +96,7 @@ class Iec104OrderTest(unittest.TestCase):
 
             m.auto_ack = True
             m.send(s_frame(m.vr))
-            frames, end = [], time.monotonic() + 20
-            while time.monotonic() < end:
-                f = m.expect(lambda f: kind(f) == "I", 3)
-                if f is None:
-                    break
-                frames.append(f)
-                if ti_of(f) == 100 and cot_of(f) == 10:
-                    break
+            frames = to_termination(m)
             self.assertTrue(frames and (ti_of(frames[-1]), cot_of(frames[-1])) == (100, 10),
                             [f.hex() for f in frames])
             order = [(ti_of(f), cot_of(f)) for f in frames]
