@@ -366,6 +366,30 @@ def ft12_take(buf, la):
     return f, b[n:]
 
 
+class LinePeer(threading.Thread):
+    """A device at the far end of a serial line: its thread reads what the
+    terminal sends (a read every 0.1 s at the most, until `stop` is set), adds
+    it to `buf` and lets `received` take the whole frames out and answer."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.buf = b""
+        self.lock = threading.Lock()
+        self.stop = False
+
+    def received(self):
+        raise NotImplementedError
+
+    def run(self):
+        while not self.stop:
+            data = line_read(self.fd, 0.1)
+            if not data:
+                continue
+            self.buf += data
+            self.received()
+
+
 def write_line_capture(path, frames, terminal, ports):
     """A pcap (Ethernet, IPv4 and TCP on 127.0.0.1) of one connection carrying
     a serial line's frames, for tshark's dissectors: `frames` (direction,

@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal, decode_101, ft12_take, line_read  # noqa: E402
+from e2e_support import BUILD, LinePeer, Terminal, decode_101, ft12_take  # noqa: E402
 from iec104_master import (Master, Pcap, Stream, elements, interrogation_answers, kind, start_data_transfer,  # noqa: E402
                            u_frame)
 
@@ -53,19 +53,15 @@ def var101(ctrl, asdu, addr=SLAVE_ADDR):
     return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([csum(u), 0x16])
 
 
-class Slave101(threading.Thread):
+class Slave101(LinePeer):
     """Answers the terminal's requests on the line: link status 0x0B, reset
     and user data with E5, class polls with queued user data or 0x09."""
 
     def __init__(self, fd):
-        super().__init__(daemon=True)
-        self.fd = fd
-        self.buf = b""
+        super().__init__(fd)
         self.seen = []
         self.log = []
         self.queue = []
-        self.lock = threading.Lock()
-        self.stop = False
         self.silent = False
 
     def give(self, asdu):
@@ -84,42 +80,37 @@ class Slave101(threading.Thread):
         f, self.buf = ft12_take(self.buf, 1)
         return f
 
-    def run(self):
-        while not self.stop:
-            data = line_read(self.fd, 0.1)
-            if not data:
+    def received(self):
+        while True:
+            f = self._take()
+            if f is None:
+                break
+            with self.lock:
+                self.seen.append(f)
+            self.log.append(("t", f))
+            if self.silent:
                 continue
-            self.buf += data
-            while True:
-                f = self._take()
-                if f is None:
-                    break
-                with self.lock:
-                    self.seen.append(f)
-                self.log.append(("t", f))
-                if self.silent:
-                    continue
-                if f[0] == 0x10:
-                    fn = f[1] & 0x0F
-                    if fn == 9:
-                        self._send(fixed101(0x0B))
-                    elif fn == 0:
-                        self._send(b"\xE5")
-                    elif fn in (10, 11):
-                        with self.lock:
-                            a = self.queue.pop(0) if self.queue else None
-                        self._send(var101(0x08, a) if a else fixed101(0x09))
-                else:
+            if f[0] == 0x10:
+                fn = f[1] & 0x0F
+                if fn == 9:
+                    self._send(fixed101(0x0B))
+                elif fn == 0:
                     self._send(b"\xE5")
-                    ti, asdu = f[6], f[6:-2]
-                    head = lambda cot: bytes([ti, 1, cot, SLAVE_ADDR])   # noqa: E731
-                    if ti in (45, 46):
-                        self.give(head(7) + asdu[4:])
-                        if not asdu[-1] & 0x80:
-                            self.give(head(10) + asdu[4:])
-                    elif ti in (100, 101):
-                        self.give(head(7) + asdu[4:])
+                elif fn in (10, 11):
+                    with self.lock:
+                        a = self.queue.pop(0) if self.queue else None
+                    self._send(var101(0x08, a) if a else fixed101(0x09))
+            else:
+                self._send(b"\xE5")
+                ti, asdu = f[6], f[6:-2]
+                head = lambda cot: bytes([ti, 1, cot, SLAVE_ADDR])   # noqa: E731
+                if ti in (45, 46):
+                    self.give(head(7) + asdu[4:])
+                    if not asdu[-1] & 0x80:
                         self.give(head(10) + asdu[4:])
+                elif ti in (100, 101):
+                    self.give(head(7) + asdu[4:])
+                    self.give(head(10) + asdu[4:])
 
 
 # ---- IEC 104 device (controlled station) --------------------------------------------

@@ -21,7 +21,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal, line_read, write_line_capture  # noqa: E402
+from e2e_support import BUILD, LinePeer, Terminal, write_line_capture  # noqa: E402
 from iec104_master import Master, Pcap, elements, interrogation_answers, kind, start_data_transfer  # noqa: E402
 
 HOP_PORT = 20502        # the slave's side of the recorded hop (a capture port, never opened)
@@ -202,21 +202,17 @@ def answers(master, addr, count, timeout=6):
     return out
 
 
-class ScriptedSlave(threading.Thread):
+class ScriptedSlave(LinePeer):
     """A slave written from the Modbus RTU standard: answers reads of address 3
     with fixed values and writes of function 5 with their echo, unless told to
     answer the next request of a function otherwise ("badcrc", "exception",
     "silent")."""
 
     def __init__(self, path):
-        super().__init__(daemon=True)
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        super().__init__(os.open(path, os.O_RDWR | os.O_NOCTTY))
         tty.setraw(self.fd)
-        self.buf = b""
-        self.stop = False
         self.plan = {}         # function code -> behaviour of its next request
         self.requests = []     # (time, frame)
-        self.lock = threading.Lock()
 
     def _answer(self, f):
         fn = f[1]
@@ -240,22 +236,17 @@ class ScriptedSlave(threading.Thread):
             a = a[:-1] + bytes([a[-1] ^ 0x5A])
         return a
 
-    def run(self):
-        while not self.stop:
-            data = line_read(self.fd, 0.1)
-            if not data:
-                continue
-            self.buf += data
-            while len(self.buf) >= 8:
-                f, self.buf = self.buf[:8], self.buf[8:]
-                if f[0] != SLAVE or crc16(f[:6]) != f[6:]:
-                    self.buf = b""
-                    break
-                with self.lock:
-                    self.requests.append((time.monotonic(), f))
-                a = self._answer(f)
-                if a:
-                    os.write(self.fd, a)
+    def received(self):
+        while len(self.buf) >= 8:
+            f, self.buf = self.buf[:8], self.buf[8:]
+            if f[0] != SLAVE or crc16(f[:6]) != f[6:]:
+                self.buf = b""
+                break
+            with self.lock:
+                self.requests.append((time.monotonic(), f))
+            a = self._answer(f)
+            if a:
+                os.write(self.fd, a)
 
     def seen(self, fn=None):
         with self.lock:
