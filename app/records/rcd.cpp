@@ -466,7 +466,12 @@ int rcd_drop_halves()
     return dropped;
 }
 
-int rcd_init_passive()
+namespace {
+
+// What every start does first: a recorder already running stopped, the slots
+// cleared, the directories made, recordings left half-written dropped, the next
+// wave number read back and the manual-recording flag cleared.
+void start_over()
 {
     if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
     clear_slots();
@@ -474,18 +479,20 @@ int rcd_init_passive()
     rcd_drop_halves();
     _rcd_get_waveno();
     rcd_sd_flag.store(0, rlx);
+}
+
+}  // namespace
+
+int rcd_init_passive()
+{
+    start_over();
     g_rcd_init.store(1, rel);
     return 0;
 }
 
 int rcd_init()
 {
-    if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
-    clear_slots();
-    make_dirs();
-    rcd_drop_halves();
-    _rcd_get_waveno();
-    rcd_sd_flag.store(0, rlx);
+    start_over();
     g_exit_rcd.store(0, rel);
     g_exit_write.store(0, rel);
     {
