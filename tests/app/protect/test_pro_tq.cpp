@@ -115,6 +115,14 @@ protected:
             if (e.code == code && e.value == value) return &e;
         return nullptr;
     }
+    // The codes of the events raised (to 1), in order.
+    std::vector<int> raised() const
+    {
+        std::vector<int> rows;
+        for (const auto& e : ev_)
+            if (e.value == 1) rows.push_back(e.code);
+        return rows;
+    }
     uint32_t tick_ = 0;
     uint16_t on_ = 0, last_on_ = 0, last_off_ = 0;
     std::vector<Ev> ev_;
@@ -313,9 +321,7 @@ TEST_F(Jl, VoltageIslandingElementsTripAClosedSwitch)
         for (int k = 0; k < 3; ++k) g_ui[UI_UAB1 + k].m2[0] = c.v;
         g_sw_pub.m2_max[2] = c.v;
         jl_pass(30);
-        std::vector<int> rows;
-        for (const auto& e : ev_)
-            if (e.value == 1) rows.push_back(e.code);
+        const std::vector<int> rows = raised();
         if (c.row == 0) {
             EXPECT_TRUE(rows.empty());
             EXPECT_EQ(R.tDYJL.sta.bTz, 0);
@@ -383,9 +389,7 @@ TEST_F(Jl, FrequencyIslandingBandsAndTheFortyFourHertzGuard)
         g_sw_pub.m2_max[2] = 5000;   // the voltage elements stay quiet
         frequency(c.hz);
         jl_pass(30);
-        std::vector<int> rows;
-        for (const auto& e : ev_)
-            if (e.value == 1) rows.push_back(e.code);
+        const std::vector<int> rows = raised();
         if (c.row == 0) {
             EXPECT_TRUE(rows.empty());
             EXPECT_EQ(R.tPLJL.sta.bTz, 0);
