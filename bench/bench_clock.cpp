@@ -5,6 +5,7 @@
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "ustimer.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -16,8 +17,7 @@ namespace {
 struct Root {
     Root()
     {
-        char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-        if (const char* d = ::mkdtemp(tmpl)) ::setenv("PLENWICK_ROOT", d, 1);
+        bench_private_root();
     }
 };
 Root g_root;

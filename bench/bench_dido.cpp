@@ -9,6 +9,7 @@
 #include "led_stu.h"
 #include "plat_gpio.h"
 #include "ustimer.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -19,8 +20,7 @@ namespace {
 struct Root {
     Root()
     {
-        char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-        if (const char* d = ::mkdtemp(tmpl)) ::setenv("PLENWICK_ROOT", d, 1);
+        bench_private_root();
         plat_gpio_prepare();
         gpio_init();
     }

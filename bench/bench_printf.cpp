@@ -5,6 +5,7 @@
 #include "plat_thread.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "bench_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +22,7 @@ namespace {
 struct Root {
     Root()
     {
-        char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-        if (const char* d = ::mkdtemp(tmpl)) ::setenv("PLENWICK_ROOT", d, 1);
+        bench_private_root();
     }
 };
 Root g_root;

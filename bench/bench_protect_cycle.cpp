@@ -96,6 +96,22 @@ void settings(int switches, Fa fa = FA_NONE)
     }
 }
 
+// One 5 ms protection cycle per iteration, each 8 decimated samples and 8 main
+// ticks (from `t` on) after the last; the time each cycle took, in ns.
+std::vector<double> timed_cycles(benchmark::State& st, uint32_t& t)
+{
+    std::vector<double> ns;
+    for (auto _ : st) {
+        t += 8;
+        dTCounter.store(t);
+        g_adc_dots_count.fetch_add(8);
+        const int64_t t0 = plat_clock_monotonic_ns();
+        benchmark::DoNotOptimize(protect_polling());
+        ns.push_back(double(plat_clock_monotonic_ns() - t0));
+    }
+    return ns;
+}
+
 void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
 {
     if (!rings(3)) return st.SkipWithError("rings");
@@ -113,15 +129,7 @@ void BM_protect_polling_three_switches_in_fault(benchmark::State& st)
     int tripped = 0;
     for (int sw = 0; sw < 3; ++sw) tripped += g_tRelay[sw].uBHDZ.bTZOut;
     if (tripped != 3) return st.SkipWithError("the three switches did not trip");
-    std::vector<double> ns;
-    for (auto _ : st) {
-        t += 8;
-        dTCounter.store(t);
-        g_adc_dots_count.fetch_add(8);
-        const int64_t t0 = plat_clock_monotonic_ns();
-        benchmark::DoNotOptimize(protect_polling());
-        ns.push_back(double(plat_clock_monotonic_ns() - t0));
-    }
+    std::vector<double> ns = timed_cycles(st, t);
     st.counters["groups_running"] = double(g_tRelay[0].gz_process == GZ_RUN) + double(g_tRelay[1].gz_process == GZ_RUN) +
                                     double(g_tRelay[2].gz_process == GZ_RUN);
     bench_report(st, ns, 5e6);
@@ -139,15 +147,7 @@ void fa_cycle(benchmark::State& st, Fa fa)
     uint32_t t = 100000;
     dTCounter.store(t);
     protect_polling();
-    std::vector<double> ns;
-    for (auto _ : st) {
-        t += 8;
-        dTCounter.store(t);
-        g_adc_dots_count.fetch_add(8);
-        const int64_t t0 = plat_clock_monotonic_ns();
-        benchmark::DoNotOptimize(protect_polling());
-        ns.push_back(double(plat_clock_monotonic_ns() - t0));
-    }
+    std::vector<double> ns = timed_cycles(st, t);
     bench_report(st, ns, 5e6);
     adc_exit();
 }
