@@ -294,6 +294,12 @@ class RunScript:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
 
+    def end(self, timeout=15):
+        """Ctrl-C; the script must have ended within `timeout` s
+        (subprocess.TimeoutExpired otherwise)."""
+        self.interrupt()
+        self.proc.wait(timeout=timeout)
+
     def stop(self, grace=15):
         """Ctrl-C, and a kill when the script has not ended after `grace` s."""
         if self.proc.poll() is None:

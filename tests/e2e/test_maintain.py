@@ -212,8 +212,7 @@ class MaintainTest(unittest.TestCase):
             self.assertNotIn(b"kq907315", out.text().encode("gbk", errors="replace"))
             tool.close()
             tool = None
-            run.interrupt()
-            run.proc.wait(timeout=15)
+            run.end()
         finally:
             if tool:
                 tool.close()

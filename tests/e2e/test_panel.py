@@ -67,8 +67,7 @@ class PanelTest(unittest.TestCase):
             print(f"panel: key to acknowledge {t_key * 1000:.0f} ms; bus {rate:.0f} B/s (limit 200 B/s received)")
             with open(os.path.join(root, "panel/status")) as f:
                 self.assertIn("bad 0", f.read(), "every frame checks clean")
-            run.interrupt()
-            run.proc.wait(timeout=15)
+            run.end()
         finally:
             run.kill()
             shutil.rmtree(root, ignore_errors=True)

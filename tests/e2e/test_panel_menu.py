@@ -90,8 +90,7 @@ class PanelMenuTest(unittest.TestCase):
             clock = lambda: "主 菜 单" not in screen(root) and re.search(r"20\d\d-\d\d-\d\d", screen(root))  # noqa: E731
             key(ESC, clock, "the clock page")
             self.assertTrue(wait_for(clock, 10), screen(root))
-            run.interrupt()
-            run.proc.wait(timeout=15)
+            run.end()
         finally:
             run.kill()
             shutil.rmtree(root, ignore_errors=True)

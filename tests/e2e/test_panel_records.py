@@ -13,20 +13,9 @@ from iec104_master import free_port  # noqa: E402
 from panel_sim import screen, wait_screen  # noqa: E402
 
 
-class Terminal(RunScript):
-    """`make run`'s script on `root`, with an IEC 104 port of its own."""
-
-    def __init__(self, root):
-        super().__init__(run_env(root, free_port()))
-
-    def stop(self):
-        super().stop(grace=15)
-
-
-
 class PanelSettingsTest(unittest.TestCase):
     def start(self, root):
-        t = Terminal(root)
+        t = RunScript(run_env(root, free_port()))   # ports of its own
         self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text())
         self.assertTrue(wait_screen(root, "主 菜 单", 15), screen(root))
         return t

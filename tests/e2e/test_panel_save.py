@@ -26,20 +26,9 @@ def stored_public(root, row):
         return struct.unpack("<f", f.read(4))[0]
 
 
-class Terminal(RunScript):
-    """`make run`'s script on `root`, with an IEC 104 port of its own."""
-
-    def __init__(self, root):
-        super().__init__(run_env(root, free_port()))
-
-    def stop(self):
-        super().stop(grace=20)
-
-
-
 class PanelSaveTest(unittest.TestCase):
     def start(self, root):
-        t = Terminal(root)
+        t = RunScript(run_env(root, free_port()))   # ports of its own
         self.assertTrue(t.out.wait_for("主循环启动...", 60), t.out.text())
         panel = Panel(root)
         self.assertTrue(panel.wait(lambda: "主 菜 单" in panel.screen() and panel.focused("运行工况"), 30),
@@ -91,7 +80,7 @@ class PanelSaveTest(unittest.TestCase):
             p.entry("5827", 64)
             p.key(ENTER, lambda: "公共定值保存成功" in p.screen(), "save")
             self.assertEqual(stored_public(root, 11), 1.0)
-            t.stop()
+            t.stop(grace=20)
             t = None
             # After a restart: the record in the operation records, the value stored.
             t, p = self.start(root)
@@ -110,7 +99,7 @@ class PanelSaveTest(unittest.TestCase):
             self.assertEqual(stored_public(root, 11), 1.0)
         finally:
             if t:
-                t.stop()
+                t.stop(grace=20)
             shutil.rmtree(root, ignore_errors=True)
 
 

@@ -183,8 +183,7 @@ class PdaTest(unittest.TestCase):
             print(f"pda: {len(data) // 1024} KiB download {len(data) / down_s:.0f} B/s, "
                   f"20 KiB upload {len(ubody) / up_s:.0f} B/s")
 
-            run.interrupt()
-            run.proc.wait(timeout=15)
+            run.end()
         finally:
             run.kill()
             shutil.rmtree(root, ignore_errors=True)
