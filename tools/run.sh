@@ -136,21 +136,23 @@ echo "run: panel keys    echo 'key 5' > $root/panel/keys   (commands: sim/README
 demo="$root/esam-demo"
 if [ ! -f "$demo/master.key" ] && command -v openssl >/dev/null; then
   mkdir -p "$demo" && chmod 700 "$demo"
+  # `set -e` does not hold in a subshell tested by `||`: every step is chained,
+  # so a directory that vanished (a Ctrl-C that removed the root) writes no key
+  # into whatever directory the script was started from.
   (
-    set -e
-    cd "$demo"
+    cd "$demo" || exit 1
     id=distid:1234567812345678
-    openssl genpkey -algorithm SM2 -out master.key 2>/dev/null
-    openssl pkey -in master.key -pubout -out peer_1.pub.pem
-    openssl rand -hex 16 > sm4_master.key
-    openssl rand -hex 16 > sm4_tool.key
-    openssl genpkey -algorithm SM2 -out tool_ca.key 2>/dev/null
-    openssl req -new -x509 -key tool_ca.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool CA" -days 3650 -out tool_ca.pem 2>/dev/null
-    openssl genpkey -algorithm SM2 -out tool.key 2>/dev/null
-    openssl req -new -key tool.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool" -out tool.csr 2>/dev/null
-    openssl x509 -req -in tool.csr -CA tool_ca.pem -CAkey tool_ca.key -CAcreateserial -sm3 -sigopt "$id" -vfyopt "$id" -days 3650 -outform DER -out tool.der 2>/dev/null
+    openssl genpkey -algorithm SM2 -out master.key 2>/dev/null &&
+    openssl pkey -in master.key -pubout -out peer_1.pub.pem &&
+    openssl rand -hex 16 > sm4_master.key &&
+    openssl rand -hex 16 > sm4_tool.key &&
+    openssl genpkey -algorithm SM2 -out tool_ca.key 2>/dev/null &&
+    openssl req -new -x509 -key tool_ca.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool CA" -days 3650 -out tool_ca.pem 2>/dev/null &&
+    openssl genpkey -algorithm SM2 -out tool.key 2>/dev/null &&
+    openssl req -new -key tool.key -sm3 -sigopt "$id" -subj "/CN=plenwick demo tool" -out tool.csr 2>/dev/null &&
+    openssl x509 -req -in tool.csr -CA tool_ca.pem -CAkey tool_ca.key -CAcreateserial -sm3 -sigopt "$id" -vfyopt "$id" -days 3650 -outform DER -out tool.der 2>/dev/null &&
     chmod 600 ./*.key
-  ) || echo "run: the demo security set could not be made"
+  ) || { echo "run: the demo security set could not be made"; rm -f "$demo/master.key" 2>/dev/null; }
 fi
 [ -d "$demo" ] && "$build/esamsim" --provision "$demo"
 "$build/esamsim" &

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, RUN_SCRIPT, RunScript, listen_104, run_env  # noqa: E402
+from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, run_env  # noqa: E402
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
@@ -123,6 +123,28 @@ class RunScriptTest(unittest.TestCase):
                         os.kill(pid, signal.SIGKILL)
                     run.kill()
                     shutil.rmtree(root, ignore_errors=True)
+
+    def test_demo_keys_never_land_outside_their_directory(self):
+        # The script runs from the source tree; when the demo key directory
+        # cannot be made or entered (here a plain file stands in its place), no
+        # key is written into the tree, and the failure is said.
+        names = ("master.key", "peer_1.pub.pem", "sm4_master.key", "tool.key", "tool_ca.key")
+        before = {n for n in names if os.path.lexists(os.path.join(SOURCE, n))}
+        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        with open(os.path.join(root, "esam-demo"), "w") as f:
+            f.write("not a directory\n")
+        run = RunScript(run_env(root, free_port()))
+        try:
+            self.assertTrue(run.out.wait_for("run: security chip", 30), run.out.text())
+            self.assertIn("run: the demo security set could not be made", run.out.text())
+            run.end()
+        finally:
+            run.kill()
+            shutil.rmtree(root, ignore_errors=True)
+            stray = {n for n in names if os.path.lexists(os.path.join(SOURCE, n))} - before
+            for n in stray:
+                os.unlink(os.path.join(SOURCE, n))
+        self.assertEqual(stray, set(), "keys written into the source tree")
 
     def test_console_in_the_charset_of_the_locale(self):
         # On a terminal window the GBK texts are shown in the locale's charset
