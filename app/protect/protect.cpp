@@ -339,6 +339,13 @@ void group_run(int sw)
         UBHQD q = R.uBHQD;
         q.bQD25ms = 1;
         rly_word_store(R.uBHQD.dfBHQDLogic, q.dfBHQDLogic);
+        // A sudden-change start credits PRT_TBL_PRESET ticks to the stage delays in
+        // place of its first ticks, which the 5 ms cycles before the window hand to
+        // no stage: at least PRT_TBL_SPENT of them, counted on the samples. When the
+        // samples came in a backlog and those cycles never ran, the stages would get
+        // the credit and the same ticks again (a 0.1 s stage operating after 85 ms
+        // of samples); they count from there instead.
+        if (R.t_rcd_gz - R.t_rcd_qd < PRT_TBL_SPENT) R.t_rcd_gz = R.t_rcd_qd + PRT_TBL_SPENT;
     }
     const uint32_t d = now - R.t_rcd_gz;
     R.t_rcd_gz = now;

@@ -29,6 +29,7 @@ constexpr uint32_t PRT_SKIP_FROM = 24;      // window after a sudden-change star
 constexpr uint32_t PRT_SKIP_TO = 35;
 constexpr uint32_t PRT_TBL_PRESET = 24;     // ticks credited to the stage delay by a sudden-change start
 constexpr uint32_t PRT_TBL_PRESET25 = 16;   // ... and to the 25 ms confirmation
+constexpr uint32_t PRT_TBL_SPENT = 16;      // ticks of a sudden-change start no stage counts (at least)
 
 constexpr int PRT_STAT_PHASOR = 1;          // g_stat_other row: phasor refresh, us
 constexpr int PRT_STAT_CYCLE = 2;           // g_stat_other row: whole cycle, us

@@ -157,7 +157,7 @@ class GoosePeersTest(unittest.TestCase):
                 # peer's reports, which cross a Python process in wall time on a machine
                 # that may be running the whole suite at once (the stepped tests hold
                 # the exact timing).
-                self.assertGreaterEqual(ms, 80.0)   # sample time: see test_fault_trip
+                self.assertGreaterEqual(ms, 95.0)   # sample time: see test_fault_trip
                 self.assertLessEqual(ms, 300.0)
 
                 # The node's fault is published: a new state number, sequence 0.

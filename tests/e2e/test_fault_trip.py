@@ -73,11 +73,10 @@ class FaultTripTest(unittest.TestCase):
             seen = int(re.search(r"sample (\d+): breaker 1 sees its trip line", s).group(1))
             ms = (seen - fault) * 1000.0 / RATE
             print("[ trip time ] whole process: fault to trip line %.2f ms" % ms)
-            # The floor is in the simulator's sample time: when a loaded machine lets the
-            # simulator fall behind the wall clock the terminal's 5 ms passes keep, the
-            # 0.1 s stage ends a few samples early (87.5 ms seen with the whole suite
-            # running); the stepped tests hold the exact timing.
-            self.assertGreaterEqual(ms, 80.0)
+            # The floor is in the simulator's sample time and holds however the samples
+            # reach the terminal (a loaded machine lets them pile up and drain in one
+            # pass); the stepped tests hold the exact timing.
+            self.assertGreaterEqual(ms, 95.0)
             self.assertLessEqual(ms, 160.0)
             self.assertNotIn("breaker 2 sees", s)
             self.assertNotIn("breaker 3 sees", s)

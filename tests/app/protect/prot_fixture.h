@@ -160,12 +160,12 @@ protected:
         text_.clear();
         for (int l : {kLineTrip1, kLineSelect, kLineTrip2}) line_on_[l] = false;
     }
-    // Four raw samples in one pass of the sampling thread, then the 5 ms task when
-    // the pass raised its flag.
-    void pass()
+    // Four raw samples in one pass of the sampling thread (or `raw` of them: a
+    // backlog drained at once), then the 5 ms task when the pass raised its flag.
+    void pass(int raw = 4)
     {
-        sim_->step(4);
-        plat_clock_manual_advance(4 * e907::SAMPLE_NS);
+        sim_->step(raw);
+        plat_clock_manual_advance(int64_t(raw) * e907::SAMPLE_NS);
         ustimer_tick();
         ASSERT_EQ(adc_isr(0), 0);
         if (prt_flag.exchange(0)) {

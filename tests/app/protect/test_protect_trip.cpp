@@ -227,6 +227,57 @@ TEST_F(ProtectTrip, AFaultTripsItsSwitchThroughStageOne)
     }
 }
 
+// A loaded board lets the co-processor's samples pile up: one pass of the sampling
+// thread then drains tens of milliseconds at once and runs a single 5 ms task. The
+// stage time still follows the samples: a backlog across the sudden-change start
+// (the passes that hand the first ticks of the start to no stage never come) or
+// across the start window gives the 0.1 s stage its time within the same pass as
+// on time, never the 24 credited ticks on top of the whole start.
+TEST_F(ProtectTrip, AStageKeepsItsTimeWhenTheSamplesComeInABacklog)
+{
+    struct Backlog {
+        const char* name;
+        double from_ms, to_ms;   // drained in one pass, relative to the fault
+    };
+    const Backlog cases[] = {
+        {"10 ms across the fault", -3, 7},
+        {"20 ms across the fault", -2, 18},
+        {"40 ms across the fault", -5, 35},
+        {"the start, then 18 ms", 2, 20},
+        {"25 ms across the start window", 6, 31},
+        {"150 ms across the fault, the stage time inside", -10, 140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(kStageI);
+        watch(0);
+        Fault f;
+        begin(scenario(f));
+        run_to(f.from + c.from_ms / 1000.0);
+        const int64_t end = int64_t((f.from + c.to_ms / 1000.0) * e907::RATE);
+        pass(int(end - sim_->samples()));
+        run_to(1.5);
+        ASSERT_EQ(w_.starts, 1);
+        const auto tl = changes(kLineTrip1);
+        ASSERT_FALSE(tl.empty()) << text_;
+        const uint32_t after = tl[0].tick - w_.t_rcd_qd;
+        const double ms = double(tl[0].at - int64_t(f.from * e907::RATE)) * 1000.0 / e907::RATE;
+        std::printf("[ trip time ] backlog %s: fault to relay line %.2f ms (%u ticks after the start)\n", c.name, ms,
+                    after);
+        EXPECT_GE(after + 8u, 160u);
+        EXPECT_GE(ms, 95.0);
+        if (c.to_ms < 100) {
+            EXPECT_LT(after, 160u + 8u);
+        } else {
+            // The start step takes the 5 ms task that ends the backlog; the stage,
+            // its time long run out, operates in the next one.
+            EXPECT_GT(tl[0].at, end);
+            EXPECT_LE(tl[0].at - end, 2 * 32) << "the second 5 ms task after the backlog";
+        }
+        TearDown();
+    }
+}
+
 TEST_F(ProtectTrip, AnInstantaneousStageTripsAfterTheStartWindow)
 {
     build(with(kStageI, 18, 0));
