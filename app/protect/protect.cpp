@@ -219,13 +219,22 @@ void start_detect(int sw, uint32_t dStep, const TSET* s)
     const TSETSW& w = s->tSwSet[sw];
     const int bh = prt_chain_bh(sw, s), fa = prt_chain_fa(sw, s), goose = prt_chain_goose(sw, s);
     const uint32_t m2max = ui_ld(g_sw[sw].m2_max), m2i0 = m2_of(ch_of(sw, UI_I0));
+    // The 25 ms start timers count the ticks since the last cycle. A pickup first
+    // seen in this cycle is credited with one cycle at most: when the samples came
+    // in a backlog, the current has exceeded the setting for the part of it after
+    // the fault only, and the whole step would run the timer out at once, then
+    // back-date the start by 25 ms it never measured.
+    const uint32_t fresh = dStep < uint32_t(ADC_PRT_TICKS) ? dStep : uint32_t(ADC_PRT_TICKS);
+    const auto fz_step = [dStep, fresh](const TIMERELAY& t, int in) {
+        return in && !t.boolStart && !t.boolTrip ? fresh : dStep;
+    };
     int qd = 0, fzjs = 0;
     for (int j = 0; j <= 12; ++j) {
         const OC_SET& o = w.toc[j];
         const int chain = j <= 6 ? bh : fa;
         const uint32_t v = zero_seq_stage(j) ? m2i0 : m2max;
         const int in = chain && !goose && (o.bTz || o.bGj) && OverRelay(v, o.dI, o.dI, 0);
-        RunTR(&R.tOC[j].tFz25ms, in, dStep);
+        RunTR(&R.tOC[j].tFz25ms, in, fz_step(R.tOC[j].tFz25ms, in));
         qd |= R.tOC[j].tFz25ms.boolTrip;
         fzjs |= in;
     }
@@ -236,8 +245,8 @@ void start_detect(int sw, uint32_t dStep, const TSET* s)
         lx = OverRelay(m2i0, w.tGocSet.dIlx, w.tGocSet.dIlx, 0);
         fzjs |= gl | lx;
     }
-    RunTR(&R.tgoc.tglFz25ms, gl, dStep);
-    RunTR(&R.tgoc.tlxFz25ms, lx, dStep);
+    RunTR(&R.tgoc.tglFz25ms, gl, fz_step(R.tgoc.tglFz25ms, gl));
+    RunTR(&R.tgoc.tlxFz25ms, lx, fz_step(R.tgoc.tlxFz25ms, lx));
     qd |= R.tgoc.tglFz25ms.boolTrip | R.tgoc.tlxFz25ms.boolTrip;
     if (!fzjs) {
         R.fzqd = 0;

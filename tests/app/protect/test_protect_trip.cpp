@@ -6,6 +6,7 @@
 // which a stage must not trip.
 #include "prot_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -317,6 +318,85 @@ TEST_F(ProtectTrip, AnAmplitudeStartTakesAFaultTheSuddenChangeMisses)
     EXPECT_GE(after + 8u, 160u);
     EXPECT_LT(after, 160u + 8u);
     EXPECT_NE(first(13, 1), nullptr);
+}
+
+// The amplitude start under a backlog: the sudden-change start kept out by its
+// threshold, the fault's first samples drained in one pass. A pickup first seen in
+// that pass has lasted at most the part of the backlog after the fault, not the
+// whole backlog: the 25 ms start timer must not run out on it, nor the start be
+// back-dated by 25 ms it never measured. With the symmetry test at work (the start
+// comes once a whole cycle of the fault is in) and without it (internal row 1 at 0:
+// the 25 ms timer starts the switch), the 0.1 s stage operates no earlier than on
+// time and at most one pass later, or, when the backlog holds the whole stage
+// time, in the second 5 ms task after it.
+TEST_F(ProtectTrip, AnAmplitudeStartKeepsItsTimeWhenTheSamplesComeInABacklog)
+{
+    struct Variant {
+        const char* name;
+        Rows internal;
+    };
+    const Variant variants[] = {
+        {"symmetry test", {{2, 25}}},
+        {"25 ms timer", {{2, 25}, {1, 0}}},
+    };
+    struct Backlog {
+        const char* name;
+        double from_ms, to_ms;   // drained in one pass, relative to the fault
+    };
+    const Backlog cases[] = {
+        {"30 ms, ending 4 ms after the fault", -26, 4},
+        {"30 ms, ending 7 ms after the fault", -23, 7},
+        {"40 ms, ending 10 ms after the fault", -30, 10},
+        {"25 ms, ending 16 ms after the fault", -9, 16},
+        {"the pickup on time, then 20 ms", 9, 29},
+        {"60 ms across the fault", -10, 50},
+        {"150 ms across the fault, the stage time inside", -10, 140},
+    };
+    const auto trip_ms = [this](const Fault& f, const std::vector<LineChange>& tl) {
+        return double(tl[0].at - int64_t(f.from * e907::RATE)) * 1000.0 / e907::RATE;
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        // On time, the reference.
+        build(kStageI, nullptr, v.internal);
+        watch(0);
+        Fault f;
+        f.to = 1.4;
+        begin(scenario(f));
+        run_to(1.5);
+        EXPECT_EQ(text_.find("protect_tbl_qd:"), std::string::npos) << text_;
+        ASSERT_EQ(w_.starts, 1);
+        auto tl = changes(kLineTrip1);
+        ASSERT_FALSE(tl.empty()) << text_;
+        const double on_time = trip_ms(f, tl);
+        std::printf("[ trip time ] amplitude start (%s), on time: fault to relay line %.2f ms\n", v.name, on_time);
+        TearDown();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            build(kStageI, nullptr, v.internal);
+            watch(0);
+            begin(scenario(f));
+            run_to(f.from + c.from_ms / 1000.0);
+            const int64_t end = int64_t((f.from + c.to_ms / 1000.0) * e907::RATE);
+            pass(int(end - sim_->samples()));
+            run_to(1.5);
+            EXPECT_EQ(text_.find("protect_tbl_qd:"), std::string::npos) << text_;
+            ASSERT_EQ(w_.starts, 1);
+            tl = changes(kLineTrip1);
+            ASSERT_FALSE(tl.empty()) << text_;
+            const double ms = trip_ms(f, tl);
+            std::printf("[ trip time ] amplitude start (%s), backlog %s: fault to relay line %.2f ms\n", v.name,
+                        c.name, ms);
+            // Within one sample tick: a backlog that ends between two ticks moves
+            // the later passes against the samples.
+            EXPECT_GE(ms, on_time - 0.63) << "never earlier than on time";
+            // The phasors are seen at the end of the backlog only: a pickup first
+            // seen there is taken as one cycle old, so the stage operates at most
+            // its time after one cycle before the end of the backlog, one pass late.
+            EXPECT_LE(ms, std::max(on_time, c.to_ms - 5.0 + 100.0) + 5.01) << "at most one pass later";
+            TearDown();
+        }
+    }
 }
 
 struct NoTripCase {
