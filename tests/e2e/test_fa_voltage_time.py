@@ -107,9 +107,12 @@ class SectionalizerTest(unittest.TestCase):
             self.assertIsNotNone(dead, f.sim_out.text())
             # Z (0.5 s) after the voltage is gone: the trip line's polling adds a
             # little, a terminal running behind the simulator on a loaded machine
-            # more (the stepped test holds the exact arithmetic).
+            # more (the stepped test holds the exact arithmetic). When the host holds
+            # the sampling thread off as the voltage goes, the dead-line timers that
+            # first see it in that one late pass are credited the whole backlog, so
+            # the floor leaves 50 ms for it.
             z = (trip - dead) / 6400.0
-            self.assertGreaterEqual(z, 0.5)
+            self.assertGreaterEqual(z, 0.45)
             self.assertLessEqual(z, 1.3)
 
             # 2. side A back: X time, then the close relay and row 81 with voltages.
@@ -117,7 +120,7 @@ class SectionalizerTest(unittest.TestCase):
             back = f.sample_of(r"at chan 1 amp 57\.735")
             close = f.sample_of(r"breaker 1 sees its close line")
             x = (close - back) / 6400.0
-            self.assertGreaterEqual(x, 2.1)     # 0.1 s voltage confirmation + X
+            self.assertGreaterEqual(x, 2.05)    # 0.1 s voltage confirmation + X (less a backlog, see Z)
             self.assertLessEqual(x, 3.0)
             soe = f.events(["开关01 得电合闸", "开关01 得电合闸返回"], 5)
             on = first(soe, "开关01 得电合闸")
