@@ -17,12 +17,20 @@
 
 #include "sw_ui.h"
 
+// Removes a private root with everything in it.
+inline void bench_remove_tree(const char* dir)
+{
+    ::nftw(dir, [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 8,
+           FTW_DEPTH | FTW_PHYS);
+}
+
 // Makes the private root once per program and names it in PLENWICK_ROOT; false
-// when the host refuses.
+// when the host refuses. The root goes with everything in it when the program ends.
 inline bool bench_private_root()
 {
     static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0;
+    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0 &&
+                               std::atexit([] { bench_remove_tree(dir); }) == 0;
     return rooted;
 }
 
@@ -39,11 +47,7 @@ struct BenchRoot {
         ::mkdir((dir + "/app/data").c_str(), 0755);
         ::mkdir((dir + "/tmp").c_str(), 0755);
     }
-    ~BenchRoot()
-    {
-        ::nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 8,
-               FTW_DEPTH | FTW_PHYS);
-    }
+    ~BenchRoot() { bench_remove_tree(dir.c_str()); }
     BenchRoot(const BenchRoot&) = delete;
     BenchRoot& operator=(const BenchRoot&) = delete;
 };

@@ -57,11 +57,21 @@ def ns(frame):
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A TCP port free on 127.0.0.1 to 127.0.0.4: a terminal serves its network
+    sets 1 to 4 on those addresses, all on the one port a test gives it."""
+    for _ in range(100):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        try:
+            for host in ("127.0.0.2", "127.0.0.3", "127.0.0.4"):
+                with socket.socket() as t:
+                    t.bind((host, port))
+        except OSError:
+            continue
+        return port
+    raise RuntimeError("no port free on 127.0.0.1-4")
 
 
 def _csum(data):

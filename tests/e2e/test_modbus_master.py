@@ -7,7 +7,6 @@ the terminal's own points; the master's commands on the slave's coils come back
 confirmed. The TCP hop is recorded and decoded by tshark's Modbus RTU dissector
 with its CRC check."""
 import os
-import pty
 import select
 import shutil
 import signal
