@@ -304,15 +304,18 @@ void* _net_104_thread(void* arg)
             // The main loop sends: a master that stops reading must not hold it.
             timeval stv{NET_104_SND_TIMEOUT_S, 0};
             rt_setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &stv, sizeof stv);
-            // 5. new connection
-            g_104_client[net].store(s);
+            // 5. new connection: its receive and security state made fresh first,
+            // then its count and socket published together (see net_104_send).
             rt_printf("104 client[net=%d,s=%d] connect(ip=%d.%d.%d.%d)!\r\n", net, s, po[0], po[1], po[2], po[3]);
             rt_fifo_init(&g_net_104_fifo[net], g_net_104_buf[net], NET_104_FIFO_SIZE);
             IEC104_Recv_Reset(p);
             sec_recv_reset(&p->RxBuf, 0);
             sec_lnk_reset(IEC104_NET_CHNL0 + net);   // a new master authenticates afresh
             p->ipNet.store(pip, std::memory_order_relaxed);
+            pthread_mutex_lock(&net_s_lock[net]);
             p->LinkCountNet.fetch_add(1, std::memory_order_release);
+            g_104_client[net].store(s);
+            pthread_mutex_unlock(&net_s_lock[net]);
             // 6, 7
             if (serve(p, net, &ls) == Loop::End) {
                 ended = true;
@@ -367,18 +370,19 @@ int net_104_exit(void)
     return 0;
 }
 
-int net_104_send_ext(int net, const uint8_t* bytes, int length)
+namespace {
+
+// Writes one frame on the connection of `net`; the caller holds its send lock,
+// which keeps the descriptor from being closed (and reused by another socket)
+// while a frame is written on it.
+int send_locked(int net, const uint8_t* bytes, int length)
 {
-    if (net < 0 || net >= NET_104_NUM || bytes == nullptr || length <= 0) return 0;
     if (g_print_comm_raw.load(std::memory_order_relaxed) &&
         (g_print_port.load(std::memory_order_relaxed) >> (11 + net) & 1u)) {
         rt_printf("\r\nTX[%d]:", 11 + net);
         for (int i = 0; i < length; ++i) rt_printf("%02x ", bytes[i]);
         rt_printf("\r\n");
     }
-    // The send lock keeps the descriptor from being closed (and reused by
-    // another socket) while a frame is written on it.
-    pthread_mutex_lock(&net_s_lock[net]);
     const int s = g_104_client[net].load();
     int r = 0;
     if (s >= 0) {
@@ -388,26 +392,54 @@ int net_104_send_ext(int net, const uint8_t* bytes, int length)
         // send time-out) leaves the stream out of step: the connection is dropped.
         if (r != length) g_net_104_close_flag[net].store(1);
     }
+    return r;
+}
+
+}  // namespace
+
+int net_104_send_ext(int net, const uint8_t* bytes, int length)
+{
+    if (net < 0 || net >= NET_104_NUM || bytes == nullptr || length <= 0) return 0;
+    pthread_mutex_lock(&net_s_lock[net]);
+    const int r = send_locked(net, bytes, length);
     pthread_mutex_unlock(&net_s_lock[net]);
     return r;
 }
 
 int net_104_send(int net, const uint8_t* frame, int length)
 {
-    if (!pRunSet.load(std::memory_order_acquire)->bTT_ESAM) return net_104_send_ext(net, frame, length);
-    if (net < 0 || net >= NET_104_NUM) return 0;
-    uint8_t ti = 0, cot = 0, se = 0;
-    uint8_t out[SEC_FRAME_MAX];
-    iec_GetMsgInfo(frame, length, &ti, &cot, &se, 0);
-    const int n = sec_encrpt_iec(IEC104_NET_CHNL0 + net, ti, cot, se, frame, length, out, sizeof out);
-    if (n <= 0) {
-        // The frame is numbered already: dropping it alone would leave a gap in
-        // the send numbers the master cannot recover from, so the link is reset.
-        rt_printf("net_104_send:加密失败(ret=%d),链路复位!\r\n", n);
-        g_net_104_close_flag[net].store(1);
+    if (net < 0 || net >= NET_104_NUM || frame == nullptr || length <= 0) return 0;
+    pthread_mutex_lock(&net_s_lock[net]);
+    // The engine's frames belong to the connection it has taken over. Between a
+    // new master's accept and the engine's next pass (where it resets for that
+    // master) a frame it built for the previous master would reach the new one —
+    // wrapped with the previous master's session, or answering what it never
+    // asked: such a frame is dropped. The accept publishes the new count and
+    // socket together under this lock.
+    const IEC104_DEF& e = g_t104[net];
+    if (e.LinkCountApp != e.LinkCountNet.load(std::memory_order_acquire)) {
+        pthread_mutex_unlock(&net_s_lock[net]);
         return 0;
     }
-    return net_104_send_ext(net, out, n);
+    int r = 0;
+    if (!pRunSet.load(std::memory_order_acquire)->bTT_ESAM) {
+        r = send_locked(net, frame, length);
+    } else if (g_104_client[net].load() >= 0) {
+        uint8_t ti = 0, cot = 0, se = 0;
+        uint8_t out[SEC_FRAME_MAX];
+        iec_GetMsgInfo(frame, length, &ti, &cot, &se, 0);
+        const int n = sec_encrpt_iec(IEC104_NET_CHNL0 + net, ti, cot, se, frame, length, out, sizeof out);
+        if (n <= 0) {
+            // The frame is numbered already: dropping it alone would leave a gap in
+            // the send numbers the master cannot recover from, so the link is reset.
+            rt_printf("net_104_send:加密失败(ret=%d),链路复位!\r\n", n);
+            g_net_104_close_flag[net].store(1);
+        } else {
+            r = send_locked(net, out, n);
+        }
+    }
+    pthread_mutex_unlock(&net_s_lock[net]);
+    return r;
 }
 
 void net_104_close(int net)

@@ -165,6 +165,45 @@ TEST_F(Net104, AMasterThatStopsReadingIsDroppedWithoutHoldingTheMainLoop)
     ::close(s);
 }
 
+// A master goes and the next one connects before the engine's next pass: what
+// the engine still sends for the first master never reaches the second, which
+// hears nothing until its own start of data transfer.
+TEST_F(Net104, FramesForTheLastMasterNeverReachTheNextOne)
+{
+    start_servers();
+    IEC104_DEF* p = &g_t104[0];
+    const uint8_t startdt[] = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+    const int a = connect_to(0x7F000001, net_104_listen_port(0));
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(::send(a, startdt, sizeof startdt, 0), 6);
+    ASSERT_TRUE(wait_until([&] { IEC104_App(p); return p->state == IEC104_ST_STARTED; }, 3000));
+    ::close(a);
+    ASSERT_TRUE(wait_until([] { return !net_104_is_connect(0); }, 3000));
+    const int b = connect_to(0x7F000001, net_104_listen_port(0));
+    ASSERT_GE(b, 0);
+    ASSERT_TRUE(wait_until([&] { return p->LinkCountNet.load() == 2 && net_104_is_connect(0); }, 3000));
+    // The engine has not run since: it still serves the first master.
+    ASSERT_EQ(p->state, IEC104_ST_STARTED);
+    std::memset(p->arrSendBuf, 0, sizeof p->arrSendBuf);
+    p->arrSendBuf[6] = 30;
+    IEC104_Send_sts(p, 0, 12);
+    const uint8_t testfr[] = {0x68, 0x04, 0x43, 0x00, 0x00, 0x00};
+    net_104_send(0, testfr, sizeof testfr);
+    uint8_t got[512];
+    ::usleep(100000);
+    EXPECT_LT(::recv(b, got, sizeof got, MSG_DONTWAIT), 1) << "a frame of the last master reached the next";
+    // The engine takes the new master over; it answers that master's own start.
+    IEC104_App(p);
+    EXPECT_EQ(p->state, IEC104_ST_STOPPED);
+    ASSERT_EQ(::send(b, startdt, sizeof startdt, 0), 6);
+    ASSERT_TRUE(wait_until([&] { IEC104_App(p); return p->state == IEC104_ST_STARTED; }, 3000));
+    ssize_t n = 0;
+    ASSERT_TRUE(wait_until([&] { return (n = ::recv(b, got, sizeof got, 0)) >= 6; }, 3000));
+    EXPECT_EQ(got[0], 0x68);
+    EXPECT_EQ(got[2], 0x0B) << "STARTDT con first";
+    ::close(b);
+}
+
 TEST_F(Net104, HandshakeClosesAndReopensWhenTheSetUpReleases)
 {
     start_servers();
