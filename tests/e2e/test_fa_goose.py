@@ -155,10 +155,12 @@ class GoosePeersTest(unittest.TestCase):
                 ms = (seen - fault) * 1000.0 / 6400
                 # The stage time (0.1 s) at least; the upper bound leaves room for the
                 # peer's reports, which cross a Python process in wall time on a machine
-                # that may be running the whole suite at once (the stepped tests hold
-                # the exact timing).
+                # that may be running the whole suite at once, and for the sampling
+                # thread held off by the host, which makes a trip late, never early
+                # (622 ms seen once under ThreadSanitizer; the stepped tests hold the
+                # exact timing).
                 self.assertGreaterEqual(ms, 95.0)   # sample time: see test_fault_trip
-                self.assertLessEqual(ms, 300.0)
+                self.assertLessEqual(ms, 1000.0)
 
                 # The node's fault is published: a new state number, sequence 0.
                 self.assertTrue(out.wait_for("GSE_KO_FAULT=1", 5), out.text())

@@ -75,9 +75,12 @@ class FaultTripTest(unittest.TestCase):
             print("[ trip time ] whole process: fault to trip line %.2f ms" % ms)
             # The floor is in the simulator's sample time and holds however the samples
             # reach the terminal (a loaded machine lets them pile up and drain in one
-            # pass); the stepped tests hold the exact timing.
+            # pass); the stepped tests hold the exact timing. A pickup first seen in
+            # such a pass counts from that pass, so a host that holds the sampling
+            # thread off makes the trip late by as much, never early: the ceiling
+            # only says the stage trips, and soon.
             self.assertGreaterEqual(ms, 95.0)
-            self.assertLessEqual(ms, 160.0)
+            self.assertLessEqual(ms, 600.0)
             self.assertNotIn("breaker 2 sees", s)
             self.assertNotIn("breaker 3 sees", s)
 

@@ -279,7 +279,10 @@ class ModbusMasterTest(unittest.TestCase):
 
     def test_pymodbus_slave_values_inputs_commands_and_pause(self):
         with Terminal() as t:
-            Setup(t)
+            # Answers are awaited 2 s: the line crosses two socat relays, this test's
+            # recording hop and the Python slave, which under ThreadSanitizer and a
+            # loaded machine can take longer than the default second.
+            Setup(t, "retrytime=2\r\n")
             hop = Hop(t)
             slave = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "modbus_slave.py"),
                                       hop.slave_pty, str(SLAVE)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -322,17 +325,18 @@ class ModbusMasterTest(unittest.TestCase):
                     self.assertIn(line, [f.hex(" ").upper() for _, f in hop.frames("t")])
                 self.assertTrue(t.out.wait_for("级联遥控上行:(ch=67,cp_s=0010,cp_m=6020,ti=2d,cot=0a,v=00)", 5))
 
-                # The slave stops answering: requests 1 s apart, the channel fault, then its end.
+                # The slave stops answering: requests 2 s apart (the answer time-out),
+                # the channel fault after three of them, then its end.
                 slave.send_signal(signal.SIGSTOP)
                 t0 = time.monotonic()
-                self.assertTrue(wait(lambda: comm_fault_lines(t), 10), t.out.text()[-2000:])
+                self.assertTrue(wait(lambda: comm_fault_lines(t), 15), t.out.text()[-2000:])
                 self.assertTrue(comm_fault_lines(t)[0].endswith("串口1通信异常"), comm_fault_lines(t))
-                self.assertGreaterEqual(time.monotonic() - t0, 2.5)
+                self.assertGreaterEqual(time.monotonic() - t0, 5.0)
                 paused = [ts for ts, _ in hop.frames("t") if ts > t0 + 0.2]
                 self.assertGreaterEqual(len(paused), 2)
                 gaps = [b - a for a, b in zip(paused, paused[1:])]
-                # 1 s apart (a pass is 0.1 s; the line's delays vary on a loaded machine)
-                self.assertGreaterEqual(min(gaps), 0.7, gaps)
+                # 2 s apart (a pass is 0.1 s; the line's delays vary on a loaded machine)
+                self.assertGreaterEqual(min(gaps), 1.7, gaps)
                 slave.send_signal(signal.SIGCONT)
                 self.assertTrue(wait(lambda: len(comm_fault_lines(t)) >= 2, 10), comm_fault_lines(t))
                 self.assertFalse(comm_fault_lines(t)[1].endswith("串口1通信异常"), comm_fault_lines(t))
