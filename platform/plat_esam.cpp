@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
 
+#include "plat_clock.h"
 #include "plat_path.h"
 
 namespace {
@@ -25,12 +25,7 @@ int s_owed = 0;
 // A read that the chip does not answer within this time gives 0.
 constexpr int RECV_WAIT_MS = 500;
 
-int64_t mono_ms()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t mono_ms() { return plat_clock_monotonic_ns() / 1000000; }
 
 uint64_t fnv1a(const char* s)
 {
