@@ -167,7 +167,13 @@ int sw_auto_adjust(int ui_angle0)
         const equ_config_ac& r = g_equ_config_ac[row];
         const float fv = float(double(ui_ld(u.e)) / 65536.0);
         const int64_t k = ui_ld(u.m2_factor_k) > 0 ? ui_ld(u.m2_factor_k) : 256;   // no gain: factor 1.0
-        const float fvp = float(double(sqrt_32fix(ui_ld(u.m2[0]))) / 65536.0 * 256.0 / double(k));
+        // The protection path keeps its calibration factor in force while the
+        // adjustment runs (it goes on protecting), so its magnitude carries that
+        // factor: divide it out, or a second adjustment would store the factor
+        // relative to the first one as an absolute one and undo it.
+        const int fc = ui_ld(u.m2_factor_c);
+        const double mag = double(sqrt_32fix(ui_ld(u.m2[0]))) / 65536.0 * 256.0 / double(k);
+        const float fvp = fc > 0 ? float(mag * 65536.0 / double(fc)) : 0.0f;
         const Nominal n = nominal_of(ch, fv, r.scale);
         if (fv < n.min) {
             rt_printf("sw_auto_adjust(invalid):i=%d,fv=%f,minfv=%f\r\n", ch, double(fv), double(n.min));

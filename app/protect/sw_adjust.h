@@ -17,6 +17,9 @@ extern float g_dc_factor[2][2];      // raw DC readings: [k][0] low reference, [
 // -3 / -4 a phase correction below -10 / above 10 degrees; -5 a correction failing
 // the range check; -6 the factor file could not be written. A refusal (-1..-5)
 // leaves the factors, phase corrections and reference that were in force.
+// The protection path's calibration factor stays in force during the adjustment;
+// the new protection factor is taken from its magnitude with that factor divided
+// out, so repeating an adjustment gives the same factor.
 int sw_auto_adjust(int ui_angle0);
 // Low / high reference readings of the DC inputs below dDc_num: 0; -1 a reading
 // below half the reference, -2 above 1.5 times it. The high step then writes the

@@ -14,14 +14,16 @@ namespace {
 
 using namespace mea;
 
+double s_mag_during = 0.0;   // BIA's protection-path magnitude seen during an adjustment
+
 class Adjust : public Terminal {
 protected:
     void SetUp() override { soe_ring_clear(); }
     // The nominal set (currents in phase with their voltages) with UA1 / UB1 / UC1
     // replaced as given.
-    std::string set(double ua1, double ub1_deg, double uc1_deg, double uc1 = 57.735)
+    std::string set(double ua1, double ub1_deg, double uc1_deg, double uc1 = 57.735, const std::string& ua1_extra = "")
     {
-        return chan(conv(0), kGainV, ua1, 0) + chan(conv(1), kGainV, 57.735, ub1_deg) +
+        return chan(conv(0), kGainV, ua1, 0, ua1_extra) + chan(conv(1), kGainV, 57.735, ub1_deg) +
                chan(conv(2), kGainV, uc1, uc1_deg) + chan(conv(4), kGainI, 5, 0) + chan(conv(5), kGainI, 5, -120) +
                chan(conv(6), kGainI, 5, 120);
     }
@@ -143,11 +145,53 @@ TEST_F(Adjust, LowChannelIsSkippedAndAProtectionFactorOutOfRangeRefuses)
     adc_exit();
 
     build();
-    g_ac_factor.factor_p_e_c[0] = 0.6f;   // the protection path reads 0.6 of the value
+    // UA1's fundamental is 37 V under a third harmonic of 43.4 V: the r.m.s. path
+    // reads 57.2 V (factor 1.009), the protection path the fundamental alone
+    // (factor 1.56, out of range).
+    g_ac_factor.factor_p_e_c[0] = 0.9f;
     ASSERT_EQ(sw_init(), 0);
-    EXPECT_EQ(adjust(set(57.735, -120, 120), &out), -2) << out;
+    EXPECT_EQ(adjust(set(37.0, -120, 120, 57.735, "harm 3 43.4 0"), &out), -2) << out;
     EXPECT_NE(out.find("sw_auto_adjust(err) protect ac:i=0,"), std::string::npos) << out;
-    EXPECT_EQ(g_ac_factor.factor_p_e_c[0], 0.6f);
+    EXPECT_EQ(g_ac_factor.factor_p_e_c[0], 0.9f);
+}
+
+// A second adjustment measures the protection path with the factor in force
+// divided out, so it finds the same factor as the first; the live factor keeps
+// protecting while the adjustment runs.
+TEST_F(Adjust, SecondAdjustmentKeepsTheProtectionFactorOfTheFirst)
+{
+    build();
+    // BIA's converter gives 1.3 % more counts than its range says.
+    const std::string scenario = chan(conv(0), kGainV, 57.735, 0) + chan(conv(1), kGainV, 57.735, -120) +
+                                 chan(conv(2), kGainV, 57.735, 120) + chan(conv(4), kGainI * 1.013, 5, 0) +
+                                 chan(conv(5), kGainI, 5, -120) + chan(conv(6), kGainI, 5, 120);
+    const int bia = ui_sw_chn(0, UI_BIA);
+    const equ_config_ac& row = g_equ_config_ac[g_sw[0].ac_cfg_index[UI_BIA]];
+    std::string out;
+    ASSERT_EQ(adjust(scenario, &out), 0) << out;
+    float first = 0.0f;
+    ASSERT_EQ(factor_p_e_c_get(row.slot, row.index, &first), 0);
+    EXPECT_NEAR(first, 1.0 / 1.013, 0.0005);
+    run_ms(100);
+    EXPECT_NEAR(ui_mag_q16(bia) / 65536.0, 5.0, 0.005) << "the first adjustment in force";
+
+    void (*const wait)() = g_sw_adjust_wait;
+    g_sw_adjust_wait = [] {
+        // The protection path runs on during the adjustment with the factor in force.
+        sw_cal_protect();
+        s_mag_during = ui_mag_q16(ui_sw_chn(0, UI_BIA)) / 65536.0;
+    };
+    {
+        ConsoleCapture cap;
+        ASSERT_EQ(sw_auto_adjust(-1), 0) << cap.take();
+    }
+    g_sw_adjust_wait = wait;
+    EXPECT_NEAR(s_mag_during, 5.0, 0.005) << "the live factor is left alone";
+    float second = 0.0f;
+    ASSERT_EQ(factor_p_e_c_get(row.slot, row.index, &second), 0);
+    EXPECT_NEAR(second, first, 0.0005) << "not reset to 1.0";
+    run_ms(100);
+    EXPECT_NEAR(ui_mag_q16(bia) / 65536.0, 5.0, 0.005) << "the protection path reads the injected current";
 }
 
 TEST_F(Adjust, UnwritableFactorFileIsReported)
