@@ -35,6 +35,13 @@ void ev_clr(int sw, int row)
 
 int ui_valid(uint32_t ch) { return ch < uint32_t(UI_PUB_NUM); }
 
+// Cycles a started reclose has waited for synchronism, per switch (5 ms task only);
+// 0 while it does not wait, so every wait reports on its first cycle.
+uint32_t s_tq_wait[PROTECT_SW_NUM];
+constexpr uint32_t kTqReportEvery = 200;   // cycles between two reports of one wait
+
+int deg(long q16) { return int(q16 / 65536); }
+
 }  // namespace
 
 long chz_fold_abs(long a)
@@ -77,9 +84,10 @@ void AutoReclose(int sw, uint32_t dStep)
     f.bUxWY = ui_valid(line) && LowRelay(m2l, w.dU_chz_wy, w.dU_chz_wy, 0) ? 1 : 0;
     int angok = 0;
     uint32_t du = 0;
+    long a = 0;
     if (ui_valid(line)) {
         const ui& l = g_ui[line];
-        const long a = CalcAngSub(ui_ld(bus.ri.r), ui_ld(bus.ri.i), ui_ld(l.ri.r), ui_ld(l.ri.i)) + comp;
+        a = CalcAngSub(ui_ld(bus.ri.r), ui_ld(bus.ri.i), ui_ld(l.ri.r), ui_ld(l.ri.i)) + comp;
         // The compensated difference folded into [0°, 180°]: bus 170° against line
         // -170° is 20° apart, not 340°.
         angok = uint32_t(chz_fold_abs(a)) < w.dA_chz_deltaAng && f.bMxYY && f.bUxYY;
@@ -96,12 +104,28 @@ void AutoReclose(int sw, uint32_t dStep)
         f.bUWYMZ = w.bTT_chz_wy && f.bUxWY && !pt2;
         f.bCHMZ = f.bTQMZ || f.bMWYMZ || f.bUWYMZ;
     }
+    // 6. why a started reclose waits: on the first cycle of the wait and every 200th
+    if (f.bCHQD && !f.bTQMZ) {
+        if (s_tq_wait[sw]++ % kTqReportEvery == 0) {
+            if (w.bTT_chz_tq && !angok) {
+                const int pl = ui_valid(line) ? deg(long(ui_ld(g_ui[line].p))) : 0;
+                rt_printf("角差不满足 pt1=%d pt2=%d ang2=%d      角差=%d 相位补偿后角差=%d        dz=%d pt2vol=%d\r\n",
+                          deg(long(ui_ld(bus.p))), pl, deg(comp), deg(a), deg(chz_fold_abs(a)),
+                          deg(long(w.dA_chz_deltaAng)), int(line));
+            }
+            if (w.bTT_chz_wy && du >= w.dU_chz_deltaU) rt_printf("压差不满足\r\n");
+        }
+    } else {
+        s_tq_wait[sw] = 0;
+    }
     // 7. open for the delay plus one second
     RunTR(&C.tTCHFAIL_TW, st.bTZWZ, dStep);
     // 8. discharge
-    const int chain = (prt_chain_bh(sw, s) || prt_chain_fa(sw, s)) && !prt_chain_goose(sw, s);
-    const int enabled = chain && s->bTT_KZ_YB && w.bTT_CHZ && s->bTT_CHZ_YB && rs.chzyb;
-    if (!enabled) {
+    // Reclosing belongs to the protection chain alone: a trip of the feeder
+    // automation's stages (its own chain) is never reclosed here.
+    const int chain = prt_chain_bh(sw, s) && !prt_chain_goose(sw, s);
+    const int enabled = chain && w.bTT_CHZ && s->bTT_CHZ_YB && rs.chzyb;
+    if (!enabled || !s->bTT_KZ_YB) {
         f.bFDBZ = 1;
     } else {
         f.bFDBZ = C.tTCHFAIL_TW.boolTrip || ((st.bTZWZ || dz.bBHT) && !f.bCDWC) || R.uRmtSW.bHandTz ||

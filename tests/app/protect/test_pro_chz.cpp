@@ -239,6 +239,104 @@ TEST_F(Chz, StrapOrBlockInputPreventsReclosing)
     }
 }
 
+// Reclosing follows the protection chain only: a trip of the feeder automation's
+// stages (its strap on, the protection strap off) is not reclosed.
+TEST_F(Chz, OnlyTheProtectionChainRecloses)
+{
+    struct Case {
+        const char* name;
+        int bh_strap, fa_strap;
+        bool recloses;
+    };
+    const Case cases[] = {
+        {"protection strap on: an overcurrent trip", 1, 0, true},
+        {"protection strap off, FA strap on: an FA-stage trip", 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ev_.clear();
+        for (auto& t : tRunSet) {
+            t.bTT_SOFT_BH_YB = c.bh_strap;
+            t.bTT_SOFT_FA_YB = c.fa_strap;
+        }
+        R().run_stu.bhtt = 1;
+        R().run_stu.fatt = 1;
+        position(true);
+        step(kCharge / 8 + 2);
+        ASSERT_EQ(find(51, 1) != nullptr, c.recloses) << "charged only on the protection chain";
+        trip(true);
+        step(2);
+        position(false);
+        step(2);
+        trip(false);
+        step(kDelay1 / 8 + 8);
+        EXPECT_EQ(find(47, 1) != nullptr, c.recloses);
+        TearDown();
+    }
+}
+
+// While a started reclose waits for synchronism, the reason is printed on the
+// first cycle of the wait and every 200th after it.
+TEST_F(Chz, WaitingForSynchronismPrintsWhyEvery200Cycles)
+{
+    const std::string angle = "角差不满足 pt1=0 pt2=-35 ang2=0      角差=35 相位补偿后角差=35        dz=30 pt2vol=11\r\n";
+    const std::string volt = "压差不满足\r\n";
+    struct Case {
+        const char* name;
+        int check_dead;       // bTT_chz_wy
+        bool volt_line;
+    };
+    const Case cases[] = {
+        {"synchro-check only", 0, false},
+        {"synchro-check and dead-side check", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();   // a fresh terminal (and console capture) for each case
+        SetUp();
+        ev_.clear();
+        for (auto& t : tRunSet) {
+            t.pt2vol = UI_UAB2;
+            TSETSW& w = t.tSwSet[0];
+            w.bTT_chz_tq = 1;
+            w.bTT_chz_wy = c.check_dead;
+            w.dA_chz_deltaAng = 30 * 65536;
+            w.dU_chz_yy = 10000;
+            w.dU_chz_wy = 100;
+            w.dU_chz_deltaU = 100;
+            w.dT_chz[0] = 16000;   // the shot delay outlasts the 400 cycles watched
+        }
+        // Both sides live, the line 35.2 degrees behind the bus, 2000 apart in amplitude.
+        ui& bus = g_ui[UI_UAB1];
+        ui& line = g_ui[UI_UAB2];
+        bus.ri = {10000, 0};
+        line.ri = {8171, -5764};
+        bus.m2[0] = line.m2[0] = 100000000;
+        bus.fz = 5000;
+        line.fz = 3000;
+        bus.p = 0;
+        line.p = -35 * 65536;
+        charged_then_fault();
+        console_->take();
+        std::vector<int> angle_at, volt_at;
+        int started = -1;
+        for (int k = 0; k < 402; ++k) {
+            step();
+            if (started < 0 && find(46, 1) != nullptr) started = k;
+            const std::string t = console_->take();
+            if (t.find(angle) != std::string::npos) angle_at.push_back(k);
+            if (t.find(volt) != std::string::npos) volt_at.push_back(k);
+        }
+        ASSERT_GE(started, 0) << "reclose started";
+        EXPECT_EQ(R().tCHZ.sta.bTQMZ, 0);
+        EXPECT_EQ(find(47, 1), nullptr) << "no reclose out of synchronism";
+        const std::vector<int> want = {started + 1, started + 201, started + 401};
+        EXPECT_EQ(angle_at, want);
+        EXPECT_EQ(volt_at, c.volt_line ? want : std::vector<int>{});
+    }
+}
+
 // Angle differences are folded before the limit: 170° against -170° is 20° apart.
 TEST(ChzAngle, FoldedIntoZeroTo180)
 {
