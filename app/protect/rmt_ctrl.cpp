@@ -11,6 +11,7 @@
 #include "protect_pending.h"
 #include "sw_do.h"
 #include "protect_rec.h"
+#include "rt_err.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_set.h"
@@ -61,6 +62,7 @@ int (*g_rmt_sw_do_pub)(int, int) = sw_do_pub;
 namespace {
 
 constexpr int LOG_OPERATE = 1;
+constexpr uint32_t ERR_SET_INVALID = 25;   // the line settings of the area cannot be read
 constexpr int SW_OUT_MAX = 14;
 constexpr int PUB_OUT_MAX = 32;
 constexpr int PUB_OUT_UNLOCK = 12, PUB_OUT_RESTART = 13, PUB_OUT_RESET = 14, PUB_OUT_STRAP0 = 15;
@@ -103,6 +105,8 @@ void record_stage(bool execute, uint8_t val, int owner, uint16_t wID, int no)
 }
 
 // Writes one soft strap into the running setting area: 0, or -18 when it is not saved.
+// An area that cannot be read is rebuilt from the defaults and reported as error
+// 25 ("定值无效") until a save succeeds.
 int strap_write(int out)
 {
     const Strap& s = kStraps[(out - PUB_OUT_STRAP0) / 2];
@@ -110,6 +114,7 @@ int strap_write(int out)
     static float buf[SET_ALL_NUM];
     if (!ReadSet(m_runsection, buf)) {
         rt_printf("遥控压板:读定值失败,使用缺省值\r\n");
+        rt_err_set(ERR_SET_INVALID, 0);
         GetDefPara(buf, PUB_SET_NUM, tPubSetTable);
         GetDefPara(buf + PUB_SET_NUM, SW_SET_NUM, tSwSetTable);
     }
@@ -117,6 +122,7 @@ int strap_write(int out)
     if (!SaveSet(m_runsection, buf)) return -18;
     soe_record_opt(EV_YBSET_OK, out);
     MakeRunSet(0);
+    rt_err_clr(ERR_SET_INVALID, 0);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "protect_pending.h"
 #include "sw_do.h"
 #include "protect_rec.h"
+#include "rt_err.h"
 #include "run_set.h"
 #include "set_store.h"
 #include "set_table.h"
@@ -299,6 +300,63 @@ TEST_F(Rmt, SoftStrapIsStoredThenRecorded)
     EXPECT_EQ(ev[1].first, 1223);
     EXPECT_TRUE(g_outs.empty()) << "a strap drives no relay";
     test_set_mem_remove();
+}
+
+int fail_write(uint32_t, const void*, uint32_t) { return -1; }
+
+// A strap written into a setting area whose stored block cannot be read starts
+// from the block's defaults and raises error 25 until a save succeeds; a save
+// clears it.
+TEST_F(Rmt, SoftStrapOverAnUnreadableBlockRaisesError25UntilSaved)
+{
+    struct Case {
+        const char* name;
+        bool block_valid, writes_fail;
+        int want;
+        int err25;   // after the command
+    };
+    const Case cases[] = {
+        {"unreadable block, saved", false, false, 0, 0},
+        {"unreadable block, save fails", false, true, -18, 1},
+        {"valid block, error 25 left from an earlier read", true, false, 0, 0},
+    };
+    static float defaults[SET_ALL_NUM];
+    GetDefPara(defaults, PUB_SET_NUM, tPubSetTable);
+    GetDefPara(defaults + PUB_SET_NUM, SW_SET_NUM, tSwSetTable);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_set_mem_install();   // erased: no block reads
+        testing::internal::CaptureStdout();
+        MakeRunSet(1);
+        testing::internal::GetCapturedStdout();
+        rt_err_clr(25, 0);   // the start-up build's own report of the erased block
+        if (c.block_valid) {
+            ASSERT_TRUE(SaveSet(m_runsection, defaults));
+            rt_err_set(25, 0);
+        }
+        SET_STORE_IO failing = g_test_set_mem_io;
+        failing.write = fail_write;
+        if (c.writes_fail) set_store_use_io(&failing);
+        g_yk_info[PUB_STRAP29] = REMOTEYKSTATUS{};
+        ASSERT_EQ(ctl(RMT_SELECT, PUB_STRAP29, 1), 0);
+        const uint64_t m = mark();
+        EXPECT_EQ(ctl(RMT_EXECUTE, PUB_STRAP29, 1), c.want);
+        set_store_use_io(&g_test_set_mem_io);
+        EXPECT_EQ(rt_err_test(25) != 0, c.err25 != 0);
+        const auto ev = events_since(m);
+        if (c.want == 0) {
+            ASSERT_EQ(ev.size(), 2u);
+            EXPECT_EQ(ev[0].first, 1247);
+            static float stored[SET_ALL_NUM];
+            ASSERT_TRUE(ReadSet(m_runsection, stored));
+            for (int i = 0; i < SET_ALL_NUM; ++i)
+                EXPECT_EQ(stored[i], i == PUB_SET_NUM + 75 ? 2.0f : defaults[i]) << "row " << i;
+        } else {
+            EXPECT_TRUE(ev.empty());
+        }
+        rt_err_clr(25, 0);
+        test_set_mem_remove();
+    }
 }
 
 TEST_F(Rmt, UnlockAndSignalReset)
