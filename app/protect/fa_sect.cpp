@@ -744,7 +744,9 @@ void state_machine(int sw, uint32_t dStep, const TSET* s)
                 rly_word_store(R.tLostVot.uLostVot.wfFlag, v.wfFlag);
             }
         }
-        if (!done && st.bDITW && !fa_ev_on(sw, SD_JH)) fa_ev_set(sw, SD_JH);
+        // A close is refused only when the breaker is still open once the close
+        // request (200 ms) has ended: before that it is taking its operating time.
+        if (!done && st.bDITW && !S.bHz && !S.bRLONFLAG && !fa_ev_on(sw, SD_JH)) fa_ev_set(sw, SD_JH);
         break;
     }
     case S_BSYTIME: {

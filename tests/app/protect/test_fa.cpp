@@ -481,6 +481,42 @@ TEST_F(Fa, LockStatesOfTheSectionalizer)
     }
 }
 
+// A close is refused ("上电拒合") only when the breaker is still open once the
+// 200 ms close request has ended, not while it takes its operating time.
+TEST_F(Fa, RefusedCloseOnlyWhenTheBreakerStaysOpenPastTheCloseRequest)
+{
+    struct Case {
+        const char* name;
+        int closes_after;   // passes after the close request; -1 never
+        long refusals;
+    };
+    const Case cases[] = {
+        {"breaker closes 50 ms after the command", 10, 0},
+        {"breaker never closes", -1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        volts(live_, 0);
+        for (int k = 0; k < 1000 && find(0, fa_row::DD_HZ) == nullptr; ++k) step();
+        const Ev* hz = find(0, fa_row::DD_HZ);
+        ASSERT_NE(hz, nullptr);
+        const uint32_t hz_at = hz->tick;
+        for (int k = 0; k < 100; ++k) {
+            if (k == c.closes_after) position(0, true);
+            step();
+        }
+        EXPECT_EQ(S(), S_YTIME);
+        EXPECT_EQ(std::count_if(ev_.begin(), ev_.end(), [](const Ev& e) { return e.code == fa_row::SD_JH && e.value == 1; }),
+                  c.refusals);
+        if (c.refusals) {
+            ASSERT_NE(find(0, fa_row::SD_JH), nullptr);
+            EXPECT_GE(find(0, fa_row::SD_JH)->tick - hz_at, 320u) << "after the close request";
+        }
+        TearDown();
+    }
+}
+
 TEST_F(Fa, ShortVoltageLockNeedsAPulseThatEndsInsideXcyPlusY)
 {
     // Side A at 50 % (above the residual threshold, below voltage present) after a
