@@ -152,6 +152,10 @@ TEST_F(Tq, ARequestClosesOnceWhenTheSidesAgreeOrOntoAHealthyDeadSide)
         {"live bus, dead line, PT2 abnormal", kLive + 500, 100, 0, NONE, 30 * D, false, true, false},
         {"dead bus, live line, PT1 abnormal", 100, kLive + 500, NONE, 0, 30 * D, true, false, false},
         {"between live and dead on both sides", 2000, 2000, 0, 0, 30 * D, false, false, false},
+        // The line side is judged on the m2 of its channel alone: 0 V there is a dead
+        // line, guarded only by PT2's abnormal state.
+        {"live bus, line channel 0 V, PT2 healthy", kLive + 500, 0, 0, NONE, 30 * D, false, false, true},
+        {"live bus, line channel 0 V, PT2 abnormal", kLive + 500, 0, 0, NONE, 30 * D, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

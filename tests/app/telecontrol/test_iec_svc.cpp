@@ -26,10 +26,13 @@
 #include "iec_queue.h"
 #include "plat_clock.h"
 #include "rt_crc.h"
+#include "rt_err.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
 #include "set_table.h"
+#include "soe.h"
+#include "soe_def.h"
 #include "test_root.h"
 
 // The installation's renames pass through here: a test may make the one rename
@@ -343,6 +346,48 @@ TEST_F(Svc, ASolidifyWhoseSaveFailsIsNotSuccess)
     ASSERT_EQ(preset({entry(I1, 38, f32(6.0f))}), 0);
     e2prom_exit();   // nothing can be stored
     EXPECT_EQ(solidify(), -5);
+}
+
+// A master's solidify into an area whose stored line block fails its check
+// starts from the block's defaults: the block is stored as the defaults plus the
+// preset row, success is recorded and the read failure (error 25) is cleared;
+// before it a read answers the defaults.
+TEST_F(Svc, SolidifyOverAnUnreadableLineBlockStoresTheDefaultsWithTheRow)
+{
+    static float defaults[SET_ALL_NUM], stored[SET_ALL_NUM];
+    GetDefPara(defaults, PUB_SET_NUM, tPubSetTable);
+    GetDefPara(defaults + PUB_SET_NUM, SW_SET_NUM, tSwSetTable);
+    std::memcpy(stored, defaults, sizeof stored);
+    stored[PUB_SET_NUM + 18] -= 0.5f;   // T1 off its default
+    ASSERT_TRUE(SaveSet(0, stored));
+    ASSERT_FLOAT_EQ(value(T1), stored[PUB_SET_NUM + 18]);
+    // Both copies of the line block get a wrong CRC.
+    const uint32_t crc_at = SET_E2P_SW_SET + uint32_t(SW_SET_NUM) * 4 + 6;
+    std::vector<uint32_t> copies = {crc_at};
+    if (SET_E2P_SW_SET >= SET_E2P_SHADOW_BASE) copies.push_back(crc_at - SET_E2P_SHADOW_DELTA);
+    for (uint32_t at : copies) {
+        uint8_t b[2];
+        ASSERT_EQ(e2prom_read(at, b, 2), 0);
+        b[0] ^= 0x5A;
+        ASSERT_EQ(e2prom_write(at, b, 2), 0);
+    }
+    ASSERT_FALSE(ReadSet(0, stored));
+    MakeRunSet(0);
+    ASSERT_NE(rt_err_test(25), 0) << "the build reports the block";
+    set_strap(1);
+    EXPECT_FLOAT_EQ(value(T1), defaults[PUB_SET_NUM + 18]) << "a read answers the defaults";
+
+    soe_ring_clear();
+    ASSERT_EQ(preset({entry(I1, 38, f32(7.5f))}), 0);
+    ASSERT_EQ(solidify(), 0) << "accepted";
+    ASSERT_TRUE(ReadSet(0, stored));
+    for (int i = 0; i < SET_ALL_NUM; ++i)
+        EXPECT_EQ(stored[i], i == PUB_SET_NUM + 17 ? 7.5f : defaults[i]) << "slot " << i;
+    EXPECT_EQ(rt_err_test(25), 0);
+    EVENT_STRUCT ev;
+    bool ok = false;
+    while (soe_get(0, &ev) >= 0) ok = ok || ev.ev_code == EV_SET_OK;
+    EXPECT_TRUE(ok) << "success recorded";
 }
 
 TEST_F(Svc, SingleValueAccess)
