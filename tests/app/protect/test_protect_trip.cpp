@@ -228,6 +228,48 @@ TEST_F(ProtectTrip, AFaultTripsItsSwitchThroughStageOne)
     }
 }
 
+// Every stage that picks up requests its own recording, two in one pass too:
+// 128 A picks up stage I (5 A, trips) and stage II (100 A, alarms only) together.
+TEST_F(ProtectTrip, EachStagePickingUpRequestsItsRecording)
+{
+    struct Case {
+        const char* name;
+        double amp;
+        int recordings;
+    };
+    const Case cases[] = {
+        {"128 A: stages I and II in one pass", 128, 2},
+        {"15 A: stage I only", 15, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(with(with(with(kStageI, 3, 0), 19, 100), 20, 99));
+        Fault f;
+        f.amp = c.amp;
+        begin(scenario(f));
+        run_to(0.99);
+        const uint32_t tail = rcd_tail.load();
+        ASSERT_EQ(requests(), 0);
+        int both_at = -1;   // dTCounter of the pass in which stage II picked up beside stage I
+        hook_ = [&] {
+            const TRELAY_T& R = g_tRelay[0];
+            if (both_at < 0 && R.tOC[0].sta.bQD && R.tOC[1].sta.bQD) both_at = int(dTCounter.load());
+        };
+        run_to(1.3);
+        ASSERT_EQ(requests(), c.recordings);
+        for (int k = 0; k < c.recordings; ++k) {
+            const rcd& r = g_rcd[(tail + uint32_t(k)) % RCD_SLOT_NUM];
+            EXPECT_EQ(int(r.type), 3) << k;
+            EXPECT_EQ(int(r.sw), 0) << k;
+        }
+        if (c.recordings == 2) {
+            EXPECT_GE(both_at, 0) << "both stages picked up";
+            EXPECT_EQ(g_rcd[tail % RCD_SLOT_NUM].dt_begin, g_rcd[(tail + 1) % RCD_SLOT_NUM].dt_begin) << "in one pass";
+        }
+        TearDown();
+    }
+}
+
 // A loaded board lets the co-processor's samples pile up: one pass of the sampling
 // thread then drains tens of milliseconds at once and runs a single 5 ms task. The
 // stage time still follows the samples: a backlog across the sudden-change start

@@ -201,6 +201,30 @@ TEST_F(SwObj, DcInputsFollowTheirCalibrationAndCount)
     dc_adjust[0] = 20.0f;
 }
 
+// The board keeps one DC record: a second DC input (dDc_num 2) has no samples of
+// its own, so under the default calibration it reads 0 while the first reads its
+// signal.
+TEST_F(SwObj, ASecondDcInputReadsZero)
+{
+    build();
+    const dc_factor kept[2] = {g_dcfactor[0], g_dcfactor[1]};
+    dc_adjust[0] = 20.0f;
+    dc_adjust[1] = 100.0f;
+    ASSERT_EQ(dcfactor_restore_default(), 0);
+    ASSERT_EQ(dcfactor_readfile(), 0);
+    tRunPara.wDC_ZERO = 0.0f;
+    tRunSet[0].dDc_num = 2;
+    start("chan " + std::to_string(ADC_DC_CH) + " dc " + std::to_string(60.0 * ADC_DC_SCALE) + "\n");
+    run_ms(50);
+    EXPECT_NEAR(dc_get(0), 60.0f, 0.05f);
+    EXPECT_EQ(dc_get(1), 0.0f) << "only index 0 exists";
+    _sw_cal_average(5);
+    EXPECT_NEAR(q16(g_sw_pub.ac_in[20]), 60.0, 0.05);
+    EXPECT_EQ(g_sw_pub.ac_in[21], 0) << "the second DC value";
+    g_dcfactor[0] = kept[0];
+    g_dcfactor[1] = kept[1];
+}
+
 TEST_F(SwObj, SmoothnessCheckKeepsThePreviousCycleOnASpike)
 {
     build();
