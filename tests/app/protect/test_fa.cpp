@@ -662,6 +662,37 @@ TEST_F(Fa, InterlockTexts)
     EXPECT_EQ(fa_bs_fz(0), 0);
 }
 
+// A local close that the feeder automation's closing lock refuses stays pending:
+// the panel's close key waits through the lock and closes once the lock is lifted.
+TEST_F(Fa, ALocalCloseRefusedByTheLockWaitsAndClosesOnceItIsLifted)
+{
+    build(kFa, nullptr, {{49, 1}});   // internal setting: the FA closing lock refuses closes
+    FA_Init();
+    begin("di 6 on\n");   // local mode
+    run_to(0.2);
+    ASSERT_EQ(g_run_stu.yf, 0);
+    R().run_stu.wcn = 0;     // the spring charged
+    bool close_line = false;
+    hook_ = [&] { close_line = close_line || line_value(104) == "1"; };
+    // A manual-open lock (row 69) holds each sectionalizer and locks its closing
+    // (row 56); every switch is locked, since the first one free would take the key.
+    for (int sw = 0; sw < nsw(); ++sw) soe_record_ev(uint16_t(sw * 191 + fa_row::SF_BS), 1, 0, 0, 0);
+    run_to(0.3);
+    for (int sw = 0; sw < nsw(); ++sw) ASSERT_EQ(fa_bs_hz(sw), 1) << sw << text_;
+    g_run_stu.mb_hz = 1;
+    run_to(0.6);
+    EXPECT_EQ(g_run_stu.mb_hz, 1) << "pending";
+    EXPECT_FALSE(close_line);
+    EXPECT_EQ(first(258 + 955, 1), nullptr);
+    // The FA unlock key lifts the lock: the waiting close executes.
+    g_run_stu.js = 1;
+    run_to(0.9);
+    EXPECT_EQ(fa_bs_hz(0), 0);
+    EXPECT_EQ(g_run_stu.mb_hz, 0) << "taken";
+    EXPECT_TRUE(close_line);
+    EXPECT_NE(first(258 + 955, 1), nullptr) << "the panel close is recorded";
+}
+
 TEST_F(Fa, ConsecutiveOpensLockClosingOnTheThirdInsideTheWindow)
 {
     start({{95, 1}, {122, 3}, {123, 10}});
