@@ -57,6 +57,8 @@ class FaultTripTest(unittest.TestCase):
             self.assertIsNotNone(m, trip)
             self.assertAlmostEqual(float(m.group(1)), 15.0, delta=0.3)
             self.assertTrue(any("开关01 保护动作总返回" in line for line in soe), "\n".join(soe))
+            # A clean trip (the breaker opens, the current goes) is no trip failure.
+            self.assertFalse(any("跳闸失败" in line for line in soe), "\n".join(soe))
 
             # The breaker opened: the position inputs in the tele-signal log.
             yx = read_log(t.path("/app/data/log_yx.txt"))
