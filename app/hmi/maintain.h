@@ -13,8 +13,11 @@
 // logs in the transport the request came over (the 6008 connection, the panel bus,
 // or one serial channel). Commands that change something need that login (and some
 // the session as well); reads stay open. A login ends 100 s after the transport's
-// last command, with command 2, or when the 6008 client leaves. Five wrong
-// passwords in a row block the transport's login for 60 s.
+// last command, with command 2, or when the 6008 client leaves. Every command
+// that compares a password (52, 51, 19) counts its wrong ones in one count per
+// transport, and each goes to the operation log with the transport (on the
+// network the peer's address); five in a row block them all on that transport
+// for 60 s, during which nothing is compared (error 0x17).
 //
 // Threads: Maintain_Recv runs in the maintenance-port thread; everything else in
 // the main loop. The hand-over is `bData` of the network buffer (release/acquire).

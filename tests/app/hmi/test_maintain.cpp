@@ -211,6 +211,67 @@ TEST_F(Maintain, FiveWrongPasswordsBlockTheLoginForSixtySeconds)
     EXPECT_EQ(login()[1], 0xB4);
 }
 
+// The password change, the login and the user-password change compare
+// passwords: they count in one failure count per transport, so the change
+// cannot go on guessing while the login is blocked, and every wrong password
+// leaves an operation-log line naming the transport.
+TEST_F(Maintain, PasswordCommandsShareOneFailureCountPerTransportAndLogEachFailure)
+{
+    g_ip_net_maintain.store(0x7F000001);
+    const std::string before = pwd_file();
+    auto req51 = [](const char* old16, const char* new16) {
+        Bytes r{0x8A, 51};
+        for (const auto* t : {old16, new16}) {
+            const Bytes p = inverted(t);
+            r.insert(r.end(), p.begin(), p.end());
+        }
+        return r;
+    };
+    const char* wrong = "kq907315#       ";
+    const char* blanks = "                ";
+    const char* fresh = "abc123          ";
+    // Two wrong logins and three wrong changes: the fifth blocks the transport.
+    EXPECT_EQ(ask(login_request(wrong)), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    EXPECT_EQ(ask(login_request(wrong)), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    // Blocked: nothing is compared, the right password is refused by both.
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, fresh)), (Bytes{0x8A, 0x73, 0x17}));
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, blanks)), (Bytes{0x8A, 0x73, 0x17}));
+    EXPECT_EQ(login(), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(pwd_file(), before);
+    // The panel bus keeps a count of its own.
+    EXPECT_EQ(bus(login_request()).at(7), 0xB4);
+    advance_us(60000000);
+    // A refused new password says nothing about the old one.
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, blanks)), (Bytes{0x8A, 0x73, 0x0C}));
+    EXPECT_EQ(ask(req51(wrong, blanks)), (Bytes{0x8A, 0x73, 0x0C}));
+    EXPECT_EQ(login()[1], 0xB4);
+    // The user-password change counts on the same transport (it needs the login).
+    ASSERT_EQ(SavePassword("5827"), 1);
+    ReadPassword();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask({0x8A, 19, 0x01, 0x00, 0xD2, 0x04})[2], 0x0B) << i;
+    EXPECT_EQ(ask({0x8A, 19, 0x01, 0x00, 0xD2, 0x04})[2], 0x17);
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, fresh))[2], 0x17);
+    bus(login_request(wrong));
+
+    std::string log;
+    test_read_file(root.path("/app/data/log_operate.txt"), &log);
+    auto count = [&](const std::string& t) {
+        size_t n = 0;
+        for (size_t at = log.find(t); at != std::string::npos; at = log.find(t, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("维护工具密码错误(命令52,6008端口 IP=127.0.0.1)"), 2u);
+    EXPECT_EQ(count("维护工具密码错误(命令51,6008端口 IP=127.0.0.1)"), 3u);
+    EXPECT_EQ(count("维护工具密码错误(命令19,6008端口 IP=127.0.0.1)"), 5u);
+    EXPECT_EQ(count("维护工具密码错误(命令52,面板总线)"), 1u);
+    EXPECT_EQ(count("登录锁定60秒(6008端口 IP=127.0.0.1)"), 2u);
+    EXPECT_EQ(log.find(FACTORY_MT_PWD), std::string::npos);
+    g_ip_net_maintain.store(0);
+}
+
 TEST_F(Maintain, ChangingTheMaintenancePassword)
 {
     const std::string before = pwd_file();
@@ -367,7 +428,7 @@ TEST_F(Maintain, WhatTheLoginAndTheSessionGuard)
 {
     // Session commands need the session and the login; login commands the login only.
     const int session_cmds[] = {6, 8, 10, 11, 22, 27, 28, 29, 31, 33, 34};
-    const int login_cmds[] = {12, 15, 17, 18, 19, 35, 45, 49, 56};
+    const int login_cmds[] = {12, 15, 17, 18, 19, 35, 45, 49, 53, 56};
     auto req = [](int code) {
         Bytes r{0x8A, uint8_t(code)};
         r.resize(40, 0);   // long enough for every command
