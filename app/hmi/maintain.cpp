@@ -46,6 +46,7 @@
 #include "sw_ui.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "upd_allow.h"
 #include "ustimer.h"
 #include "watchdog.h"
 #include "hs_log.h"
@@ -570,6 +571,11 @@ int cmd_install(const uint8_t* q, uint8_t* r)
     if (g_file_save) {
         g_file_save = 0;
     } else {
+        if (!file_install_allowed(row, "维护工具")) {
+            r[25] = MT_E_REFUSED;
+            r[1] = uint8_t(r[1] | 0x40);
+            return 26;
+        }
         if (kind != g_file_item[row].file_type) {
             // A kind that is not the row's installs nothing: the tool hears it failed.
             r[25] = MT_E_CHECK;
@@ -747,6 +753,11 @@ int cmd_factory_setup(const uint8_t* q, int len, uint8_t* r)
         if (!term || rt_if_sz2mac(text, mac) != 0) return bad(MT_E_ENV);
         name = q[2] == 2 ? "net1mac" : "net2mac";
         entry = q[2] == 2 ? 10 : 11;
+    } else if (q[2] == MT_SETUP_REMOTE_UPDATE) {
+        // The installer's permission for remote program updates: "1" allows, "0" refuses.
+        if (!term || n != 1 || (text[0] != '0' && text[0] != '1')) return bad(MT_E_ENV);
+        if (upd_remote_allow_set(text[0] == '1', "维护工具") != 0) return bad(MT_E_OTHER);
+        return ok(r, 3);
     } else {
         return 0;
     }

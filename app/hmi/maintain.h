@@ -52,6 +52,10 @@ constexpr int MT_TR_SERIAL0 = 2;                         // + serial channel num
 constexpr int MT_TR_SERIAL_NUM = 16;
 constexpr int MT_TR_NUM = MT_TR_SERIAL0 + MT_TR_SERIAL_NUM;
 
+// Command 56, item 4: the installer's permission for remote program updates
+// (text "1" allows, "0" refuses; upd_allow.h). Like every item of 56 it needs the login.
+constexpr uint8_t MT_SETUP_REMOTE_UPDATE = 4;
+
 // Error bytes of the replies.
 constexpr uint8_t MT_E_FILE = 0x01, MT_E_CHECK = 0x06, MT_E_SESSION = 0x08, MT_E_PWD = 0x0B,
                   MT_E_NEWPWD = 0x0C, MT_E_SLOT = 0x0D, MT_E_TIME = 0x0E, MT_E_REFUSED = 0x17,

@@ -4,15 +4,19 @@ start-up with mt_port_on=1) serves its menu and nothing else until a 6008
 login from the same address; command 53 needs the login; the password change
 51 and the login 52 share one failure count, so the change is no password
 oracle; every wrong password is in the operation log with the peer's
-address."""
+address. Over IEC 104 the program is no writable file until an installer
+allows remote update (here the maintenance tool after its login), and a hard
+link to the secrets beside the recordings is not served."""
 import os
 import socket
+import struct
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import Terminal, read_log, wait_log  # noqa: E402
+from e2e_support import Terminal, read_log, serve_104, wait_log  # noqa: E402
+from iec104_master import Master, Pcap, start_data_transfer, ti_of  # noqa: E402
 from test_maintain import PASSWORD, Tool, invert, login_req  # noqa: E402
 
 REFUSED = "\r\n该命令需先在6008端口登录维护工具\r\n".encode("gbk")
@@ -126,6 +130,69 @@ class DoorsTest(unittest.TestCase):
                 self.assertFalse(any("kq907315" in r for r in read_log(op_log)))
             finally:
                 dbg.close()
+                if tool is not None:
+                    tool.close()
+            t.halt()
+
+
+    def test_program_update_and_files_over_iec104(self):
+        with Terminal(maint_ports=True) as t:
+            serve_104(t, t.port_104)
+            # Beside the recordings (the recorder tidies the directory at its start).
+            comtrade = t.path("/app/COMTRADE")
+            time.sleep(1)
+            linked = "BAY01_0001_20261219_101500_123.cfg"
+            os.link(t.path("/app/data/secret/hmi_secret.bin"), os.path.join(comtrade, linked))
+            own = "BAY01_0002_20261219_101500_123.cfg"
+            with open(os.path.join(comtrade, own), "wb") as f:
+                f.write(b"own recording")
+            op_log = t.path("/app/data/log_operate.txt")
+            cap = Pcap(t.path("/tmp/doors.pcap"))
+            m = Master(t.port_104, cap)
+            tool = None
+            try:
+                self.assertIsNotNone(start_data_transfer(m))
+
+                def head(ti, cot):
+                    return bytes([ti, 1, cot, 0, 1, 0, 0, 0, 0])
+
+                def file_op(op, body, answer):
+                    m.send_i(head(210, 6) + bytes([2, op]) + body)
+                    f = m.expect(lambda x: ti_of(x) == 210 and x[16] == answer, 5)
+                    self.assertIsNotNone(f, t.out.text()[-3000:])
+                    return f
+
+                # Reads: the own recording is served, the second name of the secrets not.
+                for name, result in ((own, 0), (linked, 1)):
+                    f = file_op(3, bytes([len(name)]) + name.encode(), 4)
+                    self.assertEqual(f[17], result, name)
+
+                def update(q):
+                    m.send_i(head(211, 6) + bytes([q]))
+                    f = m.expect(lambda x: ti_of(x) == 211, 5)
+                    self.assertIsNotNone(f)
+                    return f[8]
+
+                def write_activation():
+                    nb = b"plenwick"
+                    return file_op(7, bytes([len(nb)]) + nb + struct.pack("<II", 5, 100), 8)[17]
+
+                self.assertEqual(update(0x80), 7)
+                self.assertEqual(write_activation(), 2, "not allowed: no writable file")
+                recs = wait_log(op_log, ["程序升级被拒绝(104规约)"], 5)
+                self.assertTrue(any("/app/plenwick程序升级被拒绝(104规约):未允许远程升级" in r for r in recs), recs[-5:])
+
+                # The installer allows it over the maintenance tool, after the login only.
+                tool = Tool(t.port_mt)
+                allow = [0x8A, 56, 4] + list(b"1") + [0]
+                self.assertEqual(tool.ask(allow), bytes([0x8A, 56 | 0x40, 0x08]))
+                self.assertEqual(tool.ask(login_req())[1], 0xB4)
+                self.assertEqual(tool.ask(allow), bytes([0x8A, 56 | 0x80, 4]))
+                self.assertTrue(any("维护工具允许远程程序升级" in r for r in wait_log(op_log, ["允许远程程序升级"], 5)))
+                self.assertEqual(write_activation(), 0)
+            finally:
+                m.close()
+                cap.close()
                 if tool is not None:
                     tool.close()
             t.halt()

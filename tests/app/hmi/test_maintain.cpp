@@ -46,6 +46,7 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
+#include "upd_allow.h"
 #include "ustimer.h"
 #include "watchdog.h"
 
@@ -876,6 +877,56 @@ TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
     const Bytes b = ask(bad);
     ASSERT_EQ(b.size(), 26u);
     EXPECT_EQ(b[25], 0x01);
+}
+
+// A program image is installed by command 3 only after the installer allowed
+// remote update (command 56, item 4, which needs the login like every item of
+// 56); until then the tool hears "refused" (R25 0x17) and the operation log
+// has the refusal.
+TEST_F(Maintain, AProgramImageIsInstalledOnlyAfterRemoteUpdateWasAllowed)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), "old program"));
+    std::string body = "new program";
+    const uint16_t c = CrcStr(body.data(), int(body.size()));
+    body.push_back(char(c >> 8));   // the program's sum: high byte first
+    body.push_back(char(c & 0xFF));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), body));
+    Bytes r3{0x8A, 3, 0, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k'};
+    r3.resize(23, 0);
+    r3.insert(r3.end(), {5, 0, 0, 0});
+    auto setup = [](const char* text) {
+        Bytes q{0x8A, 56, MT_SETUP_REMOTE_UPDATE};
+        q.insert(q.end(), text, text + std::strlen(text));
+        q.push_back(0);
+        return q;
+    };
+    EXPECT_EQ(ask(setup("1")), (Bytes{0x8A, 56 | 0x40, 0x08})) << "the permission needs the login";
+    login();
+    ask({0x8A, 1});
+    Bytes a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x43);
+    EXPECT_EQ(a[25], 0x17);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    EXPECT_EQ(now, "old program");
+    EXPECT_EQ(ask(setup("2")), (Bytes{0x8A, 56 | 0x40, MT_SETUP_REMOTE_UPDATE, 0x19}));
+    EXPECT_EQ(ask(setup("1")), (Bytes{0x8A, 56 | 0x80, MT_SETUP_REMOTE_UPDATE}));
+    EXPECT_EQ(upd_remote_allowed(), 1);
+    a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    EXPECT_EQ(now, body);
+    EXPECT_EQ(ask(setup("0")), (Bytes{0x8A, 56 | 0x80, MT_SETUP_REMOTE_UPDATE}));
+    EXPECT_EQ(upd_remote_allowed(), 0);
+    std::string log;
+    test_read_file(root.path("/app/data/log_operate.txt"), &log);
+    EXPECT_NE(log.find("/app/plenwick程序升级被拒绝(维护工具):未允许远程升级"), std::string::npos);
+    EXPECT_NE(log.find("维护工具允许远程程序升级"), std::string::npos);
+    EXPECT_NE(log.find("维护工具禁止远程程序升级"), std::string::npos);
 }
 
 }  // namespace
