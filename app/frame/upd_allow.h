@@ -5,8 +5,8 @@
 //
 // It is no row of the equipment-parameter table, so no parameter service of IEC
 // 101 or IEC 104 and no setting data file reaches it; it is written only by the
-// maintenance tool after its login (command 56, item 4) and, on the panel, by
-// its settings pages. Main loop.
+// maintenance tool after its login (command 56, item 4) and, when a root is
+// commissioned off the board, by setwriter (U=1). Main loop.
 #pragma once
 #include <cstdint>
 
