@@ -10,7 +10,9 @@
 // ROW is a letter and a row number of its table: C internal settings, P public
 // settings, L line settings (one block shared by all six switches), E equipment
 // parameters; e.g. L2=1 L17=5 L18=0.1 E15=2410. VALUE is a number; rows that hold
-// an address take a dotted IPv4 address or a whole number. A bad argument prints
+// an address take a dotted IPv4 address or a whole number. U=1 (U=0) is the
+// installer's permission for remote program updates, kept beside the equipment
+// parameters (upd_allow.h; factory state: refused). A bad argument prints
 // the usage and exits with 2; a value outside its row's range, or a block the
 // store refuses, exits with 1 (nothing of that block is written).
 #include <cerrno>
@@ -23,6 +25,7 @@
 #include "e2prom.h"
 #include "set_store.h"
 #include "set_table.h"
+#include "upd_allow.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ struct Block {
 int usage()
 {
     std::fprintf(stderr, "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, "
-                         "L<n> line, E<n> equipment parameter\n");
+                         "L<n> line, E<n> equipment parameter, U=0|1 remote program update\n");
     return 2;
 }
 
@@ -112,8 +115,13 @@ int main(int argc, char** argv)
         GetDefPara(blocks[1].values.data(), PUB_SET_NUM, tPubSetTable);
     }
 
+    int remote_update = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "U=0") == 0 || std::strcmp(arg, "U=1") == 0) {
+            remote_update = arg[2] - '0';
+            continue;
+        }
         const char* eq = std::strchr(arg, '=');
         Block* blk = nullptr;
         for (auto& b : blocks)
@@ -146,6 +154,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "setwriter: the %s were not stored\n", blk.what);
             rc = 1;
         }
+    }
+    if (remote_update >= 0 && upd_remote_allow_set(remote_update, "setwriter") != 0) {
+        std::fprintf(stderr, "setwriter: the remote update permission was not stored\n");
+        rc = 1;
     }
     e2prom_exit();
     return rc;

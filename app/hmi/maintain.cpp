@@ -46,6 +46,7 @@
 #include "sw_ui.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "upd_allow.h"
 #include "ustimer.h"
 #include "watchdog.h"
 #include "hs_log.h"
@@ -178,7 +179,7 @@ Need need_of(int code, const uint8_t* buf, int len)
     switch (code) {
     case 3: case 6: case 8: case 10: case 11: case 22: case 27: case 28: case 29: case 31: case 33: case 34:
         return N_SESSION;
-    case 12: case 15: case 17: case 18: case 19: case 35: case 45: case 49: case 56:
+    case 12: case 15: case 17: case 18: case 19: case 35: case 45: case 49: case 53: case 56:
         return N_LOGIN;
     case 40: return len > 2 && buf[2] == 2 ? N_LOGIN : N_NONE;
     case 42: return len > 2 && (buf[2] == 2 || buf[2] == 3) ? N_LOGIN : N_NONE;
@@ -243,6 +244,57 @@ bool pwd_match(const uint8_t* inv)
     uint8_t d = 0;
     for (int i = 0; i < MT_PWD_LEN; ++i) d = uint8_t(d | (uint8_t(~inv[i]) ^ s_pwd[i]));
     return d == 0;
+}
+
+// ---- password failures ---------------------------------------------------------------
+// One count per transport for every command that compares a password (the login
+// 52, the password change 51, the user-password change 19): five wrong ones in a
+// row block them all on that transport for 60 s, and nothing is compared while
+// the block lasts, so no command can be used to go on guessing.
+
+// The transport as the operation log names it; on the network with the peer's address.
+void pwd_transport_text(int tr, char* out, size_t size)
+{
+    if (tr == MT_TR_NET) {
+        const uint32_t ip = g_ip_net_maintain.load();
+        std::snprintf(out, size, "6008端口 IP=%u.%u.%u.%u", unsigned(ip >> 24), unsigned(ip >> 16 & 0xFF),
+                      unsigned(ip >> 8 & 0xFF), unsigned(ip & 0xFF));
+    } else if (tr == MT_TR_BUS) {
+        std::snprintf(out, size, "面板总线");
+    } else {
+        std::snprintf(out, size, "串口%d", tr - MT_TR_SERIAL0);
+    }
+}
+
+// 1 while the transport's password commands are blocked (an expired block is lifted).
+bool pwd_blocked(int tr)
+{
+    mt_login& l = s_login[tr];
+    if (l.blocked && ustimer_get_duration(l.block_us) >= MT_LOGIN_BLOCK_US) {
+        l.blocked = 0;
+        l.fails = 0;
+    }
+    return l.blocked != 0;
+}
+
+// A wrong password of command `code`: the operation log names the transport; the
+// fifth in a row blocks the transport.
+void pwd_failed(int tr, int code)
+{
+    mt_login& l = s_login[tr];
+    char where[48], text[128];
+    pwd_transport_text(tr, where, sizeof where);
+    std::snprintf(text, sizeof text, "维护工具密码错误(命令%d,%s)", code, where);
+    oplog(text);
+    if (++l.fails >= MT_LOGIN_TRIES) {
+        l.blocked = 1;
+        l.block_us = now_us();
+        l.fails = 0;
+        std::snprintf(text, sizeof text, "维护工具密码连续错误%d次,登录锁定%u秒(%s)", MT_LOGIN_TRIES,
+                      unsigned(MT_LOGIN_BLOCK_US / 1000000u), where);
+        oplog(text);
+        rt_printf("%s\r\n", text);
+    }
 }
 
 // ---- reply framing and routing ------------------------------------------------------
@@ -519,6 +571,11 @@ int cmd_install(const uint8_t* q, uint8_t* r)
     if (g_file_save) {
         g_file_save = 0;
     } else {
+        if (!file_install_allowed(row, "维护工具")) {
+            r[25] = MT_E_REFUSED;
+            r[1] = uint8_t(r[1] | 0x40);
+            return 26;
+        }
         if (kind != g_file_item[row].file_type) {
             // A kind that is not the row's installs nothing: the tool hears it failed.
             r[25] = MT_E_CHECK;
@@ -579,23 +636,10 @@ int cmd_install(const uint8_t* q, uint8_t* r)
 int cmd_login(const uint8_t* q, int len, uint8_t* r, int tr)
 {
     mt_login& l = s_login[tr];
-    if (l.blocked && ustimer_get_duration(l.block_us) >= MT_LOGIN_BLOCK_US) {
-        l.blocked = 0;
-        l.fails = 0;
-    }
-    if (l.blocked) return err(r, MT_E_REFUSED);
+    if (pwd_blocked(tr)) return err(r, MT_E_REFUSED);
     if (!pwd_match(q + 2)) {
         l.on = 0;
-        if (++l.fails >= MT_LOGIN_TRIES) {
-            l.blocked = 1;
-            l.block_us = now_us();
-            l.fails = 0;
-            char text[96];
-            std::snprintf(text, sizeof text, "维护工具密码连续错误%d次,登录锁定%u秒", MT_LOGIN_TRIES,
-                          unsigned(MT_LOGIN_BLOCK_US / 1000000u));
-            oplog(text);
-            rt_printf("%s\r\n", text);
-        }
+        pwd_failed(tr, 52);
         return err(r, MT_E_REFUSED);
     }
     l.fails = 0;
@@ -617,9 +661,9 @@ int cmd_login(const uint8_t* q, int len, uint8_t* r, int tr)
     return ok(r, 18);
 }
 
-int cmd_set_mtpwd(const uint8_t* q, uint8_t* r)
+int cmd_set_mtpwd(const uint8_t* q, uint8_t* r, int tr)
 {
-    if (!pwd_match(q + 2)) return err(r, MT_E_PWD);
+    if (pwd_blocked(tr)) return err(r, MT_E_REFUSED);
     bool digit = false, other = false;
     uint8_t plain[MT_PWD_LEN];
     for (int i = 0; i < MT_PWD_LEN; ++i) {
@@ -628,8 +672,15 @@ int cmd_set_mtpwd(const uint8_t* q, uint8_t* r)
         else other = true;
     }
     // Blanks alone pad nothing: a password of blanks and digits must have a digit
-    // and something else, a password of blanks only has no digit.
+    // and something else, a password of blanks only has no digit. The new one is
+    // judged before the old one is compared, so this answer tells nothing about
+    // the old one.
     if (!digit || !other) return err(r, MT_E_NEWPWD);
+    if (!pwd_match(q + 2)) {
+        pwd_failed(tr, 51);
+        return err(r, MT_E_PWD);
+    }
+    s_login[tr].fails = 0;
     if (pwd_createfile(q + 18) != 0) return err(r, MT_E_OTHER);
     std::memcpy(s_pwd, plain, MT_PWD_LEN);
     s_pwd_ok = 1;
@@ -651,12 +702,17 @@ long level1_number()
     return n == 0 ? -1 : v;
 }
 
-int cmd_set_code(const uint8_t* q, uint8_t* r)
+int cmd_set_code(const uint8_t* q, uint8_t* r, int tr)
 {
+    if (pwd_blocked(tr)) return err(r, MT_E_REFUSED);
     const uint16_t oldv = get16(q + 2), newv = get16(q + 4);
     const long l1 = level1_number();
-    if (!((l1 >= 0 && oldv == l1) || hmi_secret_master_num_is(HS_MASTER_MAINT, oldv))) return err(r, MT_E_PWD);
     if (newv > 9999 || !hmi_secret_ok() || hmi_secret_user_refused(newv)) return err(r, MT_E_NEWPWD);
+    if (!((l1 >= 0 && oldv == l1) || hmi_secret_master_num_is(HS_MASTER_MAINT, oldv))) {
+        pwd_failed(tr, 19);
+        return err(r, MT_E_PWD);
+    }
+    s_login[tr].fails = 0;
     char text[8];
     std::snprintf(text, sizeof text, "%04u", unsigned(newv));
     if (SavePassword(text) != 1) return err(r, MT_E_OTHER);   // 1: stored
@@ -697,6 +753,11 @@ int cmd_factory_setup(const uint8_t* q, int len, uint8_t* r)
         if (!term || rt_if_sz2mac(text, mac) != 0) return bad(MT_E_ENV);
         name = q[2] == 2 ? "net1mac" : "net2mac";
         entry = q[2] == 2 ? 10 : 11;
+    } else if (q[2] == MT_SETUP_REMOTE_UPDATE) {
+        // The installer's permission for remote program updates: "1" allows, "0" refuses.
+        if (!term || n != 1 || (text[0] != '0' && text[0] != '1')) return bad(MT_E_ENV);
+        if (upd_remote_allow_set(text[0] == '1', "维护工具") != 0) return bad(MT_E_OTHER);
+        return ok(r, 3);
     } else {
         return 0;
     }
@@ -1323,7 +1384,7 @@ int Maintain_Manage(const uint8_t* q, int len, uint8_t* r)
         r[2] = q[2];
         r[3] = q[3];
         return ok(r, 4);
-    case 19: return cmd_set_code(q, r);
+    case 19: return cmd_set_code(q, r, tr);
     case 20: return 2;
     case 21: {
         r[2] = q[2];
@@ -1602,7 +1663,7 @@ int Maintain_Manage(const uint8_t* q, int len, uint8_t* r)
     case 50:
         // The board table holds three slots: nothing lies beyond slot 11.
         return err(r, MT_E_OTHER);
-    case 51: return cmd_set_mtpwd(q, r);
+    case 51: return cmd_set_mtpwd(q, r, tr);
     case 52: return cmd_login(q, len, r, tr);
     case 53:
         net_debug_exit();

@@ -13,8 +13,11 @@
 // logs in the transport the request came over (the 6008 connection, the panel bus,
 // or one serial channel). Commands that change something need that login (and some
 // the session as well); reads stay open. A login ends 100 s after the transport's
-// last command, with command 2, or when the 6008 client leaves. Five wrong
-// passwords in a row block the transport's login for 60 s.
+// last command, with command 2, or when the 6008 client leaves. Every command
+// that compares a password (52, 51, 19) counts its wrong ones in one count per
+// transport, and each goes to the operation log with the transport (on the
+// network the peer's address); five in a row block them all on that transport
+// for 60 s, during which nothing is compared (error 0x17).
 //
 // Threads: Maintain_Recv runs in the maintenance-port thread; everything else in
 // the main loop. The hand-over is `bData` of the network buffer (release/acquire).
@@ -48,6 +51,10 @@ constexpr int MT_TR_BUS = 1;
 constexpr int MT_TR_SERIAL0 = 2;                         // + serial channel number
 constexpr int MT_TR_SERIAL_NUM = 16;
 constexpr int MT_TR_NUM = MT_TR_SERIAL0 + MT_TR_SERIAL_NUM;
+
+// Command 56, item 4: the installer's permission for remote program updates
+// (text "1" allows, "0" refuses; upd_allow.h). Like every item of 56 it needs the login.
+constexpr uint8_t MT_SETUP_REMOTE_UPDATE = 4;
 
 // Error bytes of the replies.
 constexpr uint8_t MT_E_FILE = 0x01, MT_E_CHECK = 0x06, MT_E_SESSION = 0x08, MT_E_PWD = 0x0B,

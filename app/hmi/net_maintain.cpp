@@ -614,23 +614,26 @@ void print_mem_net(const char* addr, const uint8_t* pd, int lenth)
 
 namespace {
 
-bool guarded(uint8_t c)
+// The menu lines: an empty line, R, and anything that is no command.
+bool menu_line(uint8_t c)
 {
-    switch (c) {
-    case 'C': case 'D': case 'H': case 'I': case 'K': case 'L': case 'M': case 'N': case 'Q':
-    case '0': case '4': case 'B':
-        return true;
-    default: return false;
-    }
+    if (c >= '0' && c <= '8') return false;
+    if (c >= 'A' && c <= 'Q' && c != 'O') return false;
+    return c != 'r' && c != 's';
 }
+
+// Traces, dumps, console output and actions reach the client only while its
+// address holds a live 6008 login; before it the port serves the menu alone.
+bool client_logged_in() { return maintain_net_login_from(g_ip_net_debug.load()) != 0; }
 
 void debug_exec(const DEBUG_COMM& d)
 {
     uint8_t c = d.arrRecvBuf[0];
     if (c != 'r' && c != 's' && c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
-    if (guarded(c) && !maintain_net_login_from(g_ip_net_debug.load())) {
-        g_print_to_net.store(1);
-        rt_printf("%s", g_debug_refused);
+    if (!menu_line(c) && !client_logged_in()) {
+        // Sent to the client directly: the console output stays where it is.
+        debug_prints_off();
+        net_debug_send(g_debug_refused, int(std::strlen(g_debug_refused)));
         return;
     }
     int chn;
@@ -731,6 +734,9 @@ void debug_exec(const DEBUG_COMM& d)
 void net_debug_app(void)
 {
     DEBUG_COMM& d = g_tDebug;
+    // A login that lapses (100 s without a command, command 2, the 6008 client
+    // gone) takes the traces and the console output with it.
+    if (g_print_to_net.load() && g_debug_client.load() >= 0 && !client_logged_in()) debug_prints_off();
     if (!d.bData.load(std::memory_order_acquire)) return;
     const uint8_t n = d.cRecvCnt;
     if (n > 0 && d.arrRecvBuf[uint8_t(n - 1)] == 0x0D) debug_exec(d);

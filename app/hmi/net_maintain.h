@@ -89,7 +89,7 @@ extern std::atomic<int> g_print_dd;
 extern std::atomic<int> g_print_goose;
 extern std::atomic<int> g_test_on;
 extern const char g_debug_menu[DEBUG_MENU_LEN];
-extern const char* const g_debug_refused;      // line for a guarded command without a login
+extern const char* const g_debug_refused;      // answer to a command line without a 6008 login (sent directly)
 
 void _net_debug_recv(uint8_t c);               // one byte into the line (port thread)
 void _net_debug_recv_chunk(const uint8_t* p, int n);

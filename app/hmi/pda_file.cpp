@@ -116,6 +116,15 @@ int step_handshake(const uint8_t* q, int n, uint8_t* y)
     return send(y, tl + 3);
 }
 
+// The handheld's row `row` may be installed: its transferable-file row says
+// how (a program image only where remote update is allowed).
+bool install_allowed(int row)
+{
+    if (row < 0 || row >= PDA_FILE_ROWS) return false;
+    const int t = file_check(p_file_item[row].file_name, 2);
+    return t < 0 || file_install_allowed(t, "手持终端") != 0;
+}
+
 int step_down_info(const uint8_t* q, int n, uint8_t* y)
 {
     y[1] = 0x83;
@@ -163,6 +172,8 @@ int step_down_info(const uint8_t* q, int n, uint8_t* y)
         found = find_row(n16, 2);
         if (found < 0 || found != row) return fail(1);
     }
+    // A program image nobody allowed to be updated is no file of the table.
+    if (!install_allowed(found)) return fail(1);
     if (length == 0 || length > PDA_FILE_MAX) return fail(5);
     free_buf();
     p_filePDA.file_buf = static_cast<uint8_t*>(std::malloc(length));
@@ -402,6 +413,7 @@ void pda_file_tick(void)
 int _PDA_file_save_app(int index)
 {
     if (index < 0 || index >= PDA_FILE_ROWS || p_filePDA.file_buf == nullptr) return -1;
+    if (!install_allowed(index)) return -1;
     const int rc = write_tmp(p_file_item[index].file_name);
     rt_printf("close%s%s\r\n", p_file_item[index].file_dir, p_file_item[index].file_name);
     return rc;

@@ -186,23 +186,66 @@ bool dated_file(const char* dir, int base, int max, int number, std::string* nam
     return true;
 }
 
+// The host path of a file a master may be served: its path resolved (links and
+// ".." followed) with its directory among the listed ones or the field-mode
+// recordings' "/app/data/data/"; empty otherwise.
+std::string served_path(const char* path)
+{
+    if (path == nullptr || path[0] == 0) return {};
+    const std::string r = resolved(path);
+    if (r.empty()) return {};
+    const size_t slash = r.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string parent = slash == 0 ? "/" : r.substr(0, slash);
+    if (is_list_dir(parent)) return r;
+    const std::string data = resolved(HF_DIR_DATA_DATA);
+    return (!data.empty() && data == parent) ? r : std::string();
+}
+
+// Opens a resolved path to serve it: no link is followed at its end (O_NOFOLLOW)
+// and the opened descriptor itself is judged, so the bytes read are those of the
+// file judged: a regular file with a single link, owned by the terminal's user.
+// A second name of a file elsewhere (a hard link to a key or the secrets) has
+// two links and is refused. The descriptor, or -1.
+int open_served(const std::string& real, struct stat* st)
+{
+    const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_nlink != 1 || st->st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Whole file of a system path into a heap buffer with a zero behind it. The
 // messages of the loader by name (`content` 1: hf_get_file_content's own).
-uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0)
+// `served`: the file goes to a master, opened and judged by open_served.
+uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0, bool served = false)
 {
     if (len) *len = 0;
-    const std::string p = host(path);
     struct stat st{};
-    if (p.empty() || ::stat(p.c_str(), &st) != 0) {
-        if (content) rt_printf("%s:sys_newstat(%s) error\n", fn, path);
-        else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
-        return nullptr;
-    }
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    if (fd < 0) {
-        if (content) rt_printf("sys_open(%s) error\r\n", path);
-        else rt_printf("%s:sys_open(%s)error \n", fn, path);
-        return nullptr;
+    int fd = -1;
+    if (served) {
+        const std::string real = served_path(path);
+        fd = real.empty() ? -1 : open_served(real, &st);
+        if (fd < 0) {
+            rt_printf("%s: 文件不允许访问(%s)\r\n", fn, path);
+            return nullptr;
+        }
+    } else {
+        const std::string p = host(path);
+        if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+            if (content) rt_printf("%s:sys_newstat(%s) error\n", fn, path);
+            else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
+            return nullptr;
+        }
+        fd = ::open(p.c_str(), O_RDONLY);
+        if (fd < 0) {
+            if (content) rt_printf("sys_open(%s) error\r\n", path);
+            else rt_printf("%s:sys_open(%s)error \n", fn, path);
+            return nullptr;
+        }
     }
     const size_t n = static_cast<size_t>(st.st_size);
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(n + 1));
@@ -495,7 +538,7 @@ uint8_t* hf_get_file_part(const char* dir, int file_name, int part, uint32_t* pa
         dated_file(dir, HF_FILE_FRZ_BASE, HF_FILE_FRZ_MAX, file_name, &name, &size);
     }
     if (name.empty()) return nullptr;
-    return load("hf_get_file_part", (std::string(dir) + name).c_str(), part_len);
+    return load("hf_get_file_part", (std::string(dir) + name).c_str(), part_len, 0, true);
 }
 
 uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filelenth)
@@ -507,7 +550,7 @@ uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filele
         rt_printf("hf_get_file_inf_n: 文件不允许访问(%s)\r\n", file_name);
         return nullptr;
     }
-    return load("hf_get_file_inf_n", file_name, filelenth);
+    return load("hf_get_file_inf_n", file_name, filelenth, 0, true);
 }
 
 char* hf_get_file_content(const char* filename, uint32_t* p_file_len)
@@ -641,15 +684,11 @@ int check_dir_enable(const char* dir)
 
 int hf_file_enable(const char* path)
 {
-    if (path == nullptr || path[0] == 0) return 0;
-    const std::string r = resolved(path);
+    const std::string r = served_path(path);
     if (r.empty()) return 0;
     struct stat st{};
-    if (::stat(r.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const size_t slash = r.rfind('/');
-    if (slash == std::string::npos) return 0;
-    const std::string parent = slash == 0 ? "/" : r.substr(0, slash);
-    if (is_list_dir(parent)) return 1;
-    const std::string data = resolved(HF_DIR_DATA_DATA);
-    return (!data.empty() && data == parent) ? 1 : 0;
+    const int fd = open_served(r, &st);
+    if (fd < 0) return 0;
+    ::close(fd);
+    return 1;
 }

@@ -13,6 +13,10 @@
 // resolved path (links and ".." followed), so a request can list only
 // "/app/COMTRADE/" and the history directories and load only regular files there
 // or in "/app/data/data/" (where field-mode recordings stand behind their links).
+// A file served is opened at its resolved path without following a link
+// (O_NOFOLLOW) and judged by the opened descriptor: a regular file with a single
+// link, owned by the terminal's user; a hard link (a second name of a key or of
+// the secrets) is never served.
 // The listings and loads taken from a master's request (hf_get_dir_file_n,
 // hf_get_file_inf_n) apply them; the recorder and the history producers list
 // their own directories without them.

@@ -48,6 +48,16 @@ constexpr int DIR_REPLY_MAX = 160;
 uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
 uint64_t now_us64() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
+
+// The program's row may be installed over this engine: remote update allowed,
+// or the security extension on (its signature check then decides).
+bool program_allowed(int b104)
+{
+    const TSET* s = set();
+    const int row = file_check(IEC_PROG_NAME, 2);
+    return row >= 0 && file_install_allowed(row, b104 ? "104规约" : "101规约", s && s->bTT_ESAM) != 0;
+}
+
 uint32_t get32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 void put32(uint8_t* b, uint32_t v)
 {
@@ -290,9 +300,11 @@ void writefile_echo(void* pt, const uint8_t* b, int n, int b104)
     tf->wfilelenth = size;
     tf->wreceived = 0;
     rt_printf("\r\n%s wlenth=%d", tf->wfilename, int(size));
-    // Only the program itself, and only within this connection's update session.
+    // Only the program itself, only within this connection's update session, and
+    // only where remote update is allowed (or the security extension checks it).
     uint8_t result = 2;
-    if (int(std::strlen(name)) == nl && std::strcmp(name, IEC_PROG_NAME) == 0 && owns(pt, b104))
+    if (int(std::strlen(name)) == nl && std::strcmp(name, IEC_PROG_NAME) == 0 && owns(pt, b104) &&
+        program_allowed(b104))
         result = size >= IEC_WRITE_MAX ? 3 : 0;
     if (result == 0 && size == 0) result = 1;
     Reply r(b104, 8);
@@ -440,6 +452,10 @@ int install(void* pt, int b104)
     if (row < 0) return 0;
     char staged[96], target[96], backup[100];
     std::snprintf(staged, sizeof staged, "/tmp/%s", g_file_item[row].file_name);
+    if (!program_allowed(b104)) {
+        rt_file_del(staged);
+        return 0;
+    }
     if (file_item_path(row, target, sizeof target) != 0) return 0;
     std::snprintf(backup, sizeof backup, "%s_1", target);
     const TSET* s = set();

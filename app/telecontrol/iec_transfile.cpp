@@ -17,6 +17,7 @@
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "upd_allow.h"
 #include "watchdog.h"
 
 namespace {
@@ -199,11 +200,25 @@ int file_check_info(int index)
     return rc;
 }
 
+int file_install_allowed(int index, const char* via, int chip_checked)
+{
+    if (index < 0 || index >= FILE_LIST_NUM) return 0;
+    const file_item& f = g_file_item[index];
+    if (f.file_type != FILE_KIND_PROGRAM || chip_checked || upd_remote_allowed()) return 1;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s%s程序升级被拒绝(%s):未允许远程升级", f.file_dir, f.file_name,
+                  via ? via : "");
+    log_str_time(LOG_OPERATE, text, 1, 0);
+    rt_printf("%s\r\n", text);
+    return 0;
+}
+
 int _file_save_app(int index)
 {
     if (index < 0 || index >= FILE_LIST_NUM || !g_file101.file_buf) return -1;
     const file_item& f = g_file_item[index];
     g_file_save = 0;
+    if (!file_install_allowed(index, "文件传输")) return -5;
     char tmp[256], dst[256];
     std::snprintf(tmp, sizeof tmp, "/tmp/%s", f.file_name);
     if (file_item_path(index, dst, sizeof dst) != 0) return -1;
@@ -266,6 +281,8 @@ uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link)
         t.file_offset = 0;
         t.file_index = file_check(t.file_name, W);
         if (t.file_index < 0) return fail(answer, cmd, 66, 1);
+        // A program image nobody allowed to be updated is no writable file.
+        if (!file_install_allowed(t.file_index, "文件传输")) return fail(answer, cmd, 66, 1);
         if (t.file_length > FILE_TRANS_MAX) return fail(answer, cmd, 66, 5);
         release();
         t.file_buf = static_cast<uint8_t*>(std::malloc(t.file_length ? t.file_length : 1));

@@ -53,6 +53,15 @@ extern uint8_t g_file_save;
 uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link = 0);
 int _file_save_app(int index);
 int file_check_info(int index);
+
+// Program images (kind 5: the program and its kernel modules) are installed
+// only where an installer allowed remote update (upd_allow.h), or over the IEC
+// program update while the security extension checks its signature
+// (`chip_checked` 1). Every path that installs a file asks here first, with
+// the row and its own name for the log; a refused program image writes an
+// operation-log line. 1 allowed (any other kind always), 0 refused.
+constexpr uint16_t FILE_KIND_PROGRAM = 5;
+int file_install_allowed(int index, const char* via, int chip_checked = 0);
 int file_check(const char* name, uint32_t attr);
 int file_check_type(const char* name, uint32_t attr);
 uint32_t file_change_time(int index);

@@ -746,14 +746,14 @@ void file_call(IECLINK* pt, const uint8_t* d, int n, uint8_t cot = 5, uint8_t ti
     else lnk_101_call(pt, ti, 1, cot, d, n);
 }
 
-// Moves the complete temporary file to its place: never over an existing file.
+// Moves the complete temporary file to its place: never over an existing file,
+// and in one step, so the record never stands under two names (the file
+// services refuse a file with a second link). Where the move cannot be made
+// (another file system, no such rename there) the bytes are copied into a new file.
 int place_file(const std::string& tmp, const std::string& dst)
 {
     const std::string a = plat_path_str(tmp.c_str()), b = plat_path_str(dst.c_str());
-    if (::link(a.c_str(), b.c_str()) == 0) {
-        ::unlink(a.c_str());
-        return 0;
-    }
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno == EEXIST) return -EEXIST;
     const int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return -errno;

@@ -72,8 +72,9 @@ class Iec104ParaFileTest(unittest.TestCase):
         cls.port = free_port()
         cls.script = None
         # Commissioning: stage I, the recorder, network set 2 serving 127.0.0.2
-        # on the same port, the remote-control time-out (preset window) 10 s.
-        commission(cls.root, "E10=10", "E15=%d" % cls.port)
+        # on the same port, the remote-control time-out (preset window) 10 s,
+        # remote program updates allowed by the installer.
+        commission(cls.root, "E10=10", "E15=%d" % cls.port, "U=1")
         # The default menu file, written by a first start, mapped to our ids.
         cls.start()
         menu = os.path.join(cls.root, "app/data/lcd_menu.csv")

@@ -9,6 +9,7 @@
 #include "set_store.h"
 #include "set_table.h"
 #include "test_root.h"
+#include "upd_allow.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@
 namespace {
 
 const std::string kUsage =
-    "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, L<n> line, E<n> equipment parameter\n";
+    "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, L<n> line, E<n> equipment parameter, "
+    "U=0|1 remote program update\n";
 
 struct Stored {
     std::vector<float> set = std::vector<float>(SET_ALL_NUM);        // public + line of section 0
@@ -108,6 +110,29 @@ TEST_F(SetWriter, LaterCallsChangeSingleRowsAndKeepTheRest)
     EXPECT_EQ(s.para[15], 2410.0f);
     EXPECT_EQ(raw(s.para[20]), 0x7F000009u) << "an address row holds the raw word";
     EXPECT_EQ(raw(s.para[21]), 0x7F00000Au);
+}
+
+// The installer's permission for remote program updates: refused on a fresh
+// root, given and withdrawn by U=1 and U=0, the equipment parameters untouched.
+TEST_F(SetWriter, TheRemoteUpdatePermissionIsTheInstallersToGive)
+{
+    ASSERT_EQ(prog_run("setwriter", {"E15=2410"}).status, 0);
+    auto allowed = [] {
+        if (e2prom_init() != 0) return -1;
+        const int a = upd_remote_allowed();
+        e2prom_exit();
+        return a;
+    };
+    EXPECT_EQ(allowed(), 0);
+    for (const char* arg : {"U=1", "U=0", "U=1"}) {
+        ProgRun r = prog_run("setwriter", {arg});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(allowed(), arg[2] - '0') << arg;
+    }
+    Stored s = read_back();
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.para[15], 2410.0f);
+    EXPECT_EQ(prog_run("setwriter", {"U=2"}).status, 2);
 }
 
 TEST_F(SetWriter, AValueOutOfRangeIsRefusedAndItsBlockKept)

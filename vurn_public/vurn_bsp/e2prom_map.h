@@ -36,6 +36,7 @@ constexpr uint32_t E2P_HIS_TBL_CRC_LEN = 2;
 
 constexpr uint32_t E2P_EQU_PARA = 0x10080;             // equipment parameters + trailer
 constexpr uint32_t E2P_EQU_PARA_NUM = 127;
+constexpr uint32_t E2P_REMOTE_UPDATE = 0x10300;        // remote program update allowed: one 32-bit slot + trailer
 constexpr uint32_t E2P_INNER_SET = 0x10400;            // internal settings + trailer
 constexpr uint32_t E2P_INNER_SET_NUM = 78;
 constexpr uint32_t E2P_GROUP_SEL = 0x10720;            // panel's setting-group selection + trailer

@@ -46,6 +46,7 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
+#include "upd_allow.h"
 #include "ustimer.h"
 #include "watchdog.h"
 
@@ -211,6 +212,67 @@ TEST_F(Maintain, FiveWrongPasswordsBlockTheLoginForSixtySeconds)
     EXPECT_EQ(login()[1], 0xB4);
 }
 
+// The password change, the login and the user-password change compare
+// passwords: they count in one failure count per transport, so the change
+// cannot go on guessing while the login is blocked, and every wrong password
+// leaves an operation-log line naming the transport.
+TEST_F(Maintain, PasswordCommandsShareOneFailureCountPerTransportAndLogEachFailure)
+{
+    g_ip_net_maintain.store(0x7F000001);
+    const std::string before = pwd_file();
+    auto req51 = [](const char* old16, const char* new16) {
+        Bytes r{0x8A, 51};
+        for (const auto* t : {old16, new16}) {
+            const Bytes p = inverted(t);
+            r.insert(r.end(), p.begin(), p.end());
+        }
+        return r;
+    };
+    const char* wrong = "kq907315#       ";
+    const char* blanks = "                ";
+    const char* fresh = "abc123          ";
+    // Two wrong logins and three wrong changes: the fifth blocks the transport.
+    EXPECT_EQ(ask(login_request(wrong)), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    EXPECT_EQ(ask(login_request(wrong)), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    EXPECT_EQ(ask(req51(wrong, fresh)), (Bytes{0x8A, 0x73, 0x0B}));
+    // Blocked: nothing is compared, the right password is refused by both.
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, fresh)), (Bytes{0x8A, 0x73, 0x17}));
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, blanks)), (Bytes{0x8A, 0x73, 0x17}));
+    EXPECT_EQ(login(), (Bytes{0x8A, 0x74, 0x17}));
+    EXPECT_EQ(pwd_file(), before);
+    // The panel bus keeps a count of its own.
+    EXPECT_EQ(bus(login_request()).at(7), 0xB4);
+    advance_us(60000000);
+    // A refused new password says nothing about the old one.
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, blanks)), (Bytes{0x8A, 0x73, 0x0C}));
+    EXPECT_EQ(ask(req51(wrong, blanks)), (Bytes{0x8A, 0x73, 0x0C}));
+    EXPECT_EQ(login()[1], 0xB4);
+    // The user-password change counts on the same transport (it needs the login).
+    ASSERT_EQ(SavePassword("5827"), 1);
+    ReadPassword();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask({0x8A, 19, 0x01, 0x00, 0xD2, 0x04})[2], 0x0B) << i;
+    EXPECT_EQ(ask({0x8A, 19, 0x01, 0x00, 0xD2, 0x04})[2], 0x17);
+    EXPECT_EQ(ask(req51(FACTORY_MT_PWD, fresh))[2], 0x17);
+    bus(login_request(wrong));
+
+    std::string log;
+    test_read_file(root.path("/app/data/log_operate.txt"), &log);
+    auto count = [&](const std::string& t) {
+        size_t n = 0;
+        for (size_t at = log.find(t); at != std::string::npos; at = log.find(t, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("维护工具密码错误(命令52,6008端口 IP=127.0.0.1)"), 2u);
+    EXPECT_EQ(count("维护工具密码错误(命令51,6008端口 IP=127.0.0.1)"), 3u);
+    EXPECT_EQ(count("维护工具密码错误(命令19,6008端口 IP=127.0.0.1)"), 5u);
+    EXPECT_EQ(count("维护工具密码错误(命令52,面板总线)"), 1u);
+    EXPECT_EQ(count("登录锁定60秒(6008端口 IP=127.0.0.1)"), 2u);
+    EXPECT_EQ(log.find(FACTORY_MT_PWD), std::string::npos);
+    g_ip_net_maintain.store(0);
+}
+
 TEST_F(Maintain, ChangingTheMaintenancePassword)
 {
     const std::string before = pwd_file();
@@ -367,7 +429,7 @@ TEST_F(Maintain, WhatTheLoginAndTheSessionGuard)
 {
     // Session commands need the session and the login; login commands the login only.
     const int session_cmds[] = {6, 8, 10, 11, 22, 27, 28, 29, 31, 33, 34};
-    const int login_cmds[] = {12, 15, 17, 18, 19, 35, 45, 49, 56};
+    const int login_cmds[] = {12, 15, 17, 18, 19, 35, 45, 49, 53, 56};
     auto req = [](int code) {
         Bytes r{0x8A, uint8_t(code)};
         r.resize(40, 0);   // long enough for every command
@@ -815,6 +877,56 @@ TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
     const Bytes b = ask(bad);
     ASSERT_EQ(b.size(), 26u);
     EXPECT_EQ(b[25], 0x01);
+}
+
+// A program image is installed by command 3 only after the installer allowed
+// remote update (command 56, item 4, which needs the login like every item of
+// 56); until then the tool hears "refused" (R25 0x17) and the operation log
+// has the refusal.
+TEST_F(Maintain, AProgramImageIsInstalledOnlyAfterRemoteUpdateWasAllowed)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), "old program"));
+    std::string body = "new program";
+    const uint16_t c = CrcStr(body.data(), int(body.size()));
+    body.push_back(char(c >> 8));   // the program's sum: high byte first
+    body.push_back(char(c & 0xFF));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), body));
+    Bytes r3{0x8A, 3, 0, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k'};
+    r3.resize(23, 0);
+    r3.insert(r3.end(), {5, 0, 0, 0});
+    auto setup = [](const char* text) {
+        Bytes q{0x8A, 56, MT_SETUP_REMOTE_UPDATE};
+        q.insert(q.end(), text, text + std::strlen(text));
+        q.push_back(0);
+        return q;
+    };
+    EXPECT_EQ(ask(setup("1")), (Bytes{0x8A, 56 | 0x40, 0x08})) << "the permission needs the login";
+    login();
+    ask({0x8A, 1});
+    Bytes a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x43);
+    EXPECT_EQ(a[25], 0x17);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    EXPECT_EQ(now, "old program");
+    EXPECT_EQ(ask(setup("2")), (Bytes{0x8A, 56 | 0x40, MT_SETUP_REMOTE_UPDATE, 0x19}));
+    EXPECT_EQ(ask(setup("1")), (Bytes{0x8A, 56 | 0x80, MT_SETUP_REMOTE_UPDATE}));
+    EXPECT_EQ(upd_remote_allowed(), 1);
+    a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    EXPECT_EQ(now, body);
+    EXPECT_EQ(ask(setup("0")), (Bytes{0x8A, 56 | 0x80, MT_SETUP_REMOTE_UPDATE}));
+    EXPECT_EQ(upd_remote_allowed(), 0);
+    std::string log;
+    test_read_file(root.path("/app/data/log_operate.txt"), &log);
+    EXPECT_NE(log.find("/app/plenwick程序升级被拒绝(维护工具):未允许远程升级"), std::string::npos);
+    EXPECT_NE(log.find("维护工具允许远程程序升级"), std::string::npos);
+    EXPECT_NE(log.find("维护工具禁止远程程序升级"), std::string::npos);
 }
 
 }  // namespace

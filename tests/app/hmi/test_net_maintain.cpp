@@ -283,6 +283,7 @@ protected:
 
 TEST_F(DebugMonitor, ChannelSelection)
 {
+    login_6008();
     struct Case {
         const char* line;
         const char* text;
@@ -311,6 +312,7 @@ TEST_F(DebugMonitor, AnUnknownLineSwitchesEveryTraceOffAndSendsTheMenu)
     EXPECT_EQ(std::strlen(g_debug_menu) + 1, size_t(DEBUG_MENU_LEN));
     EXPECT_EQ(std::string(g_debug_menu, 30).substr(0, 11), "\r\n*********");
     EXPECT_EQ(std::string(g_debug_menu + DEBUG_MENU_LEN - 6), " \r\n>:");
+    login_6008();
     for (const char* l : {"\r", "R\r", "S\r", "z\r"}) {
         line("1 3\r");
         line("7\r");
@@ -326,6 +328,7 @@ TEST_F(DebugMonitor, AnUnknownLineSwitchesEveryTraceOffAndSendsTheMenu)
 
 TEST_F(DebugMonitor, TelnetBytesAndBytesAfterTheLineEndAreDropped)
 {
+    login_6008();
     EXPECT_EQ(line(std::string("\xFF\xF1" "1\xFF 3\r9\r", 9)), "\r\n打开101报文监视[chn=3]:\r\n");
     EXPECT_EQ(g_tDebug.cRecvCnt, 0);
     EXPECT_EQ(g_tDebug.bNet, 1);
@@ -340,7 +343,8 @@ TEST_F(DebugMonitor, GuardedCommandsNeedA6008LoginFromTheClientsAddress)
         g_soe_test.store(0);
         g_print_comm_raw.store(0);
         g_print_sys.store(0);
-        EXPECT_EQ(line(l), refused) << l;
+        EXPECT_EQ(line(l), "") << l;
+        EXPECT_EQ(client_bytes(), refused) << l;
         EXPECT_EQ(g_soe_test.load(), 0) << l;
         EXPECT_EQ(g_print_comm_raw.load(), 0) << l;
         EXPECT_EQ(g_print_sys.load(), 0) << l;
@@ -349,7 +353,8 @@ TEST_F(DebugMonitor, GuardedCommandsNeedA6008LoginFromTheClientsAddress)
     // A login from another address does not open them.
     login_6008();
     g_ip_net_debug.store(0x7F000002);
-    EXPECT_EQ(line("C\r"), refused);
+    EXPECT_EQ(line("C\r"), "");
+    EXPECT_EQ(client_bytes(), refused);
     g_ip_net_debug.store(0x7F000001);
     EXPECT_EQ(line("C\r"), "");
     EXPECT_EQ(g_soe_test.load(), 1);
@@ -379,8 +384,9 @@ TEST_F(DebugMonitor, CascadeFileTestsStartOnEveryCascadeLinkAfterALogin)
     };
     clear();
     const std::string refused = g_debug_refused;
-    EXPECT_EQ(line("H\r"), refused);
-    EXPECT_EQ(line("i\r"), refused);
+    EXPECT_EQ(line("H\r"), "");
+    EXPECT_EQ(line("i\r"), "");
+    EXPECT_EQ(client_bytes(), refused + refused);
     for (const auto& l : g_link_104) {
         EXPECT_EQ(l.tft.bDir, 0);
         EXPECT_EQ(l.tft.bUpdateStart, 0);
@@ -408,8 +414,40 @@ TEST_F(DebugMonitor, CascadeFileTestsStartOnEveryCascadeLinkAfterALogin)
     clear();
 }
 
-TEST_F(DebugMonitor, OpenCommandsWithoutALogin)
+// Before a 6008 login from its address the client gets the menu and nothing
+// else: no trace, no dump, no statistics, no console output, not even the
+// commands that only switch something on.
+TEST_F(DebugMonitor, WithoutALoginTheClientGetsOnlyTheMenu)
 {
+    const std::string refused = g_debug_refused;
+    const char* lines[] = {"0\r", "1 3\r", "2\r", "2 1\r", "3\r", "4\r", "5\r", "6\r", "7\r", "8\r",
+                           "A\r", "e\r", "F\r", "G\r", "j\r", "P\r", "r\r", "s\r"};
+    for (const char* l : lines) {
+        EXPECT_EQ(line(l), "") << l;
+        EXPECT_EQ(client_bytes(), refused) << l;
+        EXPECT_EQ(g_print_to_net.load(), 0) << l << ": console output stays off the network";
+        EXPECT_EQ(g_print_comm_raw.load() | g_print_101.load() | g_print_104.load() | g_print_lnk.load() |
+                      g_print_dd.load() | g_print_goose.load() | g_print_time.load() | g_print_hmi.load(),
+                  0)
+            << l;
+    }
+    EXPECT_EQ(line("\r"), "");
+    EXPECT_EQ(client_bytes(), std::string(g_debug_menu, DEBUG_MENU_LEN));
+    // With the login the traces run, and they end with it.
+    login_6008();
+    EXPECT_EQ(line("2\r"), "\r\n打开104报文监视[chn=-1]:\r\n");
+    EXPECT_EQ(g_print_104.load(), 1);
+    net_debug_app();
+    EXPECT_EQ(g_print_to_net.load(), 1) << "the login is live";
+    maintain_login_drop(MT_TR_NET);
+    net_debug_app();
+    EXPECT_EQ(g_print_to_net.load(), 0);
+    EXPECT_EQ(g_print_104.load(), 0);
+}
+
+TEST_F(DebugMonitor, CommandsThatOnlySwitchOrPrint)
+{
+    login_6008();
     EXPECT_EQ(line("A\r"), "\r\n不支持SM2加密\r\n");
     // The time stamps leave the console where it is (here: on the network).
     EXPECT_EQ(line("5\r"), "\r\n报文时标开启:\r\n");

@@ -14,6 +14,7 @@
 #include "console_capture.h"
 #include "e2prom.h"
 #include "e2prom_map.h"
+#include "upd_allow_fixture.h"
 #include "equ.h"
 #include "hmi_bus.h"
 #include "hs_log.h"
@@ -646,6 +647,7 @@ TEST_F(PdaFile, InformationRefusals)
         {10, "", 100, 1},
         {1, "iectable.bin", 0x400001, 5},
         {1, "iectable.bin", 0, 5},
+        {0, "r512.ko", 100, 1},          // a program image: remote update not allowed
     };
     for (const auto& c : cases) {
         handshake(1);
@@ -656,7 +658,8 @@ TEST_F(PdaFile, InformationRefusals)
         EXPECT_EQ(p_filePDA.file_buf, nullptr);
         EXPECT_EQ(p_filePDA.state, FS_VERIFY_DOWN) << "the state is kept";
     }
-    // Row 0 with its own name is accepted.
+    // Row 0 with its own name is accepted where remote update is allowed.
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     EXPECT_EQ(step(info(0, "r512.ko", 100, 0))[2], 0x83);
 }
 

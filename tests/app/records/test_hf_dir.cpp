@@ -384,6 +384,56 @@ TEST_F(HfDir, AMastersLoadIsConfinedToRegularFilesOfThoseDirectories)
     }
 }
 
+// A second name of a file elsewhere (a hard link to the secrets beside the
+// recordings) is never served, by name or by number, nor is anything that is
+// no regular file of one link; a recording itself still is, also in field mode
+// behind its link.
+TEST_F(HfDir, AHardLinkOrAnythingButAPlainFileIsNeverServed)
+{
+    mkdir("/app/data/secret");
+    put("/app/data/secret/hmi_secret.bin", "secret");
+    put("/app/COMTRADE/BAY01_0005_20240315_142501_250.cfg", "own");
+    put("/app/data/data/BAY01_0006_20240315_142501_250.cfg", "field");
+    link(h("/app/data/data/BAY01_0006_20240315_142501_250.cfg"), "/app/COMTRADE/BAY01_0006_20240315_142501_250.cfg");
+    ASSERT_EQ(::link(h("/app/data/secret/hmi_secret.bin").c_str(),
+                     h("/app/COMTRADE/BAY01_0007_20240315_142501_250.cfg").c_str()), 0);
+    put("/app/data/data/BAY01_0008_20240315_142501_250.cfg", "twice");
+    ASSERT_EQ(::link(h("/app/data/data/BAY01_0008_20240315_142501_250.cfg").c_str(),
+                     h("/app/COMTRADE/BAY01_0008_20240315_142501_250.cfg").c_str()), 0);
+    ASSERT_EQ(::mkfifo(h("/app/COMTRADE/BAY01_0009_20240315_142501_250.cfg").c_str(), 0600), 0);
+    struct Case { const char* path; int number; const char* content; };
+    const Case cases[] = {
+        {"/app/COMTRADE/BAY01_0005_20240315_142501_250.cfg", 5, "own"},
+        {"/app/COMTRADE/BAY01_0006_20240315_142501_250.cfg", 6, "field"},
+        {"/app/COMTRADE/BAY01_0007_20240315_142501_250.cfg", 7, nullptr},
+        {"/app/COMTRADE/BAY01_0008_20240315_142501_250.cfg", 8, nullptr},
+        {"/app/data/data/BAY01_0008_20240315_142501_250.cfg", -1, nullptr},
+        {"/app/COMTRADE/BAY01_0009_20240315_142501_250.cfg", 9, nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t id = 9, len = 9;
+        uint8_t* b = hf_get_file_inf_n(c.path, &id, &len);
+        EXPECT_EQ(hf_file_enable(c.path), c.content ? 1 : 0) << c.path;
+        if (c.content) {
+            ASSERT_NE(b, nullptr) << c.path;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), c.content) << c.path;
+        } else {
+            EXPECT_EQ(b, nullptr) << c.path;
+            EXPECT_EQ(len, 0u) << c.path;
+        }
+        std::free(b);
+        if (c.number < 0) continue;
+        b = hf_get_file_part(HF_DIR_COMTRADE, c.number, 1, &len);
+        if (c.content) {
+            ASSERT_NE(b, nullptr) << c.number;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), c.content) << c.number;
+        } else {
+            EXPECT_EQ(b, nullptr) << c.number;
+        }
+        std::free(b);
+    }
+}
+
 TEST_F(HfDir, WholeFileContentIsTerminated)
 {
     put("/app/data/pcolcfg.ini", "[A]\r\nx=1");

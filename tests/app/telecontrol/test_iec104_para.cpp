@@ -25,6 +25,7 @@
 #include "run_set.h"
 #include "set_store.h"
 #include "test_root.h"
+#include "upd_allow_fixture.h"
 #include "watchdog.h"
 
 namespace {
@@ -386,6 +387,7 @@ TEST_F(Para104, AnInstalledUpdateRestartsAlsoAfterTheMasterLeft)
 
 TEST_F(Para104, ANewConnectionEndsWhatTheLastOneHeld)
 {
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     ask(211, 1, 6, {0, 0, 0, 0x80});
     ASSERT_EQ(sent().at(0)[2], 7);
     ask(210, 1, 6, {0, 0, 0, 2, 7, 8, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k', 1, 0, 0, 0, 10, 0, 0, 0});

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "console_capture.h"
 #include "e2prom.h"
+#include "upd_allow_fixture.h"
 #include "hmi_menu_cfg.h"
 #include "hs_file.h"
 #include "iec101.h"
@@ -597,6 +599,7 @@ TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
 
 TEST_F(File, WritesOfTheProgramWithinTheUpdateSession)
 {
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     auto update = [&](uint8_t q, uint8_t cot) {
         iec_pro_update(pt.get(), cot, q, 0);
         std::vector<Frame> r = take();
@@ -664,8 +667,68 @@ std::string program(const std::string& body, bool good = true)
     return p;
 }
 
+// Unless the security extension checks its signature, the program is written
+// and installed over the telecontrol engines only where an installer allowed
+// remote update: otherwise the write is refused as "file not allowed" (result 2)
+// and the refusal logged, and a program staged before the permission was
+// withdrawn is not installed.
+TEST_F(File, TheProgramIsTakenOnlyWhereRemoteUpdateIsAllowedOrTheChipChecksIt)
+{
+    ConsoleCapture console;
+    put("/app/plenwick", "old program");
+    const std::string body = program("new program");
+    auto activate = [&] {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        take();
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(body.size()))})));
+        std::vector<Frame> r = take();
+        return r.empty() ? -1 : int(r[0].data[4]);
+    };
+    auto write_and_finish = [&] {
+        uint8_t sum = 0;
+        for (char c : body) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(body), {sum}})));
+        take();
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        return r.empty() ? 0 : r.back().cot;
+    };
+    auto installed = [&] {
+        std::string now;
+        EXPECT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        return now;
+    };
+    pRunSet.load()->bTT_ESAM = 0;
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(false));
+    console.take();
+    EXPECT_EQ(activate(), 2);
+    EXPECT_NE(console.take().find("/app/plenwick程序升级被拒绝(101规约):未允许远程升级"), std::string::npos);
+    EXPECT_EQ(write_and_finish(), COT_ACTCON | COT_NEG);
+    EXPECT_EQ(installed(), "old program");
+    // Allowed, staged, then withdrawn before the finish: nothing is installed.
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(true));
+    EXPECT_EQ(activate(), 0);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(false));
+    EXPECT_EQ(write_and_finish(), COT_ACTCON | COT_NEG);
+    EXPECT_EQ(installed(), "old program");
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
+    EXPECT_EQ(pt->tf.bUpdateReset, 0);
+    // With the security extension the chip's check decides, not the permission.
+    pRunSet.load()->bTT_ESAM = 1;
+    EXPECT_EQ(activate(), 0);
+    iec_pro_update(pt.get(), COT_DEACT, 0x00, 0);
+    take();
+    pRunSet.load()->bTT_ESAM = 0;
+    // Allowed: installed.
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(true));
+    EXPECT_EQ(activate(), 0);
+    EXPECT_EQ(write_and_finish(), COT_ACTCON);
+    EXPECT_EQ(installed(), body);
+}
+
 TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
 {
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     put("/app/plenwick", "old program");
     auto stage = [&](const std::string& bytes) {
         iec_pro_update(pt.get(), COT_ACT, 0x80, 0);

@@ -24,6 +24,7 @@
 #include "maintain.h"
 #include "secret_fixture.h"
 #include "test_root.h"
+#include "upd_allow_fixture.h"
 
 namespace {
 
@@ -225,12 +226,40 @@ TEST_F(TransFile, ContentChecksRefuseWithCodeSevenAndLeaveTheLiveFile)
     EXPECT_EQ(read_host("/app/data/iectable.bin"), std::string(live.begin(), live.end()));
     EXPECT_EQ(access(root.path("/tmp/iectable.bin").c_str(), F_OK), -1) << "the staged copy is deleted";
     // The program needs its sum high byte first.
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     a = write_file("plenwick", 5, with_crc({1, 2, 3, 4, 5, 6}, false));
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[2], 7);
     a = write_file("plenwick", 5, with_crc({1, 2, 3, 4, 5, 6}, true));
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[1], 0x87);
+}
+
+// A program image is no writable file where an installer has not allowed
+// remote update: refused at its information step (code 1) and logged; other
+// files are not concerned.
+TEST_F(TransFile, AProgramImageIsWrittenOnlyWhereRemoteUpdateIsAllowed)
+{
+    mkdir(root.path("/app/data").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(false));
+    const Bytes prog = with_crc({1, 2, 3, 4, 5, 6}, true);
+    for (const char* name : {"plenwick", "r512.ko", "r514.ko"}) {
+        console.take();
+        const Bytes a = write_file(name, 5, prog);
+        ASSERT_EQ(a.size(), 67u) << name;
+        EXPECT_EQ(a[1], 0x43) << name;
+        EXPECT_EQ(a[66], 1) << name;
+        EXPECT_NE(console.take().find(std::string("/app/") + name + "程序升级被拒绝(文件传输):未允许远程升级"),
+                  std::string::npos)
+            << name;
+        EXPECT_EQ(access(root.path(std::string("/app/") + name).c_str(), F_OK), -1) << name;
+        EXPECT_EQ(access(root.path(std::string("/tmp/") + name).c_str(), F_OK), -1) << name;
+    }
+    const Bytes table = with_crc({0x20, 0x54, 0x78, 0x11, 1, 2, 3}, false);
+    EXPECT_EQ(write_file("iectable.bin", 3, table)[1], 0x87);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update(true));
+    EXPECT_EQ(write_file("plenwick", 5, prog)[1], 0x87);
+    EXPECT_EQ(read_host("/app/plenwick"), std::string(prog.begin(), prog.end()));
 }
 
 TEST_F(TransFile, RefusalCodes)

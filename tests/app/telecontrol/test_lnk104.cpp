@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <ctime>
 
 using namespace lnkt;
@@ -299,6 +301,55 @@ TEST_F(Fetch, ARecordingIsStoredByteExactUnderTheLinksBayNumber)
     std::string got;
     ASSERT_TRUE(test_read_file(root.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg"), &got));
     EXPECT_EQ(got, content);
+    EXPECT_FALSE(tmp_exists());
+}
+
+// The record arrives in the directory by one move of its complete temporary
+// file, never as a second name of it (which the file services would refuse to
+// serve while both names stand), and never over a record already there.
+TEST_F(Fetch, AFetchedRecordIsMovedIntoPlaceNeverLinkedNorReplaced)
+{
+    const std::string comtrade_dir = root.path("/app/COMTRADE");
+    const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(::inotify_add_watch(in, comtrade_dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    const std::string stored = "BAY04_0007_20240315_142501_250.cfg";
+    ASSERT_FALSE(request(name).empty());
+    confirm(name, 3, fid);
+    pass();
+    segment(fid, 0, "abc", false);
+    pass();
+    std::vector<std::pair<uint32_t, std::string>> events;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            events.emplace_back(e->mask & (IN_CREATE | IN_MOVED_TO), e->len ? std::string(e->name) : "");
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(in);
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, std::string>>{{IN_MOVED_TO, stored}}));
+    struct stat st{};
+    ASSERT_EQ(::stat(root.path("/app/COMTRADE/" + stored).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_FALSE(tmp_exists());
+    uint32_t id = 0, len = 0;
+    uint8_t* b = hf_get_file_inf_n(("/app/COMTRADE/" + stored).c_str(), &id, &len);
+    ASSERT_NE(b, nullptr) << "the stored record is served";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "abc");
+    std::free(b);
+
+    // The same record again: the one in place stays, the new copy goes.
+    ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/" + stored), "old"));
+    ASSERT_FALSE(request(name).empty());
+    confirm(name, 3, fid);
+    pass();
+    segment(fid, 0, "new", false);
+    pass();
+    std::string got;
+    ASSERT_TRUE(test_read_file(root.path("/app/COMTRADE/" + stored), &got));
+    EXPECT_EQ(got, "old");
     EXPECT_FALSE(tmp_exists());
 }
 

@@ -1,0 +1,28 @@
+// upd_allow.cpp — the installer's permission for remote program updates (see header).
+#include "upd_allow.h"
+
+#include <cstdio>
+
+#include "rt_log.h"
+#include "set_store.h"
+
+namespace {
+constexpr int LOG_OPERATE = 1;
+}  // namespace
+
+int upd_remote_allowed(void)
+{
+    uint32_t v = 0;
+    if (ReadEppData(E2P_REMOTE_UPDATE, &v, sizeof v) != 1) return 0;
+    return v == UPD_REMOTE_ALLOW ? 1 : 0;
+}
+
+int upd_remote_allow_set(int allow, const char* who)
+{
+    const uint32_t v = allow ? UPD_REMOTE_ALLOW : 0;
+    if (SaveEppData(E2P_REMOTE_UPDATE, &v, sizeof v) != 1) return -1;
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s远程程序升级", who ? who : "", allow ? "允许" : "禁止");
+    log_str_time(LOG_OPERATE, text, 1, int(v));
+    return 0;
+}
