@@ -337,6 +337,19 @@ uint32_t IEC104_Now(void) { return uint32_t(uint64_t(plat_clock_monotonic_ns()) 
 
 int IEC104_TxFree(const iec_tbuf_t* t) { return 255 - uint8_t(t->tb_head - t->tb_tail_ack); }
 
+int IEC104_WindowFree(const IEC104_DEF* p, int most)
+{
+    const uint16_t k = tRunPara.w104K;
+    if (k == 0) return most;
+    int unsent = 0;
+    for (const auto& t : p->TxBuf)
+        for (uint8_t i = t.tb_tail_send; i != t.tb_head; ++i)
+            if ((t.tb_info[i].frm_attr & IEC104_ATTR_US_MASK) == 0) ++unsent;
+    const int outstanding = uint16_t(p->SendNum.ss - p->AckNum.ss) / 2;
+    const int n = k / 2 - outstanding - unsent;
+    return n < 0 ? 0 : (n < most ? n : most);
+}
+
 void set_104_link_status(int net)
 {
     if (net == 0 || net == 1) g_104_comm_status[net] = 1;
@@ -708,9 +721,26 @@ void IEC104_UnPackFrame(IEC104_DEF* p, const uint8_t* frame, int kind)
     else print_msg("TX_104:", frame + 1, frame[0]);
 }
 
+namespace {
+
+// Step 1: the instance's own byte queue and, for a network instance, the
+// socket thread's queue (one frame at a time either way).
+void receive(IEC104_DEF* p)
+{
+    IEC104_Recv_App(p);
+    if (is_net(p)) net_104_feed(p);
+}
+
+bool pending(const IEC104_DEF* p)
+{
+    return p->bRecvOk.load(std::memory_order_acquire) || p->bSM2Data.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
 void IEC104_App(IEC104_DEF* p)
 {
-    IEC104_Recv_App(p);                                                        // 1
+    receive(p);                                                                // 1
     if (p->lnk_par_send_flag) IEC104_link_par(p);                              // 2
     const uint32_t net = p->LinkCountNet.load(std::memory_order_acquire);      // 3
     if (net != p->LinkCountApp) {
@@ -728,17 +758,23 @@ void IEC104_App(IEC104_DEF* p)
     if (p->lnk_yk_send_flag) IEC104_lnk_yk(p);
     if (p->state == IEC104_ST_STARTED) g_bCommStatus = 1;                      // 5
     const bool client = tRunPara.b104Client != 0;
-    if (p->bSM2Data.load(std::memory_order_acquire)) {                         // 6
-        if (!client && !IEC104_IsCurFrame(p)) return;
-        p->bSM2Data.store(0, std::memory_order_release);
-    }
-    if (p->bRecvOk.load(std::memory_order_acquire)) {                          // 7
-        if (!client && !IEC104_IsCurFrame(p)) return;
-        g_bCommLed.store(1, std::memory_order_relaxed);
-        if (tracing(p)) IEC104_UnPackFrame(p, p->arrRecvBuf, 0);
-        const int reset = handle_frame(p);
-        p->bRecvOk.store(0, std::memory_order_release);
-        if (reset) return;
+    // Steps 6 and 7 repeat with step 1 while frames wait, up to the bound: the
+    // acknowledgements and requests that came since the last pass are all
+    // handled before this pass sends.
+    for (int n = 0; n < IEC104_FRAMES_PER_STEP && pending(p); ++n) {
+        if (p->bSM2Data.load(std::memory_order_acquire)) {                     // 6
+            if (!client && !IEC104_IsCurFrame(p)) return;
+            p->bSM2Data.store(0, std::memory_order_release);
+        }
+        if (p->bRecvOk.load(std::memory_order_acquire)) {                      // 7
+            if (!client && !IEC104_IsCurFrame(p)) return;
+            g_bCommLed.store(1, std::memory_order_relaxed);
+            if (tracing(p)) IEC104_UnPackFrame(p, p->arrRecvBuf, 0);
+            const int reset = handle_frame(p);
+            p->bRecvOk.store(0, std::memory_order_release);
+            if (reset) return;
+        }
+        receive(p);                                                            // 1 again
     }
     if (p->state == IEC104_ST_RESET) {                                         // 8
         IEC104_UpdateRestart(p);
