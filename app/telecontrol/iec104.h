@@ -76,6 +76,14 @@ constexpr uint32_t IEC104_SM2_HOLD_US = 60000000;   // a signed command is await
 // held to one frame per 100 ms pass; the bound keeps a flooding master from
 // holding the main loop.
 constexpr int IEC104_FRAMES_PER_STEP = 64;
+// When the k window holds queued I frames back, a network instance's step waits
+// for the master's acknowledgement (it comes within a millisecond or two from
+// an attentive master) and sends on, instead of leaving the rest to the next
+// 100 ms pass: an interrogation or a file of a hundred frames then goes out in
+// one or two passes with k = 12. The wait is shared by the five instances and
+// bounded per main-loop pass; it polls in small steps.
+constexpr uint32_t IEC104_ACK_WAIT_US = 20000;
+constexpr uint32_t IEC104_ACK_POLL_US = 100;
 
 union Byte2WORD {
     uint16_t ss;

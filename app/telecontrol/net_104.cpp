@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -251,6 +252,11 @@ void* _net_104_thread(void* arg)
         said_addr = false;
         const int one = 1;
         rt_setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);   // a restarted terminal binds at once
+        // Every APDU leaves at once (the accepted connection inherits it): with
+        // Nagle's algorithm the frames after the first of a burst would wait for
+        // the master's delayed TCP acknowledgement (40 ms) whenever the master
+        // has no APDU of its own to send back yet (w > 1).
+        rt_setsockopt(ls, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
