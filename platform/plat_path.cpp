@@ -11,10 +11,17 @@
 namespace {
 // The root read from the environment once: the 1 ms thread maps paths, and a
 // walk of the environment per mapping showed there. Every root ever read stays
-// alive (a caller may still hold the pointer when a test names another root).
+// alive to the very end of the process (a caller may still hold the pointer
+// when a test names another root, or map a path in a static constructor or at
+// exit): the mutex and the atomic are constant-initialised, the list is made on
+// first use and never destroyed.
 std::mutex g_root_mutex;
-std::deque<std::string> g_roots;                  // under g_root_mutex
 std::atomic<const char*> g_root_cached{nullptr};  // nullptr: read it again
+std::deque<std::string>& roots()                  // under g_root_mutex
+{
+    static auto* r = new std::deque<std::string>;
+    return *r;
+}
 }  // namespace
 
 const char* plat_root()
@@ -25,8 +32,8 @@ const char* plat_root()
     c = g_root_cached.load(std::memory_order_acquire);
     if (c != nullptr) return c;
     const char* r = std::getenv("PLENWICK_ROOT");
-    g_roots.emplace_back(r ? r : "");
-    c = g_roots.back().c_str();
+    roots().emplace_back(r ? r : "");
+    c = roots().back().c_str();
     g_root_cached.store(c, std::memory_order_release);
     return c;
 }
