@@ -37,9 +37,14 @@ tsan: deps
 bench: deps
 	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS)
+	@rm -f build/bench/figures.jsonl
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
-	@echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench
-	@echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench
+	@export PLENWICK_BENCH_FIGURES=$(CURDIR)/build/bench/figures.jsonl; \
+	echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench; \
+	echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench; \
+	echo "== the whole terminal, interrogation and file reads over IEC 104 on large tables"; /usr/bin/python3 tools/measure_iec104.py build/bench; \
+	echo "== the whole terminal, idle, beside its floor"; /usr/bin/python3 tools/measure_idle.py build/bench
+	@echo "== the whole terminal: goals"; /usr/bin/python3 tools/bench_summary.py build/bench/figures.jsonl
 
 # Every fuzzing harness for FUZZ_SECONDS (default 600) each, in parallel; one table of results.
 FUZZ_SECONDS ?= 600

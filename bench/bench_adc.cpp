@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../sim/e907sim_core.h"
+#include "plat_path.h"
 #include "adc.h"
 #include "fourier.h"
 #include "plat_clock.h"
@@ -18,7 +19,7 @@ void BM_adc_isr_pass(benchmark::State& st)
 {
     char dir[] = "/tmp/plenwick-bench-XXXXXX";
     if (!::mkdtemp(dir)) return st.SkipWithError("mkdtemp");
-    ::setenv("PLENWICK_ROOT", dir, 1);
+    plat_set_root(dir);
     e907::Sim sim;
     std::string err;
     if (!sim.open_region(&err) || shm_init() != 0 || adc_init() != 0) return st.SkipWithError("region");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "esam.h"
+#include "plat_path.h"
 #include "plat_clock.h"
 #include "esamsim_core.h"
 #include "plat_esam.h"
@@ -38,7 +39,7 @@ struct Rig {
     {
         char tmpl[] = "/tmp/plenwick-bench-esam-XXXXXX";
         root = ::mkdtemp(tmpl);
-        ::setenv("PLENWICK_ROOT", root.c_str(), 1);
+        plat_set_root(root.c_str());
         chip = std::make_unique<esamsim::Chip>(root + "/esam");
         chip->open();
         const std::string mk = root + "/master";

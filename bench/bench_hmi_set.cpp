@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2prom.h"
+#include "plat_path.h"
 #include "hmi_menu_cfg.h"
 #include "hmi_mmi.h"
 #include "hmi_set.h"
@@ -34,7 +35,7 @@ void setup_store()
     mkdir((root + "/app").c_str(), 0700);
     mkdir((root + "/app/data").c_str(), 0700);
     mkdir((root + "/tmp").c_str(), 0700);
-    setenv("PLENWICK_ROOT", root.c_str(), 1);
+    plat_set_root(root.c_str());
     e2prom_init();
     init_default_equip_set();
     std::fill(std::begin(bSwSetMenuShow), std::end(bSwSetMenuShow), uint8_t(1));

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "../tools/cfg_writer.h"
+#include "plat_path.h"
 #include "iec_comm.h"
 #include "iec_event.h"
 #include "plc.h"
@@ -34,7 +35,7 @@ void load_table()
     const std::string root = mkdtemp(dir);
     ::mkdir((root + "/app").c_str(), 0755);
     ::mkdir((root + "/app/data").c_str(), 0755);
-    setenv("PLENWICK_ROOT", root.c_str(), 1);
+    plat_set_root(root.c_str());
     cfgw::PointTable t;
     t.rsc = kRsc;
     for (int i = 0; i < kRows; ++i) t.di.push_back({uint16_t(1 + i), uint8_t(1 + i % 6), 0, uint8_t(1 + i % 200), uint8_t(i & 1), 0});

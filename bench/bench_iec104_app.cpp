@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../tools/cfg_writer.h"
+#include "plat_path.h"
 #include "iec104.h"
 #include "iec104_app.h"
 #include "net_104.h"
@@ -35,7 +36,7 @@ struct Setup {
     {
         char dir[] = "/tmp/plenwick-bench-XXXXXX";
         if (!mkdtemp(dir)) return;
-        setenv("PLENWICK_ROOT", dir, 1);
+        plat_set_root(dir);
         const std::string data = std::string(dir) + "/app";
         ::mkdir(data.c_str(), 0755);
         ::mkdir((data + "/data").c_str(), 0755);

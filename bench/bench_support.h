@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sw_ui.h"
+#include "plat_path.h"
 
 // Removes a private root with everything in it.
 inline void bench_remove_tree(const char* dir)
@@ -29,7 +30,7 @@ inline void bench_remove_tree(const char* dir)
 inline bool bench_private_root()
 {
     static char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    static const bool rooted = ::mkdtemp(dir) != nullptr && ::setenv("PLENWICK_ROOT", dir, 1) == 0 &&
+    static const bool rooted = ::mkdtemp(dir) != nullptr && plat_set_root(dir) == 0 &&
                                std::atexit([] { bench_remove_tree(dir); }) == 0;
     return rooted;
 }
@@ -42,7 +43,7 @@ struct BenchRoot {
     {
         std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
         dir = ::mkdtemp(tmpl.data());
-        ::setenv("PLENWICK_ROOT", dir.c_str(), 1);
+        plat_set_root(dir.c_str());
         ::mkdir((dir + "/app").c_str(), 0755);
         ::mkdir((dir + "/app/data").c_str(), 0755);
         ::mkdir((dir + "/tmp").c_str(), 0755);

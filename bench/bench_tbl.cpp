@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "../tools/cfg_writer.h"
+#include "plat_path.h"
 #include "tbl.h"
 #include "tbl_link.h"
 #include "tbl_rsc.h"
@@ -27,7 +28,7 @@ void load_table(int rows)
         root = mkdtemp(dir);
         ::mkdir((root + "/app").c_str(), 0755);
         ::mkdir((root + "/app/data").c_str(), 0755);
-        setenv("PLENWICK_ROOT", root.c_str(), 1);
+        plat_set_root(root.c_str());
     }
     cfgw::PointTable t = cfgw::demo_point_table(kRsc);
     t.di.clear();

@@ -1,13 +1,54 @@
 // plat_path.cpp — mapping of fixed paths below PLENWICK_ROOT.
 #include "plat_path.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace {
+// The root read from the environment once: the 1 ms thread maps paths, and a
+// walk of the environment per mapping showed there. Every root ever read stays
+// alive to the very end of the process (a caller may still hold the pointer
+// when a test names another root, or map a path in a static constructor or at
+// exit): the mutex and the atomic are constant-initialised, the list is made on
+// first use and never destroyed.
+std::mutex g_root_mutex;
+std::atomic<const char*> g_root_cached{nullptr};  // nullptr: read it again
+std::deque<std::string>& roots()                  // under g_root_mutex
+{
+    static auto* r = new std::deque<std::string>;
+    return *r;
+}
+}  // namespace
 
 const char* plat_root()
 {
+    const char* c = g_root_cached.load(std::memory_order_acquire);
+    if (c != nullptr) return c;
+    std::lock_guard<std::mutex> lk(g_root_mutex);
+    c = g_root_cached.load(std::memory_order_acquire);
+    if (c != nullptr) return c;
     const char* r = std::getenv("PLENWICK_ROOT");
-    return r ? r : "";
+    roots().emplace_back(r ? r : "");
+    c = roots().back().c_str();
+    g_root_cached.store(c, std::memory_order_release);
+    return c;
+}
+
+void plat_root_reset()
+{
+    std::lock_guard<std::mutex> lk(g_root_mutex);
+    g_root_cached.store(nullptr, std::memory_order_release);
+}
+
+int plat_set_root(const char* dir)
+{
+    const int r = dir != nullptr ? ::setenv("PLENWICK_ROOT", dir, 1) : ::unsetenv("PLENWICK_ROOT");
+    plat_root_reset();
+    return r;
 }
 
 bool plat_on_board()

@@ -5,7 +5,9 @@
 // a private directory and every fixed path lives below it, so nothing outside
 // that directory is ever touched. No module builds an absolute path by hand:
 // it passes the path as the system knows it through plat_path().
-// Thread-safe: reads the environment only.
+// Thread-safe. The root is read from the environment once and kept; a program
+// that names another root (the tests, the benchmarks) does so through
+// plat_set_root, or calls plat_root_reset after changing the environment.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -15,6 +17,13 @@ bool plat_on_board();
 
 // The root directory, "" on the board.
 const char* plat_root();
+
+// Forgets the kept root: the next plat_root reads PLENWICK_ROOT again.
+void plat_root_reset();
+
+// Sets PLENWICK_ROOT to `dir` (unsets it for nullptr) and forgets the kept
+// root; setenv's result.
+int plat_set_root(const char* dir);
 
 // Maps `path` into `out` (at most `size` bytes with the NUL). Absolute paths get
 // the root in front; relative paths and paths already below the root are copied

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cfgw {
@@ -333,6 +334,68 @@ inline void add_frozen_energy_rows(PointTable& t)
         t.dd.push_back({static_cast<uint16_t>(0x6408 + q), 1, q, 0, 0, 0x10000, 0x10000, 0});
 }
 
+// ---- large point tables -------------------------------------------------------------
+
+// What the terminal's logic holds for the own status points of a table: each
+// point's first row keeps its address; every further row of the same point
+// under another address needs one of 64 mirror records, and a table needing
+// more fails the logic's set-up at start (error 33). Own points: owner 0
+// (station, points 1 to 99) and the switches 1 to 6 (points 1 to 223).
+constexpr int TBL_MIRROR_MAX = 64;
+constexpr int TBL_STATION_POINTS = 99, TBL_SWITCH_POINTS = 223, TBL_SWITCHES = 6;
+
+inline bool own_point(uint8_t owner, uint8_t point)
+{
+    return point >= 1 && owner <= TBL_SWITCHES && point <= (owner == 0 ? TBL_STATION_POINTS : TBL_SWITCH_POINTS);
+}
+
+inline int mirror_rows(const PointTable& t)
+{
+    std::vector<int> first(size_t(TBL_SWITCHES + 1) * 256, -1);   // address of the point's first row
+    int n = 0;
+    for (const TblDi& r : t.di) {
+        if (r.indexno == 0 || !own_point(r.owner, r.indexno)) continue;
+        int& f = first[size_t(r.owner) * 256 + r.indexno];
+        if (f < 0) f = r.cp;
+        else if (r.cp != 0 && r.cp != f) ++n;
+    }
+    return n;
+}
+
+// Addresses of the rows add_points appends: single points from 0x0101, measured
+// values from 0x4101, each block contiguous (one sequence per frame where it
+// fits) and clear of the demo's and the cascaded devices' rows.
+constexpr uint16_t POINTS_SP_BASE = 0x0101, POINTS_AC_BASE = 0x4101;
+constexpr int POINTS_MAX = 0x6000 - POINTS_AC_BASE;   // the measured values end below the outputs
+
+// n single points and n measured values spread over the six switches, for
+// interrogation and throughput figures on a large table. The single points
+// take every own status point the table does not use yet, switch after switch
+// (point 1 of switches 1 to 6, then point 2, ...), then the station's; beyond
+// those, rows without a source (indexno 0, answered off), so the table never
+// needs a mirror record. The measured values take indexes 1 to 9 of the
+// switches in turn.
+inline void add_points(PointTable& t, int n)
+{
+    std::vector<bool> used(size_t(TBL_SWITCHES + 1) * 256, false);
+    for (const TblDi& r : t.di)
+        if (r.indexno != 0 && own_point(r.owner, r.indexno)) used[size_t(r.owner) * 256 + r.indexno] = true;
+    std::vector<std::pair<uint8_t, uint8_t>> free;
+    for (int p = 1; p <= TBL_SWITCH_POINTS; ++p)
+        for (int s = 1; s <= TBL_SWITCHES; ++s)
+            if (!used[size_t(s) * 256 + size_t(p)]) free.emplace_back(uint8_t(s), uint8_t(p));
+    for (int p = 1; p <= TBL_STATION_POINTS; ++p)
+        if (!used[size_t(p)]) free.emplace_back(uint8_t(0), uint8_t(p));
+    for (int i = 0; i < n; ++i) {
+        const uint16_t cp = static_cast<uint16_t>(POINTS_SP_BASE + i);
+        if (size_t(i) < free.size()) t.di.push_back({cp, free[size_t(i)].first, 0, free[size_t(i)].second, 0, 0});
+        else t.di.push_back({cp, static_cast<uint8_t>(1 + i % TBL_SWITCHES), 0, 0, 0, 0});
+    }
+    for (int i = 0; i < n; ++i)
+        t.ac.push_back({static_cast<uint16_t>(POINTS_AC_BASE + i), static_cast<uint8_t>(1 + i % TBL_SWITCHES),
+                        static_cast<uint8_t>(1 + (i / TBL_SWITCHES) % 9), 0, 0, 0x10000, 0x50000, 0x1999});
+}
+
 // ---- calibration files -------------------------------------------------------------
 struct AcFactors {
     float e_c[16], p_c[16], p_e_c[16], pq[16][2], temp = 35.0f;
@@ -539,12 +602,14 @@ inline void add_load_side_pt(Terminal& t)
 // signal-reset input, `cascade` the rows of cascaded devices (add_cascade_rows),
 // `modbus` the rows of a Modbus slave (add_modbus_rows), `load_side_pt` the
 // second PT's line voltage, `battery_input` the battery's activation-running
-// input. True when every file was written.
+// input, `points` that many single points and measured values (add_points).
+// True when every file was written.
 inline bool write_set(const std::string& dir, const RscIdentity& rsc, bool frozen_energy = false,
                       bool reset_input = false, bool cascade = false, bool modbus = false,
-                      bool load_side_pt = false, bool battery_input = false)
+                      bool load_side_pt = false, bool battery_input = false, int points = 0)
 {
     PointTable table = demo_point_table(rsc);
+    if (points > 0) add_points(table, points);
     if (frozen_energy) add_frozen_energy_rows(table);
     if (cascade) add_cascade_rows(table);
     if (modbus) add_modbus_rows(table);

@@ -1,7 +1,7 @@
 // cfgwriter — writes a configuration set for a demonstration terminal: brd_res.bin,
 // equ_cfg.bin, acfactor.bin, dcfactor.bin, pcolcfg.ini and iectable.bin.
 //
-//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]
+//   cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input] [--points N]
 //
 // DIR defaults to /app/data below PLENWICK_ROOT. The equipment configuration must
 // carry the identity of the resource description the terminal generates
@@ -16,7 +16,10 @@
 // rows of a Modbus slave on channel 0 (see add_modbus_rows).
 // --load-side-pt puts a load-side PT's line voltage Uab2 on the spare AC row
 // (converter input 10). --battery-input wires the battery's "activation running"
-// input to input 8 of the control board.
+// input to input 8 of the control board. --points N adds N single points and N
+// measured values spread over the switches (see add_points; N from 1 to 7935),
+// for interrogation figures on a large table; every table written stays within
+// what the terminal's logic holds (64 mirror records).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +35,7 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]\n");
+    std::fprintf(stderr, "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input] [--points N]\n");
     return 2;
 }
 }  // namespace
@@ -46,6 +49,7 @@ int main(int argc, char** argv)
     bool modbus = false;
     bool load_side_pt = false;
     bool battery_input = false;
+    int points = 0;
     {
         cfgw::Bytes own(RSC_LENGTH);
         tbl_build_rsc(own.data());
@@ -90,11 +94,21 @@ int main(int argc, char** argv)
             load_side_pt = true;
         } else if (a == "--battery-input") {
             battery_input = true;
+        } else if (a == "--points" && i + 1 < argc) {
+            const char* v = argv[++i];
+            const size_t n = std::strlen(v);
+            const long k = n > 0 && n <= 5 && std::strspn(v, "0123456789") == n ? std::strtol(v, nullptr, 10) : 0;
+            if (k < 1 || k > cfgw::POINTS_MAX) {
+                std::fprintf(stderr, "cfgwriter: --points wants a count from 1 to %d, not \"%s\"\n", cfgw::POINTS_MAX, v);
+                return usage();
+            }
+            points = int(k);
         } else {
             return usage();
         }
     }
-    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus, load_side_pt, battery_input)) {
+    if (!cfgw::write_set(out, rsc, frozen_energy, reset_input, cascade, modbus, load_side_pt, battery_input,
+                         points)) {
         std::fprintf(stderr, "cfgwriter: cannot write the configuration set into %s\n", out.c_str());
         return 1;
     }

@@ -28,13 +28,14 @@ def clean_up(root, procs):
     shutil.rmtree(root, ignore_errors=True)
 
 
-def prepare_root(build, root, env):
-    """Writes the root's files and installs the program; the IEC 104 port chosen."""
+def prepare_root(build, root, env, cfg_args=()):
+    """Writes the root's files (cfg_args: options of the configuration writer)
+    and installs the program; the IEC 104 port chosen."""
     for d in ("tmp", "app/data", "dev"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     with open(os.path.join(root, "tmp/env.dat"), "w") as f:
         f.write("\n".join(ENV_LINES) + "\n")
-    subprocess.run([os.path.join(build, "cfgwriter")], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(build, "cfgwriter"), *cfg_args], env=env, check=True, stdout=subprocess.DEVNULL)
     port = free_port()
     subprocess.run([os.path.join(build, "setwriter"), "E15=%d" % port], env=env, check=True)
     shutil.copy(os.path.join(build, "plenwick"), os.path.join(root, "app/plenwick"))
@@ -54,3 +55,15 @@ def start_terminal(root, env):
     term = subprocess.Popen([os.path.join(root, "app/plenwick")], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     return term, Output(term.stdout)
+
+
+def report(name, goal, measured, unit, lower_is_better=True):
+    """One whole-terminal figure for the summary of `make bench`: appended as a
+    JSON line to the file PLENWICK_BENCH_FIGURES names (nothing when unset)."""
+    path = os.environ.get("PLENWICK_BENCH_FIGURES")
+    if not path:
+        return
+    import json
+    with open(path, "a") as f:
+        f.write(json.dumps({"name": name, "goal": goal, "measured": measured, "unit": unit,
+                            "lower": lower_is_better}) + "\n")

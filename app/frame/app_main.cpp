@@ -266,6 +266,11 @@ int app_main(void*)
         IECCommTask();
         Maintain_Applay();
         net_debug_app();
+        // The network instances send only what the store has saved: events
+        // recorded since the pass's first save (while the serial channels and
+        // the tools were served) are saved now, so they leave in this pass and
+        // not one pass later.
+        soe_save();
         IEC104_Ether_App();
         FA_status_write();
         sec_app();

@@ -3,7 +3,9 @@
 
 #include "rt_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -104,19 +106,44 @@ int run_flag(int TSET::*field, int dflt)
 
 int di_num() { return static_cast<int>(g_table_head->di_num); }
 
+// Address indexes of the tele-signal, double-point and merged tables: for each
+// 16-bit information object address the first row that carries it, plus one
+// (0 none, so the index before any load answers "none" as the empty table does).
+// The lookups answer exactly what a walk from the first row would (the first
+// row wins for an address given twice) in constant time; the interrogation
+// refresh asks once per point of every frame it sends. Rebuilt by every load,
+// cleared by the release. Written by the loader only.
+constexpr size_t CP_SPACE = 65536;
+struct cp_index {
+    uint32_t row1[CP_SPACE];
+};
+cp_index g_di_by_cp, g_db_by_cp, g_merge_by_cp;
+
+void index_clear(cp_index& x) { std::fill(std::begin(x.row1), std::end(x.row1), 0u); }
+
+template <class Row>
+void index_build(cp_index& x, const Row* rows, uint32_t n)
+{
+    index_clear(x);
+    if (rows == nullptr) return;
+    for (uint32_t i = n; i-- > 0;) x.row1[rows[i].cp] = i + 1;   // backwards: the first row wins
+}
+
+void index_all()
+{
+    index_build(g_di_by_cp, g_di_table, g_table_head->di_num);
+    index_build(g_db_by_cp, g_di_db_table, g_table_head->di_db_num);
+    index_build(g_merge_by_cp, g_di_merge_table, g_table_head->dimerge_num);
+}
+
+int index_of(const cp_index& x, int cp)
+{
+    return cp >= 0 && size_t(cp) < CP_SPACE ? static_cast<int>(x.row1[cp]) - 1 : -1;
+}
+
 // Row of the double-point / merged table with address cp; -1 none.
-int db_row(uint16_t cp)
-{
-    for (uint32_t i = 0; i < g_table_head->di_db_num; ++i)
-        if (g_di_db_table[i].cp == cp) return static_cast<int>(i);
-    return -1;
-}
-int merge_row(uint16_t cp)
-{
-    for (uint32_t i = 0; i < g_table_head->dimerge_num; ++i)
-        if (g_di_merge_table[i].cp == cp) return static_cast<int>(i);
-    return -1;
-}
+int db_row(uint16_t cp) { return index_of(g_db_by_cp, cp); }
+int merge_row(uint16_t cp) { return index_of(g_merge_by_cp, cp); }
 int merge_members(int m)
 {
     int n = 0;
@@ -186,6 +213,7 @@ int tbl_exit()
     g_sz_table = nullptr;
     g_str_area = nullptr;
     g_str_len = 0;
+    index_all();
     return 0;
 }
 
@@ -240,6 +268,7 @@ int tbl_init()
     g_sz_table = h->sz_num ? reinterpret_cast<const sz_table*>(img + h->sz_addr) : nullptr;
     g_str_area = reinterpret_cast<const char*>(img + str_start);
     g_str_len = str_len;
+    index_all();
     // The history compares g_crc_rectable with its stored check word when it is
     // initialised (and stores it then), so a changed table is noticed there.
     return tbl_link_init();
@@ -247,12 +276,7 @@ int tbl_init()
 
 // ---- lookups ------------------------------------------------------------------------
 
-int tbl_cp2index(int cp)
-{
-    for (int i = 0; i < di_num(); ++i)
-        if (g_di_table[i].cp == cp) return i;
-    return -1;
-}
+int tbl_cp2index(int cp) { return index_of(g_di_by_cp, cp); }
 
 int tbl_get_dpi(int i)
 {

@@ -7,7 +7,8 @@
 //
 // tbl_create_rsc and tbl_init run once in the application init table (main thread);
 // tbl_exit in the exit table. In between the loaded table is read-only and every
-// thread reads it without a lock. Lookups are linear searches over the rows.
+// thread reads it without a lock. Lookups by address go through indexes the load
+// builds (first row wins for an address given twice).
 #pragma once
 #include <bit>
 #include <cstddef>

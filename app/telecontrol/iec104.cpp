@@ -10,6 +10,7 @@
 #include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"
+#include "plat_thread.h"
 #include "protect_pending.h"
 #include "quorlet.h"
 #include "hs_log.h"
@@ -336,6 +337,19 @@ void setup_common(IEC104_DEF* p, uint8_t type, uint8_t chnl)
 uint32_t IEC104_Now(void) { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
 
 int IEC104_TxFree(const iec_tbuf_t* t) { return 255 - uint8_t(t->tb_head - t->tb_tail_ack); }
+
+int IEC104_WindowFree(const IEC104_DEF* p, int most)
+{
+    const uint16_t k = tRunPara.w104K;
+    if (k == 0) return most;
+    int unsent = 0;
+    for (const auto& t : p->TxBuf)
+        for (uint8_t i = t.tb_tail_send; i != t.tb_head; ++i)
+            if ((t.tb_info[i].frm_attr & IEC104_ATTR_US_MASK) == 0) ++unsent;
+    const int outstanding = uint16_t(p->SendNum.ss - p->AckNum.ss) / 2;
+    const int n = k / 2 - outstanding - unsent;
+    return n < 0 ? 0 : (n < most ? n : most);
+}
 
 void set_104_link_status(int net)
 {
@@ -708,9 +722,94 @@ void IEC104_UnPackFrame(IEC104_DEF* p, const uint8_t* frame, int kind)
     else print_msg("TX_104:", frame + 1, frame[0]);
 }
 
+namespace {
+
+// Step 1: the instance's own byte queue and, for a network instance, the
+// socket thread's queue (one frame at a time either way).
+void receive(IEC104_DEF* p)
+{
+    IEC104_Recv_App(p);
+    if (is_net(p)) net_104_feed(p);
+}
+
+bool pending(const IEC104_DEF* p)
+{
+    return p->bRecvOk.load(std::memory_order_acquire) || p->bSM2Data.load(std::memory_order_acquire);
+}
+
+// Steps 6 and 7, repeated with step 1 while frames wait, up to the bound: the
+// acknowledgements and requests that came since the last look are all handled
+// before the step sends. False when the step ends here (a frame not of the
+// current connection, or a link reset).
+bool handle_received(IEC104_DEF* p)
+{
+    const bool client = tRunPara.b104Client != 0;
+    for (int n = 0; n < IEC104_FRAMES_PER_STEP && pending(p); ++n) {
+        if (p->bSM2Data.load(std::memory_order_acquire)) {                     // 6
+            if (!client && !IEC104_IsCurFrame(p)) return false;
+            p->bSM2Data.store(0, std::memory_order_release);
+        }
+        if (p->bRecvOk.load(std::memory_order_acquire)) {                      // 7
+            if (!client && !IEC104_IsCurFrame(p)) return false;
+            g_bCommLed.store(1, std::memory_order_relaxed);
+            if (tracing(p)) IEC104_UnPackFrame(p, p->arrRecvBuf, 0);
+            const int reset = handle_frame(p);
+            p->bRecvOk.store(0, std::memory_order_release);
+            if (reset) return false;
+        }
+        receive(p);                                                            // 1 again
+    }
+    return true;
+}
+
+// The wait for acknowledgements left in this main-loop pass (main loop only).
+uint32_t g_ack_wait_left_us = 0;
+
+// The k window is full while I frames wait to be sent: queued ones, or file
+// segments still to be read.
+bool held_back(const IEC104_DEF* p)
+{
+    const uint16_t k = tRunPara.w104K;
+    if (k == 0 || p->state != IEC104_ST_STARTED || uint16_t(p->SendNum.ss - p->AckNum.ss) < k) return false;
+    if (p->tf.bTransing) return true;
+    for (const auto& t : p->TxBuf)
+        if (t.tb_tail_send != t.tb_head) return true;
+    return false;
+}
+
+// Waits (within the pass's budget) for what the master sends next; true when a
+// frame came.
+bool await_frame(IEC104_DEF* p)
+{
+    while (g_ack_wait_left_us > 0) {
+        receive(p);
+        if (pending(p)) return true;
+        const uint32_t d = g_ack_wait_left_us < IEC104_ACK_POLL_US ? g_ack_wait_left_us : IEC104_ACK_POLL_US;
+        plat_sleep_us(long(d));
+        g_ack_wait_left_us -= d;
+    }
+    receive(p);
+    return pending(p);
+}
+
+// While the window holds frames back, the master's acknowledgement is awaited
+// (bounded), handled, and sending goes on, with further file segments as the
+// window takes them. False when the step ends here.
+bool send_on(IEC104_DEF* p)
+{
+    while (is_net(p) && held_back(p) && net_104_is_connect(p->cNetIndex) && await_frame(p)) {
+        if (!handle_received(p)) return false;
+        IEC104_Send_Polling(p);
+        if (p->state == IEC104_ST_STARTED) IEC104_ReadSegments(p);
+    }
+    return true;
+}
+
+}  // namespace
+
 void IEC104_App(IEC104_DEF* p)
 {
-    IEC104_Recv_App(p);                                                        // 1
+    receive(p);                                                                // 1
     if (p->lnk_par_send_flag) IEC104_link_par(p);                              // 2
     const uint32_t net = p->LinkCountNet.load(std::memory_order_acquire);      // 3
     if (net != p->LinkCountApp) {
@@ -727,19 +826,7 @@ void IEC104_App(IEC104_DEF* p)
     IEC104_SendEvent(p, tRunPara.bAutoCos);                                    // 4
     if (p->lnk_yk_send_flag) IEC104_lnk_yk(p);
     if (p->state == IEC104_ST_STARTED) g_bCommStatus = 1;                      // 5
-    const bool client = tRunPara.b104Client != 0;
-    if (p->bSM2Data.load(std::memory_order_acquire)) {                         // 6
-        if (!client && !IEC104_IsCurFrame(p)) return;
-        p->bSM2Data.store(0, std::memory_order_release);
-    }
-    if (p->bRecvOk.load(std::memory_order_acquire)) {                          // 7
-        if (!client && !IEC104_IsCurFrame(p)) return;
-        g_bCommLed.store(1, std::memory_order_relaxed);
-        if (tracing(p)) IEC104_UnPackFrame(p, p->arrRecvBuf, 0);
-        const int reset = handle_frame(p);
-        p->bRecvOk.store(0, std::memory_order_release);
-        if (reset) return;
-    }
+    if (!handle_received(p)) return;                                           // 6, 7
     if (p->state == IEC104_ST_RESET) {                                         // 8
         IEC104_UpdateRestart(p);
         return;
@@ -757,6 +844,7 @@ void IEC104_App(IEC104_DEF* p)
         if (unack >= tRunPara.w104W || since(p->us0_recv_unack) >= t2) IEC104_Echo_US(p, IEC104_S_FRAME);
     }
     IEC104_Send_Polling(p);                                                    // 10
+    if (!send_on(p)) return;
     if (set()->bTT_SM2 && p->bRmtSM2.load() && since(p->us0_SM2Over.load()) > IEC104_SM2_HOLD_US)   // 11
         p->bRmtSM2.store(0);
     const uint32_t yc_period = uint32_t(double(tRunPara.fYcTime) * 1e6 + 0.5);   // 12
@@ -764,13 +852,20 @@ void IEC104_App(IEC104_DEF* p)
         IEC104_SendYC(p);
         p->us0_yc += yc_period;
     }
-    if (!t1_expired(p) && !t3_expired(p)) IEC104_Supervise(p);                 // 13, 14, 15
+    if (t1_expired(p) || t3_expired(p)) {                                      // 13, 14
+        second_tick(p);
+        return;
+    }
+    IEC104_Supervise(p);                                                       // 15
+    if (!send_on(p)) return;
     second_tick(p);                                                            // 16
 }
 
 int IEC104_Ether_App(void)
 {
+    g_ack_wait_left_us = IEC104_ACK_WAIT_US;
     for (auto& p : g_t104) IEC104_App(&p);
+    g_ack_wait_left_us = 0;   // a step run on its own (tests, tools) does not wait
     return 0;
 }
 

@@ -71,6 +71,19 @@ constexpr int IEC104_YC_NUM = 1024;
 
 constexpr uint32_t IEC104_T2_MAX_US = 10000000;     // t2 at most 10 s (and at most t1 / 2)
 constexpr uint32_t IEC104_SM2_HOLD_US = 60000000;   // a signed command is awaited at most 60 s
+// Received frames one engine step handles at most: it takes the next as soon as
+// one is handled, so a master that acknowledges every I frame (w = 1) is never
+// held to one frame per 100 ms pass; the bound keeps a flooding master from
+// holding the main loop.
+constexpr int IEC104_FRAMES_PER_STEP = 64;
+// When the k window holds queued I frames back, a network instance's step waits
+// for the master's acknowledgement (it comes within a millisecond or two from
+// an attentive master) and sends on, instead of leaving the rest to the next
+// 100 ms pass: an interrogation or a file of a hundred frames then goes out in
+// one or two passes with k = 12. The wait is shared by the five instances and
+// bounded per main-loop pass; it polls in small steps.
+constexpr uint32_t IEC104_ACK_WAIT_US = 20000;
+constexpr uint32_t IEC104_ACK_POLL_US = 100;
 
 union Byte2WORD {
     uint16_t ss;
@@ -198,5 +211,9 @@ void IEC104_Info_Printf_One(IEC104_DEF* p);
 
 // Free slots of a send queue (255 when empty).
 int IEC104_TxFree(const iec_tbuf_t* t);
+// I frames the k window would still let out now, beyond those already queued
+// and not yet sent (both queues); `most` when the window is off (k = 0). A
+// producer of many frames (file segments) queues this many in one step.
+int IEC104_WindowFree(const IEC104_DEF* p, int most);
 // Microseconds of the engine's clock (platform monotonic clock, wrapping).
 uint32_t IEC104_Now(void);

@@ -468,12 +468,21 @@ int IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len)
     }
 }
 
+void IEC104_ReadSegments(IEC104_DEF* p)
+{
+    // As many segments as the k window takes now (a bounded number when it is
+    // off), each only while the queue keeps its reserve.
+    for (int n = IEC104_WindowFree(p, IEC104_FRAMES_PER_STEP);
+         n > 0 && p->tf.bTransing && IEC104_TxFree(&p->TxBuf[1]) >= FREE_MIN; --n)
+        iec_readfile_send(p, 1);
+}
+
 void IEC104_Supervise(IEC104_DEF* p)
 {
     const uint64_t idle = 5u * uint64_t(tRunPara.w104AckTime) * 1000000u;
     IEC104_SegmentContinue(p);                                                          // 1
     if (p->tfile.bFiletransing && idle_us(p->tfile.us0_file_trans) > idle) IEC104_FreeFile(p);   // 2
-    if (p->tf.bTransing && IEC104_TxFree(&p->TxBuf[1]) >= FREE_MIN) iec_readfile_send(p, 1);  // 3
+    IEC104_ReadSegments(p);                                                             // 3
     if (p->bEchosecmd5) {                                                               // 4
         const int n = sec_md5_echo(p->chnl, p->extSendBuf);
         if (n > 0 && p->type == IEC104_TYPE_NET) net_104_send_ext(p->cNetIndex, p->extSendBuf, n);

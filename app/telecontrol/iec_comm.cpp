@@ -315,8 +315,16 @@ void* uart_isr_thread(void* arg)
         return reinterpret_cast<void*>(-1L);
     }
     uint8_t buf[IEC_RECV_BLOCK];
+    // A cycle begins with the 5 ms step, except after a cycle whose wait on the
+    // port (at most 10 ms) found nothing: that wait was the cycle's pause, and
+    // the thread looks again at once instead of sleeping 5 ms before and after
+    // it. An idle port thus wakes its thread every 10 ms, not three times in
+    // 20 ms; a frame to send waits at most the 10 ms of one wait, and bytes
+    // that come end the wait at once. The panel channel keeps its 5 ms step.
+    bool pause = true;
     for (;;) {
-        plat_sleep_us(IEC_CYCLE_US);
+        if (pause) plat_sleep_us(IEC_CYCLE_US);
+        pause = true;
         watchdog_feed(run.wdt_id);
         if (quorlet_is_exit() || g_iec_stop.load(kAcq)) {
             uart_close(port);
@@ -332,7 +340,8 @@ void* uart_isr_thread(void* arg)
             continue;
         }
         const int r = uart_select(port);
-        if (r <= 0) plat_sleep_us(IEC_CYCLE_US);   // outside the lock: a re-initialisation never waits for it
+        if (r == 0) pause = false;
+        else if (r < 0) plat_sleep_us(IEC_CYCLE_US);   // outside the lock: a re-initialisation never waits for it
         std::lock_guard<std::mutex> lk(run.lock);
         if (r <= 0) {
             if (r < 0) s_stat_rx_err(uint32_t(chnl), 1);

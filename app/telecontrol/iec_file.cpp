@@ -275,7 +275,10 @@ void readfile_sure(void* pt, const uint8_t* b, int n, int b104)
     T_FILE* tf = iec_svc_tf(pt, b104);
     if (n < 10 || !tf->pfilebuf || get32(b + 2) != tf->id) return;
     const uint32_t off = get32(b + 6);
-    if (uint64_t(off) + IEC_FILE_SEG < tf->filelenth) {
+    // Several segments are in flight at once: a confirmation that comes late
+    // (for a segment before the last one sent) never sends the file again from
+    // there; only a confirmation beyond the offset moves it.
+    if (uint64_t(off) + IEC_FILE_SEG < tf->filelenth && off + IEC_FILE_SEG > tf->offset) {
         tf->offset = off + IEC_FILE_SEG;
         tf->bTransing = 1;
         tf->bdatTraned = 0;

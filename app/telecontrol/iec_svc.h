@@ -168,6 +168,9 @@ int iec_update_owner(void* pt, int b104);
 int  IEC104_Para_App(IEC104_DEF* p, uint16_t asdu_len);
 // Engine step 15: segments, idle file services, update restart, preset time-out.
 void IEC104_Supervise(IEC104_DEF* p);
+// Queues the file-read segments the k window takes now (engine step 15 and the
+// engine's wait for acknowledgements).
+void IEC104_ReadSegments(IEC104_DEF* p);
 // The restart after an installed update (2 s after it); also while the link is
 // down, so a master that leaves after the installation still gets its restart.
 void IEC104_UpdateRestart(IEC104_DEF* p);

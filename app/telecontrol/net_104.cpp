@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -37,6 +38,14 @@ pthread_mutex_t net_r_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MU
 pthread_mutex_t net_s_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                                           PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 std::atomic<bool> g_running[NET_104_NUM];
+// The receiver of an instance is fed by its server thread and, between the
+// frames of one engine step, by the main loop (net_104_feed); this lock makes
+// the two feeders and the fresh state of a new connection take turns.
+pthread_mutex_t net_f_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+                                          PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+// Frames completed per instance, by either feeder: a completed frame clears
+// the server thread's empty-receive count. Writers: both feeders under net_f_lock.
+std::atomic<uint32_t> g_net_104_frames[NET_104_NUM];
 std::atomic<uint32_t> g_listen_ip[NET_104_NUM];
 std::atomic<uint16_t> g_listen_port[NET_104_NUM];
 
@@ -116,6 +125,7 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
     const int ethid = tRunPara.tNetPara[net].ethid;
     const int limit = (int(tRunPara.w104AckTime) + int(tRunPara.w104TestTime)) * 20;
     int empty = 0, linkdown = 0;
+    uint32_t seen_frames = g_net_104_frames[net].load(std::memory_order_relaxed);
     bool ask_link = true;   // stops asking once the interface cannot report its link
     rt_fifo& q = g_net_104_fifo[net];
     for (;;) {
@@ -188,13 +198,11 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
             if (ethid == 0 || ethid == 1)
                 std::atomic_ref<uint8_t>(g_run_stu.led[22 + ethid]).store(1, std::memory_order_relaxed);
         }
-        uint8_t c;
-        while (!p->bRecvOk.load(std::memory_order_acquire) && !p->bSM2Data.load(std::memory_order_acquire) &&
-               rt_fifo_get(&q, &c, 1) == 1) {
-            if (g_print_comm_raw.load(std::memory_order_relaxed) &&
-                (g_print_port.load(std::memory_order_relaxed) >> (11 + net) & 1u))
-                rt_printf("%02x ", c);
-            if (IEC104_Recv(p, c) == 1) empty = 0;
+        net_104_feed(p);
+        const uint32_t frames = g_net_104_frames[net].load(std::memory_order_relaxed);
+        if (frames != seen_frames) {
+            seen_frames = frames;
+            empty = 0;
         }
     }
     net_104_close(net);
@@ -244,6 +252,11 @@ void* _net_104_thread(void* arg)
         said_addr = false;
         const int one = 1;
         rt_setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);   // a restarted terminal binds at once
+        // Every APDU leaves at once (the accepted connection inherits it): with
+        // Nagle's algorithm the frames after the first of a burst would wait for
+        // the master's delayed TCP acknowledgement (40 ms) whenever the master
+        // has no APDU of its own to send back yet (w > 1).
+        rt_setsockopt(ls, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -307,9 +320,11 @@ void* _net_104_thread(void* arg)
             // 5. new connection: its receive and security state made fresh first,
             // then its count and socket published together (see net_104_send).
             rt_printf("104 client[net=%d,s=%d] connect(ip=%d.%d.%d.%d)!\r\n", net, s, po[0], po[1], po[2], po[3]);
+            pthread_mutex_lock(&net_f_lock[net]);
             rt_fifo_init(&g_net_104_fifo[net], g_net_104_buf[net], NET_104_FIFO_SIZE);
             IEC104_Recv_Reset(p);
             sec_recv_reset(&p->RxBuf, 0);
+            pthread_mutex_unlock(&net_f_lock[net]);
             sec_lnk_reset(IEC104_NET_CHNL0 + net);   // a new master authenticates afresh
             p->ipNet.store(pip, std::memory_order_relaxed);
             pthread_mutex_lock(&net_s_lock[net]);
@@ -463,6 +478,26 @@ void net_104_close_flag(int net)
     if (g_104_client[net].load() >= 0) g_net_104_close_flag[net].store(1);
     pthread_mutex_unlock(&net_s_lock[net]);
     pthread_mutex_unlock(&net_r_lock[net]);
+}
+
+int net_104_feed(IEC104_DEF* p)
+{
+    const int net = p->cNetIndex;
+    if (net >= NET_104_NUM) return 0;
+    rt_fifo& q = g_net_104_fifo[net];
+    int done = 0;
+    pthread_mutex_lock(&net_f_lock[net]);
+    uint8_t c;
+    while (!p->bRecvOk.load(std::memory_order_acquire) && !p->bSM2Data.load(std::memory_order_acquire) &&
+           rt_fifo_get(&q, &c, 1) == 1) {
+        if (g_print_comm_raw.load(std::memory_order_relaxed) &&
+            (g_print_port.load(std::memory_order_relaxed) >> (11 + net) & 1u))
+            rt_printf("%02x ", c);
+        if (IEC104_Recv(p, c) == 1) ++done;
+    }
+    if (done != 0) g_net_104_frames[net].fetch_add(uint32_t(done), std::memory_order_relaxed);
+    pthread_mutex_unlock(&net_f_lock[net]);
+    return done;
 }
 
 int net_104_is_connect(int net)

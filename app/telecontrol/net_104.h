@@ -58,6 +58,11 @@ int net_104_send_ext(int net, const uint8_t* bytes, int length);
 void net_104_close(int net);        // server thread only
 void net_104_close_flag(int net);   // engine: the thread drops the connection
 int net_104_is_connect(int net);
+// Feeds the instance's receiver from its 16 KiB queue until a frame is
+// complete (or the queue is empty): the server thread after every receive, the
+// engine between the frames of one step. Returns the frames completed (0 or 1).
+struct IEC104_DEF;
+int net_104_feed(IEC104_DEF* p);
 void net_104_set_sock_closing(int net);
 void net_104_set_sock_initflag(int net);
 // Whether the server thread of `net` runs (created and not ended).

@@ -1,5 +1,6 @@
 // fuzz_support.cpp — the private root and console sink of a fuzzing run.
 #include "fuzz_support.h"
+#include "plat_path.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,7 @@ void fuzz_setup()
     ::mkdir((g_root + "/tmp").c_str(), 0755);
     ::mkdir((g_root + "/app").c_str(), 0755);
     ::mkdir((g_root + "/app/data").c_str(), 0755);
-    ::setenv("PLENWICK_ROOT", g_root.c_str(), 1);
+    plat_set_root(g_root.c_str());
     std::atexit(remove_root);
     // Every host command is recorded, none runs: a process per clock command or
     // file flush would cost more than the input itself.

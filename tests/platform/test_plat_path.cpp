@@ -29,12 +29,30 @@ TEST(PlatPath, BoardPathsAreUnchangedWithoutRoot)
 {
     const char* old = std::getenv("PLENWICK_ROOT");
     std::string saved = old ? old : "";
-    ::unsetenv("PLENWICK_ROOT");
+    plat_set_root(nullptr);
     char buf[64];
     EXPECT_TRUE(plat_on_board());
     EXPECT_EQ(plat_path("/app/data/e2prom.bin", buf, sizeof buf), 20);
     EXPECT_STREQ(buf, "/app/data/e2prom.bin");
-    if (old) ::setenv("PLENWICK_ROOT", saved.c_str(), 1);
+    if (old) plat_set_root(saved.c_str());
+}
+
+// The root is read once and kept (paths are mapped every millisecond); naming
+// another root goes through plat_set_root, or a reset after the environment
+// changed, and a pointer handed out earlier stays readable.
+TEST(PlatPath, TheRootIsKeptUntilItIsNamedAgain)
+{
+    TestRoot a;
+    const char* first = plat_root();
+    EXPECT_EQ(std::string(first), a.dir());
+    ::setenv("PLENWICK_ROOT", "/elsewhere", 1);
+    EXPECT_EQ(std::string(plat_root()), a.dir()) << "kept until a reset";
+    plat_root_reset();
+    EXPECT_STREQ(plat_root(), "/elsewhere");
+    EXPECT_EQ(plat_path_str("/app/x"), "/elsewhere/app/x");
+    EXPECT_EQ(std::string(first), a.dir()) << "the earlier pointer still reads";
+    EXPECT_EQ(plat_set_root(a.dir().c_str()), 0);
+    EXPECT_EQ(std::string(plat_root()), a.dir());
 }
 
 TEST(PlatPath, RefusesWhatDoesNotFit)

@@ -1,5 +1,6 @@
 // test_root.cpp — private roots for tests.
 #include "test_root.h"
+#include "plat_path.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -26,14 +27,14 @@ TestRoot::TestRoot()
     ::mkdir((dir_ + "/tmp").c_str(), 0755);
     ::mkdir((dir_ + "/app").c_str(), 0755);
     ::mkdir((dir_ + "/app/data").c_str(), 0755);
-    ::setenv("PLENWICK_ROOT", dir_.c_str(), 1);
+    plat_set_root(dir_.c_str());
 }
 
 TestRoot::~TestRoot()
 {
     ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    if (had_saved_) ::setenv("PLENWICK_ROOT", saved_.c_str(), 1);
-    else ::unsetenv("PLENWICK_ROOT");
+    if (had_saved_) plat_set_root(saved_.c_str());
+    else plat_set_root(nullptr);
 }
 
 std::string TestRoot::path(const std::string& fixed) const

@@ -7,6 +7,7 @@
 #include "equ.h"
 #include "factor.h"
 #include "rt_err.h"
+#include "plc.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "prog_run.h"
@@ -30,7 +31,7 @@ std::string cfgwriter_path() { return prog_path("cfgwriter"); }
 ProgRun run(const std::vector<std::string>& args) { return prog_run("cfgwriter", args); }
 
 const char* const kSet[] = {"brd_res.bin", "equ_cfg.bin", "acfactor.bin", "dcfactor.bin", "pcolcfg.ini", "iectable.bin"};
-const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input]\n";
+const std::string kUsage = "usage: cfgwriter [--out DIR] [--rsc FILE | --rsc-crc HEX] [--frozen-energy] [--reset-input] [--cascade] [--modbus] [--load-side-pt] [--battery-input] [--points N]\n";
 
 struct CfgWriter : ::testing::Test {
     TestRoot root;
@@ -222,6 +223,44 @@ TEST_F(CfgWriter, ModbusRowsAddedToThePointTable)
     EXPECT_EQ(g_do_table[demo.dout.size()].owner, 10);
 }
 
+// --points N: N single points and N measured values after the demo's rows, and
+// the terminal loads the table and builds its logic from it (a table whose own
+// points repeat under new addresses beyond the 64 mirror records fails that
+// build at start, error 33; the writer's tables never need one).
+TEST_F(CfgWriter, PointsOptionWritesALargeTableTheTerminalLoads)
+{
+    const cfgw::PointTable demo = cfgw::demo_point_table(cfgw::RscIdentity{});
+    for (int n : {2000, 5000, cfgw::POINTS_MAX}) {
+        const ProgRun r = run({"--points", std::to_string(n)});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        expect_terminal_accepts("--points " + std::to_string(n));
+        ASSERT_EQ(g_table_head->di_num, demo.di.size() + size_t(n)) << n;
+        ASSERT_EQ(g_table_head->ac_num, demo.ac.size() + size_t(n)) << n;
+        EXPECT_EQ(tbl_cp2index(cfgw::POINTS_SP_BASE + n - 1), int(demo.di.size()) + n - 1) << n;
+        EXPECT_EQ(g_ac_table[demo.ac.size() + size_t(n) - 1].cp, cfgw::POINTS_AC_BASE + n - 1) << n;
+        EXPECT_EQ(quiet(plc_init), 0) << n << ": " << out;
+        plc_exit();
+    }
+    cfgw::PointTable t = demo;
+    cfgw::add_points(t, 5000);
+    EXPECT_EQ(cfgw::mirror_rows(t), 0);
+    // The table that fails the logic's build: every new row one of switch 1's points.
+    cfgw::PointTable naive = demo;
+    for (int i = 0; i < 4000; ++i)
+        naive.di.push_back({uint16_t(cfgw::POINTS_SP_BASE + i), 1, 0, uint8_t(1 + i % 32), 0, 0});
+    EXPECT_GT(cfgw::mirror_rows(naive), cfgw::TBL_MIRROR_MAX);
+    naive.rsc = cfgw::rsc_identity_of([] {
+        cfgw::Bytes own(RSC_LENGTH);
+        tbl_build_rsc(own.data());
+        return own;
+    }());
+    ASSERT_TRUE(cfgw::write_file(root.path("/app/data/iectable.bin"), cfgw::point_table_bin(naive)));
+    ASSERT_EQ(quiet(tbl_init), 0) << out;
+    EXPECT_LT(quiet(plc_init), 0);
+    EXPECT_NE(out.find("g_plc_num单点越限"), std::string::npos) << out;
+    plc_exit();
+}
+
 TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)
 {
     const std::string bad_rsc = root.path("/tmp/short.bin");
@@ -242,6 +281,12 @@ TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)
         {"--rsc file not a description", {"--rsc", bad_rsc}, 2,
          "cfgwriter: " + bad_rsc + " is not a resource description (100 bytes)\n"},
         {"good option then a bad one", {"--rsc-crc", "12", "-x"}, 2, kUsage},
+        {"--points without its count", {"--points"}, 2, kUsage},
+        {"--points 0", {"--points", "0"}, 2, "cfgwriter: --points wants a count from 1 to 7935, not \"0\"\n" + kUsage},
+        {"--points too many", {"--points", "7936"}, 2,
+         "cfgwriter: --points wants a count from 1 to 7935, not \"7936\"\n" + kUsage},
+        {"--points not a number", {"--points", "2k"}, 2,
+         "cfgwriter: --points wants a count from 1 to 7935, not \"2k\"\n" + kUsage},
         {"--out under a plain file", {"--out", bad_rsc + "/data"}, 1,
          "cfgwriter: cannot write the configuration set into " + bad_rsc + "/data\n"},
     };

@@ -71,6 +71,34 @@ TEST_F(Tbl, DemoTableLoads)
     EXPECT_EQ(g_lt_di_num + g_lt_do_num + g_lt_ac_num + g_lt_dd_num, 0);
 }
 
+// The address lookups answer what a walk from the first row answers, for every
+// load: the first row wins for an address given twice, a reload with other
+// addresses forgets the old ones, a release answers none.
+TEST_F(Tbl, AddressLookupsFollowEveryLoad)
+{
+    cfgw::PointTable a = table();
+    a.di.push_back({0x0003, 1, 0, 2, 0, 0});            // a second row for address 3
+    a.di.push_back({0xFFFF, 0, 0, 7, 0, 0});            // the highest address
+    ASSERT_EQ(load(a), 0) << out;
+    const int last = static_cast<int>(a.di.size()) - 1;
+    struct Case { int cp; int row; };
+    const Case first[] = {{1, 0}, {3, 2}, {0xFFFF, last}, {0x7777, -1}, {0, -1}, {-1, -1}, {0x10000, -1}};
+    for (const Case& c : first) EXPECT_EQ(tbl_cp2index(c.cp), c.row) << c.cp;
+    const int db_cp = a.db[0].cp;
+    EXPECT_EQ(tbl_get_dpi(tbl_cp2index(db_cp)), 1);
+
+    cfgw::PointTable b = table();
+    for (auto& r : b.di) r.cp = static_cast<uint16_t>(r.cp + 0x100);
+    b.db[0].cp = static_cast<uint16_t>(b.db[0].cp + 0x100);
+    ASSERT_EQ(load(b), 0) << out;
+    const Case second[] = {{1, -1}, {3, -1}, {0xFFFF, -1}, {0x101, 0}, {0x103, 2}};
+    for (const Case& c : second) EXPECT_EQ(tbl_cp2index(c.cp), c.row) << c.cp;
+    EXPECT_EQ(tbl_get_dpi(tbl_cp2index(db_cp + 0x100)), 1);
+
+    tbl_exit();
+    EXPECT_EQ(tbl_cp2index(0x101), -1);
+}
+
 TEST_F(Tbl, BrokenFilesGiveTheirCodeAndLeaveTheEmptyTable)
 {
     using E = std::function<void(cfgw::Bytes&)>;

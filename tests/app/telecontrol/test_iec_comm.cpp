@@ -9,6 +9,7 @@
 #include "equ.h"
 #include "led_stu.h"
 #include "plat_clock.h"
+#include "plat_thread.h"
 #include "rt_err.h"
 #include "run_set.h"
 #include "run_para.h"
@@ -22,6 +23,7 @@
 #include "ustimer.h"
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -177,6 +179,35 @@ TEST_F(Chnl, AChannelKeepsOneThreadAcrossProtocolAndBaudChanges)
     IEC_CommInit();
     EXPECT_GE(uart_fd(6), 0);
     EXPECT_EQ(threads_named("uart_isr_0"), 1);
+}
+
+// A port with nothing attached: its thread waits on the port (10 ms at most)
+// and looks again, without the 5 ms sleeps around each wait; bytes that come
+// are still taken at once.
+std::atomic<int> g_cycle_sleeps{0};
+int count_cycle_sleeps(long us)
+{
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    if (us == IEC_CYCLE_US && std::strcmp(name, "uart_isr_0") == 0) ++g_cycle_sleeps;
+    return 0;   // and sleep
+}
+
+TEST_F(Chnl, AnIdlePortWakesItsThreadOnlyForItsWait)
+{
+    TestPty pty(root, 6);   // channel 0
+    ASSERT_TRUE(pty.ok());
+    set_chnl(0, IEC_PROTO_NONE);
+    IEC_CommInit();
+    ASSERT_TRUE(wait_until([] { return threads_named("uart_isr_0") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    g_cycle_sleeps.store(0);
+    plat_sleep_set_hook(count_cycle_sleeps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    plat_sleep_set_hook(nullptr);
+    EXPECT_LE(g_cycle_sleeps.load(), 1) << "300 ms idle: sleeping 5 ms before and after each wait would be about 30 sleeps";
+    ASSERT_TRUE(pty.write(bytes_of({0x10, 0x49, 0x01, 0x00, 0x4a, 0x16})));
+    EXPECT_TRUE(wait_until([] { return s_stat_get(0, 1) == 6; }, 100));
 }
 
 TEST_F(Chnl, Id11AtStartAndTheConsolePortGetNoPortAndNoThread)

@@ -577,6 +577,32 @@ TEST_F(File, AThousandByteFileIsReadInFiveSegmentsAndDropsOnlyItsOwnRecordName)
     EXPECT_EQ(take().at(0).data[4], 1);
 }
 
+// Segments go out several at a time; a master that confirms every segment
+// confirms them late: those confirmations never send the file again from an
+// earlier offset, and every byte arrives once and in order.
+TEST_F(File, ALateSegmentConfirmationNeverRewindsTheRead)
+{
+    std::string content;
+    for (int i = 0; i < 1000; ++i) content.push_back(char(i * 13 + 1));
+    const std::string name = "BAY01_0003_20261219_101500_000.cfg";
+    put("/app/COMTRADE/" + name, content);
+    pRunSet.load()->bTT_101Transsure = 0;
+    ASSERT_EQ(app(read_req(name)), 0);
+    take();
+    for (int i = 0; i < 3; ++i) iec_readfile_send(pt.get(), 0);
+    for (uint32_t off : {0u, 220u, 0u}) ASSERT_EQ(app(file_req(6, cat({le32(0), le32(off)}))), 0) << off;
+    while (pt->tf.bTransing) iec_readfile_send(pt.get(), 0);
+    std::vector<uint32_t> offs;
+    std::string got;
+    for (const Frame& f : take()) {
+        const Bytes& d = f.data;
+        offs.push_back(uint32_t(d[8] | d[9] << 8 | d[10] << 16 | d[11] << 24));
+        got += std::string(d.begin() + 13, d.end() - 1);
+    }
+    EXPECT_EQ(offs, (std::vector<uint32_t>{0, 220, 440, 660, 880}));
+    EXPECT_EQ(got, content);
+}
+
 TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
 {
     const std::string name = p_his_file[0];

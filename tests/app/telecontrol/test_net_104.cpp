@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,22 @@ TEST_F(Net104, FullReceiveQueuePausesReadingAndLosesNothing)
     EXPECT_EQ(out.find("接收FIFO溢出"), std::string::npos);
     EXPECT_EQ(out.find("Reset:"), std::string::npos) << out;
     EXPECT_EQ(out.find("Reset("), std::string::npos) << out;
+    ::close(s);
+}
+
+// Every APDU of a burst leaves at once: the accepted connection sends without
+// Nagle's algorithm, so a master that acknowledges only every w frames gets the
+// rest of a window without waiting for its own delayed TCP acknowledgement.
+TEST_F(Net104, TheAcceptedConnectionSendsEveryFrameAtOnce)
+{
+    start_servers();
+    const int s = connect_to(0x7F000001, net_104_listen_port(0));
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(wait_until([] { return g_104_client[0].load() >= 0; }, 3000));
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(g_104_client[0].load(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
     ::close(s);
 }
 

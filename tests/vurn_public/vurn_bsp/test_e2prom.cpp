@@ -1,5 +1,6 @@
 // Emulated EEPROM: creation, size check, bounds of every access, factory reset.
 #include "rt_err.h"
+#include "plat_path.h"
 #include "e2prom.h"
 #include "rt_file.h"
 #include "test_root.h"
@@ -59,10 +60,10 @@ TEST_F(E2prom, WrongSizeIsRefusedAndEveryAccessFails)
 
 TEST_F(E2prom, UnopenableFileGivesMinusOne)
 {
-    ::setenv("PLENWICK_ROOT", (root.dir() + "/no/such/dir").c_str(), 1);
+    plat_set_root((root.dir() + "/no/such/dir").c_str());
     EXPECT_EQ(e2prom_init(), -1);
     EXPECT_EQ(gf_e2prom, -1);
-    ::setenv("PLENWICK_ROOT", root.dir().c_str(), 1);
+    plat_set_root(root.dir().c_str());
 }
 
 TEST_F(E2prom, AccessBounds)
