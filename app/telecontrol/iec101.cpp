@@ -12,6 +12,7 @@
 #include "hs_log.h"
 #include "iec_comm.h"
 #include "iec_event.h"
+#include "iec_msginfo.h"
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
@@ -521,8 +522,19 @@ Answer do_command(IEC101* pt, const Asdu& a)
         rt_printf("101遥控类型不符(ti=%d,YKtype=%d)\r\n", int(a.ti), yk);
         return ANS_NACK;
     }
-    if (a.len < a.ioa + 3) return ANS_NACK;
+    if (a.len < a.ioa + 3) {
+        rt_printf("IEC101(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", int(pt->chnl), int(a.ti), int(a.vsq),
+                  a.len);
+        return ANS_NACK;
+    }
     if (a.cot != COT_ACT && a.cot != COT_DEACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, IEC101_ATTR_Q0);
+    // One object, one command: any other shape is refused, never executed. The
+    // negative confirmation carries the first object with VSQ 1.
+    if (a.vsq != 1 || a.len != a.ioa + 3) {
+        rt_printf("101遥控报文结构错误(ti=%d,vsq=0x%02x,len=%d)\r\n", int(a.ti), int(a.vsq), a.len);
+        const uint8_t neg = uint8_t((a.cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON) | COT_NEG);
+        return add(pt, a.p + a.ioa, 3, 1, neg, a.ti, IEC101_ATTR_Q0) ? ANS_ACK : ANS_NACK;
+    }
     const uint16_t cp = get16(a.p + a.ioa);
     const uint8_t raw = a.p[a.ioa + 2];
     const uint8_t v = a.ti == 45 ? uint8_t(((raw & 1) + 1) | (raw & 0x80)) : raw;
@@ -814,6 +826,13 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     a.ti = asdu[0];
     a.vsq = asdu[1];
     a.cot = asdu[2];
+    // A type of fixed element size whose length disagrees with its VSQ is dropped.
+    const int elem = iec_elem_size(a.ti, 1);
+    if (elem > 0 && a.ti != 45 && a.ti != 46 && !iec_asdu_shape_ok(a.vsq, len - a.ioa, 2, elem)) {
+        rt_printf("IEC101(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", int(pt->chnl), int(a.ti), int(a.vsq),
+                  len);
+        return ANS_NACK;
+    }
     switch (a.ti) {
     case 45:
     case 46:
