@@ -530,6 +530,52 @@ TEST_F(File, AThousandByteFileIsReadInFiveSegmentsAndDropsOnlyItsOwnRecordName)
     EXPECT_EQ(take().at(0).data[4], 1);
 }
 
+// A read (op 3) or write (op 7) activation whose name is overlong, or whose
+// length byte promises more than the frame carries, is still answered: result
+// 1 (read) or 2 (write), the name echoed when the reply fits in a 255-byte
+// frame, else name length 0. The master is never left waiting.
+TEST_F(File, OverlongNamesAreAnsweredAndEchoedOnlyWhereTheReplyFits)
+{
+    tRunPara.b101Addr2Byte = tRunPara.b101App2Byte = tRunPara.b101Cot2Byte = 0;
+    iec_pro_update(pt.get(), COT_ACT, 0x80, 0);   // a session: the write refuses by its name alone
+    take();
+    const std::string fits(200, 'a'), over(235, 'b');
+    struct Case {
+        const char* name;
+        uint8_t op;
+        Bytes req;
+        uint8_t result;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"read, 200 octets", 3, cat({{200}, text(fits)}), 1, fits},
+        {"read, 235 octets", 3, cat({{235}, text(over)}), 1, ""},
+        {"read, length 255, 10 octets", 3, cat({{255}, text("0123456789")}), 1, ""},
+        {"read, no length", 3, {}, 1, ""},
+        {"write, 200 octets", 7, cat({{200}, text(fits), le32(5), le32(10)}), 2, fits},
+        {"write, 235 octets", 7, cat({{235}, text(over), le32(5), le32(10)}), 2, ""},
+        {"write, length 255, 10 octets", 7, cat({{255}, text("0123456789")}), 2, ""},
+        {"write, name without id and size", 7, cat({{8}, text("plenwick")}), 2, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(app(file_req(c.op, c.req)), 0) << c.name;
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u) << c.name;
+        const Bytes& d = r[0].data;
+        EXPECT_EQ(r[0].cot, COT_ACTCON) << c.name;
+        // IOA (2), packet type, op, result, name length, name, file id (4), size (4).
+        ASSERT_EQ(d.size(), 2u + 4u + c.echoed.size() + 8u) << c.name;
+        EXPECT_EQ(d[3], c.op + 1) << c.name;
+        EXPECT_EQ(d[4], c.result) << c.name;
+        EXPECT_EQ(d[5], c.echoed.size()) << c.name;
+        EXPECT_EQ(std::string(d.begin() + 6, d.begin() + 6 + long(c.echoed.size())), c.echoed) << c.name;
+        // The frame it goes in: 0x68 L L 0x68, control, address, type, VSQ, cause, common address, the data, sum, 0x16.
+        EXPECT_LE(4u + 1u + 1u + 4u + d.size() + 2u, 255u) << c.name;
+        EXPECT_EQ(pt->tf.bdatwriting, 0) << c.name;
+    }
+    iec_svc_reset(pt.get(), 0);   // the session ends with the test
+}
+
 TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
 {
     const std::string name = p_his_file[0];
