@@ -1418,8 +1418,25 @@ void IEC101_AutoTimer(IEC101* pt)
         }
         pt->bSend = 0;
     } else if (since(pt->us0_sendpiece) > 4999u) {
-        if (pt->btx_buf_s) hand_over(pt, pt->tx_buf_s, &pt->btx_buf_s, "TX_S101_%d:");
-        else if (pt->btx_buf_m) hand_over(pt, pt->tx_buf_m, &pt->btx_buf_m, "TX_M101_%d:");
+        if (pt->btx_buf_s) {
+            hand_over(pt, pt->tx_buf_s, &pt->btx_buf_s, "TX_S101_%d:");
+        } else if (pt->btx_buf_m) {
+            hand_over(pt, pt->tx_buf_m, &pt->btx_buf_m, "TX_M101_%d:");
+        } else if (pt->bEchosecmd5) {
+            // The program-update check result is a security frame of its own:
+            // it goes to the channel as it stands, not wrapped again.
+            pt->bEchosecmd5 = 0;
+            const int n = sec_md5_echo(pt->chnl, c.extsendbuf);
+            if (n > 0) {
+                if (tracing(pt)) dump("TX_SEC101_%d:", pt->chnl, c.extsendbuf, n);
+                c.extsendcnt = 0;
+                c.extsendlen = uint16_t(n);
+                c.bextsend.store(1, std::memory_order_release);
+                g_bCommLed.store(1, std::memory_order_relaxed);
+                s_stat_tx_frame(pt->chnl);
+                pt->us0_sendpiece = now_us();
+            }
+        }
     }
     if (pt->bResetProcess && since(pt->us0_ResetProcess) > 3000000u) IEC101_Reset(pt);
     if (pt->st101 == IEC101_ST_NONE) return;

@@ -475,6 +475,12 @@ int install(void* pt, int b104)
     const bool esam = s && s->bTT_ESAM;
     int ret = staged_is_ours(staged) ? file_check_info(row) : -20;
     const int md5 = esam ? sec_update_verify(chn_of(pt, b104), g_upd.staged.data(), uint32_t(g_upd.staged.size())) : -1;
+    // A failed signed check is reported to the master with its result frame,
+    // also when the finish is refused for it.
+    if (esam && md5 > 0) {
+        if (b104) static_cast<IEC104_DEF*>(pt)->bEchosecmd5 = 1;
+        else static_cast<IEC101*>(pt)->bEchosecmd5 = 1;
+    }
     if (ret != 0 || (esam && md5 != 0)) {
         rt_printf("\r\n%s 升级失败! ret=%d g_sec_md5_ret=%d\r\n", staged, ret, md5);
         rt_file_del(staged);
@@ -495,7 +501,6 @@ int install(void* pt, int b104)
     rt_printf("\r\n%s 程序升级完毕，等待复位\r\n", target);
     tf->bUpdateReset = 1;
     tf->us0_updatereset = now_us();
-    if (esam && md5 > 0 && b104) static_cast<IEC104_DEF*>(pt)->bEchosecmd5 = 1;
     return 1;
 }
 

@@ -3,7 +3,7 @@
 
 #include "run_para.h"
 
-const uint8_t g_ti_select[4] = {45, 46, 47, 203};
+const uint8_t g_ti_select[4] = {45, 46, 203, 211};
 
 namespace {
 bool selectable(uint8_t ti)

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Types whose first information byte carries the select flag in bit 7
-// (commands with a qualifier octet, and the parameter preset/solidify type 203).
+// (single and double commands, the parameter preset/solidify type 203 and the
+// program update 211, whose start sets bit 7 of its command qualifier).
 extern const uint8_t g_ti_select[4];
 
 // Frames shorter than 8 bytes (fixed IEC 101 frames, IEC 104 U and S frames)

@@ -33,6 +33,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "sec_iec.h"
 #include "soe.h"
 #include "soe_save.h"
 #include "sw_mea.h"
@@ -1097,6 +1098,25 @@ TEST_F(Iec101, CommandsOfTheWrongShapeAreRefusedOtherMisshapenAsdusDropped)
     EXPECT_EQ(one(ud(100, 1, 6, {0, 0, 20})), "10 20 01 21 16") << "a well-formed interrogation is served";
     g_rmt_sw_do = saved;
     g_yk_info = nullptr;
+}
+
+// Under chip security the timer step hands the program-update check's result
+// frame (application type 0x1F) to the channel as it stands, once.
+TEST_F(Iec101, TheUpdateCheckResultFrameIsHandedOverByTheTimerStep)
+{
+    pRunSet.load()->bTT_ESAM = 1;
+    sec_lnk_reset(CH);
+    g_sec_lnk[CH].md5_checked = true;
+    g_sec_lnk[CH].md5_ret = 0x9102;
+    p->bEchosecmd5 = 1;
+    std::vector<Bytes> out;
+    for (int i = 0; i < 3; ++i)
+        for (auto& b : pass()) out.push_back(b);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(hex(out[0]), "EB 00 07 EB 00 00 1F 00 02 91 02 B4 D7");
+    EXPECT_EQ(p->bEchosecmd5, 0);
+    pRunSet.load()->bTT_ESAM = 0;
+    sec_lnk_reset(CH);
 }
 
 // A re-initialised channel frees the section it was sending (the leak checker

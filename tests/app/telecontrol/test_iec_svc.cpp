@@ -28,6 +28,7 @@
 #include "rt_crc.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "sec_iec.h"
 #include "set_store.h"
 #include "set_table.h"
 #include "test_root.h"
@@ -746,6 +747,39 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
     ASSERT_EQ(::stat(root.path("/app/plenwick").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(pt->tf.bUpdateReset, 1);
+}
+
+// With chip security on, a finish refused because the signed update check
+// failed asks the engine for the check's result frame; one refused while the
+// check is still pending does not.
+TEST_F(File, AFinishRefusedByAFailedChipCheckAsksForItsResultFrame)
+{
+    put("/app/plenwick", "old program");
+    pRunSet.load()->bTT_ESAM = 1;
+    const std::string bytes = program("new program");
+    for (int failed : {0, 1}) {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        if (failed) {
+            g_sec_lnk[pt->chnl].md5_checked = true;   // the master's check: a random number not the device's
+            g_sec_lnk[pt->chnl].md5_ret = 0x9104;
+        }
+        g_frames.clear();
+        pt->bEchosecmd5 = 0;
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].cot, COT_ACTCON | COT_NEG) << failed;
+        EXPECT_EQ(pt->bEchosecmd5, failed) << failed;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_EQ(now, "old program");
+    }
+    pRunSet.load()->bTT_ESAM = 0;
+    sec_lnk_reset(pt->chnl);
 }
 
 TEST_F(File, AResetEndsTheConnectionsWorkAndItsSession)
