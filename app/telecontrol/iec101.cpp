@@ -1699,6 +1699,29 @@ void IEC101_Info_Printf(void)
 
 int IEC101_InfoAddr(void) { return 10 + (la() == 2) + (ca() == 2) + (cl() == 2); }
 
+namespace {
+// The fault-value frame (type 42, VSQ 0, cause 3, queue 2) of one event: one
+// point (its time-tagged type, address, value and CP56Time2a), then the
+// event's measured values as short floats with two-byte addresses.
+void fault_values(IEC101* pt, const EVENT_STRUCT& e, uint16_t arg_index, bool dbl)
+{
+    constexpr int YC_MAX = 32;   // 14 + 6 x 32 octets stay inside a frame slot
+    uint8_t yc[255 * IEC_EV_YC_MAX];
+    uint8_t m = asdu_get_event_yc(yc, 0, arg_index);
+    if (m > YC_MAX) m = YC_MAX;
+    uint8_t d[14 + YC_MAX * 6];
+    d[0] = 1;
+    d[1] = dbl ? 31 : 30;
+    put16(d + 2, soe_lp2cp(e.ev_type, e.ev_code, 0));
+    d[4] = uint8_t(e.ev_value + (dbl ? 1 : 0));
+    iec_cp56time(&e.ts, d + 5);
+    d[12] = m;
+    d[13] = 13;
+    std::memcpy(d + 14, yc, size_t(m) * 6);
+    add(pt, d, 14 + 6 * m, 0, COT_SPONT, 42, IEC101_ATTR_Q2);
+}
+}  // namespace
+
 int IEC101_SendEvent(IEC101* pt, int is_send_cos)
 {
     if (queue_unsent(pt->tx_buf[1])) return 0;
@@ -1718,16 +1741,20 @@ int IEC101_SendEvent(IEC101* pt, int is_send_cos)
     while (IEC104_TxFree(&pt->tx_buf[1]) >= 64) {
         uint8_t cos[IEC_EV_BATCH * IEC_EV_COS_MAX], soe[IEC_EV_BATCH * IEC_EV_SOE_MAX];
         uint8_t cos1[IEC_EV_BATCH * IEC_EV_COS_MAX], soe1[IEC_EV_BATCH * IEC_EV_SOE_MAX];
-        int ncs = 0, ncd = 0;
+        int ncs = 0, ncd = 0, yxtype = 0;
+        EVENT_STRUCT ev[IEC_EV_BATCH];
+        uint16_t extarg[IEC_EV_BATCH] = {};
         const int r = asdu_get_event(ch, uint16_t(g_soe_queue.tail_eep), cos, soe, cos1, soe1, nullptr, nullptr, 0,
-                                     nullptr, nullptr, nullptr, nullptr, &ncs, &ncd);
-        const int ns = r & 0xFF, nd = (r >> 8) & 0xFF;
-        if (ns == 0 && nd == 0) break;
+                                     nullptr, ev, extarg, &yxtype, &ncs, &ncd);
+        const int ns = r & 0xFF, nd = (r >> 8) & 0xFF, nev = (r >> 16) & 0xFF;
+        if (ns == 0 && nd == 0 && nev == 0) break;
         const bool cos_on = is_send_cos && pt->bSendChange;
         if (cos_on && ncs) add(pt, cos, ncs * 3, uint8_t(ncs), COT_SPONT, 1, IEC101_ATTR_POINT);
         if (ns) add(pt, soe, ns * 10, uint8_t(ns), COT_SPONT, 30, IEC101_ATTR_SOE);
         if (cos_on && ncd) add(pt, cos1, ncd * 3, uint8_t(ncd), COT_SPONT, 3, IEC101_ATTR_POINT);
         if (nd) add(pt, soe1, nd * 10, uint8_t(nd), COT_SPONT, 31, IEC101_ATTR_SOE);
+        // One fault-value frame per event of the batch that carries fault values.
+        for (int k = 0; tRunPara.bEvPara && k < nev; ++k) fault_values(pt, ev[k], extarg[k], yxtype != 0);
         total += ns + nd;
     }
     if (total) rt_printf("IEC101_SendEvent:BufFreeNum=%d.\r\n", IEC104_TxFree(&pt->tx_buf[1]));
