@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
 from sec_master import (KeySet, error_frame, iv_of, local_time6, mgmt, msg_body, pack, sm2_sign,  # noqa: E402
                         sm2_verify, sm4)
 
@@ -39,6 +39,7 @@ class SecLine:
         self.fd, self.sm4_key = fd, sm4_key
         self.buf = b""
         self.iv = None
+        self.log = []   # ("o", IEC 101 frame) of every protocol message the terminal sent
 
     def send(self, f):
         os.write(self.fd, f)
@@ -57,6 +58,8 @@ class SecLine:
                     p = f[6:-2]
                     if f[5] & 0x08:
                         p = sm4(self.sm4_key, self.iv, p, decrypt=True)
+                    if p and p[0] < 0x1F and len(p) >= 2:
+                        self.log.append(("o", p[2:2 + p[1]]))
                     return f, p
             left = end - time.monotonic()
             if left <= 0:
@@ -162,6 +165,9 @@ class SecIec101Test(unittest.TestCase):
             finally:
                 for s in keep:
                     os.close(s)
+            # Every message the terminal sent inside its security frames decodes in
+            # tshark's IEC 101 dissector.
+            decode_101(self, t.path("/tmp/sec101.pcap"), line.log, "o", 20141)
 
     def test_update_start_then_a_finish_whose_signed_check_fails(self):
         """A program update under security on channel 0: the start is a select
@@ -266,6 +272,11 @@ class SecIec101Test(unittest.TestCase):
                 self.assertNotIn("程序升级完毕", t.out.text())
             finally:
                 os.close(slave)
+            # Every message the terminal sent inside its security frames decodes in
+            # tshark's IEC 101 dissector (the private types 210 and 211 included).
+            decoded = decode_101(self, t.path("/tmp/sec101.pcap"), line.log, "o", 20141)
+            if decoded is not None:
+                self.assertIn("M_EI_NA_1", decoded)
 
 
 def crc_trailer(body):

@@ -269,6 +269,18 @@ class SecIec104Test(unittest.TestCase):
         with open(program, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).digest(), before)
         m.close()
+        # Every message the terminal sent inside its security frames decodes in
+        # tshark's IEC 104 dissector (the private types 210 and 211 included).
+        if shutil.which("tshark"):
+            cap = os.path.join(self.root, "update.pcap")
+            pcap = iec104_master.Pcap(cap)
+            stream = iec104_master.Stream(pcap, ("127.0.0.1", 40404), ("127.0.0.1", self.port))
+            for msg in m.messages:
+                stream.s2c(msg)
+            pcap.close()
+            bad, seen = iec104_master.tshark_problems(cap, self.port)
+            self.assertEqual(bad, "")
+            self.assertGreaterEqual(seen, len(m.messages))
 
 
 def crc_trailer(body):
