@@ -20,7 +20,7 @@ from e2e_support import RUN_SETTINGS, Terminal, decode_101, fault_scenario  # no
 from test_iec101_serial import Line, fixed, var  # noqa: E402
 
 FAULT_AT = 15.0       # seconds of co-processor time: the link is up and interrogated by then
-STAGE1_POINT = 13     # the demonstration table's point of switch 1's stage-I trip
+STAGE1_POINT = 0x20   # the demonstration table's point of switch 1's stage-I trip
 # The terminal's private types a master sees on this line (no standard
 # definition for a dissector to hold them to): 42 fault values.
 PRIVATE_TYPES = (42,)

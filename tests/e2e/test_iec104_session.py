@@ -17,10 +17,10 @@ from e2e_support import SOURCE, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, start_data_transfer,  # noqa: E402
                            ti_of, tshark_problems)
 
-# The demonstration table (tools/cfg_writer.h): status points 1..13 (12 the
-# double point of switch 1's positions, 13 its stage-I trip), measured values
-# 0x4001.., counters 0x6401.., remote-control rows 0x6001..0x6004.
-YX_POINTS = list(range(1, 14))
+# The demonstration table (tools/cfg_writer.h): status points 1..12 (12 the
+# double point of switch 1's positions) and 0x20 (switch 1's stage-I trip),
+# measured values 0x4001.., counters 0x6401.., remote-control rows 0x6001..0x6004.
+YX_POINTS = list(range(1, 13)) + [0x20]
 YC_POINTS = list(range(0x4001, 0x4001 + 15))
 LOCAL_AT = 30.0       # sample time at which "<交流>远方就地" switches to local (10 s filter)
 
