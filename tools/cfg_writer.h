@@ -312,6 +312,10 @@ inline PointTable demo_point_table(const RscIdentity& rsc)
     t.di.push_back({cp++, 0, 0, 7, 0, 0});        // battery low
     t.di.push_back({cp, 0, 0, 0, 0, 0});          // double point of switch 1's positions
     t.db.push_back({cp, {0x0101, 0x0102}, {0, 0}});
+    // Switch 1's stage-I trip (the event that carries the fault values of the
+    // demonstration's commissioned stage), so its fault frames name a point; its
+    // address stays clear of those the cascade and Modbus rows take after 12.
+    t.di.push_back({0x0020, 1, 0, 46, 0, 0});
     uint16_t yk = 0x6001;
     // Each switch's row drives its close and trip relays (outputs 1 and 2).
     for (uint8_t s = 1; s <= 3; ++s) t.dout.push_back({yk++, s, 0, 0, {1, 2}});

@@ -12,6 +12,7 @@
 #include "hs_log.h"
 #include "iec_comm.h"
 #include "iec_event.h"
+#include "iec_msginfo.h"
 #include "iec_pending.h"
 #include "iec_transfile.h"
 #include "led.h"
@@ -521,8 +522,19 @@ Answer do_command(IEC101* pt, const Asdu& a)
         rt_printf("101遥控类型不符(ti=%d,YKtype=%d)\r\n", int(a.ti), yk);
         return ANS_NACK;
     }
-    if (a.len < a.ioa + 3) return ANS_NACK;
+    if (a.len < a.ioa + 3) {
+        rt_printf("IEC101(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", int(pt->chnl), int(a.ti), int(a.vsq),
+                  a.len);
+        return ANS_NACK;
+    }
     if (a.cot != COT_ACT && a.cot != COT_DEACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, IEC101_ATTR_Q0);
+    // One object, one command: any other shape is refused, never executed. The
+    // negative confirmation carries the first object with VSQ 1.
+    if (a.vsq != 1 || a.len != a.ioa + 3) {
+        rt_printf("101遥控报文结构错误(ti=%d,vsq=0x%02x,len=%d)\r\n", int(a.ti), int(a.vsq), a.len);
+        const uint8_t neg = uint8_t((a.cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON) | COT_NEG);
+        return add(pt, a.p + a.ioa, 3, 1, neg, a.ti, IEC101_ATTR_Q0) ? ANS_ACK : ANS_NACK;
+    }
     const uint16_t cp = get16(a.p + a.ioa);
     const uint8_t raw = a.p[a.ioa + 2];
     const uint8_t v = a.ti == 45 ? uint8_t(((raw & 1) + 1) | (raw & 0x80)) : raw;
@@ -814,6 +826,13 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     a.ti = asdu[0];
     a.vsq = asdu[1];
     a.cot = asdu[2];
+    // A type of fixed element size whose length disagrees with its VSQ is dropped.
+    const int elem = iec_elem_size(a.ti, 1);
+    if (elem > 0 && a.ti != 45 && a.ti != 46 && !iec_asdu_shape_ok(a.vsq, len - a.ioa, 2, elem)) {
+        rt_printf("IEC101(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", int(pt->chnl), int(a.ti), int(a.vsq),
+                  len);
+        return ANS_NACK;
+    }
     switch (a.ti) {
     case 45:
     case 46:
@@ -1399,8 +1418,25 @@ void IEC101_AutoTimer(IEC101* pt)
         }
         pt->bSend = 0;
     } else if (since(pt->us0_sendpiece) > 4999u) {
-        if (pt->btx_buf_s) hand_over(pt, pt->tx_buf_s, &pt->btx_buf_s, "TX_S101_%d:");
-        else if (pt->btx_buf_m) hand_over(pt, pt->tx_buf_m, &pt->btx_buf_m, "TX_M101_%d:");
+        if (pt->btx_buf_s) {
+            hand_over(pt, pt->tx_buf_s, &pt->btx_buf_s, "TX_S101_%d:");
+        } else if (pt->btx_buf_m) {
+            hand_over(pt, pt->tx_buf_m, &pt->btx_buf_m, "TX_M101_%d:");
+        } else if (pt->bEchosecmd5) {
+            // The program-update check result is a security frame of its own:
+            // it goes to the channel as it stands, not wrapped again.
+            pt->bEchosecmd5 = 0;
+            const int n = sec_md5_echo(pt->chnl, c.extsendbuf);
+            if (n > 0) {
+                if (tracing(pt)) dump("TX_SEC101_%d:", pt->chnl, c.extsendbuf, n);
+                c.extsendcnt = 0;
+                c.extsendlen = uint16_t(n);
+                c.bextsend.store(1, std::memory_order_release);
+                g_bCommLed.store(1, std::memory_order_relaxed);
+                s_stat_tx_frame(pt->chnl);
+                pt->us0_sendpiece = now_us();
+            }
+        }
     }
     if (pt->bResetProcess && since(pt->us0_ResetProcess) > 3000000u) IEC101_Reset(pt);
     if (pt->st101 == IEC101_ST_NONE) return;
@@ -1663,6 +1699,29 @@ void IEC101_Info_Printf(void)
 
 int IEC101_InfoAddr(void) { return 10 + (la() == 2) + (ca() == 2) + (cl() == 2); }
 
+namespace {
+// The fault-value frame (type 42, VSQ 0, cause 3, queue 2) of one event: one
+// point (its time-tagged type, address, value and CP56Time2a), then the
+// event's measured values as short floats with two-byte addresses.
+void fault_values(IEC101* pt, const EVENT_STRUCT& e, uint16_t arg_index, bool dbl)
+{
+    constexpr int YC_MAX = 32;   // 14 + 6 x 32 octets stay inside a frame slot
+    uint8_t yc[255 * IEC_EV_YC_MAX];
+    uint8_t m = asdu_get_event_yc(yc, 0, arg_index);
+    if (m > YC_MAX) m = YC_MAX;
+    uint8_t d[14 + YC_MAX * 6];
+    d[0] = 1;
+    d[1] = dbl ? 31 : 30;
+    put16(d + 2, soe_lp2cp(e.ev_type, e.ev_code, 0));
+    d[4] = uint8_t(e.ev_value + (dbl ? 1 : 0));
+    iec_cp56time(&e.ts, d + 5);
+    d[12] = m;
+    d[13] = 13;
+    std::memcpy(d + 14, yc, size_t(m) * 6);
+    add(pt, d, 14 + 6 * m, 0, COT_SPONT, 42, IEC101_ATTR_Q2);
+}
+}  // namespace
+
 int IEC101_SendEvent(IEC101* pt, int is_send_cos)
 {
     if (queue_unsent(pt->tx_buf[1])) return 0;
@@ -1682,16 +1741,20 @@ int IEC101_SendEvent(IEC101* pt, int is_send_cos)
     while (IEC104_TxFree(&pt->tx_buf[1]) >= 64) {
         uint8_t cos[IEC_EV_BATCH * IEC_EV_COS_MAX], soe[IEC_EV_BATCH * IEC_EV_SOE_MAX];
         uint8_t cos1[IEC_EV_BATCH * IEC_EV_COS_MAX], soe1[IEC_EV_BATCH * IEC_EV_SOE_MAX];
-        int ncs = 0, ncd = 0;
+        int ncs = 0, ncd = 0, yxtype = 0;
+        EVENT_STRUCT ev[IEC_EV_BATCH];
+        uint16_t extarg[IEC_EV_BATCH] = {};
         const int r = asdu_get_event(ch, uint16_t(g_soe_queue.tail_eep), cos, soe, cos1, soe1, nullptr, nullptr, 0,
-                                     nullptr, nullptr, nullptr, nullptr, &ncs, &ncd);
-        const int ns = r & 0xFF, nd = (r >> 8) & 0xFF;
-        if (ns == 0 && nd == 0) break;
+                                     nullptr, ev, extarg, &yxtype, &ncs, &ncd);
+        const int ns = r & 0xFF, nd = (r >> 8) & 0xFF, nev = (r >> 16) & 0xFF;
+        if (ns == 0 && nd == 0 && nev == 0) break;
         const bool cos_on = is_send_cos && pt->bSendChange;
         if (cos_on && ncs) add(pt, cos, ncs * 3, uint8_t(ncs), COT_SPONT, 1, IEC101_ATTR_POINT);
         if (ns) add(pt, soe, ns * 10, uint8_t(ns), COT_SPONT, 30, IEC101_ATTR_SOE);
         if (cos_on && ncd) add(pt, cos1, ncd * 3, uint8_t(ncd), COT_SPONT, 3, IEC101_ATTR_POINT);
         if (nd) add(pt, soe1, nd * 10, uint8_t(nd), COT_SPONT, 31, IEC101_ATTR_SOE);
+        // One fault-value frame per event of the batch that carries fault values.
+        for (int k = 0; tRunPara.bEvPara && k < nev; ++k) fault_values(pt, ev[k], extarg[k], yxtype != 0);
         total += ns + nd;
     }
     if (total) rt_printf("IEC101_SendEvent:BufFreeNum=%d.\r\n", IEC104_TxFree(&pt->tx_buf[1]));

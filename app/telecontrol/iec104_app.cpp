@@ -9,6 +9,7 @@
 #include "hs_log.h"
 #include "iec104.h"
 #include "iec_event.h"
+#include "iec_msginfo.h"
 #include "iec_pending.h"
 #include "iec_queue.h"
 #include "iec_rcdname.h"
@@ -251,8 +252,18 @@ void command(IEC104_DEF* p, uint8_t ti, uint8_t cot, uint16_t asdu_len)
 {
     const uint8_t* rb = p->arrRecvBuf;
     if (asdu_len < 10) {
-        rt_printf("IEC104(%d) 遥控报文长度错误(len=%d)!\r\n", p->chnl, asdu_len);
-        IEC104_Echo_I(p, COT_UNKNOWN_TI);
+        rt_printf("IEC104(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", p->chnl, ti, rb[7], asdu_len);
+        return;
+    }
+    // One object, one command: any other shape is refused, never executed. The
+    // negative confirmation carries the first object with VSQ 1 and the
+    // request's originator.
+    if (rb[7] != 1 || asdu_len != 10) {
+        rt_printf("IEC104(%d) 遥控报文结构错误(ti=%d,vsq=0x%02x,len=%d)!\r\n", p->chnl, ti, rb[7], asdu_len);
+        uint8_t* b = head(p, ti, 1, uint8_t((cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON) | COT_NEG));
+        b[9] = rb[9];
+        std::memcpy(b + 12, rb + 12, 4);
+        queue(p, 0, 10);
         return;
     }
     const uint16_t cp = get16(rb + 12);
@@ -538,6 +549,12 @@ int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
     }
     const uint8_t ti = rb[6];
     const uint8_t cot = rb[8] & 0x3F;
+    // A type of fixed element size whose length disagrees with its VSQ is dropped.
+    const int elem = iec_elem_size(ti, 0);
+    if (elem > 0 && ti != TI_C_SC_NA && ti != TI_C_DC_NA && !iec_asdu_shape_ok(rb[7], int(asdu_len) - 6, 3, elem)) {
+        rt_printf("IEC104(%d) ASDU长度与VSQ不符(ti=%d,vsq=0x%02x,len=%d)\r\n", p->chnl, ti, rb[7], asdu_len);
+        return 0;
+    }
     auto refuse_cot = [&]() { IEC104_Echo_I(p, COT_UNKNOWN_COT); };
     switch (ti) {
     case TI_C_SC_NA:

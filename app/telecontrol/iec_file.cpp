@@ -86,6 +86,14 @@ struct Reply {
         o += n;
     }
 };
+// Octets of information (from the IOA on) that a reply may carry so that its
+// frame stays within 255 bytes: an IEC 104 APDU has 12 octets before them, an
+// IEC 101 frame its head up to the IOA plus the checksum and the end byte.
+int reply_room(int b104) { return b104 ? 255 - 12 : 253 - IEC101_InfoAddr(); }
+
+// The activation reply of ops 3 and 7 echoes the name only where it fits.
+bool echo_fits(int b104, int nl) { return ioa_len(b104) + 4 + nl + 8 <= reply_room(b104); }
+
 void send(void* pt, int b104, const Reply& r, uint8_t cot)
 {
     iec_svc_send(pt, b104, r.buf, r.o, iec_svc_tf(pt, b104)->vsq, cot, 210);
@@ -228,7 +236,16 @@ void readfile_echo(void* pt, const uint8_t* b, int n, int b104)
     T_FILE* tf = iec_svc_tf(pt, b104);
     const int nl = n >= 3 ? b[2] : 0;
     Reply r(b104, 4);
-    if (n < 3 + nl) return;
+    if (n < 3 || n < 3 + nl) {
+        // The name is not all there: refused, with no name, so the master is answered.
+        rt_printf("读文件: 文件名长度错误(len=%d,n=%d)\r\n", nl, n);
+        r.u8(1);
+        r.u8(0);
+        r.u32(0);
+        r.u32(0);
+        send(pt, b104, r, COT_ACTCON);
+        return;
+    }
     char recv[256] = {};
     std::memcpy(recv, b + 3, size_t(nl));
     const char* slash = std::strrchr(recv, '/');
@@ -249,9 +266,10 @@ void readfile_echo(void* pt, const uint8_t* b, int n, int b104)
     uint32_t id = 0, len = 0;
     uint8_t* data = base[0] && path[0] ? hf_get_file_inf_n(path, &id, &len) : nullptr;
     const bool ok = data != nullptr && len > 0;
+    const int echo = echo_fits(b104, nl) ? nl : 0;
     r.u8(ok ? 0 : 1);
-    r.u8(uint8_t(nl));
-    r.bytes(recv, nl);
+    r.u8(uint8_t(echo));
+    r.bytes(recv, echo);
     r.u32(0);
     r.u32(ok ? len : 0);
     send(pt, b104, r, COT_ACTCON);
@@ -290,9 +308,19 @@ void readfile_sure(void* pt, const uint8_t* b, int n, int b104)
 void writefile_echo(void* pt, const uint8_t* b, int n, int b104)
 {
     T_FILE* tf = iec_svc_tf(pt, b104);
-    if (n < 3) return;
-    const int nl = b[2];
-    if (n < 3 + nl + 8) return;
+    const int nl = n >= 3 ? b[2] : 0;
+    if (n < 3 || n < 3 + nl + 8) {
+        // The name, file id or size is not all there: refused, with no name.
+        rt_printf("写文件: 文件名长度错误(len=%d,n=%d)\r\n", nl, n);
+        free_write(tf);
+        Reply r(b104, 8);
+        r.u8(2);
+        r.u8(0);
+        r.u32(0);
+        r.u32(0);
+        send(pt, b104, r, COT_ACTCON);
+        return;
+    }
     char name[64] = {};
     std::memcpy(name, b + 3, size_t(nl < 63 ? nl : 63));
     const uint32_t id = get32(b + 3 + nl), size = get32(b + 7 + nl);
@@ -310,10 +338,11 @@ void writefile_echo(void* pt, const uint8_t* b, int n, int b104)
         program_allowed(b104))
         result = size >= IEC_WRITE_MAX ? 3 : 0;
     if (result == 0 && size == 0) result = 1;
+    const int echo = echo_fits(b104, nl) ? nl : 0;
     Reply r(b104, 8);
     r.u8(result);
-    r.u8(uint8_t(nl));
-    r.bytes(b + 3, nl);
+    r.u8(uint8_t(echo));
+    r.bytes(b + 3, echo);
     r.u32(id);
     r.u32(size);
     send(pt, b104, r, COT_ACTCON);
@@ -465,6 +494,12 @@ int install(void* pt, int b104)
     const bool esam = s && s->bTT_ESAM;
     int ret = staged_is_ours(staged) ? file_check_info(row) : -20;
     const int md5 = esam ? sec_update_verify(chn_of(pt, b104), g_upd.staged.data(), uint32_t(g_upd.staged.size())) : -1;
+    // A failed signed check is reported to the master with its result frame,
+    // also when the finish is refused for it.
+    if (esam && md5 > 0) {
+        if (b104) static_cast<IEC104_DEF*>(pt)->bEchosecmd5 = 1;
+        else static_cast<IEC101*>(pt)->bEchosecmd5 = 1;
+    }
     if (ret != 0 || (esam && md5 != 0)) {
         rt_printf("\r\n%s 升级失败! ret=%d g_sec_md5_ret=%d\r\n", staged, ret, md5);
         rt_file_del(staged);
@@ -485,7 +520,6 @@ int install(void* pt, int b104)
     rt_printf("\r\n%s 程序升级完毕，等待复位\r\n", target);
     tf->bUpdateReset = 1;
     tf->us0_updatereset = now_us();
-    if (esam && md5 > 0 && b104) static_cast<IEC104_DEF*>(pt)->bEchosecmd5 = 1;
     return 1;
 }
 

@@ -3,7 +3,7 @@
 
 #include "run_para.h"
 
-const uint8_t g_ti_select[4] = {45, 46, 47, 203};
+const uint8_t g_ti_select[4] = {45, 46, 203, 211};
 
 namespace {
 bool selectable(uint8_t ti)
@@ -36,4 +36,22 @@ int iec_GetMsgInfo(const uint8_t* buf, int len, uint8_t* ti, uint8_t* cot, uint8
     if (cot) *cot = c;
     if (se) *se = s;
     return 0;
+}
+
+int iec_elem_size(uint8_t ti, int b101)
+{
+    switch (ti) {
+    case 45: case 46: case 100: case 101: case 105: return 1;
+    case 103: return 7;
+    case 104: case 106: return b101 ? 2 : 0;   // served only on IEC 101
+    default: return 0;
+    }
+}
+
+int iec_asdu_shape_ok(uint8_t vsq, int obj_len, int ioa_len, int elem)
+{
+    const int n = vsq & 0x7F;
+    if (n == 0 || obj_len < 0) return 0;
+    const int want = (vsq & 0x80) ? ioa_len + n * elem : n * (ioa_len + elem);
+    return obj_len == want ? 1 : 0;
 }

@@ -166,6 +166,7 @@ class SecMaster:
         self.vs = 0
         self.vr = 0
         self.eof = False
+        self.messages = []      # every protocol message the terminal sent, in order
 
     def send(self, f):
         self.sock.sendall(f)
@@ -200,6 +201,8 @@ class SecMaster:
                     plain = sm4(self.sm4_key, self.iv, plain, decrypt=True)
             self.inbox.append((f, plain))
             msg = self.message(plain)
+            if msg is not None:
+                self.messages.append(msg)
             if msg is not None and len(msg) > 6 and (msg[2] & 1) == 0:
                 self.vr = (self.vr + 1) & 0x7FFF
                 self.send(self.wrap_plain(bytes([0x68, 4, 1, 0, (self.vr << 1) & 0xFF, self.vr >> 7])))

@@ -31,6 +31,7 @@ READER = os.path.join(SOURCE, "tests", "support", "comtrade_check.py")
 TRIP_POINT = 3        # demo table: switch 1's protection-trip event
 OPEN_POINT = 2        # switch 1's open position
 DOUBLE_POINT = 12     # switch 1's positions as a double point
+STAGE1_POINT = 0x20   # switch 1's stage-I trip, the event that carries the fault values
 
 
 def points(f):
@@ -90,6 +91,7 @@ class FaultRecordTest(unittest.TestCase):
                 ev = got[42][0]
                 self.assertEqual(ev[12], 1, "one event")
                 self.assertIn(ev[13], (30, 31), "the event's own type")
+                self.assertEqual(struct.unpack_from("<H", ev, 14)[0], STAGE1_POINT, "the event's own point")
                 nv = ev[24]
                 self.assertGreater(nv, 0, "the fault values")
                 self.assertEqual(ev[25], 13, "values as short floats")

@@ -18,9 +18,9 @@ from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind
                            ti_of, tshark_problems)
 
 # The demonstration table (tools/cfg_writer.h): status points 1..12 (12 the
-# double point of switch 1's positions), measured values 0x4001.., counters
-# 0x6401.., remote-control rows 0x6001..0x6004.
-YX_POINTS = list(range(1, 13))
+# double point of switch 1's positions) and 0x20 (switch 1's stage-I trip),
+# measured values 0x4001.., counters 0x6401.., remote-control rows 0x6001..0x6004.
+YX_POINTS = list(range(1, 13)) + [0x20]
 YC_POINTS = list(range(0x4001, 0x4001 + 15))
 LOCAL_AT = 30.0       # sample time at which "<交流>远方就地" switches to local (10 s filter)
 
@@ -140,6 +140,17 @@ class Iec104SessionTest(unittest.TestCase):
             self.assertEqual(cot_of(m.expect(lambda f: ti_of(f) == 100, 5)), 110)
             m.send_i(asdu(103, 5, 0, bytes(7), ca=0xFFFF))
             self.assertEqual(cot_of(m.expect(lambda f: ti_of(f) == 103, 5)), 5)
+            # A select whose VSQ announces 10 objects but carries one is never
+            # executed: its negative confirmation carries the one object, VSQ 1.
+            m.send_i(asdu(45, 6, 0x6001, [0x81], vsq=0x0A))
+            f = m.expect(lambda f: ti_of(f) == 45, 5)
+            self.assertEqual((f[7], cot_of(f), f[12:]), (1, 71, bytes([0x01, 0x60, 0x00, 0x81])))
+            # A file read with a 230-character name: answered (result 1), the
+            # name left out since the reply would not fit in one APDU.
+            m.send_i(asdu(210, 6, 0, bytes([2, 3, 230]) + b"n" * 230))
+            f = m.expect(lambda f: ti_of(f) == 210, 5)
+            self.assertIsNotNone(f, "the read is answered")
+            self.assertEqual((cot_of(f), f[16], f[17], f[18]), (7, 4, 1, 0), f.hex())
 
             # Select and execute: open, then close switch 1. The remote/local
             # input is taken once its 10 s filter has passed since the start.

@@ -5,16 +5,19 @@ interrogates inside security frames (fixed frames plain, data encrypted with
 SM4 under its random number). A maintenance-protocol channel (protocol 9,
 channel 1 on "/dev/ttyAS4") stays plain. The chip stand-in runs beside the
 terminal with a key set made here with openssl."""
+import hashlib
 import os
 import select
+import struct
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, Terminal  # noqa: E402
-from sec_master import KeySet, iv_of, mgmt, msg_body, pack, sm2_sign, sm2_verify, sm4  # noqa: E402
+from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
+from sec_master import (KeySet, error_frame, iv_of, local_time6, mgmt, msg_body, pack, sm2_sign,  # noqa: E402
+                        sm2_verify, sm4)
 
 ADDR = 1
 
@@ -36,6 +39,7 @@ class SecLine:
         self.fd, self.sm4_key = fd, sm4_key
         self.buf = b""
         self.iv = None
+        self.log = []   # ("o", IEC 101 frame) of every protocol message the terminal sent
 
     def send(self, f):
         os.write(self.fd, f)
@@ -54,6 +58,8 @@ class SecLine:
                     p = f[6:-2]
                     if f[5] & 0x08:
                         p = sm4(self.sm4_key, self.iv, p, decrypt=True)
+                    if p and p[0] < 0x1F and len(p) >= 2:
+                        self.log.append(("o", p[2:2 + p[1]]))
                     return f, p
             left = end - time.monotonic()
             if left <= 0:
@@ -159,6 +165,129 @@ class SecIec101Test(unittest.TestCase):
             finally:
                 for s in keep:
                     os.close(s)
+            # Every message the terminal sent inside its security frames decodes in
+            # tshark's IEC 101 dissector.
+            decode_101(self, t.path("/tmp/sec101.pcap"), line.log, "o", 20141)
+
+    def test_update_start_then_a_finish_whose_signed_check_fails(self):
+        """A program update under security on channel 0: the start is a select
+        (signed type 1), confirmed with a random number (type 2); the program
+        is written with the file service; the signed check (type 8) carries a
+        random number that is not the device's, so the finish is refused
+        (cause 71) and the check's result frame (type 0x1F, 0x9104) goes out on
+        the line."""
+        with Terminal() as t:
+            ks = KeySet(os.path.join(t.root, "keys"))
+            ks.sm2_key("master.key", "peer_1.pub.pem")
+            sm4_key = ks.sm4_key("sm4_master.key")
+            subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E6=0", "C30=2"],
+                           env=t.env, check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([os.path.join(BUILD, "esamsim"), "--provision", ks.d], env=t.env, check=True,
+                           stdout=subprocess.DEVNULL)
+            chip = subprocess.Popen([os.path.join(BUILD, "esamsim")], env=t.env, stdout=subprocess.DEVNULL)
+            t.procs.append(chip)
+            master, slave = t.serial_port("ttyAS6")
+            time.sleep(0.3)
+            t.start()
+            line = SecLine(master, sm4_key)
+            key = ks.p("master.key")
+            try:
+                self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
+                deadline = time.monotonic() + 10
+                rep = None
+                while rep is None and time.monotonic() < deadline:
+                    rep, _ = line.ask(fixed(0x49), timeout=1.0)
+                r1 = os.urandom(8)
+                line.send(mgmt(0x00, 0x50, r1))
+                f, p = line.frame()
+                r2 = p[3:11]
+                line.iv = iv_of(r1)
+                line.send(mgmt(0x00, 0x52, sm2_sign(key, r2 + r1) + b"\x01"))
+                f, p = line.frame()
+                self.assertEqual(p[:5], bytes([0x53, 0x00, 0x02, 0x90, 0x00]))
+                self.assertEqual(line.ask(fixed(0x49))[0][1], 0x0B)
+                self.assertEqual(line.ask(fixed(0x40))[0][1], 0x20)
+                self.assertEqual(line.ask(fixed(0x7A))[0][7], 70)
+                fcb = 0x20   # the last primary frame's frame count bit
+
+                def primary(ti, obj, t_app=0, signed=False):
+                    """A user-data frame with the next frame count bit, encrypted;
+                    signed (type 1) or not; the link answer's message."""
+                    nonlocal fcb
+                    fcb ^= 0x20
+                    msg = var(0x53 | fcb, ti, 1, 6, obj)
+                    ext = sm2_sign(key, msg) + b"\x01" if signed else b""
+                    line.send(pack(0x00, 0x09, sm4(sm4_key, line.iv, msg_body(1 if signed else t_app, msg, ext))))
+                    r = line.frame()
+                    self.assertIsNotNone(r, t.out.text()[-2000:])
+                    self.assertNotEqual(r[1][0], 0x1F, r[1].hex())
+                    return r[1][2:2 + r[1][1]]
+
+                def poll(want_ti, tries=10):
+                    """Class polls until a frame of `want_ti`: (message, plain)."""
+                    nonlocal fcb
+                    for _ in range(tries):
+                        fcb ^= 0x20
+                        line.send(pack(0x00, 0x01, msg_body(0, fixed(0x5A | fcb))))
+                        r = line.frame()
+                        if r is None or r[1][0] == 0x1F:
+                            continue
+                        msg = r[1][2:2 + r[1][1]]
+                        if msg[0] == 0x68 and msg[7] == want_ti:
+                            return msg, r[1]
+                    return None, None
+
+                self.assertEqual(primary(211, [0, 0, 0x80], signed=True)[0], 0x10)
+                msg, plain = poll(211)
+                self.assertIsNotNone(msg, t.out.text()[-3000:])
+                self.assertEqual(msg[9], 7)
+                self.assertEqual(plain[0], 2, "the start's confirmation carries a random number")
+                body = b"new program image"
+                data = body + crc_trailer(body)
+                primary(210, [0, 0, 2, 7, 8] + list(b"plenwick") + list(struct.pack("<II", 1, len(data))),
+                        signed=True)
+                msg, _ = poll(210)
+                self.assertEqual((msg[16], msg[17]), (8, 0), msg.hex())
+                primary(210, [0, 0, 2, 9] + list(struct.pack("<II", 1, 0)) + [0] + list(data) + [sum(data) & 0xFF])
+                msg, _ = poll(210)
+                self.assertEqual((msg[16], msg[-3]), (10, 0), msg.hex())
+                ext = local_time6() + bytes(8)
+                sig = sm2_sign(key, hashlib.md5(data).digest() + ext)
+                line.send(pack(0x00, 0x09, sm4(sm4_key, line.iv, bytes([8, 0, 79]) + ext + sig + b"\x01")))
+                time.sleep(0.5)
+                # The finish: its link answer, the result frame, then the refusal on a poll.
+                fcb ^= 0x20
+                msg = var(0x53 | fcb, 211, 1, 6, [0, 0, 0x00])
+                line.send(pack(0x00, 0x09, sm4(sm4_key, line.iv, msg_body(0, msg))))
+                got = []
+                end = time.monotonic() + 3
+                while time.monotonic() < end:
+                    r = line.frame(0.5)
+                    if r is not None:
+                        got.append(r)
+                self.assertIn(error_frame(0x9104), [f for f, _ in got], [f.hex() for f, _ in got])
+                msg, _ = poll(211)
+                self.assertIsNotNone(msg, t.out.text()[-3000:])
+                self.assertEqual(msg[9], 71)
+                self.assertNotIn("程序升级完毕", t.out.text())
+            finally:
+                os.close(slave)
+            # Every message the terminal sent inside its security frames decodes in
+            # tshark's IEC 101 dissector (the private types 210 and 211 included).
+            decoded = decode_101(self, t.path("/tmp/sec101.pcap"), line.log, "o", 20141)
+            if decoded is not None:
+                self.assertIn("M_EI_NA_1", decoded)
+
+
+def crc_trailer(body):
+    """The program file's trailer: CRC-16 (reflected 0xA001, initial 0, no
+    final XOR) over the bytes before it, high byte first."""
+    crc = 0
+    for b in body:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes([crc >> 8, crc & 0xFF])
 
 
 if __name__ == "__main__":

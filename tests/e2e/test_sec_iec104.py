@@ -6,8 +6,10 @@ frames are refused with their error frames, a second master on network set 2
 authenticates after the first and both interrogate and command at once, and a
 maintenance tool authenticates with its certificate and reads the device's
 public key."""
+import hashlib
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import threading
@@ -211,6 +213,88 @@ class SecIec104Test(unittest.TestCase):
         self.assertEqual(f[5] & 0x08, 0x08, "encrypted for the tool")
         self.assertEqual(p[3:67], pub64(self.device_pub))
         t.close()
+
+    def test_update_start_then_a_finish_whose_signed_check_fails(self):
+        """A program update under security: the start is a select (signed type
+        1), confirmed with a random number (type 2); the program is written
+        with the file service; the signed check (type 8) carries a random
+        number that is not the device's, so the finish is refused (cause 71),
+        the check's result frame (type 0x1F, 0x9104) follows, and the installed
+        program is the one there was."""
+        program = os.path.join(self.root, "app", "plenwick")
+        with open(program, "rb") as f:
+            before = hashlib.sha256(f.read()).digest()
+        m = self.connect()
+        self.authenticate(m)
+        self.startdt(m)
+        start = m.next_i(asdu(211, 6, 0, [0x80]))
+        m.send(m.wrap_enc(1, start, sm2_sign(self.keys.p("master.key"), start) + b"\x01"))
+        r = m.msg_frame(lambda x: ti_of(x) == 211, 8)
+        self.assertIsNotNone(r, "start confirmation: " + self.out.text()[-2000:])
+        f, plain, msg = r
+        self.assertEqual(cot_of(msg), 7)
+        self.assertEqual(plain[0], 2, "the start's confirmation carries a random number")
+        # The program file: written with the file service (the activation signed).
+        body = b"new program image"
+        data = body + crc_trailer(body)
+        act = m.next_i(asdu(210, 6, 0, bytes([2, 7, 8]) + b"plenwick" + struct.pack("<II", 1, len(data))))
+        m.send(m.wrap_enc(1, act, sm2_sign(self.keys.p("master.key"), act) + b"\x01"))
+        r = m.msg_frame(lambda x: ti_of(x) == 210 and x[16] == 8, 8)
+        self.assertIsNotNone(r, "write activation reply")
+        self.assertEqual(r[2][17], 0, "write accepted")
+        m.send_i(asdu(210, 6, 0, bytes([2, 9]) + struct.pack("<II", 1, 0) + b"\x00" + data +
+                      bytes([sum(data) & 0xFF])))
+        r = m.msg_frame(lambda x: ti_of(x) == 210 and x[16] == 10, 8)
+        self.assertIsNotNone(r, "write data reply")
+        self.assertEqual(r[2][-1], 0, "written")
+        # The signed check with a random number that is not the device's: no reply.
+        ext = local_time6() + bytes(8)
+        md5 = hashlib.md5(data).digest()
+        sig = sm2_sign(self.keys.p("master.key"), md5 + ext)
+        m.send(pack(0x00, 0x09, sm4(self.sm4_master, m.iv, bytes([8, 0, 79]) + ext + sig + b"\x01")))
+        # The finish: refused, then the check's result frame.
+        m.send_i(asdu(211, 6, 0, [0x00]))
+        got = {}
+        deadline = time.monotonic() + 10
+        while len(got) < 2 and time.monotonic() < deadline:
+            r = m.expect(lambda f, p: (p and p[0] == 0x1F) or
+                         (m.message(p) is not None and ti_of(m.message(p)) == 211), 1)
+            if r is not None:
+                got["result" if r[1][0] == 0x1F else "finish"] = r
+        self.assertIn("finish", got, self.out.text()[-3000:])
+        self.assertEqual(cot_of(m.message(got["finish"][1])), 71)
+        self.assertIn("result", got, self.out.text()[-3000:])
+        self.assertEqual(got["result"][0], error_frame(0x9104))
+        self.assertNotIn("程序升级完毕", self.out.text())
+        with open(program, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).digest(), before)
+        m.close()
+        # Every message the terminal sent inside its security frames decodes in
+        # tshark's IEC 104 dissector (the private types 210 and 211 included).
+        if shutil.which("tshark"):
+            cap = os.path.join(self.root, "update.pcap")
+            pcap = iec104_master.Pcap(cap)
+            stream = iec104_master.Stream(pcap, ("127.0.0.1", 40404), ("127.0.0.1", self.port))
+            for msg in m.messages:
+                stream.s2c(msg)
+            pcap.close()
+            bad, seen = iec104_master.tshark_problems(cap, self.port)
+            self.assertEqual(bad, "")
+            self.assertGreaterEqual(seen, len(m.messages))
+
+
+def crc_trailer(body):
+    """The program file's trailer: CRC-16 (reflected 0xA001, initial 0, no
+    final XOR; 0x5678 for data all zero) over the bytes before it, high byte
+    first."""
+    crc = 0
+    for b in body:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    if not any(body):
+        crc = 0x5678
+    return bytes([crc >> 8, crc & 0xFF])
 
 
 if __name__ == "__main__":

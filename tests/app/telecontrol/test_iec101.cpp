@@ -33,6 +33,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "sec_iec.h"
 #include "soe.h"
 #include "soe_save.h"
 #include "sw_mea.h"
@@ -1028,6 +1029,94 @@ TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefus
     EXPECT_TRUE(drain().empty());
     g_rmt_sw_do = saved;
     g_yk_info = nullptr;
+}
+
+// A single or double command is executed only in its one shape: VSQ 1 and one
+// object (address and command octet). Any other shape is refused with the
+// negative confirmation (71, 73 for a deactivation) carrying the first object
+// with VSQ 1. Other ASDUs whose length disagrees with their VSQ and element
+// size are dropped with a console line and a NACK.
+TEST_F(Iec101, CommandsOfTheWrongShapeAreRefusedOtherMisshapenAsdusDropped)
+{
+    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
+    tbl.install();
+    g_sw_num = 1;
+    std::memset(&g_run_stu, 0, sizeof g_run_stu);
+    g_run_stu.yf = 1;
+    for (auto& rel : g_tRelay) {
+        rel.run_stu.wcn = 0;
+        rel.bBSTZ = 0;
+        rel.uBHDZ.dfBHDZLogic = 0;
+        rel.tCHZ.sta.wfFlag = 0;
+        rel.uRmtSW.bYHExecute = rel.uRmtSW.bYTExecute = rel.uRmtSW.bTQHz = 0;
+    }
+    REMOTEYKSTATUS yk[1] = {};
+    g_yk_info = yk;
+    auto* saved = g_rmt_sw_do;
+    g_rmt_sw_do = fake_do;
+    g_do_calls = 0;
+    dTCounter.store(100000);
+    connect();
+    struct Case { const char* name; uint8_t ti, vsq, cot; Bytes obj; uint8_t answer; };
+    const Case refused[] = {
+        {"VSQ 10, one object (select)", 45, 0x0A, 6, {0x01, 0x60, 0x81}, 0x47},
+        {"VSQ 0 (select)", 46, 0x00, 6, {0x01, 0x60, 0x82}, 0x47},
+        {"SQ set, one element (select)", 46, 0x81, 6, {0x01, 0x60, 0x82}, 0x47},
+        {"one octet too many (execute)", 45, 0x01, 6, {0x01, 0x60, 0x01, 0x00}, 0x47},
+        {"two objects (select)", 45, 0x02, 6, {0x01, 0x60, 0x81, 0x02, 0x60, 0x81}, 0x47},
+        {"VSQ 10, a cancel", 46, 0x0A, 8, {0x01, 0x60, 0x82}, 0x49},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(one(ud(c.ti, c.vsq, c.cot, c.obj)), "10 20 01 21 16") << c.name;
+        auto f = drain();
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        check_frame(f[0]);
+        EXPECT_EQ(Bytes(f[0].begin() + 6, f[0].end() - 2), (Bytes{c.ti, 0x01, c.answer, 0x01, 0x01, 0x60, c.obj[2]}))
+            << c.name;
+    }
+    EXPECT_EQ(g_do_calls, 0) << "no output was driven";
+    send(ud(45, 1, 6, {0x01, 0x60, 0x01}));
+    auto f = drain();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(cot(f[0]), 0x47) << "the selection was never taken";
+    struct Drop { uint8_t ti, vsq, cot; Bytes obj; };
+    const Drop dropped[] = {
+        {100, 0x01, 6, {0, 0}},                          // interrogation without its QOI
+        {100, 0x02, 6, {0, 0, 20}},                      // VSQ 2, one object
+        {101, 0x01, 6, {0, 0, 5, 5}},                    // counter interrogation, an octet too many
+        {103, 0x01, 6, {0, 0, 0, 0, 0, 8, 19, 12}},      // clock synchronisation short of its year
+        {104, 0x01, 6, {0, 0, 0xAA}},                    // test command short of its pattern
+        {105, 0x03, 6, {0, 0, 2}},                       // reset of process, VSQ 3
+        {106, 0x01, 6, {0, 0, 0x60}},                    // delay acquisition short of its time
+    };
+    for (const Drop& d : dropped) {
+        console.take();
+        EXPECT_EQ(one(ud(d.ti, d.vsq, d.cot, d.obj)), "10 01 01 02 16") << int(d.ti);
+        EXPECT_NE(console.take().find("ASDU长度与VSQ不符"), std::string::npos) << int(d.ti);
+        EXPECT_TRUE(drain().empty()) << int(d.ti);
+    }
+    EXPECT_EQ(one(ud(100, 1, 6, {0, 0, 20})), "10 20 01 21 16") << "a well-formed interrogation is served";
+    g_rmt_sw_do = saved;
+    g_yk_info = nullptr;
+}
+
+// Under chip security the timer step hands the program-update check's result
+// frame (application type 0x1F) to the channel as it stands, once.
+TEST_F(Iec101, TheUpdateCheckResultFrameIsHandedOverByTheTimerStep)
+{
+    pRunSet.load()->bTT_ESAM = 1;
+    sec_lnk_reset(CH);
+    g_sec_lnk[CH].md5_checked = true;
+    g_sec_lnk[CH].md5_ret = 0x9102;
+    p->bEchosecmd5 = 1;
+    std::vector<Bytes> out;
+    for (int i = 0; i < 3; ++i)
+        for (auto& b : pass()) out.push_back(b);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(hex(out[0]), "EB 00 07 EB 00 00 1F 00 02 91 02 B4 D7");
+    EXPECT_EQ(p->bEchosecmd5, 0);
+    pRunSet.load()->bTT_ESAM = 0;
+    sec_lnk_reset(CH);
 }
 
 // A re-initialised channel frees the section it was sending (the leak checker

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "../../../tools/cfg_writer.h"
+#include "adc.h"
 #include "console_capture.h"
+#include "equ.h"
 #include "iec104_peer.h"
 #include "hs_log.h"
 #include "iec104.h"
 #include "net_104.h"
 #include "plat_clock.h"
+#include "protect_rec.h"
+#include "rmt_ctrl.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
@@ -246,6 +250,82 @@ TEST_F(App, CausesTypesAndAddresses)
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0][8], 108) << "single commands off";
+}
+
+int g_do_calls = 0;
+int fake_do(int, int, int)
+{
+    ++g_do_calls;
+    return 0;
+}
+
+// A single or double command is executed only in its one shape: VSQ 1 and an
+// ASDU of 10 octets. Any other shape is refused with the negative confirmation
+// (71, 73 for a deactivation) carrying the first object with VSQ 1, so the
+// answer itself is well formed. Other ASDUs whose length disagrees with their
+// VSQ and element size are dropped with a console line.
+TEST_F(App, CommandsOfTheWrongShapeAreRefusedOtherMisshapenAsdusDropped)
+{
+    g_sw_num = 1;
+    g_run_stu.yf = 1;
+    for (auto& rel : g_tRelay) {
+        rel.run_stu.wcn = 0;
+        rel.bBSTZ = 0;
+        rel.uBHDZ.dfBHDZLogic = 0;
+        rel.tCHZ.sta.wfFlag = 0;
+        rel.uRmtSW.bYHExecute = rel.uRmtSW.bYTExecute = rel.uRmtSW.bTQHz = 0;
+    }
+    auto* saved = g_rmt_sw_do;
+    g_rmt_sw_do = fake_do;
+    dTCounter.store(100000);
+    // An ASDU as sent: type, VSQ, cause, originator, common address 1, then the octets.
+    auto raw = [&](Bytes a) {
+        Bytes f = {0x68, uint8_t(a.size() + 4), uint8_t(ns << 1), uint8_t(ns >> 7), 0, 0};
+        f.insert(f.end(), a.begin(), a.end());
+        ++ns;
+        deliver(f);
+        return sent();
+    };
+    struct Case { const char* name; Bytes asdu; uint8_t answer; };
+    const Case refused[] = {
+        {"VSQ 10, one object (select)", {45, 0x0A, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x81}, 0x47},
+        {"VSQ 0 (select)", {46, 0x00, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x82}, 0x47},
+        {"SQ set, one element (select)", {46, 0x81, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x82}, 0x47},
+        {"one octet too many (execute)", {45, 0x01, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x01, 0x00}, 0x47},
+        {"two objects (select)", {45, 0x02, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x81, 0x02, 0x60, 0x00, 0x81}, 0x47},
+        {"VSQ 10, a cancel", {46, 0x0A, 8, 0, 1, 0, 0x01, 0x60, 0x00, 0x82}, 0x49},
+    };
+    g_do_calls = 0;
+    for (const Case& c : refused) {
+        auto f = raw(c.asdu);
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(Bytes(f[0].begin() + 6, f[0].end()),
+                  (Bytes{c.asdu[0], 0x01, c.answer, 0, 1, 0, 0x01, 0x60, 0x00, c.asdu[9]}))
+            << c.name;
+        EXPECT_EQ(p->state, IEC104_ST_STARTED) << c.name;
+    }
+    EXPECT_EQ(g_do_calls, 0) << "no output was driven";
+    // The selection was never taken: a well-formed execute without a select is refused.
+    auto f = raw({45, 0x01, 6, 0, 1, 0, 0x01, 0x60, 0x00, 0x01});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][8], 0x47);
+    // Misshapen ASDUs of fixed-size types are dropped, each with a console line.
+    const Bytes dropped[] = {
+        {100, 0x01, 6, 0, 1, 0, 0, 0, 0},                       // interrogation without its QOI
+        {100, 0x02, 6, 0, 1, 0, 0, 0, 0, 20},                   // VSQ 2, one object
+        {101, 0x01, 6, 0, 1, 0, 0, 0, 0, 5, 5},                 // counter interrogation, an octet too many
+        {103, 0x01, 6, 0, 1, 0, 0, 0, 0, 0, 0, 0, 8, 19, 12},   // clock synchronisation short of its year
+        {105, 0x03, 6, 0, 1, 0, 0, 0, 0, 2},                    // reset process, VSQ 3
+    };
+    for (const Bytes& a : dropped) {
+        console.take();
+        EXPECT_TRUE(raw(a).empty()) << int(a[0]);
+        EXPECT_NE(console.take().find("ASDU长度与VSQ不符"), std::string::npos) << int(a[0]);
+    }
+    // The well-formed interrogation is still served.
+    ask(100, 6, 0, {20});
+    EXPECT_FALSE(sent().empty());
+    g_rmt_sw_do = saved;
 }
 
 TEST_F(App, ClockSetMasksTheFieldsAndRefusesAnInvalidDate)

@@ -31,6 +31,7 @@
 #include "rt_err.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "sec_iec.h"
 #include "set_store.h"
 #include "set_table.h"
 #include "soe.h"
@@ -603,6 +604,52 @@ TEST_F(File, ALateSegmentConfirmationNeverRewindsTheRead)
     EXPECT_EQ(got, content);
 }
 
+// A read (op 3) or write (op 7) activation whose name is overlong, or whose
+// length byte promises more than the frame carries, is still answered: result
+// 1 (read) or 2 (write), the name echoed when the reply fits in a 255-byte
+// frame, else name length 0. The master is never left waiting.
+TEST_F(File, OverlongNamesAreAnsweredAndEchoedOnlyWhereTheReplyFits)
+{
+    tRunPara.b101Addr2Byte = tRunPara.b101App2Byte = tRunPara.b101Cot2Byte = 0;
+    iec_pro_update(pt.get(), COT_ACT, 0x80, 0);   // a session: the write refuses by its name alone
+    take();
+    const std::string fits(200, 'a'), over(235, 'b');
+    struct Case {
+        const char* name;
+        uint8_t op;
+        Bytes req;
+        uint8_t result;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"read, 200 octets", 3, cat({{200}, text(fits)}), 1, fits},
+        {"read, 235 octets", 3, cat({{235}, text(over)}), 1, ""},
+        {"read, length 255, 10 octets", 3, cat({{255}, text("0123456789")}), 1, ""},
+        {"read, no length", 3, {}, 1, ""},
+        {"write, 200 octets", 7, cat({{200}, text(fits), le32(5), le32(10)}), 2, fits},
+        {"write, 235 octets", 7, cat({{235}, text(over), le32(5), le32(10)}), 2, ""},
+        {"write, length 255, 10 octets", 7, cat({{255}, text("0123456789")}), 2, ""},
+        {"write, name without id and size", 7, cat({{8}, text("plenwick")}), 2, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(app(file_req(c.op, c.req)), 0) << c.name;
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u) << c.name;
+        const Bytes& d = r[0].data;
+        EXPECT_EQ(r[0].cot, COT_ACTCON) << c.name;
+        // IOA (2), packet type, op, result, name length, name, file id (4), size (4).
+        ASSERT_EQ(d.size(), 2u + 4u + c.echoed.size() + 8u) << c.name;
+        EXPECT_EQ(d[3], c.op + 1) << c.name;
+        EXPECT_EQ(d[4], c.result) << c.name;
+        EXPECT_EQ(d[5], c.echoed.size()) << c.name;
+        EXPECT_EQ(std::string(d.begin() + 6, d.begin() + 6 + long(c.echoed.size())), c.echoed) << c.name;
+        // The frame it goes in: 0x68 L L 0x68, control, address, type, VSQ, cause, common address, the data, sum, 0x16.
+        EXPECT_LE(4u + 1u + 1u + 4u + d.size() + 2u, 255u) << c.name;
+        EXPECT_EQ(pt->tf.bdatwriting, 0) << c.name;
+    }
+    iec_svc_reset(pt.get(), 0);   // the session ends with the test
+}
+
 TEST_F(File, TheCurrentEventHistoryIsWrittenAnewBeforeItIsRead)
 {
     const std::string name = p_his_file[0];
@@ -834,6 +881,39 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
     ASSERT_EQ(::stat(root.path("/app/plenwick").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(pt->tf.bUpdateReset, 1);
+}
+
+// With chip security on, a finish refused because the signed update check
+// failed asks the engine for the check's result frame; one refused while the
+// check is still pending does not.
+TEST_F(File, AFinishRefusedByAFailedChipCheckAsksForItsResultFrame)
+{
+    put("/app/plenwick", "old program");
+    pRunSet.load()->bTT_ESAM = 1;
+    const std::string bytes = program("new program");
+    for (int failed : {0, 1}) {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        if (failed) {
+            g_sec_lnk[pt->chnl].md5_checked = true;   // the master's check: a random number not the device's
+            g_sec_lnk[pt->chnl].md5_ret = 0x9104;
+        }
+        g_frames.clear();
+        pt->bEchosecmd5 = 0;
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].cot, COT_ACTCON | COT_NEG) << failed;
+        EXPECT_EQ(pt->bEchosecmd5, failed) << failed;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_EQ(now, "old program");
+    }
+    pRunSet.load()->bTT_ESAM = 0;
+    sec_lnk_reset(pt->chnl);
 }
 
 TEST_F(File, AResetEndsTheConnectionsWorkAndItsSession)

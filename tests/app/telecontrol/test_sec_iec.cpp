@@ -476,6 +476,10 @@ TEST_F(SecIec, ClassificationOfFrames)
         {"104 type 203 uses octet 14", {0x68, 0x0E, 0, 0, 0, 0, 203, 1, 6, 0, 1, 0, 0, 0, 0x80, 0x00}, 0, 203, 6, 1},
         {"101 select", {0x68, 0x0C, 0x0C, 0x68, 0x73, 0x01, 45, 1, 6, 1, 0x01, 0x60, 0x81, 0, 0x16}, 1, 45, 6, 1},
         {"101 fixed frame", {0x10, 0x49, 0x01, 0x4A, 0x16}, 1, 0, 0, 0},
+        {"104 update start", {0x68, 0x0E, 0, 0, 0, 0, 211, 1, 6, 0, 1, 0, 0, 0, 0, 0x80}, 0, 211, 6, 1},
+        {"104 update finish", {0x68, 0x0E, 0, 0, 0, 0, 211, 1, 6, 0, 1, 0, 0, 0, 0, 0x00}, 0, 211, 6, 0},
+        {"101 update start", {0x68, 0x0C, 0x0C, 0x68, 0x73, 0x01, 211, 1, 6, 1, 0, 0, 0x80, 0, 0x16}, 1, 211, 6, 1},
+        {"104 regulating step: no select type", {0x68, 0x0E, 0, 0, 0, 0, 47, 1, 6, 0, 1, 0, 1, 0x60, 0, 0x81}, 0, 47, 6, 0},
     };
     for (const auto& c : cases) {
         uint8_t ti = 9, cot = 9, se = 9;
@@ -623,6 +627,27 @@ TEST_F(SecIec, UpdateCheckResultForTheSignedDigestOnly)
     uint8_t e[16];
     ASSERT_EQ(sec_md5_echo(CHN, e), 13);
     EXPECT_EQ(Bytes(e, e + 13), (Bytes{0xEB, 0, 7, 0xEB, 0, 0, 0x1F, 0, 2, 0, 0, 0x21, 0xD7}));
+}
+
+// A program-update start (qualifier bit 7) is a select: a master signs it
+// (type 1) and the device confirms it with a random number (type 2).
+TEST_F(SecIec, UpdateStartIsSignedAndConfirmedWithARandomNumber)
+{
+    authenticate();
+    const Bytes start = {0x68, 0x0E, 0x02, 0x00, 0x02, 0x00, 211, 0x01, 6, 0x00, 0x01, 0x00, 0, 0, 0, 0x80};
+    Bytes rep;
+    EXPECT_EQ(feed(signed_cmd(1, start, {}), &rep), 1) << "accepted, not refused with 0x9101";
+    EXPECT_EQ(Bytes(rxbuf, rxbuf + start.size()), start);
+    Bytes conf = start;
+    conf[8] = 7;
+    uint8_t ti, cot, se;
+    iec_GetMsgInfo(conf.data(), int(conf.size()), &ti, &cot, &se, 0);
+    uint8_t f[SEC_FRAME_MAX];
+    const int n = sec_encrpt_iec(CHN, ti, cot, se, conf.data(), int(conf.size()), f, sizeof f);
+    ASSERT_GT(n, 0);
+    const Bytes p = dec_reply(Bytes(f, f + n));
+    EXPECT_EQ(p[0], 2) << "the confirmation carries a random number";
+    EXPECT_EQ(Bytes(p.end() - 8, p.end()), Bytes(g_sec_lnk[CHN].zd_random, g_sec_lnk[CHN].zd_random + 8));
 }
 
 TEST_F(SecIec, TwoChannelsConcurrently)

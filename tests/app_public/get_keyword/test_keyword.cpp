@@ -174,7 +174,7 @@ TEST_F(Export, PointTableNames)
     const std::string demo_yx = "遥信,开关01合位开入\r\n,开关01分位开入\r\n,开关01保护动作总\r\n"
                                 ",开关02合位开入\r\n,开关02分位开入\r\n,开关02保护动作总\r\n"
                                 ",开关03合位开入\r\n,开关03分位开入\r\n,开关03保护动作总\r\n"
-                                ",远方\r\n,电池欠压\r\n,备用点\r\n";
+                                ",远方\r\n,电池欠压\r\n,备用点\r\n,开关01过流I段动作\r\n";
     const std::string demo_yc = "遥测,UA1\r\n,UB1\r\n,UC1\r\n,UAB1\r\n,UBC1\r\n,UCA1\r\n"
                                 ",开关1_BIA\r\n,开关1_BIB\r\n,开关1_BIC\r\n,开关2_BIA\r\n,开关2_BIB\r\n,开关2_BIC\r\n"
                                 ",开关3_BIA\r\n,开关3_BIB\r\n,开关3_BIC\r\n";
