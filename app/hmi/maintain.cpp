@@ -719,7 +719,7 @@ int cmd_rcd_name(const uint8_t* q, uint8_t* r)
             std::snprintf(s_rcd_path[t++], 64, "%s", "/tmp/rec_wave.dat");
         const int n = rcd_get_list_name();
         for (int i = 0; i < n && i < RCD_WAVE_NAME_NUM && t < 9; ++i)
-            std::snprintf(s_rcd_path[t++], 64, "/app/data/rec_wave/%.35s", wave_name[i]);
+            std::snprintf(s_rcd_path[t++], 64, "/app/COMTRADE/%.35s", wave_name[i]);
         s_rcd_total = t;
         s_rcd_left = t;
         s_rcd_cursor = 0;

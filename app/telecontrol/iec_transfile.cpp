@@ -55,10 +55,10 @@ file_item g_file_item[FILE_LIST_NUM] = {
     {"factor_modify", "/app/", RW, 7},           {"mainImage.lcd", "/app/data/", RW, 7},
     {"logcfg.xml", "/app/IEC61850/cfg/", RW, 7}, {"osicfg.xml", "/app/IEC61850/cfg/", RW, 7},
     {"lcd_menu.csv", "/app/data/", RW, 7},       {"vir_mix_table.csv", "/app/data/", RW, 7},
-    {wave_name[0], "/app/data/rec_wave/", RW, 7}, {wave_name[1], "/app/data/rec_wave/", RW, 7},
-    {wave_name[2], "/app/data/rec_wave/", RW, 7}, {wave_name[3], "/app/data/rec_wave/", RW, 7},
-    {wave_name[4], "/app/data/rec_wave/", RW, 7}, {wave_name[5], "/app/data/rec_wave/", RW, 7},
-    {wave_name[6], "/app/data/rec_wave/", RW, 7}, {wave_name[7], "/app/data/rec_wave/", RW, 7},
+    {wave_name[0], "/app/COMTRADE/", RW, 7}, {wave_name[1], "/app/COMTRADE/", RW, 7},
+    {wave_name[2], "/app/COMTRADE/", RW, 7}, {wave_name[3], "/app/COMTRADE/", RW, 7},
+    {wave_name[4], "/app/COMTRADE/", RW, 7}, {wave_name[5], "/app/COMTRADE/", RW, 7},
+    {wave_name[6], "/app/COMTRADE/", RW, 7}, {wave_name[7], "/app/COMTRADE/", RW, 7},
 };
 
 int file_item_path(int index, char* path, size_t size)
