@@ -310,7 +310,7 @@ bool guarded(int cmd, int sub, const uint8_t* p, int n)
 {
     switch (cmd) {
     case 99: return sub == 3 || sub == 4;
-    case 102: return sub != 4;
+    case 102: return sub == 1 || sub == 2 || sub == 3 || sub == 5 || sub == 6;   // 4 reads; others do not exist
     case 103: return n > 3 && (p[3] == 3 || p[3] == 5 || p[3] == 7);
     default: return false;
     }
@@ -546,6 +546,8 @@ void comm_app(uint8_t* f)
     if (guarded(cmd, sub, p, n)) {
         if (!pda_logged_in()) {
             rt_printf("PDA:未登录,命令%d/%d不执行\r\n", cmd, n > 3 ? p[3] : 0);
+            // The tool's "false" answer, so it does not wait for a reply that never comes.
+            echo(0xE8, {3});
             return;
         }
     }

@@ -253,8 +253,9 @@ TEST_F(Pda, ChangesNeedTheLoginReadsDoNot)
         {103, 3, 1, 0, 0, 0, 10, 0, 1, 0, 0, 12}, {103, 5, 1, 0, 0, 0, 0, 0}, {103, 7, 0},
     };
     ask({99, 2, 1, 0, 0});
+    // Each is refused with the tool's "false" answer, and the console says why.
     for (const Bytes& g : guarded) {
-        EXPECT_TRUE(ask(g).empty()) << int(g[0]) << "/" << int(g[1]);
+        EXPECT_EQ(ask(g), (Bytes{0xE8, 3})) << int(g[0]) << "/" << int(g[1]);
         EXPECT_NE(console.take().find("PDA:未登录"), std::string::npos);
     }
     EXPECT_EQ(g_tPDA.bPDAHz, 0);
@@ -297,10 +298,10 @@ TEST_F(Pda, LoginEndsWithADiscoveryOrAfter100SecondsOfSilence)
     advance_us(99000000);
     EXPECT_EQ(ask({102, 3}), (Bytes{0xE6, 3}));
     advance_us(100500000);
-    EXPECT_TRUE(ask({102, 1}).empty()) << "100 s without a request";
+    EXPECT_EQ(ask({102, 1}), (Bytes{0xE8, 3})) << "100 s without a request";
     login();
     discover("PDA00002");
-    EXPECT_TRUE(ask({102, 1}).empty()) << "a new discovery ends the login";
+    EXPECT_EQ(ask({102, 1}), (Bytes{0xE8, 3})) << "a new discovery ends the login";
 }
 
 TEST_F(Pda, ModifyTakesValuesInRangeAndRawKinds)
