@@ -137,20 +137,10 @@ int err(uint8_t* r, uint8_t e)
     return 3;
 }
 
-// "2024-01-04 14:17:05" from the compiler's build date and time.
+// The program's build date and time (19 characters and the terminator).
 void build_time(char out[20])
 {
-    static const char* const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char* d = __DATE__;   // "Mmm dd yyyy"
-    int m = 1;
-    for (int i = 0; i < 12; ++i)
-        if (std::strncmp(d, mon[i], 3) == 0) m = i + 1;
-    const int day = std::atoi(d + 4);
-    const int year = std::atoi(d + 7);
-    char t[32];
-    std::snprintf(t, sizeof t, "%04d-%02d-%02d %.8s", year % 10000, m % 100, day % 100, __TIME__);
-    std::memcpy(out, t, 19);
+    std::memcpy(out, app_build_time(), 19);
     out[19] = 0;
 }
 

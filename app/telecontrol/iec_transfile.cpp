@@ -245,8 +245,8 @@ uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link)
     case 1:
     case 2: {
         release();
-        const int n = std::snprintf(reinterpret_cast<char*>(answer + 2), 200, "%s2024-01-04 14:17:05CRC:%04XH",
-                                    TOOL_BANNER, unsigned(m_CodeCrc));
+        const int n = std::snprintf(reinterpret_cast<char*>(answer + 2), 200, "%s%sCRC:%04XH", TOOL_BANNER,
+                                    app_build_time(), unsigned(m_CodeCrc));
         answer[2 + n] = 0;
         t.state = cmd == 1 ? FS_VERIFY_DOWN : FS_VERIFY_UP;
         t.link = link;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_main.h"
 #include "adc.h"
 #include "dido.h"
 #include "equ.h"
@@ -694,7 +695,7 @@ TEST(PageTexts, VersionPageFallsBackToBuiltInValues)
     expect(7, m_equipstr, "TLN562");
     expect(5, m_errInf, "1A2BH");
     expect(4, m_set_inf, "SV12.345");
-    expect(13, m_WarningStr, "2024-01-04 14:17:05");
+    expect(13, m_WarningStr, app_build_time());
     g_board_info[0] = saved;
 }
 

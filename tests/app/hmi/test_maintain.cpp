@@ -145,6 +145,7 @@ TEST_F(Maintain, BannerOverTheNetworkAndTheBusEndsWithTheTransportsByte)
     const std::string text(f.begin() + 8, f.end() - 3);
     EXPECT_EQ(text.substr(0, 19), "PVD QZ-R512 1.00.01");
     const std::string when = text.substr(19, 19);
+    EXPECT_EQ(when, app_build_time());
     EXPECT_EQ(when[4], '-');
     EXPECT_EQ(when[10], ' ');
     EXPECT_EQ(when[13], ':');

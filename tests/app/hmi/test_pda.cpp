@@ -1,6 +1,7 @@
 // Handheld-tool link: discovery timing, the addressing, the setting groups and
 // their item streams, the login and what it guards, records as text, the
 // actions, the restart, the rings, and the file transfer with its checks.
+#include "app_main.h"
 #include "pda.h"
 
 #include <gtest/gtest.h>
@@ -512,7 +513,9 @@ TEST_F(Pda, VersionText)
     EXPECT_EQ(r[1], 1);
     const std::string text(r.begin() + 2, r.end());
     EXPECT_EQ(text.substr(0, 9), "PL-KRVA\r\n");
-    EXPECT_NE(text.find("版本号:V5.01.01\r\n生成日期:\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("版本号:V50.101.00\r\n生成日期:\r\n") + app_build_time() + "\r\n"),
+              std::string::npos)
+        << text;
     char crc[32];
     std::snprintf(crc, sizeof crc, "校验码:%04XH\r\n", unsigned(m_CodeCrc));
     EXPECT_EQ(text.substr(text.size() - std::strlen(crc)), crc);
@@ -603,7 +606,7 @@ TEST_F(PdaFile, HandshakeNeedsTheToolsIdentification)
                                                              '.', 'b', 'i', 'n', 0, 0, 0, 0, 8}));
     const Bytes good = handshake(1);
     EXPECT_EQ(good[2], 0x81);
-    EXPECT_EQ(std::string(good.begin() + 3, good.end()), std::string("QOMN PL-KRVA版本号:V5.01.01") + '\0');
+    EXPECT_EQ(std::string(good.begin() + 3, good.end()), std::string("QOMN PL-KRVA版本号:V50.101.00") + '\0');
     EXPECT_EQ(p_filePDA.state, FS_VERIFY_DOWN);
     EXPECT_EQ(handshake(2)[2], 0x82);
     EXPECT_EQ(p_filePDA.state, FS_VERIFY_UP);
