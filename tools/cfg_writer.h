@@ -463,21 +463,35 @@ inline std::string pcolcfg_ini(int dc_low, int dc_high)
 
 // ---- a realistic terminal ----------------------------------------------------------
 // Slot 0 the main CPU board, slot 1 the control board (16 AC channels, 32 inputs,
-// 10 relays), slot 2 an I/O board; three switches with their currents, positions
-// and open/close outputs, the station bus voltages.
+// 10 relays), slot 2 the front panel (type 65: 32 LEDs, driven as its outputs);
+// three switches with their currents, positions and open/close outputs, the
+// station bus voltages.
 inline std::vector<BoardRes> demo_boards()
 {
-    return {{11, 0, 0, 0, "CPU"}, {14, 32, 10, 16, "KZ-AC16"}, {40, 16, 8, 0, "IO-16DI"}, {20, 8, 4, 0, "IO-8DI"}};
+    return {{11, 0, 0, 0, "CPU"},        {14, 32, 10, 16, "KZ-AC16"}, {40, 16, 8, 0, "IO-16DI"},
+            {20, 8, 4, 0, "IO-8DI"},     {65, 0, 32, 0, "HMI-LED32"}};
 }
+
+// The panel's LEDs (outputs of the panel board in slot 2, LED i on output i):
+// 0 power, 1 run, 2 remote, 3 local, then per switch 1 to 3 its trip and reclose
+// LEDs on 4 + 2 (s - 1) and 5 + 2 (s - 1). An output row of a public LED has
+// type 33 + its LED number, a switch LED 15 + its LED number.
+constexpr uint8_t DEMO_PANEL_SLOT = 2;
+constexpr uint8_t DEMO_LED_POWER = 0, DEMO_LED_RUN = 1, DEMO_LED_REMOTE = 2, DEMO_LED_LOCAL = 3;
+constexpr uint8_t demo_led_trip(uint8_t sw) { return static_cast<uint8_t>(4 + 2 * (sw - 1)); }
+constexpr uint8_t demo_led_reclose(uint8_t sw) { return static_cast<uint8_t>(5 + 2 * (sw - 1)); }
 
 inline Terminal demo_terminal(const RscIdentity& rsc)
 {
     Terminal t;
     t.rsc = rsc;
-    t.brd_type = {11, 14, 40};
-    // Station voltages Ua Ub Uc U0 on AC index 0..3 (type = g_ui index + 1), PT scale 1.
-    for (uint8_t i = 0; i < 4; ++i)
-        t.ac.push_back({1, i, static_cast<uint8_t>(i + 1), 0, 0, 1, std::string("U") + "abc0"[i]});
+    t.brd_type = {11, 14, 65};
+    // Station voltages on AC index 0..3 (type = g_ui index + 1), PT scale 1: the
+    // phase voltages Ua Ub Uc and, as the fourth row, the line voltage Uab1 (there
+    // is no measured zero-sequence voltage: an earth fault needs the derived one,
+    // setting "零序电压自产").
+    const char* const station[4] = {"Ua", "Ub", "Uc", "Uab1"};
+    for (uint8_t i = 0; i < 4; ++i) t.ac.push_back({1, i, static_cast<uint8_t>(i + 1), 0, 0, 1, station[i]});
     // Three switches on AC indexes 4..14, CT scale 5: Ia Ib Ic I0 for switches 1 and
     // 2 (switch 2's I0 inverted), Ia Ib Ic for switch 3; index 15 a spare row.
     for (uint8_t s = 1; s <= 3; ++s)
@@ -495,7 +509,7 @@ inline Terminal demo_terminal(const RscIdentity& rsc)
         t.di.push_back({1, static_cast<uint8_t>(base + 1), 2, s, 20, 0, "开关" + std::to_string(s) + " 分位"});
     }
     t.di.push_back({1, 6, 1, 0, 10000, 1, "<交流>远方就地"});
-    t.di.push_back({2, 0, 2, 0, 50, 0, "电池欠压"});
+    t.di.push_back({1, 7, 2, 0, 50, 0, "电池欠压"});
     // Outputs: open and close of each switch on the control board.
     for (uint8_t s = 1; s <= 3; ++s) {
         uint8_t base = static_cast<uint8_t>((s - 1) * 2);
@@ -503,6 +517,14 @@ inline Terminal demo_terminal(const RscIdentity& rsc)
         t.dout.push_back({1, static_cast<uint8_t>(base + 1), 2, s, 100, "开关" + std::to_string(s) + " 分闸"});
     }
     t.dout.push_back({1, 8, 1, 0, 0, "电池活化"});
+    t.dout.push_back({DEMO_PANEL_SLOT, DEMO_LED_POWER, 33 + 0, 0, 0, "电源灯"});
+    t.dout.push_back({DEMO_PANEL_SLOT, DEMO_LED_RUN, 33 + 1, 0, 0, "运行灯"});
+    t.dout.push_back({DEMO_PANEL_SLOT, DEMO_LED_REMOTE, 33 + 8, 0, 0, "远方灯"});
+    t.dout.push_back({DEMO_PANEL_SLOT, DEMO_LED_LOCAL, 33 + 9, 0, 0, "就地灯"});
+    for (uint8_t s = 1; s <= 3; ++s) {
+        t.dout.push_back({DEMO_PANEL_SLOT, demo_led_trip(s), 15 + 27, s, 0, "开关" + std::to_string(s) + " 跳闸灯"});
+        t.dout.push_back({DEMO_PANEL_SLOT, demo_led_reclose(s), 15 + 6, s, 0, "开关" + std::to_string(s) + " 重合闸灯"});
+    }
     return t;
 }
 

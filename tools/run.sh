@@ -70,8 +70,15 @@ fi
 if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
   "$build/secretwriter" || exit 1
 fi
+# The demo's serial channels: only the panel bus on channel 9 ("液晶串口9",
+# ttyAS5, protocol 7) has a peer here (sim/panelsim); every other channel is
+# set to 12 ("无"), so a fresh demo raises no communication alarm that nothing
+# caused and keeps one panel channel. A device played on another port gets its
+# protocol with setwriter (README).
+demo_serial="E34=12 E37=12 E40=12 E43=12 E46=12 E49=12 E52=12 E55=12 E58=7 E61=12 E64=12"
 if [ ! -f "$root/app/data/e2prom.bin" ]; then
-  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 L74=2 C54=1 || exit 1
+  # shellcheck disable=SC2086
+  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 L74=2 C54=1 $demo_serial || exit 1
 fi
 cp "$build/plenwick" "$root/app/plenwick"
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
@@ -88,7 +95,21 @@ echo "run: root          $root"
 echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by tools/setwriter)"
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
-echo "run: maintenance   tools connect to 127.0.0.1:6008 (debug monitor 6000 after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
+# The maintenance and debug ports in force: PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT
+# move them off the board as the terminal reads them (its leading number; 0, or
+# no number, a free port the system chooses; empty or out of range the default).
+port_in_force() {
+  local v="$1" def="$2"
+  if [ -z "$v" ]; then echo "$def"; return; fi
+  [[ "$v" =~ ^[[:space:]]*\+?([0-9]+) ]] && v=$((10#${BASH_REMATCH[1]:0:6})) || v=0
+  if [ "$v" -gt 65535 ]; then echo "$def"
+  elif [ "$v" = 0 ]; then echo "a port the system chooses"
+  else echo "$v"; fi
+}
+mt_shown=$(port_in_force "${PLENWICK_MT_PORT:-}" 6008)
+debug_shown=$(port_in_force "${PLENWICK_DEBUG_PORT:-}" 6000)
+case "$mt_shown" in [0-9]*) mt_shown="127.0.0.1:$mt_shown" ;; esac
+echo "run: maintenance   tools connect to $mt_shown (debug monitor $debug_shown after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
 

@@ -301,8 +301,11 @@ void Uart_Comm_Send(void)
 
 void Uart_Comm_Recv(void)
 {
+    // Every frame waiting is taken and dispatched in order: the panel answers each
+    // frame with one of its own and a key brings its acknowledge and answer, so
+    // taking one a pass would let the ring fill while a person types and drop keys.
     uint8_t f[BUS_FRAME_MAX];
-    if (protocol_get_oneframe(&g_h_boj, f) == 0) {
+    while (protocol_get_oneframe(&g_h_boj, f) == 0) {
         const int len = f[1] + 6;
         if (g_print_hmi.load(std::memory_order_relaxed)) hmi_trace_frame("RX_HMI:", f, len);
         const uint8_t addr = f[len - 1];

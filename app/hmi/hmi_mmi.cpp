@@ -24,6 +24,10 @@ const MENU_FIELD_DEF* g_rows = nullptr;
 int g_row_count = 0;
 int16_t g_last_focus = -1;   // focus index last drawn
 bool g_in_init_fresh = false;  // the drawing pass of a form set-up (no timer step)
+// Set while the engine acts on the second and later keys of one run: their
+// refresh passes draw but do not count for the forms' timers, so a burst of
+// keys does not speed up a page's OnTime.
+bool g_extra_key = false;
 
 uint32_t now_tick() { return dTCounter.load(std::memory_order_relaxed); }
 int kind_of(const MENU_FIELD_DEF* r) { return (r->sAttrib >> 12) & 7; }
@@ -333,7 +337,7 @@ void mmi_FreshScreen(uint8_t menu, uint8_t field)
     if (head == nullptr) return;
     // Timer step (skipped on the drawing pass of a form set-up: counter 0 and
     // the caller restores it).
-    if (!g_in_init_fresh) {
+    if (!g_in_init_fresh && !g_extra_key) {
         const uint16_t before = g_sFunTimeCounter;
         g_sFunTimeCounter = static_cast<uint16_t>(g_sFunTimeCounter + 1);
         if (head->lnMmUser != MM_NO_TIMER && before >= head->lnMmUser) {
@@ -495,9 +499,26 @@ void mmi_DataMenuKeyPageDown_ext(DATA_MENU_DEF* l)
 
 int (*mmi_auto_soe)(void) = CheckAutoSOE;
 
+namespace {
+void menu_step(uint8_t key);
+}  // namespace
+
+// Every queued key is acted on, oldest first, each as one engine step; without a
+// key the step runs once with none (idle times, refresh).
 void mmi_Menu_Task(void)
 {
     uint8_t key = Get_Key();
+    menu_step(key);
+    while (key != 255 && (key = Get_Key()) != 255) {
+        g_extra_key = true;
+        menu_step(key);
+    }
+    g_extra_key = false;
+}
+
+namespace {
+void menu_step(uint8_t key)
+{
     if (g_rows == nullptr) mmi_use_table(nullptr, 0);
     if (g_tLcdComm.bRefresh) {
         // The panel lost what it showed: draw the whole active form again.
@@ -688,3 +709,4 @@ void mmi_Menu_Task(void)
     }
     mmi_FreshScreen(g_tScreen.cActiveMenuNo, g_tScreen.cActiveFieldNo);
 }
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app_main.h"
 #include "hmi_fmt.h"
 #include "lcd_comm.h"
 #include "plat_clock.h"
@@ -382,7 +383,7 @@ int mmd_GetInf(int, int)
                       static_cast<unsigned>(v % 1000));
     }
     if (set_get_fixed_arg(13, buf, sizeof buf) == 0) mmd_fit_text(m_WarningStr, buf, 20, false);
-    else set_warning("2024-01-04 14:17:05");
+    else set_warning(app_build_time());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "adc.h"
 #include "dido.h"
 #include "equ.h"
+#include "fa_goose.h"
 #include "hmi_fmt.h"
 #include "hmi_page.h"
 #include "iec101.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-const char* no_goose_name(int) { return ""; }
-int no_goose_value(int) { return 0; }
 
 void set_warning(const char* text) { std::snprintf(m_WarningStr, sizeof m_WarningStr, "%s", text); }
 
@@ -42,8 +41,6 @@ void name_row(DATA_FIELD_DEF* f, const char* name, int w, const char* rest)
 
 }  // namespace
 
-const char* (*mmd_goose_recv_name)(int i) = no_goose_name;
-int (*mmd_goose_recv_value)(int i) = no_goose_value;
 
 
 // ---- inputs of switch 1 and the public inputs ----
@@ -168,9 +165,11 @@ int mmd_ChangeYxBoard(int key)
 
 int mmd_GetGooseValue(int row, DATA_FIELD_DEF* f)
 {
+    // The distributed automation's receive table and the values it received.
+    const bool in = row >= 0 && row < MMD_GOOSE_IN_NUM && row < FAG_IN_NUM;
     char v[16];
-    std::snprintf(v, sizeof v, "%d", row >= 0 && row < MMD_GOOSE_IN_NUM ? mmd_goose_recv_value(row) : 0);
-    name_row(f, row >= 0 && row < MMD_GOOSE_IN_NUM ? mmd_goose_recv_name(row) : "", 16, v);
+    std::snprintf(v, sizeof v, "%d", in ? tFAg.inval[row].load(std::memory_order_relaxed) : 0);
+    name_row(f, in ? g_goose_recv_name[row] : "", 16, v);
     return 0;
 }
 

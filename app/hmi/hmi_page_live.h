@@ -21,13 +21,11 @@ int  mmd_GetBoardYX(int value, int kind);
 int  mmd_RenewBoardYX(void);
 int  mmd_GetBoardYXValue(int row, DATA_FIELD_DEF* field);
 int  mmd_ChangeYxBoard(int key);
-// GOOSE inputs (23): names and values from the GOOSE receive table, neutral
-// (empty name, value 0) until the distributed automation fills these hooks.
+// GOOSE inputs (23): the names of the distributed automation's receive table
+// and the values it received.
 int  mmd_GetGoose(int value, int kind);
 int  mmd_RenewGoose(void);
 int  mmd_GetGooseValue(int row, DATA_FIELD_DEF* field);
-extern const char* (*mmd_goose_recv_name)(int i);
-extern int (*mmd_goose_recv_value)(int i);
 constexpr int MMD_GOOSE_IN_NUM = 48;
 // Function modules (28).
 int  mmd_GetFunmodSet(int value, int kind);

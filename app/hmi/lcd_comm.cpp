@@ -154,6 +154,13 @@ bool dot_frame()
 
 void prepare(uint8_t cmd, const uint8_t* para, int len) { _add_inst_frame(cmd, para, len); }
 
+void run_menu()
+{
+    g_us_menu = ustimer_get_origin();
+    g_menu_since_poll = true;
+    mmi_Menu_Task();
+}
+
 void send_step()
 {
     LCD_COMM_DEF& c = g_tLcdComm;
@@ -230,6 +237,11 @@ void send_step()
         }
     }
 
+    // Keys waiting are acted on now, whatever frames are due: every key brings an
+    // acknowledge and the text it changes, so an engine that waited for a quiet
+    // line would see the key ring overflow while a person types.
+    if (c.tKey.tail != c.tKey.head) run_menu();
+
     if (!c.bRecv) {
         if (ustimer_get_duration(g_us_send) >= LCD_ANSWER_US) {
             if (c.ReSend < LCD_RESEND_MAX) {
@@ -258,11 +270,7 @@ void send_step()
     }
     if (c.tContinue.tail != c.tContinue.head && text_frame()) return;
     if (ustimer_get_duration(g_us_poll) < LCD_POLL_US || !g_menu_since_poll) {
-        if (ustimer_get_duration(g_us_menu) >= LCD_MENU_US) {
-            g_us_menu = ustimer_get_origin();
-            g_menu_since_poll = true;
-            mmi_Menu_Task();
-        }
+        if (ustimer_get_duration(g_us_menu) >= LCD_MENU_US) run_menu();
         return;
     }
     uint8_t pl[5] = {LCD_CMD_POLL, 0, 0, 0, 0};
@@ -392,35 +400,42 @@ void HMI_Comm_App(void)
             return;
         }
     }
-    const uint8_t* f = rxq_front();
-    c.b_init_OK = 1;
-    const uint8_t type = static_cast<uint8_t>(f[4] % 32);
-    const uint8_t arg = f[1] >= 2 ? f[5] : 0;
-    switch (type) {
-    case LCD_TYPE_KEY:
-        key_push(arg);
-        g_tScreen.lnLightTime = dTCounter.load(std::memory_order_relaxed);
-        c.tLight.flag = 1;
-        c.tLight.light = 1;
-        prepare(LCD_CMD_KEY_ACK, nullptr, 0);
-        break;
-    case LCD_TYPE_RMT_KEY:
-        g_rmt_op.key.store(arg, std::memory_order_relaxed);
-        prepare(LCD_CMD_KEY_ACK, nullptr, 0);
-        break;
-    case LCD_TYPE_REQUEST:
-        if (arg == 1) c.tInit.flag = 1;
-        else {
-            // The panel cleared itself: forget the shadow so the redrawn form goes out whole.
-            std::memset(c.lcdbuf, 0, sizeof c.lcdbuf);
-            std::memset(c.lcdattrib, 0, sizeof c.lcdattrib);
-            c.bClrScreen = 1;
-            c.bRefresh = 1;
+    // Every queued panel frame in order (a resend can bring two answers in one pass).
+    while (!rxq_empty()) {
+        const uint8_t* f = rxq_front();
+        c.b_init_OK = 1;
+        const uint8_t type = static_cast<uint8_t>(f[4] % 32);
+        const uint8_t arg = f[1] >= 2 ? f[5] : 0;
+        switch (type) {
+        case LCD_TYPE_KEY:
+            key_push(arg);
+            g_tScreen.lnLightTime = dTCounter.load(std::memory_order_relaxed);
+            // Backlight on, unless on is what the panel was last told: a command
+            // per key would take every other frame of the line while a person types.
+            if (c.tLight.light != 1) {
+                c.tLight.flag = 1;
+                c.tLight.light = 1;
+            }
+            prepare(LCD_CMD_KEY_ACK, nullptr, 0);
+            break;
+        case LCD_TYPE_RMT_KEY:
+            g_rmt_op.key.store(arg, std::memory_order_relaxed);
+            prepare(LCD_CMD_KEY_ACK, nullptr, 0);
+            break;
+        case LCD_TYPE_REQUEST:
+            if (arg == 1) c.tInit.flag = 1;
+            else {
+                // The panel cleared itself: forget the shadow so the redrawn form goes out whole.
+                std::memset(c.lcdbuf, 0, sizeof c.lcdbuf);
+                std::memset(c.lcdattrib, 0, sizeof c.lcdattrib);
+                c.bClrScreen = 1;
+                c.bRefresh = 1;
+            }
+            break;
+        default: break;
         }
-        break;
-    default: break;
+        rxq_pop();
     }
-    rxq_pop();
     lcd_comm_delay = ustimer_get_origin();
     c.bRecv = 1;
     send_step();

@@ -138,20 +138,10 @@ int err(uint8_t* r, uint8_t e)
     return 3;
 }
 
-// "2024-01-04 14:17:05" from the compiler's build date and time.
+// The program's build date and time (19 characters and the terminator).
 void build_time(char out[20])
 {
-    static const char* const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char* d = __DATE__;   // "Mmm dd yyyy"
-    int m = 1;
-    for (int i = 0; i < 12; ++i)
-        if (std::strncmp(d, mon[i], 3) == 0) m = i + 1;
-    const int day = std::atoi(d + 4);
-    const int year = std::atoi(d + 7);
-    char t[32];
-    std::snprintf(t, sizeof t, "%04d-%02d-%02d %.8s", year % 10000, m % 100, day % 100, __TIME__);
-    std::memcpy(out, t, 19);
+    std::memcpy(out, app_build_time(), 19);
     out[19] = 0;
 }
 
@@ -780,7 +770,7 @@ int cmd_rcd_name(const uint8_t* q, uint8_t* r)
             std::snprintf(s_rcd_path[t++], 64, "%s", "/tmp/rec_wave.dat");
         const int n = rcd_get_list_name();
         for (int i = 0; i < n && i < RCD_WAVE_NAME_NUM && t < 9; ++i)
-            std::snprintf(s_rcd_path[t++], 64, "/app/data/rec_wave/%.35s", wave_name[i]);
+            std::snprintf(s_rcd_path[t++], 64, "/app/COMTRADE/%.35s", wave_name[i]);
         s_rcd_total = t;
         s_rcd_left = t;
         s_rcd_cursor = 0;

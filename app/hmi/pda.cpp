@@ -53,8 +53,6 @@ constexpr int GROUP0_FIRST = PUB_SET_NUM;   // first line setting of the running
 constexpr int GROUP_COUNT[3] = {SW_SET_NUM, CST_SET_NUM, EQUIP_PARA_NUM};
 
 // Version shown to the tool: the application version 50101 as 5.01.01.
-constexpr int VER_A = int(EQU_MAIN_BOARD_VERSION / 10000), VER_B = int(EQU_MAIN_BOARD_VERSION / 100 % 100),
-              VER_C = int(EQU_MAIN_BOARD_VERSION % 100);
 
 int s_login_on = 0;
 uint32_t s_login_us = 0;
@@ -310,7 +308,7 @@ bool guarded(int cmd, int sub, const uint8_t* p, int n)
 {
     switch (cmd) {
     case 99: return sub == 3 || sub == 4;
-    case 102: return sub != 4;
+    case 102: return sub == 1 || sub == 2 || sub == 3 || sub == 5 || sub == 6;   // 4 reads; others do not exist
     case 103: return n > 3 && (p[3] == 3 || p[3] == 5 || p[3] == 7);
     default: return false;
     }
@@ -497,16 +495,7 @@ void cmd_password(const uint8_t* p, int n)
 
 void build_time(char out[20])
 {
-    static const char* const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char* d = __DATE__;
-    int m = 1;
-    for (int i = 0; i < 12; ++i)
-        if (std::strncmp(d, mon[i], 3) == 0) m = i + 1;
-    char t[32];
-    std::snprintf(t, sizeof t, "%04d-%02d-%02d %.8s", std::atoi(d + 7) % 10000, m % 100, std::atoi(d + 4) % 100,
-                  __TIME__);
-    std::memcpy(out, t, 19);
+    std::memcpy(out, app_build_time(), 19);
     out[19] = 0;
 }
 
@@ -517,8 +506,8 @@ void cmd_version()
     uint8_t b[BUS_PAYLOAD_MAX];
     b[0] = 1;
     const int len = std::snprintf(reinterpret_cast<char*>(b + 1), sizeof b - 1,
-                                  "PL-KRVA\r\n版本号:V%d.%02d.%02d\r\n生成日期:\r\n%s\r\n校验码:%04XH\r\n", VER_A,
-                                  VER_B, VER_C, bt, unsigned(m_CodeCrc));
+                                  "PL-KRVA\r\n版本号:V%d.%02d.%02d\r\n生成日期:\r\n%s\r\n校验码:%04XH\r\n", PDA_VER_A,
+                                  PDA_VER_B, PDA_VER_C, bt, unsigned(m_CodeCrc));
     rt_printf("cmd_len = %d\r\n", len);
     pda_data_echo(0xED, 1 + len, b);
 }
@@ -546,6 +535,8 @@ void comm_app(uint8_t* f)
     if (guarded(cmd, sub, p, n)) {
         if (!pda_logged_in()) {
             rt_printf("PDA:未登录,命令%d/%d不执行\r\n", cmd, n > 3 ? p[3] : 0);
+            // The tool's "false" answer, so it does not wait for a reply that never comes.
+            echo(0xE8, {3});
             return;
         }
     }

@@ -21,6 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The version line the tool shows, "V%d.%02d.%02d": the application version
+// 50.101 (maintenance command 21 shows "SV50.101"), then 0, so "V50.101.00".
+constexpr int PDA_VER_A = 50, PDA_VER_B = 101, PDA_VER_C = 0;
 constexpr int PDA_SLOTS = 8;                       // frames per ring (7 usable: a full ring refuses)
 constexpr int PDA_SET_BUF_NUM = 2000;
 constexpr uint32_t PDA_LOGIN_US = 100000000u;      // login: 100 s after the last request

@@ -45,8 +45,6 @@ namespace {
 constexpr int LOG_OPERATE = 1;
 constexpr int ROW_APP = 0, ROW_FREE = 10;
 constexpr int PDA_NAME_MAX = 12;
-constexpr int VER_A = int(EQU_MAIN_BOARD_VERSION / 10000), VER_B = int(EQU_MAIN_BOARD_VERSION / 100 % 100),
-              VER_C = int(EQU_MAIN_BOARD_VERSION % 100);
 
 int s_restart_pending = 0;
 uint32_t s_restart_us = 0;
@@ -104,8 +102,8 @@ int step_handshake(const uint8_t* q, int n, uint8_t* y)
 {
     free_buf();
     const int step = q[0];
-    const int tl = std::snprintf(reinterpret_cast<char*>(y + 2), 200, "QOMN PL-KRVA版本号:V%d.%02d.%02d", VER_A,
-                                 VER_B, VER_C);
+    const int tl = std::snprintf(reinterpret_cast<char*>(y + 2), 200, "QOMN PL-KRVA版本号:V%d.%02d.%02d", PDA_VER_A,
+                                 PDA_VER_B, PDA_VER_C);
     const bool ok = n >= 21 && hmi_secret_pda_id_is(q + 1, HMI_SECRET_PDA_ID_LEN) == 1;
     if (ok) {
         p_filePDA.state = step == 1 ? FS_VERIFY_DOWN : FS_VERIFY_UP;

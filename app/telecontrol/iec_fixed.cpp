@@ -112,7 +112,7 @@ void build_builtin(int chan, RMT_FIXED_TABLE* t, int b104)
     set_text(t->item[FIXSET_TERMINAL_ID], env_get_info(ENV_PID));   // null: empty
     set_mac(t->item[FIXSET_MAC1], 0);
     set_mac(t->item[FIXSET_MAC2], 1);
-    set_text(t->item[FIXSET_BUILD_TIME], IEC_BUILD_TIME);
+    set_text(t->item[FIXSET_BUILD_TIME], app_build_time());
 }
 
 // A field of a line: bytes [p, p + n).

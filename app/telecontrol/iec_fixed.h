@@ -43,7 +43,6 @@ constexpr int FIXSET_BUILD_TIME = 13;
 
 constexpr int IEC_SOFT_VER_MAJOR = 50;         // "SV%02d.%03d"
 constexpr int IEC_SOFT_VER_MINOR = 101;
-constexpr const char* IEC_BUILD_TIME = "2024-01-04 14:17:05";
 
 struct TFIXEDSETTABLE {
     uint8_t index;       // row index 0..13

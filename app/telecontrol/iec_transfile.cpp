@@ -56,10 +56,10 @@ file_item g_file_item[FILE_LIST_NUM] = {
     {"factor_modify", "/app/", RW, 7},           {"mainImage.lcd", "/app/data/", RW, 7},
     {"logcfg.xml", "/app/IEC61850/cfg/", RW, 7}, {"osicfg.xml", "/app/IEC61850/cfg/", RW, 7},
     {"lcd_menu.csv", "/app/data/", RW, 7},       {"vir_mix_table.csv", "/app/data/", RW, 7},
-    {wave_name[0], "/app/data/rec_wave/", RW, 7}, {wave_name[1], "/app/data/rec_wave/", RW, 7},
-    {wave_name[2], "/app/data/rec_wave/", RW, 7}, {wave_name[3], "/app/data/rec_wave/", RW, 7},
-    {wave_name[4], "/app/data/rec_wave/", RW, 7}, {wave_name[5], "/app/data/rec_wave/", RW, 7},
-    {wave_name[6], "/app/data/rec_wave/", RW, 7}, {wave_name[7], "/app/data/rec_wave/", RW, 7},
+    {wave_name[0], "/app/COMTRADE/", RW, 7}, {wave_name[1], "/app/COMTRADE/", RW, 7},
+    {wave_name[2], "/app/COMTRADE/", RW, 7}, {wave_name[3], "/app/COMTRADE/", RW, 7},
+    {wave_name[4], "/app/COMTRADE/", RW, 7}, {wave_name[5], "/app/COMTRADE/", RW, 7},
+    {wave_name[6], "/app/COMTRADE/", RW, 7}, {wave_name[7], "/app/COMTRADE/", RW, 7},
 };
 
 int file_item_path(int index, char* path, size_t size)
@@ -260,8 +260,8 @@ uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link)
     case 1:
     case 2: {
         release();
-        const int n = std::snprintf(reinterpret_cast<char*>(answer + 2), 200, "%s2024-01-04 14:17:05CRC:%04XH",
-                                    TOOL_BANNER, unsigned(m_CodeCrc));
+        const int n = std::snprintf(reinterpret_cast<char*>(answer + 2), 200, "%s%sCRC:%04XH", TOOL_BANNER,
+                                    app_build_time(), unsigned(m_CodeCrc));
         answer[2 + n] = 0;
         t.state = cmd == 1 ? FS_VERIFY_DOWN : FS_VERIFY_UP;
         t.link = link;

@@ -31,12 +31,12 @@ _free_port = free_port   # a free loopback port (the system's choice)
 
 
 def fault_scenario(at):
-    """The shipped fault scenario (sim/fault.scn, its fault at 10 s, cleared
-    0.16 s later) with the fault moved to `at` s, to keep a test short."""
+    """The shipped fault scenario (sim/fault.scn, its fault at 10 s; the breaker's
+    `feeds` stop the current when it opens) with every timed statement moved by
+    the same amount, so that the fault comes at `at` s, to keep a test short."""
     with open(os.path.join(SOURCE, "sim", "fault.scn"), encoding="utf-8") as f:
         scn = f.read()
-    scn = re.sub(r"^at 10\.0 ", "at %.2f " % at, scn, flags=re.M)
-    return re.sub(r"^at 10\.16 ", "at %.2f " % (at + 0.16), scn, flags=re.M)
+    return re.sub(r"^at (\d+(?:\.\d+)?) ", lambda m: "at %.2f " % (float(m.group(1)) - 10.0 + at), scn, flags=re.M)
 
 
 def read_log(path):

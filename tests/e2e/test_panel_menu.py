@@ -1,6 +1,7 @@
 """The panel's menus in the whole terminal: `make run`'s script starts the
 terminal with the panel simulator; the screen shows the main menu, keys walk to
-the measurement page with live values, Esc on the main menu shows the clock.
+the measurement page with live values and to the GOOSE inputs (the distributed
+automation's received signals by name), Esc on the main menu shows the clock.
 Prints the panel frames per refresh on a steady screen.
 
 Each key waits for the screen change it causes (the text grid and the reversed
@@ -65,6 +66,12 @@ class PanelMenuTest(unittest.TestCase):
             # Live values: a name, "=" and a value with three decimals.
             self.assertTrue(wait_for(lambda: re.search(r"=-?\d+\.\d{3}", screen(root)), 5), screen(root))
             key(ESC, menu("<运行工况>", "测 量 值"), "back to the running state")
+            # The GOOSE inputs: the distributed automation's received signals by name.
+            for row in ("开关遥信", "板卡遥信", "GOOSE开入"):
+                key(DOWN, lambda r=row: focused(root, r), row)
+            key(ENTER, lambda: "<goose开入" in screen(root), "GOOSE inputs")
+            self.assertTrue(wait_screen(root, "M侧节点故障01", 5), screen(root))
+            key(ESC, menu("<运行工况>", "GOOSE开入"), "back to the running state")
             key(ESC, menu("主 菜 单", "运行工况"), "back to the main menu")
             self.assertTrue(wait_screen(root, "主 菜 单", 5), screen(root))
             # The records menu and its four record kinds; Esc back.

@@ -78,20 +78,15 @@ class PdaTest(unittest.TestCase):
                     self.fail("no reply to " + bytes(body).hex())
                 return r[0]
 
-            def silent(addr, body, wait=1.5):
-                before = len(relayed())
-                send(addr, body)
-                self.assertEqual(replies(before, 1, wait), [], bytes(body).hex())
-
             # Discovery: a broadcast with the tool's id, answered E1 01 from the station address.
             r = ask(0xFFFF, [97, 0] + list(b"PDA00001"))
             self.assertEqual(r[2:], bytes([0xE1, 1]))
             addr = struct.unpack(">H", r[:2])[0]
             self.assertIn("收到PDA广播信号...", out.text())
 
-            # Without the login a change is ignored.
-            silent(addr, [102, 2])
-            silent(addr, [99, 4])
+            # Without the login a change is refused with the tool's "false" answer.
+            self.assertEqual(ask(addr, [102, 2])[2:], bytes([0xE8, 3]))
+            self.assertEqual(ask(addr, [99, 4])[2:], bytes([0xE8, 3]))
             self.assertIn("PDA:未登录", out.text())
             # A wrong number is refused; the master code logs in.
             self.assertEqual(ask(addr, [104, 1] + list(struct.pack(">I", 1)))[2:], bytes([0xE8, 3]))

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, run_env  # noqa: E402
+from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, read_log, run_env  # noqa: E402
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
@@ -28,6 +28,16 @@ def programs_of(root):
         except OSError:
             continue
     return found
+
+
+def wait_listening(root, port, timeout):
+    """True once a program of `root` listens on `port` (within `timeout` s)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if port in listening_ports(programs_of(root)):
+            return True
+        time.sleep(0.1)
+    return False
 
 
 def listening_ports(pids):
@@ -54,6 +64,28 @@ def listening_ports(pids):
 
 
 class RunScriptTest(unittest.TestCase):
+    def test_a_fresh_demo_names_its_ports_and_raises_no_alarm_it_did_not_cause(self):
+        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        mt_port = free_port()
+        run = RunScript(run_env(root, free_port(), PLENWICK_MT_PORT=str(mt_port), PLENWICK_DEBUG_PORT="0"))
+        out = run.out
+        try:
+            self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
+            # The banner names the ports in force, and the terminal serves there.
+            self.assertIn("run: maintenance   tools connect to 127.0.0.1:%d (debug monitor a port the system "
+                          "chooses after a login" % mt_port, out.text())
+            self.assertTrue(wait_listening(root, mt_port, 15), out.text())
+            # Every channel's state is recorded in the first passes; a few seconds
+            # of a healthy demo: no channel alarm, one panel channel.
+            time.sleep(3.0)
+            soe = read_log(os.path.join(root, "app/data/log_soe.txt"))
+            self.assertEqual([r for r in soe if "通信异常" in r], [], "\n".join(soe))
+            self.assertNotIn("面板配置超限制", out.text())
+            run.end()
+        finally:
+            run.kill()
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
         port = free_port()   # `make run` itself serves 2404; a test takes a port of its own

@@ -263,10 +263,10 @@ TEST_F(PanelSimLink, StartTextKeysSilenceAndBitmap)
     EXPECT_EQ(ours, 1) << "the same text twice is sent once";
     EXPECT_GE(texts, ours);
 
-    // A key during a poll: queued, acknowledged.
+    // A key during a poll: acknowledged, and taken by the menu engine in the pass it came.
     say("key 5");
     passes(4);
-    EXPECT_EQ(Get_Key(), 5);
+    EXPECT_EQ(Get_Key(), 255);
     rx = received();
     EXPECT_NE(std::find(rx.begin(), rx.end(), "6805056820000000002081"), rx.end());
 

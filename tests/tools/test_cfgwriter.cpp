@@ -93,13 +93,13 @@ TEST_F(CfgWriter, SetWrittenIntoAFreshRootIsAcceptedByTheTerminal)
     }
 
     expect_terminal_accepts("--rsc");
-    // The lookups answer for the described terminal: CPU, AC and I/O boards, three switches.
+    // The lookups answer for the described terminal: CPU, AC and panel boards, three switches.
     EXPECT_EQ(g_sw_num, 3);
     EXPECT_EQ(g_equ_config->equ_slot_num, 3);
     EXPECT_STREQ(equ_info_brd_type(14), "KZ-AC16");
     EXPECT_EQ(equ_get_ac_num(1), 16);
-    EXPECT_EQ(equ_get_di_num(2), 16);
-    EXPECT_EQ(equ_get_slot_by_type(40), 2);
+    EXPECT_EQ(equ_get_do_num(2), 32);
+    EXPECT_EQ(equ_get_slot_by_type(65), 2);
     EXPECT_EQ(equ_get_ac_scale(1, 4), 5);
     EXPECT_EQ(equ_get_ac_scale(1, 0), 1);
     EXPECT_EQ(equ_di_type(1, 1), 2);

@@ -364,6 +364,9 @@ int rt_net_link_from_bmsr(uint16_t bmsr)
 int rt_get_net_linkstatus(int if_index)
 {
     if (!valid_index(if_index)) return -1;
+    // Off the board ethN is a stand-in for a host interface (loopback by
+    // default) with no PHY behind it: its link is up.
+    if (!plat_on_board()) return 0;
     char name[IFNAMSIZ];
     uint32_t fixed = 0;
     host_if(if_index, 0, name, &fixed);

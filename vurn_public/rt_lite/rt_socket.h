@@ -71,6 +71,7 @@ int net_if_get(int if_index, uint8_t* mac, uint32_t* ip, uint32_t* mask);   // 0
 
 // Link state: 0 up, 1 down (link bit missing or jabber / remote fault), -1 bad
 // index or no socket, -2 PHY query failed, -3 status register read failed.
+// Off the board a stand-in's link is up (0), without a PHY query.
 int rt_get_net_linkstatus(int if_index);
 // The link decision on MII basic-status register bits 1 (jabber), 2 (link), 4 (remote fault).
 int rt_net_link_from_bmsr(uint16_t bmsr);

@@ -113,7 +113,7 @@ TEST_F(BrdChan, DemoTerminalOnBoardType14)
     EXPECT_EQ(g_equ_adc_config[10], 0) << "index 15 -> ADC 10 is the spare";
     ASSERT_EQ(g_equ_adc_inv_num, 1);
     EXPECT_EQ(g_equ_adc_inv[0], g_ac_index[1][11]) << "switch 2's I0 on index 11";
-    // ADC 1 is index 0 (station Ua, type 1 -> g_ui 0); ADC 7 is index 3 (U0, type 4 -> 3).
+    // ADC 1 is index 0 (station Ua, type 1 -> g_ui 0); ADC 7 is index 3 (Uab1, type 4 -> 3).
     EXPECT_EQ(g_ui_freq[0], 0);
     EXPECT_EQ(g_ui_freq[1], 3);
     // Outputs: pulse 100 ms on logical 0..5, hold on logical 8.
@@ -125,18 +125,18 @@ TEST_F(BrdChan, DemoTerminalOnBoardType14)
     EXPECT_EQ(equ_get_do_channel(4), 5);
     EXPECT_EQ(equ_get_do_channel(9), -1);
     EXPECT_EQ(equ_get_do_channel(10), -1);
-    // Inputs: 20 ms -> 128, 10000 ms -> 63994, 50 ms on slot 2.
+    // Inputs: 20 ms -> 128, 10000 ms -> 63994, 50 ms (the battery input, 7).
     EXPECT_EQ(g_di_st[1][0].tm_filter, 128u);
     EXPECT_EQ(g_di_st[1][0].owner, 1);
     EXPECT_EQ(g_di_st[1][1].type, 2);
     EXPECT_EQ(g_di_st[1][6].tm_filter, 63994u);
-    EXPECT_EQ(g_di_st[2][0].tm_filter, 320u);
-    EXPECT_EQ(g_di_st[1][7].tm_filter, 0u);
+    EXPECT_EQ(g_di_st[1][7].tm_filter, 320u);
+    EXPECT_EQ(g_di_st[1][8].tm_filter, 0u);
     // The running parameter replaces every configured filter time.
     equ_config_di_yd(20);
     EXPECT_EQ(g_di_st[1][6].tm_filter, 128u);
-    EXPECT_EQ(g_di_st[2][0].tm_filter, 128u);
-    EXPECT_EQ(g_di_st[1][7].tm_filter, 0u) << "unconfigured input untouched";
+    EXPECT_EQ(g_di_st[1][7].tm_filter, 128u);
+    EXPECT_EQ(g_di_st[1][8].tm_filter, 0u) << "unconfigured input untouched";
     EXPECT_EQ(equ_config_do_yd(), 0);
 
     EXPECT_EQ(equ_get_ac_channel(1, 0), 1);
@@ -180,7 +180,9 @@ TEST_F(BrdChan, FilterTimesOfTheFirmware)
 
 TEST_F(BrdChan, BoardStatusMessage)
 {
-    load(cfgw::demo_terminal(kRsc), 14);
+    cfgw::Terminal t = cfgw::demo_terminal(kRsc);
+    t.brd_type[2] = 40;   // a CAN I/O board in slot 2 (the demo has its panel there)
+    load(t, 14);
     uint8_t f[16] = {};
     f[2] = 2; f[3] = 8; f[8] = 40;
     f[9] = 0xA5;                 // status 5, errcode 0xA

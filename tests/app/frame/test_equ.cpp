@@ -56,7 +56,7 @@ TEST_F(Equ, DemoTerminalLoadsAndAnswers)
     EXPECT_EQ(g_crc_equ_cfg, cfgw::get16(cfg, cfg.size() - 2));
 
     struct Slot { int type, di, dout, ac, is_check; uint32_t version; };
-    const Slot slots[3] = {{11, 0, 0, 0, 0, 50101}, {14, 32, 10, 16, 1, 0}, {40, 16, 8, 0, 1, 0}};
+    const Slot slots[3] = {{11, 0, 0, 0, 0, 50101}, {14, 32, 10, 16, 1, 0}, {65, 0, 32, 0, 0, 0}};
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(g_board_info[s].type, slots[s].type) << s;
         EXPECT_EQ(equ_get_di_num(s), slots[s].di) << s;
@@ -73,7 +73,8 @@ TEST_F(Equ, DemoTerminalLoadsAndAnswers)
     EXPECT_EQ(equ_get_di_num(3), 0);
     EXPECT_EQ(_equ_get_di_num(3), 0);
     EXPECT_EQ(equ_slot_check(3), -1);
-    EXPECT_EQ(equ_get_slot_by_type(40), 2);
+    EXPECT_EQ(equ_get_slot_by_type(65), 2) << "the panel board";
+    EXPECT_EQ(equ_get_slot_by_type(40), 0) << "listed in the resources but in no slot";
     EXPECT_EQ(equ_get_slot_by_type(20), 0) << "listed in the resources but in no slot";
     EXPECT_STREQ(equ_info_brd_type(20), "IO-8DI");
     EXPECT_EQ(equ_info_brd_type(99), nullptr);
@@ -83,8 +84,8 @@ TEST_F(Equ, DemoTerminalLoadsAndAnswers)
     EXPECT_EQ(equ_get_ac_scale(2, 0), -1);
     EXPECT_EQ(equ_di_type(1, 1), 2);
     EXPECT_EQ(equ_pub_di_type(1, 1), 0);
-    EXPECT_EQ(equ_pub_di_type(2, 0), 2);
-    EXPECT_EQ(equ_di_type(2, 0), 0);
+    EXPECT_EQ(equ_pub_di_type(1, 7), 2);
+    EXPECT_EQ(equ_di_type(1, 7), 0);
     EXPECT_STREQ(equ_di_name(1, 0), "开关1 合位");
     EXPECT_STREQ(equ_di_name(1, 6), "远方就地") << "keyword stripped";
     EXPECT_EQ(equ_di_name(1, 31), nullptr);
@@ -242,7 +243,7 @@ TEST_F(Equ, BrokenResourceFiles)
         {"shorter than its head", cfgw::Bytes(good.begin(), good.begin() + 20), true, -11},
         {"bad CRC", [&] { cfgw::Bytes b = good; b[40] ^= 1; return b; }(), true, -4},
         {"wrong signature", edit([](cfgw::Bytes& b) { cfgw::put32(b, 0, 0x11785437); }), true, -5},
-        {"one row more than the file holds", edit([](cfgw::Bytes& b) { cfgw::put32(b, 20, 5); }), true, -6},
+        {"one row more than the file holds", edit([](cfgw::Bytes& b) { cfgw::put32(b, 20, 6); }), true, -6},
         {"rows counted past 4 GiB", edit([](cfgw::Bytes& b) { cfgw::put32(b, 20, 0x10000001u); }), true, -6},
         {"row offset past the end", edit([](cfgw::Bytes& b) { cfgw::put32(b, 16, 40); }), true, -6},
         {"row offset wrapping", edit([](cfgw::Bytes& b) { cfgw::put32(b, 16, 0xFFFFFFF0u); }), true, -6},
@@ -266,11 +267,11 @@ TEST_F(Equ, BrokenResourceFiles)
 TEST_F(Equ, SlotTypeMissingFromResourcesEndsWithMinusThree)
 {
     std::vector<cfgw::BoardRes> boards = cfgw::demo_boards();
-    boards.erase(boards.begin() + 2);   // type 40 gone
+    boards.erase(boards.begin() + 4);   // type 65, the panel board of slot 2, gone
     write_res(cfgw::brd_res_bin(boards));
     write_cfg(cfgw::equ_cfg_bin(cfgw::demo_terminal(kRsc)));
     EXPECT_EQ(init_quiet(), -3);
-    EXPECT_NE(out.find("板卡类型不存在(type=40)!\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("板卡类型不存在(type=65)!\r\n"), std::string::npos) << out;
 }
 
 TEST_F(Equ, NamesWithoutTerminatorAreCutInsideTheirField)

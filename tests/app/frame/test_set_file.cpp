@@ -467,7 +467,7 @@ TEST_F(SetFixed, OneItemAsText)
     const Case cases[] = {
         {0, "M47"}, {2, "ACME"}, {4, "SV50.101"}, {5, "0a0b"}, {7, "ABC"},
         {8, std::string(31, 'I')}, {9, "00-00-00-00-00-00"}, {10, "00-00-00-00-00-00"},
-        {11, "100"}, {13, "2024-01-04 14:17:05"},
+        {11, "100"}, {13, app_build_time()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(arg(c.index, &rc), c.text) << c.index;
@@ -512,7 +512,7 @@ TEST_F(SetFixed, PagesOfSixItems)
             "硬件版本[8004]:HV01.02\r\n软件版本[8005]:SV50.101\r\n软件校验[8006]:0a0b"},
         {1, "通信规约[8007]:" + proto + "\r\n出厂型号[8008]:ABC\r\n终端ID号[8009]:\r\n"
             "网卡1MAC[800a]:00-00-00-00-00-00\r\n网卡2MAC[800b]:00-00-00-00-00-00\r\nPT变比[800c]:100"},
-        {2, "CT变比[800d]:120\r\n编译时间[800e]:2024-01-04 14:17:05"},
+        {2, std::string("CT变比[800d]:120\r\n编译时间[800e]:") + app_build_time()},
         {3, ""},
         {-1, ""},
     };

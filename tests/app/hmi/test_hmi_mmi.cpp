@@ -182,6 +182,33 @@ TEST_F(HmiEngine, EnterEditsAndSecondEnterCallsSetFunc)
     EXPECT_EQ(g_set_value, 0);
 }
 
+int g_pops = 0;
+int pop_first(void) { return g_pops > 0 ? (--g_pops, 1) : 0; }
+
+// Keys queued between two engine runs all act, oldest first, in the one run; a
+// new event popping up takes and loses the key of its step only. (The small
+// table has no event page, so the pop-up lands on the main menu's field 1.)
+TEST_F(HmiEngine, QueuedKeysAllActInOneRunButThePopUpsKey)
+{
+    struct Case { const char* name; int pops; std::vector<uint8_t> keys; };
+    const Case cases[] = {
+        {"edit, right, +, take", 0, {1, 6, 7, 1}},
+        {"pop-up loses the first Enter only", 1, {1, 1, 6, 7, 1}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_pops = c.pops;
+        mmi_auto_soe = pop_first;
+        for (uint8_t k : c.keys) push_key(k);
+        mmi_Menu_Task();
+        mmi_auto_soe = CheckAutoSOE;
+        EXPECT_EQ(g_tLcdComm.tKey.head, g_tLcdComm.tKey.tail) << c.name;
+        EXPECT_EQ(g_bModify, 0) << c.name;
+        EXPECT_EQ(g_set_calls, 1) << c.name;
+        EXPECT_EQ(g_edit, 6) << c.name;
+    }
+}
+
 TEST_F(HmiEngine, EscToAnotherFormDropsTheEdit)
 {
     step(1);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app_main.h"
 #include "adc.h"
 #include "dido.h"
 #include "equ.h"
+#include "fa_goose.h"
 #include "hmi_fmt.h"
 #include "hmi_mmi.h"
 #include "hmi_page.h"
@@ -694,7 +696,7 @@ TEST(PageTexts, VersionPageFallsBackToBuiltInValues)
     expect(7, m_equipstr, "TLN562");
     expect(5, m_errInf, "1A2BH");
     expect(4, m_set_inf, "SV12.345");
-    expect(13, m_WarningStr, "2024-01-04 14:17:05");
+    expect(13, m_WarningStr, app_build_time());
     g_board_info[0] = saved;
 }
 
@@ -824,23 +826,30 @@ TEST(PageTexts, ClockPageShowsTheSystemClockInLocalTime)
 
 namespace {
 
-const char* goose_name(int i) { return i == 0 ? "间隔1开关位置" : "远方闭锁合闸状态很长的名字"; }
-int goose_value(int i) { return i == 0 ? 1 : 2; }
-
 TEST(PageTexts, GooseInputsAndAutomationLines)
 {
     mmi_use_table(nullptr, 0);
-    mmd_goose_recv_name = goose_name;
-    mmd_goose_recv_value = goose_value;
+    // The rows show the distributed automation's receive table and the values it received.
+    const int saved[3] = {tFAg.inval[0].load(), tFAg.inval[1].load(), tFAg.inval[47].load()};
+    tFAg.inval[0].store(1);
+    tFAg.inval[1].store(-1);
+    tFAg.inval[47].store(0);
     ASSERT_EQ(mmd_GetGoose(0, 0), 2);
     EXPECT_EQ(g_tDataMenu1.sTotalNum, 48);
+    struct Case { int row; const char* line; };
+    const Case cases[] = {{0, "M侧节点故障01    1  "}, {1, "M侧节点故障02    -1 "}};
+    for (const Case& c : cases) {
+        DATA_FIELD_DEF f{};
+        mmd_GetGooseValue(c.row, &f);
+        EXPECT_STREQ(f.FmtStr, c.line) << c.row;
+    }
+    DATA_FIELD_DEF last{};
+    mmd_GetGooseValue(47, &last);
+    char name[24];
+    mmd_fit_text(name, g_goose_recv_name[47], 16, true);   // cut at 16 columns, on a character boundary
+    EXPECT_EQ(std::string(last.FmtStr), std::string(name) + " 0  ");
+    for (int i = 0; i < 3; ++i) tFAg.inval[i == 2 ? 47 : i].store(saved[i]);
     DATA_FIELD_DEF f{};
-    mmd_GetGooseValue(0, &f);
-    EXPECT_STREQ(f.FmtStr, "间隔1开关位置    1  ");
-    mmd_GetGooseValue(1, &f);   // a long name is cut at 16 columns, on a character boundary
-    EXPECT_STREQ(f.FmtStr, "远方闭锁合闸状态 2  ");
-    mmd_goose_recv_name = [](int) -> const char* { return ""; };
-    mmd_goose_recv_value = [](int) { return 0; };
     // Automation status and function modules: the seven labelled lines.
     for (auto open : {mmd_GetFaStatus, mmd_GetFunmodSet}) {
         ASSERT_EQ(open(0, 0), 2);

@@ -28,6 +28,26 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// A one-form menu table whose only field records every key the engine hands it.
+std::vector<int> g_engine_keys;
+int record_key(int key) { g_engine_keys.push_back(key); return 0; }
+std::vector<MENU_FIELD_DEF> recording_table()
+{
+    auto mk = [](uint8_t f) {
+        MENU_FIELD_DEF r{};
+        std::memset(&r.cUpNextMenuNumber, 255, 20);
+        r.MenuNo = 0;
+        r.FieldNo = f;
+        r.lnMmUser = MM_NO_TIMER;
+        return r;
+    };
+    MENU_FIELD_DEF field = mk(1);
+    field.sAttrib = MA_FOCUS;
+    field.lnFormatStringAddr = "K";
+    field.lnOnKeyFuncAddr = record_key;
+    return {mk(0), field};
+}
+
 struct Link : ::testing::Test {
     TestRoot root;
     bool answer = true;                 // the panel answers every frame
@@ -211,7 +231,11 @@ TEST_F(Link, SilentPanelFourResendsThenInitialisation)
 
 TEST_F(Link, KeyDuringAPollIsQueuedAndAcknowledged)
 {
+    std::vector<MENU_FIELD_DEF> t = recording_table();
+    mmi_use_table(t.data(), static_cast<int>(t.size()));
+    mmi_ScreenInit();
     settle();
+    g_engine_keys.clear();
     // The poll goes out; the panel's key frame is its answer.
     std::vector<Bytes> fr;
     for (int i = 0; i < 5 && fr.empty(); ++i) {
@@ -233,9 +257,10 @@ TEST_F(Link, KeyDuringAPollIsQueuedAndAcknowledged)
     if (next.empty()) next = pass();
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0], (Bytes{0x68, 0x05, 0x05, 0x68, 0x20, 0x00, 0x00, 0x00, 0x00, 0x20, 0x81}));
-    EXPECT_EQ(Get_Key(), 5);
+    EXPECT_EQ(g_engine_keys, std::vector<int>{5}) << "the engine acted on the key in the pass it came";
     EXPECT_EQ(Get_Key(), 255);
     EXPECT_EQ(g_tLcdComm.tLight.light, 1);
+    mmi_use_table(nullptr, 0);
 }
 
 // A panel (or a loaded host) whose answers come later than the poll interval:
@@ -282,12 +307,17 @@ TEST_F(Link, KeyCodesOfTheSevenKeyPanel)
     settle();
     struct Case { int lcd_type; uint8_t code; uint8_t got; };
     const Case cases[] = {{0, 2, 1}, {0, 0x82, 0x81}, {0, 1, 1}, {160, 2, 2}, {0, 3, 3}};
+    std::vector<MENU_FIELD_DEF> t = recording_table();
+    mmi_use_table(t.data(), static_cast<int>(t.size()));
     for (const auto& c : cases) {
+        mmi_ScreenInit();
         g_tScreen.lcd_type = c.lcd_type;
+        g_engine_keys.clear();
         pass(frame({0x1A, c.code}, 1, 0));
         passes(1);
-        EXPECT_EQ(Get_Key(), c.got) << c.lcd_type << " " << int(c.code);
+        EXPECT_EQ(g_engine_keys, std::vector<int>{c.got}) << c.lcd_type << " " << int(c.code);
     }
+    mmi_use_table(nullptr, 0);
 }
 
 TEST_F(Link, PanelRequestsAndRemoteKey)

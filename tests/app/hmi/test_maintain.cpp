@@ -146,6 +146,7 @@ TEST_F(Maintain, BannerOverTheNetworkAndTheBusEndsWithTheTransportsByte)
     const std::string text(f.begin() + 8, f.end() - 3);
     EXPECT_EQ(text.substr(0, 19), "PVD QZ-R512 1.00.01");
     const std::string when = text.substr(19, 19);
+    EXPECT_EQ(when, app_build_time());
     EXPECT_EQ(when[4], '-');
     EXPECT_EQ(when[10], ' ');
     EXPECT_EQ(when[13], ':');
@@ -828,7 +829,7 @@ TEST_F(Maintain, RecordingListPagesThreePathsAtATime)
     EXPECT_EQ(p1[2], 4);
     EXPECT_EQ(p1[3], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4])), "/tmp/rec_wave.dat");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4 + 64])).rfind("/app/data/rec_wave/BAY1_", 0), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[4 + 64])).rfind("/app/COMTRADE/BAY1_", 0), 0u);
     const Bytes p2 = ask({0x8A, 48, 1});
     ASSERT_EQ(p2.size(), 4u + 64);
     EXPECT_EQ(p2[2], 4);
@@ -837,6 +838,46 @@ TEST_F(Maintain, RecordingListPagesThreePathsAtATime)
     EXPECT_EQ(p3, (Bytes{0x8A, 48 | 0x80, 4, 0}));
     // A first-page request starts over.
     EXPECT_EQ(ask({0x8A, 48, 0}).size(), 196u);
+}
+
+// A tool reads a recording the list names: the path is where the recorder keeps
+// it, and the file service gives the whole file under that name.
+TEST_F(Maintain, ARecordingTheListNamesIsReadInFullThroughTheFileService)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    mkdir(root.path("/app/COMTRADE").c_str(), 0755);
+    std::string body;
+    for (int i = 0; i < 450; ++i) body.push_back(char('0' + i % 10));
+    ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0001_20250101_120000_000.dat"), body));
+    const Bytes list = ask({0x8A, 48, 0});
+    ASSERT_EQ(list.size(), 4u + 64);
+    const std::string path(reinterpret_cast<const char*>(&list[4]));
+    ASSERT_EQ(path, "/app/COMTRADE/BAY01_0001_20250101_120000_000.dat");
+    std::string host;
+    ASSERT_TRUE(test_read_file(root.path(path), &host)) << "the path names the recorder's file";
+
+    login();
+    Bytes a = ask({137, 2});
+    ASSERT_GE(a.size(), 2u);
+    ASSERT_EQ(a[1], 0x82);
+    Bytes info{137, 4};
+    const std::string name = path.substr(path.rfind('/') + 1);
+    info.insert(info.end(), name.begin(), name.end());
+    info.resize(2 + 64, 0);
+    a = ask(info);
+    ASSERT_EQ(a.size(), 74u);
+    ASSERT_EQ(a[1], 0x84);
+    const uint32_t len = uint32_t(a[68]) << 24 | uint32_t(a[69]) << 16 | uint32_t(a[70]) << 8 | a[71];
+    ASSERT_EQ(len, body.size());
+    std::string back;
+    for (uint32_t off = 0; off < len; off += 200) {
+        Bytes q{137, 6, uint8_t(off >> 24), uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off)};
+        a = ask(q);
+        ASSERT_GE(a.size(), 6u);
+        ASSERT_EQ(a[1], 0x86);
+        back.append(a.begin() + 6, a.end());
+    }
+    EXPECT_EQ(back, body);
 }
 
 TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)

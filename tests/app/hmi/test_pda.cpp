@@ -1,6 +1,7 @@
 // Handheld-tool link: discovery timing, the addressing, the setting groups and
 // their item streams, the login and what it guards, records as text, the
 // actions, the restart, the rings, and the file transfer with its checks.
+#include "app_main.h"
 #include "pda.h"
 
 #include <gtest/gtest.h>
@@ -254,8 +255,9 @@ TEST_F(Pda, ChangesNeedTheLoginReadsDoNot)
         {103, 3, 1, 0, 0, 0, 10, 0, 1, 0, 0, 12}, {103, 5, 1, 0, 0, 0, 0, 0}, {103, 7, 0},
     };
     ask({99, 2, 1, 0, 0});
+    // Each is refused with the tool's "false" answer, and the console says why.
     for (const Bytes& g : guarded) {
-        EXPECT_TRUE(ask(g).empty()) << int(g[0]) << "/" << int(g[1]);
+        EXPECT_EQ(ask(g), (Bytes{0xE8, 3})) << int(g[0]) << "/" << int(g[1]);
         EXPECT_NE(console.take().find("PDA:未登录"), std::string::npos);
     }
     EXPECT_EQ(g_tPDA.bPDAHz, 0);
@@ -298,10 +300,10 @@ TEST_F(Pda, LoginEndsWithADiscoveryOrAfter100SecondsOfSilence)
     advance_us(99000000);
     EXPECT_EQ(ask({102, 3}), (Bytes{0xE6, 3}));
     advance_us(100500000);
-    EXPECT_TRUE(ask({102, 1}).empty()) << "100 s without a request";
+    EXPECT_EQ(ask({102, 1}), (Bytes{0xE8, 3})) << "100 s without a request";
     login();
     discover("PDA00002");
-    EXPECT_TRUE(ask({102, 1}).empty()) << "a new discovery ends the login";
+    EXPECT_EQ(ask({102, 1}), (Bytes{0xE8, 3})) << "a new discovery ends the login";
 }
 
 TEST_F(Pda, ModifyTakesValuesInRangeAndRawKinds)
@@ -512,7 +514,9 @@ TEST_F(Pda, VersionText)
     EXPECT_EQ(r[1], 1);
     const std::string text(r.begin() + 2, r.end());
     EXPECT_EQ(text.substr(0, 9), "PL-KRVA\r\n");
-    EXPECT_NE(text.find("版本号:V5.01.01\r\n生成日期:\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("版本号:V50.101.00\r\n生成日期:\r\n") + app_build_time() + "\r\n"),
+              std::string::npos)
+        << text;
     char crc[32];
     std::snprintf(crc, sizeof crc, "校验码:%04XH\r\n", unsigned(m_CodeCrc));
     EXPECT_EQ(text.substr(text.size() - std::strlen(crc)), crc);
@@ -603,7 +607,7 @@ TEST_F(PdaFile, HandshakeNeedsTheToolsIdentification)
                                                              '.', 'b', 'i', 'n', 0, 0, 0, 0, 8}));
     const Bytes good = handshake(1);
     EXPECT_EQ(good[2], 0x81);
-    EXPECT_EQ(std::string(good.begin() + 3, good.end()), std::string("QOMN PL-KRVA版本号:V5.01.01") + '\0');
+    EXPECT_EQ(std::string(good.begin() + 3, good.end()), std::string("QOMN PL-KRVA版本号:V50.101.00") + '\0');
     EXPECT_EQ(p_filePDA.state, FS_VERIFY_DOWN);
     EXPECT_EQ(handshake(2)[2], 0x82);
     EXPECT_EQ(p_filePDA.state, FS_VERIFY_UP);

@@ -19,10 +19,10 @@ using namespace prot;
 int g_exits = 0;
 void exit_hook(int) { ++g_exits; }
 
-// Station input of the demo on the I/O board (slot 2, input 0) and the
+// Station input of the demo (the battery input, slot 1 input 7) and the
 // control-board inputs; a test points any logical input at one of these rows.
 constexpr uint16_t kRowRemote = 6;   // slot 1 input 6 ("remote/local", inverted)
-constexpr uint16_t kRowSpare = 7;    // slot 2 input 0
+constexpr uint16_t kRowSpare = 7;    // slot 1 input 7
 constexpr uint16_t kNone = 0xFFFF;
 
 class RunStu : public Terminal {
@@ -38,7 +38,7 @@ protected:
         g_sw_pub.di_cfg_index[0] = kRowRemote;
         g_sw_pub.di_cfg_index[1] = kRowSpare;
         set(1, 6, false);
-        set(2, 0, false);
+        set(1, 7, false);
         drain();
     }
     void TearDown() override
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(RunStu, RemoteAndLocalFollowTheConfiguredInputs)
 {
-    // DI 0 "remote" on slot 1 input 6, DI 1 "local" on slot 2 input 0.
+    // DI 0 "remote" on slot 1 input 6, DI 1 "local" on slot 1 input 7.
     struct Case {
         const char* name;
         bool cfg0, cfg1, r, l;
@@ -99,7 +99,7 @@ TEST_F(RunStu, RemoteAndLocalFollowTheConfiguredInputs)
         g_sw_pub.di_cfg_index[0] = c.cfg0 ? kRowRemote : kNone;
         g_sw_pub.di_cfg_index[1] = c.cfg1 ? kRowSpare : kNone;
         set(1, 6, c.r);
-        set(2, 0, c.l);
+        set(1, 7, c.l);
         step();
         EXPECT_EQ(g_run_stu.yf, c.yf);
         EXPECT_EQ(g_run_stu.jd, c.jd);
@@ -130,7 +130,7 @@ TEST_F(RunStu, UnconfiguredStrapsKeepTheirDefaults)
     g_sw_pub.di_cfg_index[11] = kRowSpare;
     step();
     EXPECT_EQ(g_run_stu.bhall, 0);
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_run_stu.bhall, 1);
 }
@@ -162,14 +162,14 @@ TEST_F(RunStu, StrapsOfASwitch)
         ASSERT_EQ(run_status_init(), 0);
         for (int k = 2; k < SW_DI_NUM; ++k) S.di_cfg_index[k] = kNone;
         S.di_cfg_index[c.di] = kRowSpare;
-        set(2, 0, c.on);
+        set(1, 7, c.on);
         step();
         EXPECT_EQ(g_tRelay[0].run_stu.*c.field, c.value);
     }
     // Local FA block forces the FA strap off even with the strap on.
     for (int k = 2; k < SW_DI_NUM; ++k) S.di_cfg_index[k] = kNone;
     S.di_cfg_index[16] = kRowSpare;
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_tRelay[0].run_stu.fatt, 1);
     S.di_cfg_index[25] = kRowSpare;
@@ -220,21 +220,21 @@ TEST_F(RunStu, PositionFromTheClosedAndOpenInputs)
 TEST_F(RunStu, DeviceResetActsOnARisingEdgeOnly)
 {
     g_sw_pub.di_cfg_index[10] = kRowSpare;
-    set(2, 0, true);
+    set(1, 7, true);
     ASSERT_EQ(run_status_init(), 0);
     step(50);
     EXPECT_EQ(g_exits, 0) << "on since start-up";
-    set(2, 0, false);
+    set(1, 7, false);
     step();
-    set(2, 0, true);
+    set(1, 7, true);
     testing::internal::CaptureStdout();
     step(50);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(g_exits, 1) << "one restart for one rising edge";
     EXPECT_NE(out.find("reboot code: 2 ."), std::string::npos) << out;
-    set(2, 0, false);
+    set(1, 7, false);
     step();
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_exits, 2);
 }
@@ -283,27 +283,27 @@ TEST_F(RunStu, HandCloseNeedsTheKeyOffFirstAndLocalMode)
 {
     sw& S = g_sw[0];
     for (int k = 2; k < SW_DI_NUM; ++k) S.di_cfg_index[k] = kNone;
-    S.di_cfg_index[11] = kRowSpare;         // "hand close" on slot 2 input 0
+    S.di_cfg_index[11] = kRowSpare;         // "hand close" on slot 1 input 7
     g_sw_pub.di_cfg_index[1] = kNone;        // mode from "remote" alone
     set(1, 6, false);                        // local
-    set(2, 0, true);                         // held: the off time starts below
+    set(1, 7, true);                         // held: the off time starts below
     step(5);
-    set(2, 0, false);
+    set(1, 7, false);
     step(199);
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_tRelay[0].run_stu.sw_sh, 0) << "off for less than 1600 ticks";
-    set(2, 0, false);
+    set(1, 7, false);
     step(200);
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_tRelay[0].run_stu.sw_sh, 1);
     step(3);
     EXPECT_EQ(g_tRelay[0].run_stu.sw_sh, 0) << "a pulse, not a level";
-    set(2, 0, false);
+    set(1, 7, false);
     set(1, 6, true);                         // remote
     step(200);
-    set(2, 0, true);
+    set(1, 7, true);
     step();
     EXPECT_EQ(g_tRelay[0].run_stu.sw_sh, 0) << "refused in remote mode";
 }

@@ -118,7 +118,7 @@ TEST_F(FixedInfo, WithoutTheFileTheTableHoldsBuiltInAndRunTimeValues)
     const struct { int index; std::string text; } texts[] = {
         {0, "M47"}, {1, "Linux 2.6.29.1"}, {2, ""}, {3, "HV01.02"}, {4, "SV50.101"},
         {6, gbk(u8"2016版扩展104")}, {7, "KRVA-3600"}, {8, "ABCDEFGHIJKLMNOPQRSTUVWX"},
-        {11, "100"}, {12, "120"}, {13, "2024-01-04 14:17:05"},
+        {11, "100"}, {12, "120"}, {13, app_build_time()},
     };
     for (const auto& c : texts) {
         EXPECT_EQ(item_text(t.item[c.index]), c.text) << c.index;
@@ -430,7 +430,7 @@ TEST_F(FixedInfo, PrintedListing)
         else if (i == 9 || i == 10) snprintf(line, sizeof line, "\r\n%04x  %-24s00-00-00-00-00-00", 0x8001 + i, name);
         else {
             const char* v[] = {"M47", "Linux 2.6.29.1", "", "HV01.02", "SV50.101", "", "", "ABC", "", "", "",
-                               "100", "120", "2024-01-04 14:17:05"};
+                               "100", "120", app_build_time()};
             std::string text = i == 6 ? gbk(u8"2016版扩展104") : v[i];
             snprintf(line, sizeof line, "\r\n%04x  %-24s%s", 0x8001 + i, name, text.c_str());
         }

@@ -1,6 +1,7 @@
 // Private file transfer (type 137): the write and read round trips over the
 // maintenance line's IEC 101 frames, the content checks by kind, the refusals
 // (key material, size, state, a second link) and the unknown type elsewhere.
+#include "app_main.h"
 #include "iec_transfile.h"
 
 #include <fcntl.h>
@@ -186,6 +187,7 @@ TEST_F(TransFile, WriteAndReadBackOverTheMaintenanceLine)
     ASSERT_GE(a.size(), 3u);
     EXPECT_EQ(a[1], 0x82);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(a.data() + 2), 19), "PVD QZ-R512 1.00.01");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.data() + 2 + 19), 19), app_build_time());
     Bytes r{137, 4};
     Bytes n = name64("changelog.txt");
     r.insert(r.end(), n.begin(), n.end());

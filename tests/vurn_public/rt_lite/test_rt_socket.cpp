@@ -1,6 +1,7 @@
 // Interface helpers: commands recorded exactly, queries on loopback and on a
 // missing interface, the socket-to-interface lookup, MAC text and link decision.
 #include "rt_socket.h"
+#include "console_capture.h"
 #include "test_root.h"
 
 #include <arpa/inet.h>
@@ -113,10 +114,19 @@ TEST_F(NetIf, MissingInterfaceGivesFailureResults)
     EXPECT_EQ(net_if_get(2, mac, &ip, &mask), -1);
     EXPECT_EQ(net_if_get(2, nullptr, &ip, &mask), -2);
     EXPECT_EQ(net_if_get(2, nullptr, nullptr, &mask), -3);
-    EXPECT_EQ(rt_get_net_linkstatus(2), -2);   // no PHY to ask
-    EXPECT_EQ(rt_get_net_linkstatus(0), -2);   // loopback has no PHY either
     EXPECT_EQ(rt_get_net_linkstatus(-1), -1);
     EXPECT_EQ(rt_get_net_linkstatus(RT_IF_NUM), -1);
+}
+
+// Off the board the stand-in has no PHY to ask: its link is up, and the
+// connection threads that ask twice a second print nothing about it.
+TEST_F(NetIf, OffTheBoardTheLinkIsUpWithoutAskingThePhy)
+{
+    ConsoleCapture console;
+    rt_if_standin_set(2, "plwnosuch0", 0);
+    for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(rt_get_net_linkstatus(i), 0) << i;
+    const std::string out = console.take();
+    EXPECT_EQ(out.find("SIOCGMII"), std::string::npos) << out;
 }
 
 TEST(NetLink, DecisionOnThePhyStatusBits)
