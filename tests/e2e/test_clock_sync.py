@@ -141,7 +141,9 @@ class ClockSyncTest(unittest.TestCase):
             self.assertEqual(anchors["plenwick"], anchors["e907sim"])
             anchor = float(anchors["plenwick"])
             # The terminal's clock reads the start plus the time since the anchor.
-            m = Master(port, Pcap(os.path.join(root, "anchor.pcap")))
+            cap = os.path.join(root, "anchor.pcap")
+            pcap = Pcap(cap)
+            m = Master(port, pcap)
             try:
                 self.assertIsNotNone(start_data_transfer(m))
                 asked = time.time()
@@ -150,6 +152,11 @@ class ClockSyncTest(unittest.TestCase):
                 answered = time.time()
             finally:
                 m.close()
+            pcap.close()
+            if shutil.which("tshark"):
+                bad, seen = tshark_problems(cap, port)
+                self.assertEqual(bad, "")
+                self.assertGreater(seen, 0)
             self.assertIsNotNone(rd)
             read = seconds(rd[15:22]) - LOCAL
             self.assertGreaterEqual(read, start + (asked - anchor) - SLACK)
