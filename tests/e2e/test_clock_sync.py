@@ -6,7 +6,8 @@ event before and one after the setting is the scenario's distance plus one
 hour, both within 10 ms (less the setting's own transit). `make run`'s script
 started with PLENWICK_CLOCK_START hands the terminal and its simulator one
 clock anchor (PLENWICK_CLOCK_ANCHOR), so both read the same clock. The master's
-frames are decoded by tshark's IEC 104 dissector."""
+frames are decoded by tshark's IEC 104 dissector. The terminal and its
+simulator started again on the same root keep the set clock."""
 import calendar
 import os
 import shutil
@@ -67,8 +68,9 @@ class ClockSyncTest(unittest.TestCase):
             t.start(sim=False)
             cap = t.path("/tmp/clock.pcap")
             pcap = Pcap(cap)
-            m = None
-            try:
+            masters = []
+
+            def connect():
                 t.wait_main_loop()
                 deadline = time.monotonic() + 20
                 while True:
@@ -79,8 +81,23 @@ class ClockSyncTest(unittest.TestCase):
                         if time.monotonic() > deadline:
                             raise
                         time.sleep(0.2)
+                masters.append(m)
                 self.assertIsNotNone(start_data_transfer(m))
                 self.assertTrue(interrogation_answers(m), "spontaneous events follow an interrogation")
+                return m
+
+            def clock_read(m, transit, what):
+                asked = time.time()
+                m.send_i(asdu(103, 5, 0, bytes(7)))
+                rd = m.expect(lambda f: ti_of(f) == 103 and cot_of(f) == 5, 5)
+                answered = time.time()
+                self.assertIsNotNone(rd, what)
+                read = seconds(rd[15:22])
+                self.assertGreaterEqual(read, asked + LOCAL + AHEAD - transit - SLACK, what)
+                self.assertLessEqual(read, answered + LOCAL + AHEAD + SLACK, what)
+
+            try:
+                m = connect()
                 early = point_event(m, EARLY_AT + 20)
                 self.assertIsNotNone(early, "the event before the setting")
 
@@ -91,15 +108,7 @@ class ClockSyncTest(unittest.TestCase):
                 self.assertIsNotNone(con)
                 self.assertEqual(cot_of(con), 7)
                 self.assertTrue(any(c.startswith("date -s ") for c in t.commands()), t.commands())
-
-                asked = time.time()
-                m.send_i(asdu(103, 5, 0, bytes(7)))
-                rd = m.expect(lambda f: ti_of(f) == 103 and cot_of(f) == 5, 5)
-                answered = time.time()
-                self.assertIsNotNone(rd)
-                read = seconds(rd[15:22])
-                self.assertGreaterEqual(read, asked + LOCAL + AHEAD - transit - SLACK, "clock read")
-                self.assertLessEqual(read, answered + LOCAL + AHEAD + SLACK, "clock read")
+                clock_read(m, transit, "clock read")
 
                 late = point_event(m, LATE_AT + 20)
                 self.assertIsNotNone(late, "the event after the setting")
@@ -107,8 +116,23 @@ class ClockSyncTest(unittest.TestCase):
                 moved = late - early - (LATE_AT - EARLY_AT)
                 self.assertGreaterEqual(moved, AHEAD - transit - SLACK, "event time after the setting")
                 self.assertLessEqual(moved, AHEAD + SLACK, "event time after the setting")
+
+                # Terminal and simulator started again on the same root keep the set
+                # clock, as the board's clock outlives a restart of the program.
+                masters.remove(m)
+                m.close()
+                t.halt()
+                t.start_scenario(scn + SCENARIO_TAIL)
+                t.start(sim=False)
+                m = connect()
+                clock_read(m, transit, "clock read after a restart")
+                again = point_event(m, EARLY_AT + 20)
+                came = time.time()
+                self.assertIsNotNone(again, "an event after the restart")
+                self.assertGreater(again, came + LOCAL + AHEAD - 5, "event time after the restart")
+                self.assertLessEqual(again, came + LOCAL + AHEAD + SLACK, "event time after the restart")
             finally:
-                if m:
+                for m in masters:
                     m.close()
             pcap.close()
             if shutil.which("tshark"):
