@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 namespace {
 std::atomic<bool> g_manual{false};
@@ -56,9 +60,59 @@ int64_t start_offset()
     return off;
 }
 
+// Off the board a set wall clock outlives the process, as the board's clock
+// outlives a restart of the program: the setting is kept below the root with
+// the clock start and anchor it was made under, and a later process of the same
+// run (a restarted terminal, its simulator) starts from it. A run with another
+// start or anchor ignores it.
+namespace {
+constexpr const char* CLOCK_SET_PATH = "/tmp/plat_clock_set.txt";
+
+std::string env_or_empty(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+void load_set_clock()
+{
+    if (plat_on_board()) return;
+    const std::string path = plat_path_str(CLOCK_SET_PATH);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return;
+    char line[3][128] = {};
+    for (auto& l : line)
+        if (std::fgets(l, sizeof l, f) == nullptr) l[0] = 0;
+    std::fclose(f);
+    for (auto& l : line) l[std::strcspn(l, "\r\n")] = 0;
+    char* end = nullptr;
+    const long long total = std::strtoll(line[0], &end, 10);
+    if (end == line[0] || *end != 0) return;
+    if (env_or_empty("PLENWICK_CLOCK_START") != line[1] || env_or_empty("PLENWICK_CLOCK_ANCHOR") != line[2]) return;
+    g_real_offset.store(total - start_offset(), std::memory_order_relaxed);
+}
+
+// Written to a temporary name and renamed into place: a reader sees the old
+// setting or the new one.
+void save_set_clock(int64_t total)
+{
+    const std::string path = plat_path_str(CLOCK_SET_PATH);
+    const std::string tmp = path + ".new";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f == nullptr) return;
+    const bool ok = std::fprintf(f, "%lld\n%s\n%s\n", static_cast<long long>(total),
+                                 env_or_empty("PLENWICK_CLOCK_START").c_str(),
+                                 env_or_empty("PLENWICK_CLOCK_ANCHOR").c_str()) > 0;
+    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+}
+
+std::once_flag g_set_clock_loaded;
+}  // namespace
+
 int64_t plat_clock_realtime_ns()
 {
     if (g_manual.load(std::memory_order_acquire)) return g_manual_real.load(std::memory_order_relaxed);
+    std::call_once(g_set_clock_loaded, load_set_clock);
     return host_ns(CLOCK_REALTIME) + start_offset() + g_real_offset.load(std::memory_order_relaxed);
 }
 
@@ -86,7 +140,10 @@ int plat_clock_set_realtime(const struct timespec* ts)
         return 0;
     }
     if (plat_on_board()) return ::clock_settime(CLOCK_REALTIME, ts);
-    g_real_offset.store(want - host_ns(CLOCK_REALTIME) - start_offset(), std::memory_order_relaxed);
+    std::call_once(g_set_clock_loaded, load_set_clock);
+    const int64_t total = want - host_ns(CLOCK_REALTIME);
+    g_real_offset.store(total - start_offset(), std::memory_order_relaxed);
+    save_set_clock(total);
     return 0;
 }
 

@@ -21,7 +21,10 @@ int64_t plat_clock_monotonic_ns();
 // epoch at host instant PLENWICK_CLOCK_ANCHOR, default the first read) moves the
 // wall clock of a run; the terminal and its simulated peers read the same clock.
 
-// Sets the wall clock: clock_settime on the board; off the board an offset.
+// Sets the wall clock: clock_settime on the board; off the board an offset,
+// kept in "/tmp/plat_clock_set.txt" below the root with the run's clock start and
+// anchor, so a later process of the same run (a restarted terminal, its
+// simulator) reads the set clock as a restarted program reads the board's.
 int plat_clock_set_realtime(const struct timespec* ts);
 
 // Manual clock for tests: both clocks stop and move only when told.

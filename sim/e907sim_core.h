@@ -155,6 +155,7 @@ public:
         write_freq();
         write_log_index();
         read_app();
+        started_ = true;
     }
 
     // Produces n samples, then publishes the write index and reads the
@@ -547,7 +548,15 @@ private:
     void read_app()
     {
         read_one(SHM_W_HB, &hb, &hb_count);
+        const int ts_seen = ts_count;
         read_one(SHM_W_TS, &ts, &ts_count);
+        // The application set the time: the co-processor's clock takes it, so
+        // the next sample is stamped with it. A packet left in the region by an
+        // earlier run is already there at the start and moves nothing.
+        if (ts_count != ts_seen && started_) {
+            const int64_t t = static_cast<int64_t>(ts.ts.tv_sec) * 1000000000LL + static_cast<int64_t>(ts.ts.tv_nsec);
+            epoch_ns_ = t - n_ * SAMPLE_NS;
+        }
         read_one(SHM_W_FREQ_TR, &freq_tr, &freq_tr_count);
         read_one(SHM_W_RFV, &rfv, &rfv_count);
     }
@@ -586,6 +595,7 @@ private:
     uint16_t wp_ = 0;
     int64_t n_ = 0;
     int64_t epoch_ns_ = 0;
+    bool started_ = false;   // start() has run: time packets from then on set the clock
 };
 
 }  // namespace e907

@@ -38,6 +38,13 @@ build=$(realpath "${1:-build/release}")
 root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
 mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio" "$root/panel"
 export PLENWICK_ROOT="$root"
+# A run whose wall clock starts elsewhere in time (PLENWICK_CLOCK_START) hands
+# the terminal and its simulators one anchor, the host's time now, so every
+# process reads the same clock (each would otherwise anchor at its own start).
+if [ -n "${PLENWICK_CLOCK_START:-}" ] && [ -z "${PLENWICK_CLOCK_ANCHOR:-}" ]; then
+  PLENWICK_CLOCK_ANCHOR=$(date +%s.%N)
+  export PLENWICK_CLOCK_ANCHOR
+fi
 
 if [ ! -f "$root/tmp/env.dat" ]; then
   cat > "$root/tmp/env.dat" <<'ENV'

@@ -5,6 +5,7 @@
 #include "rtc.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
+#include "plat_path.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "vurn_shm_app.h"
@@ -42,9 +43,17 @@ bool plausible(const rtc_time_t& t)
     return t.hour <= 23 && t.min <= 59 && t.day >= 1 && t.day <= 31 && t.month >= 1 && t.month <= 12;
 }
 
-// "date -s", "hwclock -w", "sync": 0 when all three succeeded.
-int set_kernel_clocks(const rtc_time_t& t, char* date_arg, size_t size)
+// "date -s", "hwclock -w", "sync": 0 when all three succeeded. Off the board
+// the command layer only records the first two, so the platform's wall clock
+// takes the time itself (`ts`: local time, the wall clock plus 8 h), to the
+// millisecond.
+int set_kernel_clocks(const rtc_time_t& t, const struct timespec& ts, char* date_arg, size_t size)
 {
+    if (!plat_on_board()) {
+        struct timespec wall = ts;
+        wall.tv_sec -= SYS_LOCAL_OFFSET_S;
+        plat_clock_set_realtime(&wall);
+    }
     std::snprintf(date_arg, size, "%04d-%02d-%02d %02d:%02d:%02d", t.year + 2000, t.month, t.day, t.hour, t.min,
                   t.ms / 1000);
     const char* date[] = {"date", "-s", date_arg, nullptr};
@@ -74,7 +83,7 @@ int sys_time_set(rtc_time_t* pct)
     int rc = time_packet_write(ts);
     mb_notice_time_update();
     char date_arg[40];
-    if (set_kernel_clocks(*pct, date_arg, sizeof date_arg) != 0) rc = -1;
+    if (set_kernel_clocks(*pct, ts, date_arg, sizeof date_arg) != 0) rc = -1;
     rt_printf("设置系统时间: date -s '%s'\n", date_arg);
     return rc == 0 ? 0 : -1;
 }
@@ -89,7 +98,7 @@ int sys_time_set_kernal(rtc_time_t* pct)
     struct timespec ts {};
     if (pct == nullptr || rtc_to_timespec(pct, &ts) != 0) return -1;
     char date_arg[40];
-    int rc = set_kernel_clocks(*pct, date_arg, sizeof date_arg);
+    int rc = set_kernel_clocks(*pct, ts, date_arg, sizeof date_arg);
     std::printf("设置系统时间: date -s '%s'\n", date_arg);
     return rc == 0 ? 0 : -1;
 }

@@ -484,6 +484,27 @@ int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c)
     return 0;
 }
 
+namespace {
+// A serial instance's security reply waits in its extSendBuf for the channel's
+// reply buffer (the channel still sends the previous frame): no further byte is
+// taken until it is handed over, so no reply is lost. Main loop only (a serial
+// instance under security receives in the main loop).
+constexpr int SERIAL_REPLY_CHNLS = 16;
+bool s_serial_reply[SERIAL_REPLY_CHNLS];
+
+// Hands a waiting reply to the channel. False while it still waits.
+bool serial_reply_flush(IEC104_DEF* p)
+{
+    if (p->chnl >= SERIAL_REPLY_CHNLS || !s_serial_reply[p->chnl]) return true;
+    const uint16_t n = uint16_t(p->extSendBuf[0] << 8 | p->extSendBuf[1]);
+    if (n > 0 && n <= IEC104_EXT_BUF - 2 && g_iec104_serial_tx.reply &&
+        g_iec104_serial_tx.reply(p->chnl, p->extSendBuf + 2, n) == 0)
+        return false;
+    s_serial_reply[p->chnl] = false;
+    return true;
+}
+}  // namespace
+
 int IEC104_Recv(IEC104_DEF* p, uint8_t c)
 {
     if (!set()->bTT_ESAM) return IEC104_Recv_Normal(p, c);
@@ -494,6 +515,9 @@ int IEC104_Recv(IEC104_DEF* p, uint8_t c)
     } else if (r == 2 && is_net(p)) {
         const uint16_t n = uint16_t(p->extSendBuf[0] << 8 | p->extSendBuf[1]);
         if (n <= IEC104_EXT_BUF - 2) net_104_send_ext(p->cNetIndex, p->extSendBuf + 2, n);
+    } else if (r == 2 && p->chnl < SERIAL_REPLY_CHNLS) {
+        s_serial_reply[p->chnl] = true;
+        serial_reply_flush(p);
     }
     return r;
 }
@@ -509,9 +533,13 @@ void IEC104_Recv_Int(IEC104_DEF* p, uint8_t c) { rt_fifo_put(&p->recv_fifo, &c, 
 void IEC104_Recv_App(IEC104_DEF* p)
 {
     uint8_t c;
+    const bool serial_sec = !is_net(p) && set()->bTT_ESAM;
+    if (serial_sec && !serial_reply_flush(p)) return;
     while (!p->bRecvOk.load(std::memory_order_acquire) && !p->bSM2Data.load(std::memory_order_acquire) &&
-           rt_fifo_get(&p->recv_fifo, &c, 1) == 1)
+           rt_fifo_get(&p->recv_fifo, &c, 1) == 1) {
         IEC104_Recv(p, c);
+        if (serial_sec && p->chnl < SERIAL_REPLY_CHNLS && s_serial_reply[p->chnl]) return;
+    }
 }
 
 int IEC104_IsCurFrame(IEC104_DEF* p)

@@ -170,11 +170,14 @@ extern IEC104_DEF g_t104[IEC104_NET_NUM];
 
 // The serial channel's transmitter, installed by the channel manager: busy is 1
 // while the channel's one frame waits to be written; send copies the APDU into
-// the channel's send buffer and raises its send flag. Neutral (never busy,
-// nothing sent) until installed.
+// the channel's send buffer and raises its send flag (under the chip's security
+// wrapped into a security frame); reply hands a security receiver's reply, as
+// it stands, to the channel's reply buffer: 1 done, 0 the channel still sends
+// (asked again later). Neutral (never busy, nothing sent) until installed.
 struct IEC104_SERIAL_TX {
     int (*busy)(uint8_t chnl);
     void (*send)(uint8_t chnl, const uint8_t* apdu, uint16_t len);
+    int (*reply)(uint8_t chnl, const uint8_t* frame, uint16_t len) = nullptr;
 };
 extern IEC104_SERIAL_TX g_iec104_serial_tx;
 

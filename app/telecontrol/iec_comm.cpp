@@ -7,6 +7,7 @@
 #include "hmi_pending.h"
 #include "iec101.h"
 #include "iec104.h"
+#include "iec_msginfo.h"
 #include "lcd_comm.h"
 #include "modbus.h"
 #include "iec_pending.h"
@@ -19,6 +20,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "s_stat.h"
+#include "sec_iec.h"
 #include "soe.h"
 #include "sxyb.h"
 #include "uart.h"
@@ -131,7 +133,15 @@ int row_101_app(u_RsIEC* inst, int)
 // handed to the channel's send buffer (one at a time, so the engine waits while
 // one is pending).
 void row_104_init(u_RsIEC* inst, int chnl) { IEC104_Init_RS(new (inst->raw) IEC104_DEF, uint8_t(chnl)); }
-void row_104_recv(u_RsIEC* inst, uint8_t b) { IEC104_Recv(inst->as<IEC104_DEF>(), b); }
+// Under the chip's security the bytes wait for the engine's pass, whose security
+// receiver runs in the main loop as on IEC 101 channels (its replies and the
+// wrapped frames share the channel's reply buffer, written by the main loop only).
+void row_104_recv(u_RsIEC* inst, uint8_t b)
+{
+    IEC104_DEF* p = inst->as<IEC104_DEF>();
+    if (pRunSet.load(std::memory_order_acquire)->bTT_ESAM) IEC104_Recv_Int(p, b);
+    else IEC104_Recv(p, b);
+}
 void row_104_release(u_RsIEC* inst) { IEC104_Reset_File(inst->as<IEC104_DEF>()); }
 // Healthy while a master holds the link in data transfer.
 int row_104_app(u_RsIEC* inst, int)
@@ -144,7 +154,43 @@ int row_104_busy(uint8_t chnl)
 {
     return chnl < IEC_UART_NUM && (g_tRsComm[chnl].bSend.load(kAcq) || g_tRsComm[chnl].bextsend.load(kAcq));
 }
-void row_104_send(uint8_t chnl, const uint8_t* apdu, uint16_t len) { iec_sendbuf_put(chnl, apdu, len); }
+// Hands ready bytes to the channel's reply buffer (busy: 0, nothing done).
+int ext_put(uint8_t chnl, const uint8_t* frame, int len)
+{
+    SERIAL_COMM& c = g_tRsComm[chnl];
+    if (c.bextsend.load(kAcq)) return 0;
+    if (len > 0 && len <= IEC_EXTSENDBUF) {
+        std::memcpy(c.extsendbuf, frame, size_t(len));
+        c.extsendcnt = 0;
+        c.extsendlen = uint16_t(len);
+        c.bextsend.store(1, kRel);
+    }
+    return 1;
+}
+// Under the chip's security every frame goes out wrapped (on the serial channel's
+// own security record), through the channel's reply buffer, which carries frames
+// longer than the send buffer's length byte allows.
+void row_104_send(uint8_t chnl, const uint8_t* apdu, uint16_t len)
+{
+    if (chnl >= IEC_UART_NUM) return;
+    if (!pRunSet.load(std::memory_order_acquire)->bTT_ESAM) {
+        iec_sendbuf_put(chnl, apdu, len);
+        return;
+    }
+    uint8_t ti = 0, cot = 0, se = 0;
+    iec_GetMsgInfo(apdu, len, &ti, &cot, &se, 0);
+    uint8_t out[SEC_FRAME_MAX];
+    const int n = sec_encrpt_iec(chnl, ti, cot, se, apdu, len, out, sizeof out);
+    if (n <= 0) {
+        rt_printf("IEC104(%d):加密失败(ret=%d)!\r\n", int(chnl), n);
+        return;
+    }
+    ext_put(chnl, out, n);
+}
+int row_104_reply(uint8_t chnl, const uint8_t* frame, uint16_t len)
+{
+    return chnl < IEC_UART_NUM ? ext_put(chnl, frame, len) : 1;
+}
 
 // The panel bus: the channel's thread runs the bus layer's 5 ms step for the
 // port bound to it (no byte receiver: the bus layer reads and writes the port
@@ -387,7 +433,7 @@ int uart_isr_thread_create(int chnl)
 int IEC_CommInit(void)
 {
     s_stat_reset(1);
-    g_iec104_serial_tx = {row_104_busy, row_104_send};
+    g_iec104_serial_tx = {row_104_busy, row_104_send, row_104_reply};
     for (int ch = 0; ch < IEC_UART_NUM; ++ch) {
         SERIAL_PARA& u = tRunPara.tUartPara[ch];
         s_stat_protocol(uint32_t(ch), u.wProtocol);

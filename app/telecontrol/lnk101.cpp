@@ -30,6 +30,13 @@ constexpr uint32_t SETTIME_US = 300000000;
 // Device states of cascaded serial devices 1..10 as last seen by the polling.
 std::atomic<int> g_dev_state[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
+// Control field of a balanced frame: PRM marks a primary frame; primary
+// functions of the slave's own link.
+constexpr uint8_t LNK_CTL_PRM = 0x40;
+constexpr uint8_t LNK_FN_RESET = 0;
+constexpr uint8_t LNK_FN_TEST = 2;
+constexpr uint8_t LNK_FN_REQ_STATUS = 9;
+
 int la(const IECLINK* pt) { return pt->b101Addr2Byte ? 2 : 1; }
 int cotl(const IECLINK* pt) { return pt->b101Cot2Byte ? 2 : 1; }
 int cal(const IECLINK* pt) { return pt->b101App2Byte ? 2 : 1; }
@@ -372,6 +379,18 @@ void app_recv(IECLINK* pt)
         std::snprintf(name, sizeof name, "RL_101(%d):", pt->chnl);
         print_msg(name, f, n);
     }
+    // Only the polled device's frames are taken: an answer or a request from
+    // another link address on the line is not this device's (a single
+    // character carries no address).
+    if (f[0] == 0x10 || f[0] == 0x68) {
+        const uint8_t* a = f[0] == 0x10 ? f + 2 : f + 5;
+        uint16_t link = a[0];
+        if (la(pt) == 2) link = uint16_t(link | (a[1] << 8));
+        if (link != pt->slave_addr) {
+            pt->bData.store(0, std::memory_order_release);
+            return;
+        }
+    }
     uint8_t ctl = 0;
     LNK_STATUS& t = pt->tlnk;
     if (f[0] == 0x10) {
@@ -381,9 +400,16 @@ void app_recv(IECLINK* pt)
             ++pt->LinkCount;
             rt_printf("101级联成功(通道=%d,连接计数=%d)!\r\n", pt->chnl, int(pt->LinkCount));
             t.dTCallAllTime = lnk_ticks();
-        } else if (pt->bPH101) {
-            if ((ctl & 0xCF) == 0xC9) t.bEchoLnk = 1;
-            else if ((ctl & 0xCF) == 0xC0) t.bEchoApp = 1;
+        } else if (pt->bPH101 && (ctl & LNK_CTL_PRM)) {
+            // The slave's own primary link, whatever direction bit it was given:
+            // its status request gets the status of link, its reset and its test
+            // function of link the acknowledgement.
+            switch (ctl & 0x0F) {
+            case LNK_FN_REQ_STATUS: t.bEchoLnk = 1; break;
+            case LNK_FN_RESET:
+            case LNK_FN_TEST: t.bEchoApp = 1; break;
+            default: break;
+            }
         }
     } else if (f[0] == 0x68) {
         ctl = f[4];

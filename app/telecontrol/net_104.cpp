@@ -14,6 +14,7 @@
 #include "iec_comm.h"
 #include "s_stat.h"
 #include "iec104.h"
+#include "plat_clock.h"
 #include "plat_thread.h"
 #include "rt_err.h"
 #include "rt_printf.h"
@@ -46,6 +47,9 @@ pthread_mutex_t net_f_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MU
 // Frames completed per instance, by either feeder: a completed frame clears
 // the server thread's empty-receive count. Writers: both feeders under net_f_lock.
 std::atomic<uint32_t> g_net_104_frames[NET_104_NUM];
+// Set by whoever completes the connection's STARTDT act (socket thread or
+// main loop, under the feed lock); cleared for each accepted connection.
+std::atomic<bool> g_net_104_started[NET_104_NUM];
 std::atomic<uint32_t> g_listen_ip[NET_104_NUM];
 std::atomic<uint16_t> g_listen_port[NET_104_NUM];
 
@@ -116,6 +120,14 @@ bool master_allowed(uint32_t peer)
     return !any;
 }
 
+// A connection waits in the listening socket's backlog (it is readable).
+bool backlog_waits(int ls)
+{
+    if (ls < 0) return false;
+    pollfd pfd{ls, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
 enum class Loop { Restart, End };
 
 // The receive loop of one connection. Restart: back to the accept loop or to a
@@ -128,6 +140,13 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
     uint32_t seen_frames = g_net_104_frames[net].load(std::memory_order_relaxed);
     bool ask_link = true;   // stops asking once the interface cannot report its link
     rt_fifo& q = g_net_104_fifo[net];
+    // With one master and a backlog of one, connections that never start data
+    // transfer would hold the port against the real master: one not started
+    // within t1 of its accept gives way to a connection waiting in the backlog.
+    // A started connection is never dropped for this.
+    const int64_t accepted_ns = plat_clock_monotonic_ns();
+    const int64_t t1_ns = int64_t(tRunPara.w104AckTime ? tRunPara.w104AckTime : 1) * 1000000000;
+    g_net_104_started[net].store(false, std::memory_order_relaxed);
     for (;;) {
         const uint32_t fill = q.in.load(std::memory_order_relaxed) - q.out.load(std::memory_order_acquire);
         const uint32_t space = NET_104_FIFO_SIZE - fill - 1;
@@ -165,6 +184,11 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
             return Loop::Restart;
         }
         if (g_net_104_close_flag[net].load()) break;
+        if (!g_net_104_started[net].load(std::memory_order_relaxed) &&
+            plat_clock_monotonic_ns() - accepted_ns >= t1_ns && backlog_waits(*ls)) {
+            rt_printf("104 client[net=%d] t1内未启动数据传输,让位于等待的连接!\r\n", net);
+            break;
+        }
         if (!asked) {
             // The queue is full: the bytes stay in the socket until the receiver
             // has made room (nothing is dropped).
@@ -493,7 +517,14 @@ int net_104_feed(IEC104_DEF* p)
         if (g_print_comm_raw.load(std::memory_order_relaxed) &&
             (g_print_port.load(std::memory_order_relaxed) >> (11 + net) & 1u))
             rt_printf("%02x ", c);
-        if (IEC104_Recv(p, c) == 1) ++done;
+        if (IEC104_Recv(p, c) == 1) {
+            ++done;
+            // The frame just completed stays put until the engine takes it: a
+            // start of data transfer marks the connection started.
+            const uint8_t* f = p->arrRecvBuf;
+            if (f[0] == IEC104_START && f[1] == 4 && f[2] == IEC104_STARTDT_ACT)
+                g_net_104_started[net].store(true, std::memory_order_relaxed);
+        }
     }
     if (done != 0) g_net_104_frames[net].fetch_add(uint32_t(done), std::memory_order_relaxed);
     pthread_mutex_unlock(&net_f_lock[net]);

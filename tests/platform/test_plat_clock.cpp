@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 TEST(PlatClock, ManualClockMovesOnlyWhenTold)
 {
     plat_clock_manual_enable(946684800LL * 1000000000LL, 5000);
@@ -34,4 +36,21 @@ TEST(PlatClock, SettingTheWallClockOffTheBoardMovesAnOffsetOnly)
     EXPECT_EQ(plat_clock_set_realtime(&bad), -1);
     plat_clock_manual_disable();             // also clears the offset
     EXPECT_LT(plat_clock_realtime_ns() / 1000000000LL, 4102444799LL);
+}
+
+// Off the board the setting outlives the process: it is kept below the root
+// with the run's clock start and anchor, for a later process of the same run.
+TEST(PlatClock, OffTheBoardSettingIsKeptBelowTheRoot)
+{
+    TestRoot root;
+    struct timespec want {4102444799, 0};
+    ASSERT_EQ(plat_clock_set_realtime(&want), 0);
+    auto lines = test_read_lines(root.path("/tmp/plat_clock_set.txt"));
+    ASSERT_GE(lines.size(), 1u);
+    struct timespec host {};
+    ::clock_gettime(CLOCK_REALTIME, &host);
+    const double total_s = std::strtod(lines[0].c_str(), nullptr) / 1e9;
+    EXPECT_NEAR(total_s, 4102444799.0 - double(host.tv_sec), 2.0) << "wall clock less host clock, ns";
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plat_clock_set.txt.new")));
+    plat_clock_manual_disable();
 }

@@ -5,9 +5,13 @@
 #include "vurn_shm_app.h"
 #include "rt_err.h"
 #include "ustimer.h"
+#include "plat_clock.h"
 #include "../../../sim/e907sim_core.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
 
 namespace {
 bool same(const rtc_time_t& a, const rtc_time_t& b)
@@ -47,6 +51,7 @@ TEST(SysTime, SettingRecordsTheClockCommandsInOrder)
     ASSERT_EQ(lines.size(), 2u);   // "sync" runs, it is harmless
     EXPECT_EQ(lines[0], "date -s 2026-12-19 10:30:59");
     EXPECT_EQ(lines[1], "hwclock -w");
+    plat_clock_manual_disable();   // the wall clock the setting moved goes back to the host's
 }
 
 TEST(SysTime, AnInvalidDateChangesNothing)
@@ -138,5 +143,45 @@ TEST(SysTime, AfterAFailedRecoveryTheCoProcessorsTimeSetsTheClocks)
                   t.min, t.ms / 1000);
     EXPECT_EQ(lines[0], want);
     EXPECT_EQ(lines[1], "hwclock -w");
+    plat_clock_manual_disable();   // the wall clock the recovery moved goes back to the host's
+    shm_exit();
+}
+
+// Off the board the recorded commands change no clock, so the platform's wall
+// clock takes the time itself: local time (the wall clock plus 8 h) reads the
+// set time at once, to the millisecond. The co-processor takes the time packet
+// and stamps its next sample with that time.
+TEST(SysTime, OffTheBoardSettingMovesTheWallClockAndTheCoProcessorStamps)
+{
+    TestRoot root;
+    e907::Sim sim;
+    std::string err;
+    ASSERT_TRUE(sim.open_region(&err)) << err;
+    ASSERT_EQ(shm_init(), 0);
+    sim.start(plat_clock_realtime_ns() + int64_t(SYS_LOCAL_OFFSET_S) * 1000000000LL);
+    sim.step(1);
+    struct timespec host {};
+    ::clock_gettime(CLOCK_REALTIME, &host);
+    // An hour ahead of now, local time, with its milliseconds.
+    struct timespec ahead {host.tv_sec + SYS_LOCAL_OFFSET_S + 3600, 250000000};
+    rtc_time_t t {};
+    ASSERT_EQ(timespec_to_rtc(ahead, &t, 0), 0);
+    const int64_t want = int64_t(ahead.tv_sec) * 1000000000LL + ahead.tv_nsec;
+    ASSERT_EQ(sys_time_set(&t), 0);
+    const int64_t local = plat_clock_realtime_ns() + int64_t(SYS_LOCAL_OFFSET_S) * 1000000000LL;
+    EXPECT_GE(local - want, 0);
+    EXPECT_LT(local - want, 50000000LL) << "the wall clock follows the setting";
+    auto lines = test_read_lines(root.path("/tmp/commands.log"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("date -s ", 0), 0u) << "the commands are still recorded";
+
+    sim.step(1);   // takes the packet
+    sim.step(1);   // the next sample carries the new time
+    SHM_SAMPLE_T s {};
+    const uint16_t last = uint16_t((sim.wp() + SHM_SAMPLE_NUM - 1) % SHM_SAMPLE_NUM);
+    std::memcpy(&s, sim.read_window() + SHM_R_SAMPLE + sizeof s * last, sizeof s);
+    const int64_t stamp = int64_t(s.ts.tv_sec) * 1000000000LL + int64_t(s.ts.tv_nsec);
+    EXPECT_EQ(stamp, want);
+    plat_clock_manual_disable();   // the offset goes with it
     shm_exit();
 }

@@ -175,6 +175,82 @@ TEST_F(Lnk101, BalancedModeAnswersTheSlaveAndDoesNotPoll)
     EXPECT_EQ(sw_di_get(1, 1), 2);
 }
 
+// A balanced slave runs its own primary link: it asks for the link status,
+// resets the link and tests it, with the direction bit it was given (DIR 1 or
+// DIR 0). Each of its requests gets its answer, whatever the bit.
+TEST_F(Lnk101, BalancedModeAnswersTheSlavesRequestsWhateverTheirDirection)
+{
+    struct Case {
+        const char* name;
+        uint8_t ctl;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"link status, DIR 1", 0xC9, "10 0B 01 0C 16"},
+        {"link status, DIR 0", 0x49, "10 0B 01 0C 16"},
+        {"reset of link, DIR 1", 0xC0, "10 00 01 01 16"},
+        {"reset of link, DIR 0", 0x40, "10 00 01 01 16"},
+        {"test function, DIR 1, FCB 0", 0xD2, "10 00 01 01 16"},
+        {"test function, DIR 1, FCB 1", 0xF2, "10 00 01 01 16"},
+        {"test function, DIR 0, FCB 0", 0x52, "10 00 01 01 16"},
+        {"test function, DIR 0, FCB 1", 0x72, "10 00 01 01 16"},
+    };
+    one_slave();
+    IECLINK* pt = serial(0, IEC_PROTO_LNK101_PH);
+    EXPECT_EQ(pass(pt), "10 49 01 4A 16");
+    answer(pt, {0x10, 0x0B, 0x01, 0x0C, 0x16});
+    EXPECT_EQ(pass(pt), "10 40 01 41 16");
+    answer(pt, {0x10, 0x00, 0x01, 0x01, 0x16});
+    for (const auto& c : cases) {
+        answer(pt, {0x10, c.ctl, 0x01, uint8_t(c.ctl + 1), 0x16});
+        EXPECT_EQ(pass(pt), c.answer) << c.name;
+        EXPECT_EQ(pass(pt, 2000), "") << c.name;   // one answer a request
+    }
+    EXPECT_EQ(pt->tlnk.bLinkOK, 1);
+    EXPECT_EQ(pt->LinkCount, 1u);
+}
+
+// Only the polled device's frames are taken: an answer, a request or user data
+// from another link address is ignored, in both modes.
+TEST_F(Lnk101, FramesFromAnotherLinkAddressAreIgnored)
+{
+    auto user = [](uint8_t ctl, uint8_t link, uint8_t ca) {
+        Bytes u{ctl, link, 0x01, 0x01, 0x03, ca, 0x05, 0x00, 0x01};
+        Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
+        uint8_t s = 0;
+        for (uint8_t b : u) s = uint8_t(s + b);
+        f.insert(f.end(), u.begin(), u.end());
+        f.push_back(s);
+        f.push_back(0x16);
+        return f;
+    };
+    for (const uint16_t proto : {IEC_PROTO_LNK101, IEC_PROTO_LNK101_PH}) {
+        const std::string mode = proto == IEC_PROTO_LNK101 ? "unbalanced" : "balanced";
+        sw_di_set(1, 1, 0);
+        IECLINK* pt = serial(0, proto);
+        ASSERT_EQ(pt->slave_num, 2);
+        EXPECT_EQ(pass(pt), "10 49 02 4B 16") << mode;
+        console.take();
+        // Device 1 answers the request made to device 2, sends user data and
+        // requests of its own.
+        answer(pt, {0x10, 0x0B, 0x01, 0x0C, 0x16});
+        answer(pt, user(0xF3, 0x01, 0x01));
+        answer(pt, {0x10, 0xC9, 0x01, 0xCA, 0x16});
+        answer(pt, {0x10, 0x49, 0x01, 0x4A, 0x16});
+        answer(pt, {0x10, 0xD2, 0x01, 0xD3, 0x16});
+        EXPECT_EQ(pt->tlnk.bLinkOK, 0) << mode;
+        EXPECT_EQ(console.take().find("101级联成功"), std::string::npos) << mode;
+        EXPECT_EQ(sw_di_get(1, 1), 0) << mode;
+        EXPECT_EQ(pt->tlnk.bEchoLnk, 0) << mode;
+        EXPECT_EQ(pt->tlnk.bEchoApp, 0) << mode;
+        EXPECT_EQ(pt->slave_addr, 2) << mode;
+        // Device 2's own answer brings its link up.
+        answer(pt, {0x10, 0x0B, 0x02, 0x0D, 0x16});
+        EXPECT_EQ(pt->tlnk.bLinkOK, 1) << mode;
+        drop_serial_channels();
+    }
+}
+
 TEST_F(Lnk101, ReceiverDropsBadFramesAndNeverOverwritesAHeldOne)
 {
     IECLINK* pt = serial(0, IEC_PROTO_LNK101);

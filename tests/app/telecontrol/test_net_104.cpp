@@ -221,6 +221,80 @@ TEST_F(Net104, FramesForTheLastMasterNeverReachTheNextOne)
     ::close(b);
 }
 
+// With one master and a backlog of one, connections that never start data
+// transfer must not hold the port: once another connection waits in the
+// backlog, one not started within t1 of its accept is dropped and the waiting
+// one taken. A started connection, or an idle one nobody waits behind, stays.
+TEST_F(Net104, AConnectionNotStartedWithinT1GivesWayToAWaitingOne)
+{
+    tRunPara.w104AckTime = 1;   // t1, s
+    start_servers();
+    IEC104_DEF* p = &g_t104[0];
+    const uint16_t port = net_104_listen_port(0);
+    const uint8_t startdt[] = {0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
+    auto gone = [](int s) {
+        uint8_t b;
+        const ssize_t r = ::recv(s, &b, 1, 0);
+        return r == 0 || (r < 0 && errno == ECONNRESET);
+    };
+    // The engine runs; the master, once connected, acknowledges every I frame
+    // (within t1) with an S frame.
+    int master = -1;
+    uint16_t vr = 0;
+    std::vector<uint8_t> in, ctl;   // bytes not yet framed; first control octet of each frame
+    auto engine_for = [&](int ms) {
+        const int64_t end = now_ms() + ms;
+        while (now_ms() < end) {
+            IEC104_App(p);
+            uint8_t buf[1024];
+            ssize_t r;
+            while (master >= 0 && (r = ::recv(master, buf, sizeof buf, MSG_DONTWAIT)) > 0) in.insert(in.end(), buf, buf + r);
+            bool ack = false;
+            while (in.size() >= 2 && in.size() >= size_t(in[1]) + 2) {
+                ctl.push_back(in[2]);
+                if ((in[2] & 1) == 0) vr = uint16_t(vr + 2), ack = true;
+                in.erase(in.begin(), in.begin() + in[1] + 2);
+            }
+            if (ack) {
+                const uint8_t sf[] = {0x68, 0x04, 0x01, 0x00, uint8_t(vr), uint8_t(vr >> 8)};
+                ::send(master, sf, sizeof sf, 0);
+            }
+            ::usleep(20000);
+        }
+    };
+
+    // Idle, nobody waiting: kept past t1.
+    const int idle = connect_to(0x7F000001, port);
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(wait_until([&] { return p->LinkCountNet.load() == 1; }, 3000));
+    engine_for(2000);
+    EXPECT_FALSE(gone(idle));
+    EXPECT_TRUE(net_104_is_connect(0));
+
+    // Another connection waits: the idle one is dropped, the waiting one taken.
+    const int next = connect_to(0x7F000001, port);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(wait_until([&] { return gone(idle); }, 3000)) << "the idle connection holds the port";
+    ASSERT_TRUE(wait_until([&] { return p->LinkCountNet.load() == 2; }, 3000));
+    ::close(idle);
+    ASSERT_EQ(::send(next, startdt, sizeof startdt, 0), 6);
+    ASSERT_TRUE(wait_until([&] { IEC104_App(p); return p->state == IEC104_ST_STARTED; }, 3000));
+    master = next;
+    engine_for(200);
+    ASSERT_FALSE(ctl.empty());
+    EXPECT_EQ(ctl[0], 0x0B) << "STARTDT con";
+
+    // The started master is never dropped for a connection waiting behind it.
+    const int waiting = connect_to(0x7F000001, port);
+    ASSERT_GE(waiting, 0);
+    engine_for(2500);
+    EXPECT_FALSE(gone(master));
+    EXPECT_EQ(p->LinkCountNet.load(), 2u);
+    EXPECT_EQ(p->state, IEC104_ST_STARTED);
+    ::close(waiting);
+    ::close(master);
+}
+
 TEST_F(Net104, HandshakeClosesAndReopensWhenTheSetUpReleases)
 {
     start_servers();
