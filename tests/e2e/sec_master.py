@@ -157,7 +157,17 @@ class SecMaster:
     decrypted with the master's random R1 (or the tool's R3) when it arrives."""
 
     def __init__(self, port, keys, sm4_key, host="127.0.0.1", timeout=5.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self._start(socket.create_connection((host, port), timeout=timeout), keys, sm4_key)
+
+    @classmethod
+    def over(cls, sock, keys, sm4_key):
+        """A master on a link that is already open (anything with the socket calls used here)."""
+        m = cls.__new__(cls)
+        m._start(sock, keys, sm4_key)
+        return m
+
+    def _start(self, sock, keys, sm4_key):
+        self.sock = sock
         self.keys, self.sm4_key = keys, sm4_key
         self.buf = b""
         self.inbox = []

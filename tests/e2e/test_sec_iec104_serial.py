@@ -47,14 +47,7 @@ class PtySocket:
 
 def line_master(fd, sm4_key):
     """A SecMaster speaking on the serial line instead of a TCP connection."""
-    m = SecMaster.__new__(SecMaster)
-    m.sock = PtySocket(fd)
-    m.keys, m.sm4_key = None, sm4_key
-    m.buf, m.inbox = b"", []
-    m.iv = m.tool = None
-    m.vs = m.vr = 0
-    m.eof = False
-    return m
+    return SecMaster.over(PtySocket(fd), None, sm4_key)
 
 
 def ti_of(m):
