@@ -167,10 +167,14 @@ TEST(SysTime, OffTheBoardSettingMovesTheWallClockAndTheCoProcessorStamps)
     rtc_time_t t {};
     ASSERT_EQ(timespec_to_rtc(ahead, &t, 0), 0);
     const int64_t want = int64_t(ahead.tv_sec) * 1000000000LL + ahead.tv_nsec;
+    // The clock runs on from the set time while the setting finishes its work,
+    // so the reading may be ahead by at most the time the call took.
+    const int64_t before = plat_clock_monotonic_ns();
     ASSERT_EQ(sys_time_set(&t), 0);
     const int64_t local = plat_clock_realtime_ns() + int64_t(SYS_LOCAL_OFFSET_S) * 1000000000LL;
+    const int64_t took = plat_clock_monotonic_ns() - before;
     EXPECT_GE(local - want, 0);
-    EXPECT_LT(local - want, 50000000LL) << "the wall clock follows the setting";
+    EXPECT_LE(local - want, took + 1000000LL) << "the wall clock follows the setting";
     auto lines = test_read_lines(root.path("/tmp/commands.log"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("date -s ", 0), 0u) << "the commands are still recorded";
