@@ -99,3 +99,7 @@ int fa_gse_load_cfg(void);
 // as the thread does it; for frames handed in while the thread is not running
 // (tools, tests). Ignored while the thread runs.
 void fa_gse_receive(const uint8_t* frame, int len);
+// The thread's step after each wait for a frame: every stream whose
+// timeAllowedToLive has run out is lost (its inputs invalid). Likewise only while
+// the thread is not running.
+void fa_gse_expire(void);
