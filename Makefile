@@ -37,9 +37,11 @@ tsan: deps
 bench: deps
 	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS)
+	@/usr/bin/python3 tests/host_guard.py snapshot build/bench/host_guard.json .
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 	@echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench
 	@echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench
+	@/usr/bin/python3 tests/host_guard.py check build/bench/host_guard.json .
 
 # Every fuzzing harness for FUZZ_SECONDS (default 600) each, in parallel; one table of results.
 FUZZ_SECONDS ?= 600
