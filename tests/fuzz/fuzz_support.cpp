@@ -132,7 +132,18 @@ void fuzz_e2prom_restore()
 
 namespace {
 pthread_t g_fuzz_thread;
-int skip_own_sleep(long) { return pthread_equal(pthread_self(), g_fuzz_thread) ? 1 : 0; }
+// A sleep of the fuzzing thread returns at once and moves both ticks on by the
+// time it asked for (at least one tick each): a wait that sleeps until the main
+// tick has moved (Delayms) ends after one sleep, not after the clock thread's
+// next millisecond.
+int skip_own_sleep(long us)
+{
+    if (!pthread_equal(pthread_self(), g_fuzz_thread)) return 0;
+    const long us_ticks = us / long(USTIMER_TICK_US), main_ticks = us * 1600 / 1000000;
+    uscounter.fetch_add(uint32_t(us_ticks > 0 ? us_ticks : 1));
+    dTCounter.fetch_add(uint32_t(main_ticks > 0 ? main_ticks : 1));
+    return 1;
+}
 }  // namespace
 
 void fuzz_clocks_run()

@@ -39,7 +39,8 @@ void fuzz_e2prom_restore();
 // the manual clock.
 //
 // It also takes over the sleeps of the fuzzing thread (the thread that called it):
-// they return at once, since the ticks move on regardless; other threads sleep.
+// they return at once and move both ticks on by the time asked for (at least one
+// tick each), so a wait for the ticks ends at once; other threads sleep.
 void fuzz_clocks_run();
 
 // The start of a harness of the tools' services, once before the first input:
