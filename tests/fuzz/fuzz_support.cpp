@@ -155,9 +155,11 @@ void fuzz_clocks_run()
     plat_sleep_set_hook(skip_own_sleep);
     t = std::thread([] {
         while (run.load()) {
-            uscounter.fetch_add(1000000 / USTIMER_TICK_US);
-            dTCounter.fetch_add(1600);
-            ::usleep(1000);
+            // 0.1 s of ticks every 0.1 ms: a busy wait on the microsecond tick
+            // (a port self-test's 200 ms) waits a tenth of a millisecond at most.
+            uscounter.fetch_add(100000 / USTIMER_TICK_US);
+            dTCounter.fetch_add(160);
+            ::usleep(100);
         }
     });
     std::atexit([] {

@@ -33,7 +33,7 @@ void fuzz_e2prom_snapshot();
 void fuzz_e2prom_restore();
 
 // Starts (once) a thread that moves the microsecond tick and the main tick on by
-// 1 s every millisecond of real time, as the board's timers would move them
+// 0.1 s every 0.1 ms of real time, as the board's timers would move them
 // (1000 times faster): for harnesses whose paths spin or wait on those ticks (a
 // port self-test, a delayed restart), which would otherwise wait for ever under
 // the manual clock.
