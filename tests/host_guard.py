@@ -80,7 +80,7 @@ def changed(before, after):
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("snapshot", "check"):
-        print(__doc__.strip().splitlines()[5], file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[4:6]), file=sys.stderr)
         return 2
     mode, state_file, source = sys.argv[1:]
     now = state(source)
