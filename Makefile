@@ -37,6 +37,7 @@ tsan: deps
 bench: deps
 	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS)
+	@/usr/bin/python3 tests/host_guard.py snapshot build/bench/host_guard.json .
 	@rm -f build/bench/figures.jsonl
 	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
 	@export PLENWICK_BENCH_FIGURES=$(CURDIR)/build/bench/figures.jsonl; \
@@ -44,6 +45,7 @@ bench: deps
 	echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench; \
 	echo "== the whole terminal, interrogation and file reads over IEC 104 on large tables"; /usr/bin/python3 tools/measure_iec104.py build/bench; \
 	echo "== the whole terminal, idle, beside its floor"; /usr/bin/python3 tools/measure_idle.py build/bench
+	@/usr/bin/python3 tests/host_guard.py check build/bench/host_guard.json .
 	@echo "== the whole terminal: goals"; /usr/bin/python3 tools/bench_summary.py build/bench/figures.jsonl
 
 # Every fuzzing harness for FUZZ_SECONDS (default 600) each, in parallel; one table of results.

@@ -2,6 +2,8 @@
 // fourier32_c call. The pass times are also reported as p50 / p99 / max.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -17,9 +19,7 @@ namespace {
 
 void BM_adc_isr_pass(benchmark::State& st)
 {
-    char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    if (!::mkdtemp(dir)) return st.SkipWithError("mkdtemp");
-    plat_set_root(dir);
+    BenchRoot root;   // removed with everything in it when the benchmark ends
     e907::Sim sim;
     std::string err;
     if (!sim.open_region(&err) || shm_init() != 0 || adc_init() != 0) return st.SkipWithError("region");
@@ -43,8 +43,6 @@ void BM_adc_isr_pass(benchmark::State& st)
         st.counters["max_ns"] = ns.back();
     }
     adc_exit();
-    std::string rm = std::string(dir) + "/dev/arv-shmem";
-    ::unlink(rm.c_str());
 }
 BENCHMARK(BM_adc_isr_pass);
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2prom.h"
 #include "plat_path.h"
 #include "hmi_menu_cfg.h"
@@ -22,20 +23,17 @@
 
 namespace {
 
-// A private root with an EEPROM file holding the factory blocks.
+// The program's private root with an EEPROM file holding the factory blocks.
 void setup_store()
 {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/plenwick-bench-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) std::abort();
-    const std::string root = dir;
+    if (!bench_private_root()) std::abort();
+    const std::string root = std::getenv("PLENWICK_ROOT");
     mkdir((root + "/app").c_str(), 0700);
     mkdir((root + "/app/data").c_str(), 0700);
     mkdir((root + "/tmp").c_str(), 0700);
-    plat_set_root(root.c_str());
     e2prom_init();
     init_default_equip_set();
     std::fill(std::begin(bSwSetMenuShow), std::end(bSwSetMenuShow), uint8_t(1));

@@ -5,6 +5,8 @@
 // channel manager over 11 channels (status board, meter, GPS and idle rows).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,11 +33,8 @@ void load_table()
     static bool done = false;
     if (done) return;
     done = true;
-    char dir[] = "/tmp/plenwick-bench-XXXXXX";
-    const std::string root = mkdtemp(dir);
-    ::mkdir((root + "/app").c_str(), 0755);
-    ::mkdir((root + "/app/data").c_str(), 0755);
-    plat_set_root(root.c_str());
+    static BenchRoot r;   // goes with the program
+    const std::string& root = r.dir;
     cfgw::PointTable t;
     t.rsc = kRsc;
     for (int i = 0; i < kRows; ++i) t.di.push_back({uint16_t(1 + i), uint8_t(1 + i % 6), 0, uint8_t(1 + i % 200), uint8_t(i & 1), 0});

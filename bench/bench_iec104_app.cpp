@@ -4,6 +4,8 @@
 // time-tagged frame on the socket.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -29,18 +31,13 @@ namespace {
 const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x1234};
 
 struct Setup {
+    BenchRoot root;   // removed with everything in it when the setup goes
     int sv[2] = {-1, -1};
     IEC104_DEF* p = &g_t104[0];
     bool ok = false;
     Setup()
     {
-        char dir[] = "/tmp/plenwick-bench-XXXXXX";
-        if (!mkdtemp(dir)) return;
-        plat_set_root(dir);
-        const std::string data = std::string(dir) + "/app";
-        ::mkdir(data.c_str(), 0755);
-        ::mkdir((data + "/data").c_str(), 0755);
-        ::mkdir((std::string(dir) + "/tmp").c_str(), 0755);
+        const std::string data = root.dir + "/app";
         tbl_set_rsc_contrast({kRsc.version, kRsc.signature, kRsc.length, kRsc.crc});
         if (!cfgw::write_file(data + "/data/iectable.bin", cfgw::point_table_bin(cfgw::demo_point_table(kRsc))))
             return;

@@ -4,6 +4,8 @@
 // link lookups are linear over the forwarded rows likewise.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -22,14 +24,8 @@ const cfgw::RscIdentity kRsc{0x01010105, 0x11785429, 17602, 0x1234};
 // IEC 104 link 1) and as many remote-control and measured-value rows.
 void load_table(int rows)
 {
-    static std::string root;
-    if (root.empty()) {
-        char dir[] = "/tmp/plenwick-bench-XXXXXX";
-        root = mkdtemp(dir);
-        ::mkdir((root + "/app").c_str(), 0755);
-        ::mkdir((root + "/app/data").c_str(), 0755);
-        plat_set_root(root.c_str());
-    }
+    static BenchRoot r;   // goes with the program
+    const std::string& root = r.dir;
     cfgw::PointTable t = cfgw::demo_point_table(kRsc);
     t.di.clear();
     t.db.clear();

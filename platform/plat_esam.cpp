@@ -1,6 +1,8 @@
 // plat_esam.cpp — the security chip's line primitives over a local socket (see header).
 #include "plat_esam.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,8 @@ void drop_locked()
     if (!s_test_fd) s_fd = -1;
     s_owed = 0;
 }
+
+std::atomic<PLAT_ESAM_CHIP> s_chip{nullptr};
 
 bool connect_locked()
 {
@@ -93,6 +97,10 @@ socklen_t plat_esam_addr(const char* root, sockaddr_un* addr)
 void plat_esam_cs(int level)
 {
     std::lock_guard<std::mutex> g(s_lock);
+    if (const PLAT_ESAM_CHIP chip = s_chip.load()) {
+        chip(PLAT_ESAM_OP_CS, uint8_t(level ? 1 : 0));
+        return;
+    }
     // A select (re)connects, so a chip process started after the terminal is found.
     // A command that starts while a read of an earlier one is still unanswered
     // starts on a new connection: the chip begins it afresh, whatever became of
@@ -106,6 +114,10 @@ void plat_esam_cs(int level)
 void plat_esam_send(uint8_t byte)
 {
     std::lock_guard<std::mutex> g(s_lock);
+    if (const PLAT_ESAM_CHIP chip = s_chip.load()) {
+        chip(PLAT_ESAM_OP_SEND, byte);
+        return;
+    }
     const uint8_t pkt[2] = {PLAT_ESAM_OP_SEND, byte};
     send_locked(pkt, sizeof pkt);
 }
@@ -113,6 +125,7 @@ void plat_esam_send(uint8_t byte)
 uint8_t plat_esam_recv()
 {
     std::lock_guard<std::mutex> g(s_lock);
+    if (const PLAT_ESAM_CHIP chip = s_chip.load()) return chip(PLAT_ESAM_OP_RECV, 0);
     const uint8_t op = PLAT_ESAM_OP_RECV;
     if (!send_locked(&op, 1)) return 0;
     ++s_owed;
@@ -138,6 +151,8 @@ uint8_t plat_esam_recv()
         return 0;
     }
 }
+
+void plat_esam_use_chip(PLAT_ESAM_CHIP chip) { s_chip.store(chip); }
 
 void plat_esam_use_fd(int fd)
 {

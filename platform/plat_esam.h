@@ -36,3 +36,10 @@ uint8_t plat_esam_recv();   // 0 when no chip answers
 // Tests: talk on this connected socket (a socketpair end) instead of the
 // root's address; -1 returns to the address. The caller keeps ownership.
 void plat_esam_use_fd(int fd);
+
+// Fuzzing: a chip in the calling process instead of any socket. It gets every
+// primitive as its packet would carry it (op, and the level or byte; 0 for a
+// read) and gives a read's answer byte (its result is ignored for the other
+// two). nullptr returns to the socket.
+typedef uint8_t (*PLAT_ESAM_CHIP)(uint8_t op, uint8_t arg);
+void plat_esam_use_chip(PLAT_ESAM_CHIP chip);

@@ -24,6 +24,8 @@ the battery activation and reads the recording names (which rewrites
 "/tmp/rcd_list.txt"); the battery's "activation running" contact is played by
 the simulator, so activations end and write "/app/data/bathh_rcd.bin"; every
 start rewrites "/tmp/instu.bin" (15 % of the cuts fall during the start-up).
+Every settings change rewrites "/tmp/set_data.bin", and all the while the
+terminal writes its five circular logs ("/app/data/log_*.txt").
 
 A cut counts for a kind when that kind's writer had written since the previous
 cut (the file's bytes, or for a file replaced whole its inode and time, changed
@@ -37,8 +39,10 @@ not from the terminal's code), and nothing that was stored, or confirmed to a
 master or the tool, before the cut may be missing. A file that must be replaced
 whole but was rewritten in place (same inode, other bytes) is reported too: a
 real power cut, unlike SIGKILL, can tear such a write. Prints one table: kind,
-cuts, corrupt files, lost records, rewrites in place. Exit status 1 on any
-finding.
+cuts, corrupt files, lost records, rewrites in place and the stored files and
+counters the kind stands for; then every other file below the root that the
+terminal rewrote between cuts (none, when every stored file has its kind).
+Exit status 1 on any finding.
 """
 import argparse
 import hashlib
@@ -81,13 +85,35 @@ SAVED = 0xC5
 
 KINDS = ["settings over IEC 104", "e2prom settings", "e2prom passwords", "mt_pwd.bin", "e2prom system data",
          "e2prom events", "history", "record-list images", "comtrade", "record list", "instu.bin", "bathh_rcd.bin",
-         "vol_status.bin"]
+         "vol_status.bin", "logs", "set_data.bin"]
+# What each kind covers: the stored files and the counters in them.
+COVERS = {
+    "settings over IEC 104": "line setting 18 preset and solidified by a master: confirmed values kept",
+    "e2prom settings": "e2prom.bin: parameter, internal, public, 5 line setting blocks, group selection (+ shadows)",
+    "e2prom passwords": "e2prom.bin: the two user passwords (+ shadows)",
+    "mt_pwd.bin": "/app/data/mt_pwd.bin: the maintenance password (replaced whole)",
+    "e2prom system data": "e2prom.bin: system data, trip and close counters (+ shadow); counters never go back",
+    "e2prom events": "e2prom.bin: event, operation and important-event areas (ids, acknowledge bytes)",
+    "history": "/app/HISTORY: the history files (day sections, extremes, their temporaries)",
+    "record-list images": "/app/HIS_DB_INFO: record-list descriptors and data files (counters)",
+    "comtrade": "/app/COMTRADE: recording pairs .cfg/.dat",
+    "record list": "/tmp/rcd_list.txt (replaced whole)",
+    "instu.bin": "/tmp/instu.bin, every start (replaced whole)",
+    "bathh_rcd.bin": "/app/data/bathh_rcd.bin: battery activation records",
+    "vol_status.bin": "/app/data/vol_status.bin: sectionalizer states (replaced whole)",
+    "logs": "/app/data/log_err, log_operate, log_soe, log_yx, log_printf.txt: circular logs",
+    "set_data.bin": "/tmp/set_data.bin: the setting data the tools fetch, after every settings change (replaced whole)",
+}
+# Files below the root the campaign itself writes or that are no stored state of
+# the terminal: a change of any other file after a cut is reported as not watched.
+OWN_FILES = ("tmp/powercut.scn", "tmp/commands.log", "powercut-links/", "tmp/rsc.bin", "tmp/setdata_file.csv",
+             "tmp/typeDefine.csv", "app/plenwick", "dev/", "sys/", "panel/", "esam/")
 NOT_WRITTEN = {"e2prom settings": "no setting write reached the store before a cut",
                "vol_status.bin": "no sectionalizer state change was saved before a cut",
                "bathh_rcd.bin": "no battery activation ended before a cut"}
 # Files that are replaced whole (a rewrite in place could be torn by a power cut).
 WHOLE = {"mt_pwd.bin": "/app/data/mt_pwd.bin", "instu.bin": "/tmp/instu.bin", "record list": "/tmp/rcd_list.txt",
-         "vol_status.bin": "/app/data/vol_status.bin"}
+         "vol_status.bin": "/app/data/vol_status.bin", "set_data.bin": "/tmp/set_data.bin"}
 
 # Commissioning, "feeder": the demonstration configuration, overcurrent stage I of
 # switch 1 tripping at 5 A / 0.1 s with the fault recording on, events sent,
@@ -523,6 +549,24 @@ def volstatus_state(root, st):
             st.bad("vol_status.bin", f"switch {sw}: states {status}/{l_status} outside the tables")
 
 
+SET_DATA_SIG, SET_DATA_LEN = 0x11785455, 5266
+
+
+def setdata_state(root, st):
+    """"/tmp/set_data.bin": 5266 bytes, the signature in the first word, CRC-16/ARC
+    of everything before it in the last two bytes (low byte first)."""
+    path = os.path.join(root, "tmp/set_data.bin")
+    data = read(path)
+    if data is None:
+        return
+    st.digest["set_data.bin"] = file_digest(path, data)
+    if len(data) != SET_DATA_LEN:
+        st.bad("set_data.bin", f"{len(data)} bytes, not {SET_DATA_LEN}")
+        return
+    if struct.unpack_from("<I", data, 0)[0] != SET_DATA_SIG or crc_arc(data[:-2]) != struct.unpack("<H", data[-2:])[0]:
+        st.bad("set_data.bin", "signature or its check word does not match")
+
+
 BAT_HEAD, BAT_SLOTS, BAT_LEN = 64, 101, 80
 
 
@@ -561,6 +605,100 @@ def bathh_state(root, st):
     st.free_bat = free
 
 
+LOGS = {"log_err.txt": 51200, "log_operate.txt": 51200, "log_soe.txt": 51200, "log_yx.txt": 51200,
+        "log_printf.txt": 102400}
+LOG_RECORD = re.compile(rb"\r\n[^\x00]{1,1024}\x00")
+
+
+def log_mark(data):
+    """Index of the write mark (the newest record's second NUL) as the start-up
+    scan finds it: the first NUL NUL pair; None when there is none."""
+    k = data.find(b"\x00\x00")
+    return None if k < 0 else k + 1
+
+
+def logs_state(root, st):
+    """The circular logs: a file of at most its fixed size; records CR LF, the
+    text (1 to 1024 bytes, no NUL), NUL; the newest closed by a second NUL and
+    CR LF (the write mark). From the file's start to the mark every byte belongs
+    to a record of the current lap; behind the mark lie older records and the
+    zeros of a wrap."""
+    h = hashlib.sha1()
+    logs = {}
+    for name, size in LOGS.items():
+        data = read(os.path.join(root, "app/data", name))
+        if data is None:
+            continue
+        h.update(name.encode() + b"\0" + data)
+        if len(data) > size:
+            st.bad("logs", f"{name}: {len(data)} bytes, more than its {size}")
+            continue
+        if not data.strip(b"\x00"):
+            logs[name] = (data, None, [])
+            continue
+        mark = log_mark(data)
+        if mark is None:
+            st.bad("logs", f"{name}: no write mark")
+            continue
+        recs, at = [], 0
+        while at < mark:
+            m = LOG_RECORD.match(data, at)
+            if m is None or m.end() > mark:
+                break
+            recs.append((at, m.end()))
+            at = m.end()
+        if at != mark or data[mark:mark + 3] != b"\x00\r\n":
+            st.bad("logs", f"{name}: bytes {at}..{mark} before the write mark are no records")
+        logs[name] = (data, mark, recs)
+    st.digest["logs"] = h.hexdigest()
+    st.logs = logs
+
+
+def logs_lost(prev, cur):
+    """Records of the logs before the cut that neither a newer record nor the
+    clearing of a wrap may have taken, but that changed: lost. A wrap (the mark
+    behind where it was) clears from the old mark to the end and writes again from
+    the start, so the records between the new mark and the old one stay."""
+    lost = 0
+    pl, cl = getattr(prev, "logs", {}), getattr(cur, "logs", {})
+    for name, (pdata, pmark, precs) in pl.items():
+        if name not in cl or pmark is None:
+            if name not in cl and precs:
+                lost += len(precs)
+            continue
+        cdata, cmark, _ = cl[name]
+        if cmark is None:
+            lost += len(precs)
+            continue
+        wrapped = cmark < pmark
+        for a, b in precs:
+            if wrapped and a < cmark + 3:
+                continue
+            if cdata[a:b] != pdata[a:b]:
+                lost += 1
+    return lost
+
+
+def other_files(root):
+    """Digest of every file below the root that no kind watches."""
+    out = {}
+    for d, _dirs, files in os.walk(root):
+        for n in files:
+            path = os.path.join(d, n)
+            rel = os.path.relpath(path, root)
+            if rel.startswith(OWN_FILES) or n.endswith((".tmp", ".swp")):
+                continue
+            data = read(path)
+            if data is not None:
+                out[rel] = hashlib.sha1(data).hexdigest()
+    return out
+
+
+WATCHED = ("app/data/e2prom.bin", "app/data/mt_pwd.bin", "tmp/rcd_list.txt", "tmp/instu.bin",
+           "app/data/bathh_rcd.bin", "app/data/vol_status.bin", "tmp/set_data.bin", "app/HISTORY/", "app/HIS_DB_INFO/", "app/COMTRADE/",
+           *("app/data/" + n for n in LOGS))
+
+
 def take_state(root, prev, instu_ref):
     st = State()
     e2prom_state(root, st, {"img": prev.img} if prev is not None and hasattr(prev, "img") else None)
@@ -571,6 +709,9 @@ def take_state(root, prev, instu_ref):
     mtpwd_state(root, st)
     bathh_state(root, st)
     volstatus_state(root, st)
+    logs_state(root, st)
+    setdata_state(root, st)
+    st.others = {k: v for k, v in other_files(root).items() if not k.startswith(WATCHED)}
     return st
 
 
@@ -627,6 +768,8 @@ def lost_records(kind, prev, cur):
             if after.get(slot) != body and slot not in free:
                 lost += 1
         return lost
+    if kind == "logs":
+        return logs_lost(prev, cur)
     if kind == "e2prom system data":
         if "counters" in before and "counters" in after:
             if any(a < b for a, b in zip(after["counters"], before["counters"])):
@@ -972,7 +1115,8 @@ def worker(args):
     lost = {k: 0 for k in KINDS}
     placed = {k: 0 for k in KINDS}
     findings = []
-    extra = {"started": 0, "cuts": 0, "early": 0, "trip counter": [None, None], "operations": 0, "battery commands": 0}
+    extra = {"started": 0, "cuts": 0, "early": 0, "trip counter": [None, None], "operations": 0, "battery commands": 0,
+             "unwatched": {}}
     instu_ref = None
     prev = take_state(t.root, None, None)
     tool.settle(prev)
@@ -1084,6 +1228,12 @@ def worker(args):
                 if k in WHOLE and in_place(t.root, links, k):
                     placed[k] += 1
                     note(k, f"{WHOLE[k]} was rewritten in place")
+            # A stored file no kind watches that the run rewrote (the first start writes
+            # some once): named in the table, so that it gets a kind of its own.
+            if n > 0:
+                for rel, dig in cur.others.items():
+                    if prev.others.get(rel) not in (None, dig):
+                        extra["unwatched"][rel] = extra["unwatched"].get(rel, 0) + 1
             extra["half recordings"] = extra.get("half recordings", 0) + len(getattr(cur, "half_dat", set()))
             extra["history temporaries"] = extra.get("history temporaries", 0) + len(getattr(cur, "history_tmp", set()))
             if threads:
@@ -1162,12 +1312,22 @@ def campaign(args):
     findings = [f for r in rs for f in r["findings"]]
     for f in findings[:40]:
         print(f)
-    print(f"\n{'kind':<22} {'cuts':>6} {'corrupt':>8} {'lost':>6} {'in place':>9}")
+    print(f"\n{'kind':<22} {'cuts':>6} {'corrupt':>8} {'lost':>6} {'in place':>9}  stored files and counters cut")
     for k in KINDS:
         note = ""
         if tot["cuts"][k] == 0:
             note = "  not covered: " + NOT_WRITTEN.get(k, "never written")
-        print(f"{k:<22} {tot['cuts'][k]:>6} {tot['corrupt'][k]:>8} {tot['lost'][k]:>6} {tot['in place'][k]:>9}{note}")
+        print(f"{k:<22} {tot['cuts'][k]:>6} {tot['corrupt'][k]:>8} {tot['lost'][k]:>6} {tot['in place'][k]:>9}  "
+              f"{COVERS[k]}{note}")
+    unwatched = {}
+    for r in rs:
+        for rel, c in r["extra"].get("unwatched", {}).items():
+            unwatched[rel] = unwatched.get(rel, 0) + c
+    if unwatched:
+        print("rewritten by the terminal between cuts but watched by no kind: " +
+              ", ".join(f"/{rel} ({c})" for rel, c in sorted(unwatched.items())))
+    else:
+        print("every file the terminal rewrote between cuts belongs to a kind above")
     for r in rs:
         e = r["extra"]
         print(f"terminal ({r['profile']}): {e['cuts']} cuts ({e['early']} during the start-up), started "

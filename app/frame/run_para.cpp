@@ -51,7 +51,23 @@ struct Para {
     }
 };
 
-uint32_t T(double x) { return uint32_t(x * TICKS_PER_S + 0.5); }
+// A count of 32 bits, rounded half up: 0 at and below 0 (a stored value may lie a
+// hair below its range's 0, inside the store's margin), the largest count above
+// it: never a wrapped or undefined conversion.
+uint32_t U(double x)
+{
+    if (!(x > 0.0)) return 0;
+    if (x >= 4294967295.0) return 0xFFFFFFFFu;
+    return uint32_t(x + 0.5);
+}
+uint32_t T(double x) { return U(x * TICKS_PER_S); }
+// A Q16 value of 32 bits, cut towards zero, likewise never wrapped: 0 at and below 0.
+uint32_t Q16(double x)
+{
+    const double q = x * 65536.0;
+    if (!(q > 0.0)) return 0;
+    return q >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(q);
+}
 int F(float x) { return (int(x) & 0xFFFF) == 1; }
 long R(double x) { return std::lround(x); }   // half away from zero
 
@@ -189,14 +205,14 @@ void MakeRunPara(int bFirstInit, int bUboot)
     r.bGPS = F(E[100]);
     r.YKtype = int(R(E[3]));
     r.bAutoRst = F(E[123]);
-    r.dTRstT = uint32_t(double(E[124]) * 60.0 * TICKS_PER_S + 0.5);
+    r.dTRstT = U(double(E[124]) * 60.0 * TICKS_PER_S);
 
     const uint32_t bat_begin = p.raw(104) + uint32_t(R(double(E[105]) * 3600.0));
     if (bat_begin != r.dTBatBegin) {
         r.dTBatBegin = bat_begin;
         bat_begin_time();
     }
-    r.dTBatInterval = uint32_t(R(double(E[106]) * 24.0 * 3600.0));
+    r.dTBatInterval = U(double(E[106]) * 24.0 * 3600.0);
     r.bat_alarm = E[107];
     fresh_set_soe(SOE_BAT_AUTO, r.dTBatInterval != 0, bFirstInit, 0);
 
@@ -218,8 +234,8 @@ void MakeRunPara(int bFirstInit, int bUboot)
     r.dMainTime = r.dLightTime;
 
     {
-        const int32_t zu = int32_t(uint32_t(double(E[118]) * 65536.0));   // volt units
-        const int32_t zi = int32_t(uint32_t(double(E[119]) * 65536.0));   // ampere units
+        const int32_t zu = int32_t(Q16(E[118]));   // volt units
+        const int32_t zi = int32_t(Q16(E[119]));   // ampere units
         for (int row : {1, 2}) g_unit[row].zero = zu;
         for (int row : {4, 5, 23}) g_unit[row].zero = zi;
     }
@@ -233,7 +249,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
         for (int i = 0; i < n; ++i) {
             const int c = get_rmtparatype(g_ac_table[i].owner, g_ac_table[i].indexno);
             if (c < 0 || c > 5) continue;
-            tbl_set_dead_value(uint32_t(i), int64_t(uint32_t(double(E[E_DEAD_FIRST + c]) * 65536.0)) * 100);
+            tbl_set_dead_value(uint32_t(i), int64_t(Q16(E[E_DEAD_FIRST + c])) * 100);
         }
         const uint16_t yxfd = uint16_t(R(E[115])), fzmc = uint16_t(R(E[116])), hzmc = uint16_t(R(E[117]));
         const bool changed = yxfd != r.wYXFD || fzmc != r.wFZMC || hzmc != r.wHZMC;

@@ -44,6 +44,20 @@ constexpr uint32_t SQR_SATURATED = 0xFFFF0000u;
 
 int copy_index(const TSET* p) { return p == &tRunSet[1] ? 1 : 0; }
 
+// The check copy: every byte of the running copy inverted, eight at a time.
+void complement_copy(uint8_t* dst, const uint8_t* src)
+{
+    constexpr size_t W = sizeof(uint64_t);
+    size_t k = 0;
+    for (; k + W <= size_t(TSET_SIZE); k += W) {
+        uint64_t x;
+        std::memcpy(&x, src + k, W);
+        x = ~x;
+        std::memcpy(dst + k, &x, W);
+    }
+    for (; k < size_t(TSET_SIZE); ++k) dst[k] = uint8_t(~src[k]);
+}
+
 // Conversions (x is a stored setting value).
 // Exact in double: a float product rounds to the float grid first, which moves
 // long times (above about 5243 s, where the grid is a whole tick or coarser)
@@ -559,7 +573,7 @@ int MakeRunSet(int bFirst)
     // The check copy of the new copy, then the switch: the pair (copy, check copy)
     // the reader finds through pRunSet always belongs together.
     const uint8_t* src = reinterpret_cast<const uint8_t*>(&s);
-    for (int i = 0; i < TSET_SIZE; ++i) tBakSet[ti][i] = uint8_t(~src[i]);
+    complement_copy(tBakSet[ti], src);
     bRunSetModify.store(1, std::memory_order_relaxed);
     pRunSet.store(&s, std::memory_order_release);
 
@@ -594,11 +608,15 @@ int CheckRunSet()
     const int i = copy_index(p);
     const uint8_t* a = reinterpret_cast<const uint8_t*>(p);
     int ok = 1;
-    for (int k = 0; k < TSET_SIZE; ++k)
-        if (uint8_t(a[k] ^ tBakSet[i][k]) != 0xFF) {
-            ok = 0;
-            break;
-        }
+    constexpr size_t W = sizeof(uint64_t);
+    size_t k = 0;
+    for (; ok && k + W <= size_t(TSET_SIZE); k += W) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, W);
+        std::memcpy(&y, tBakSet[i] + k, W);
+        ok = (x ^ y) == ~uint64_t(0);
+    }
+    for (; ok && k < size_t(TSET_SIZE); ++k) ok = uint8_t(a[k] ^ tBakSet[i][k]) == 0xFF;
     runset_release(p);
     return ok;
 }

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "rt_file.h"
 #include "rt_printf.h"
@@ -193,7 +197,29 @@ void makeCstValueTableFile(std::string& out, const TSETTABLE* table, int rows, i
     }
 }
 
-void creatModifyFile()
+namespace {
+
+// The sheet follows the constant setting tables and the panel's row visibility
+// alone: it is built again only when the visibility changed since the last
+// build, and written every time (a rebuild of the settings may follow the loss of
+// the file).
+std::mutex g_sheet_lock;
+std::string g_sheet;
+std::vector<uint8_t> g_sheet_show;
+
+std::vector<uint8_t> row_visibility()
+{
+    std::vector<uint8_t> v;
+    v.reserve(sizeof bParaSetMenuShow + sizeof bPubSetMenuShow + sizeof bSwSetMenuShow + sizeof bCstSetMenuShow);
+    for (const auto& a : {std::make_pair(bParaSetMenuShow, sizeof bParaSetMenuShow),
+                          std::make_pair(bPubSetMenuShow, sizeof bPubSetMenuShow),
+                          std::make_pair(bSwSetMenuShow, sizeof bSwSetMenuShow),
+                          std::make_pair(bCstSetMenuShow, sizeof bCstSetMenuShow)})
+        v.insert(v.end(), a.first, a.first + a.second);
+    return v;
+}
+
+std::string build_sheet()
 {
     std::string s = kIntro;
     s += "附录1 装置参数定值表\r\n";
@@ -206,18 +232,36 @@ void creatModifyFile()
     s += kLineNote;
     s += "附录4 内部定值表\r\n";
     makeCstValueTableFile(s, tCstSetTable, CST_SET_NUM, SETCSV_CST);
-    write_whole("/tmp/setdata_file.csv", s);
+    return s;
+}
+
+}  // namespace
+
+void creatModifyFile()
+{
+    std::lock_guard<std::mutex> g(g_sheet_lock);
+    std::vector<uint8_t> show = row_visibility();
+    if (g_sheet.empty() || show != g_sheet_show) {
+        g_sheet = build_sheet();
+        g_sheet_show = std::move(show);
+    }
+    write_whole("/tmp/setdata_file.csv", g_sheet);
 }
 
 void creatListString()
 {
-    std::string s = "List序号,0,1,2,3,4,5,6,7,8,9,10,11,12 \r\n";
-    for (int l = 0; l < SET_LIST_COUNT; ++l) {
-        s += std::to_string(l + 1) + ",";
-        for (int i = 0; g_list_all[l].list != nullptr && i < g_list_all[l].num; ++i) s += std::string(g_list_all[l].list[i].str) + ",";
-        s += "\r\n";
-    }
-    write_whole("/tmp/typeDefine.csv", s);
+    // The selection lists are constant: their text is built once.
+    static const std::string lists = [] {
+        std::string s = "List序号,0,1,2,3,4,5,6,7,8,9,10,11,12 \r\n";
+        for (int l = 0; l < SET_LIST_COUNT; ++l) {
+            s += std::to_string(l + 1) + ",";
+            for (int i = 0; g_list_all[l].list != nullptr && i < g_list_all[l].num; ++i)
+                s += std::string(g_list_all[l].list[i].str) + ",";
+            s += "\r\n";
+        }
+        return s;
+    }();
+    write_whole("/tmp/typeDefine.csv", lists);
 }
 
 void create_set_data_txt()

@@ -338,11 +338,23 @@ void utc_now(uint8_t* t8)
     t8[7] = 0x0A;   // time quality: 10 bits of accuracy
 }
 
+// A lost stream's inputs are invalid until its publisher is heard again: its next
+// frame writes them whatever its state number (a publisher back after a broken
+// link repeats its unchanged state with the same stNum).
 void lose(int j)
 {
     s_stream[j].alive = false;
+    s_stream[j].have_st = false;
     for (int in : s_cfg.sub[size_t(j)].input)
         if (in >= 0) tFAg.inval[in].store(-1, std::memory_order_relaxed);
+}
+
+// Every stream whose last frame's timeAllowedToLive has run out is lost.
+void expire()
+{
+    const int64_t t = plat_clock_monotonic_ns();
+    for (size_t j = 0; j < s_cfg.sub.size() && j < size_t(FAG_PUB_NUM); ++j)
+        if (s_stream[j].alive && t > s_stream[j].deadline_ns) lose(int(j));
 }
 
 void on_frame(const uint8_t* b, int n)
@@ -424,9 +436,7 @@ void* gse_thread(void*)
         }
         const int n = plat_eth_recv(s_fd, buf, sizeof buf, 1);
         if (n > 0) on_frame(buf, n);
-        const int64_t t = plat_clock_monotonic_ns();
-        for (size_t j = 0; j < s_cfg.sub.size(); ++j)
-            if (s_stream[j].alive && t > s_stream[j].deadline_ns) lose(int(j));
+        expire();
     }
     return nullptr;
 }
@@ -457,6 +467,11 @@ void fa_gse_receive(const uint8_t* frame, int len)
 {
     if (s_started || frame == nullptr || len <= 0) return;
     on_frame(frame, len);
+}
+
+void fa_gse_expire(void)
+{
+    if (!s_started) expire();
 }
 
 int fa_gse_init(void)

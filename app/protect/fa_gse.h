@@ -31,7 +31,8 @@
 // frames of its publishers (by APPID and gocbRef; others are ignored), reports a
 // data set that does not match the configuration through fa_g_decode(-1), drops
 // frames of a simulation, writes the inputs on a new stNum, stamps every valid
-// frame and loses a stream whose timeAllowedToLive runs out (its inputs invalid).
+// frame and loses a stream whose timeAllowedToLive runs out (its inputs invalid
+// until the publisher's next frame, a repetition of the same state included).
 //
 // Thread "goose" (started by fa_gse_init when configured) does all of it; it
 // exchanges with the protection task only through the atomic words of tFAg.
@@ -99,3 +100,7 @@ int fa_gse_load_cfg(void);
 // as the thread does it; for frames handed in while the thread is not running
 // (tools, tests). Ignored while the thread runs.
 void fa_gse_receive(const uint8_t* frame, int len);
+// The thread's step after each wait for a frame: every stream whose
+// timeAllowedToLive has run out is lost (its inputs invalid). Likewise only while
+// the thread is not running.
+void fa_gse_expire(void);

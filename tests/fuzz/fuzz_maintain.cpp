@@ -4,13 +4,19 @@
 // first with the installation's password (secrets written with its values);
 // bit 1 sends the rest over the panel bus instead of the network.
 //
-// A login starts the debug monitor's port thread; it stays up across inputs (a
-// second start does nothing) and only an input that closes the ports stops it, so
-// an input costs no thread start and stop.
+// A login starts the debug monitor's port thread and an input that closes the
+// ports stops it, which waits for the thread's accept (up to 0.5 s). The monitor
+// has a harness of its own: here its port is one the harness holds, so the thread
+// finds it taken and ends at once, and no input waits for it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app_main.h"
@@ -28,11 +34,32 @@ namespace {
 
 constexpr char kPassword[] = "fuzz-maintain-16";   // 16 characters
 
+// Listens on a loopback port of the system's choice and names it as the debug
+// monitor's port; the socket stays open for the whole run.
+void hold_debug_port()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &al) != 0)
+        std::abort();
+    setenv("PLENWICK_DEBUG_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+}
+
+void start()
+{
+    maintain_fuzz::start(kPassword);
+    hold_debug_port();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool done = (maintain_fuzz::start(kPassword), true);
+    static bool done = (start(), true);
     (void)done;
     fuzz_setup();
     g_maintain_client.store(-1);

@@ -7,13 +7,8 @@
 // length N of the chip's answer bytes that follow; the rest is the master's
 // bytes. The chip stand-in answers each byte read with the next of its N bytes;
 // once they are used up it refuses every command (status 6A 81).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -25,40 +20,24 @@
 
 namespace {
 
-std::mutex g_chip_lock;
 std::vector<uint8_t> g_answers;
 size_t g_next = 0, g_refuse = 0;
 constexpr uint8_t kRefuse[] = {ESAM_START, 0x6A, 0x81, 0x00, 0x00, 0x00};
 
-// The chip's side of the line: one packet per primitive; a read is answered
-// with one byte.
-void chip(int fd)
+// The chip's side of the line, in the fuzzing thread itself (no socket, no
+// thread between the two): a read is answered with one byte.
+uint8_t chip(uint8_t op, uint8_t arg)
 {
-    uint8_t p[8];
-    for (;;) {
-        const ssize_t n = ::recv(fd, p, sizeof p, 0);
-        if (n <= 0) return;
-        std::lock_guard<std::mutex> g(g_chip_lock);
-        if (p[0] == PLAT_ESAM_OP_CS && n >= 2 && p[1] == 1) g_refuse = 0;
-        if (p[0] != PLAT_ESAM_OP_RECV) continue;
-        uint8_t b;
-        if (g_next < g_answers.size()) {
-            b = g_answers[g_next++];
-        } else {
-            b = kRefuse[g_refuse % sizeof kRefuse];
-            ++g_refuse;
-        }
-        if (::send(fd, &b, 1, 0) != 1) return;
-    }
+    if (op == PLAT_ESAM_OP_CS && arg == 1) g_refuse = 0;
+    if (op != PLAT_ESAM_OP_RECV) return 0;
+    if (g_next < g_answers.size()) return g_answers[g_next++];
+    return kRefuse[g_refuse++ % sizeof kRefuse];
 }
 
 void once()
 {
     fuzz_setup();
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) std::abort();
-    plat_esam_use_fd(sv[0]);
-    std::thread(chip, sv[1]).detach();
+    plat_esam_use_chip(chip);
 }
 
 }  // namespace
@@ -74,11 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int chn = (data[0] >> 4) % SEC_CHN_NUM;
     size_t n = data[1];
     if (n > size - 2) n = size - 2;
-    {
-        std::lock_guard<std::mutex> g(g_chip_lock);
-        g_answers.assign(data + 2, data + 2 + n);
-        g_next = g_refuse = 0;
-    }
+    g_answers.assign(data + 2, data + 2 + n);
+    g_next = g_refuse = 0;
     sec_lnk_reset(chn);
     // Exactly the sizes the channels hand over (receive buffer, reply buffer).
     static uint8_t buf[SEC_FRAME_MAX];

@@ -133,7 +133,18 @@ void fuzz_e2prom_restore()
 
 namespace {
 pthread_t g_fuzz_thread;
-int skip_own_sleep(long) { return pthread_equal(pthread_self(), g_fuzz_thread) ? 1 : 0; }
+// A sleep of the fuzzing thread returns at once and moves both ticks on by the
+// time it asked for (at least one tick each): a wait that sleeps until the main
+// tick has moved (Delayms) ends after one sleep, not after the clock thread's
+// next millisecond.
+int skip_own_sleep(long us)
+{
+    if (!pthread_equal(pthread_self(), g_fuzz_thread)) return 0;
+    const long us_ticks = us / long(USTIMER_TICK_US), main_ticks = us * 1600 / 1000000;
+    uscounter.fetch_add(uint32_t(us_ticks > 0 ? us_ticks : 1));
+    dTCounter.fetch_add(uint32_t(main_ticks > 0 ? main_ticks : 1));
+    return 1;
+}
 }  // namespace
 
 void fuzz_clocks_run()
@@ -145,9 +156,11 @@ void fuzz_clocks_run()
     plat_sleep_set_hook(skip_own_sleep);
     t = std::thread([] {
         while (run.load()) {
-            uscounter.fetch_add(1000000 / USTIMER_TICK_US);
-            dTCounter.fetch_add(1600);
-            ::usleep(1000);
+            // 0.1 s of ticks every 0.1 ms: a busy wait on the microsecond tick
+            // (a port self-test's 200 ms) waits a tenth of a millisecond at most.
+            uscounter.fetch_add(100000 / USTIMER_TICK_US);
+            dTCounter.fetch_add(160);
+            ::usleep(100);
         }
     });
     std::atexit([] {

@@ -33,13 +33,14 @@ void fuzz_e2prom_snapshot();
 void fuzz_e2prom_restore();
 
 // Starts (once) a thread that moves the microsecond tick and the main tick on by
-// 1 s every millisecond of real time, as the board's timers would move them
+// 0.1 s every 0.1 ms of real time, as the board's timers would move them
 // (1000 times faster): for harnesses whose paths spin or wait on those ticks (a
 // port self-test, a delayed restart), which would otherwise wait for ever under
 // the manual clock.
 //
 // It also takes over the sleeps of the fuzzing thread (the thread that called it):
-// they return at once, since the ticks move on regardless; other threads sleep.
+// they return at once and move both ticks on by the time asked for (at least one
+// tick each), so a wait for the ticks ends at once; other threads sleep.
 void fuzz_clocks_run();
 
 // The start of a harness of the tools' services, once before the first input:

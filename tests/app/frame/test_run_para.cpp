@@ -538,6 +538,10 @@ TEST_F(RunPara, SignalResetAndRoundedFields)
         {"select time 10 s", 10, 10.0f, &RUN_PARA::dYKTime, 16000},
         {"select time 3600 s", 10, 3600.0f, &RUN_PARA::dSM2Time, 3600},
         {"backlight 0", 125, 0.0f, &RUN_PARA::dLightTime, 0},
+        // A value a hair below 0 passes the store's range check (its margin is
+        // 5e-5): the times it gives are 0, not a wrapped or undefined conversion.
+        {"reset a hair below 0 min", 124, -0.00004f, &RUN_PARA::dTRstT, 0},
+        {"battery interval a hair below 0 days", 106, -0.00004f, &RUN_PARA::dTBatInterval, 0},
     };
     for (const auto& c : cases) {
         SetUp();

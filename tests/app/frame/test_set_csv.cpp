@@ -131,6 +131,30 @@ TEST_F(SetCsv, HiddenRowsAndAllHiddenGroupsAreLeftOut)
     EXPECT_EQ(int(split_crlf(pub).size()), rows + 1);
 }
 
+// The sheet is built once and kept: a later build meets the visibility of that
+// moment (a row hidden since, shown again) and writes the file anew when it was lost.
+TEST_F(SetCsv, EachBuildFollowsTheVisibilityOfItsMomentAndWritesTheFile)
+{
+    const std::string path = root.path("/tmp/setdata_file.csv");
+    const std::string row = "规约参数,装置地址,1~65535,,1,整型";
+    creatModifyFile();
+    const std::string all = read_host(path);
+    EXPECT_TRUE(has_line(split_crlf(all), row));
+    bParaSetMenuShow[1] = 0;
+    creatModifyFile();
+    EXPECT_FALSE(has_line(split_crlf(read_host(path)), row)) << "hidden since the first build";
+    bParaSetMenuShow[1] = 1;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    creatModifyFile();
+    EXPECT_EQ(read_host(path), all) << "shown again, and the lost file written";
+    const std::string lists_path = root.path("/tmp/typeDefine.csv");
+    creatListString();
+    const std::string lists = read_host(lists_path);
+    ASSERT_EQ(std::remove(lists_path.c_str()), 0);
+    creatListString();
+    EXPECT_EQ(read_host(lists_path), lists);
+}
+
 TEST_F(SetCsv, LineLimitAndListRangeLimit)
 {
     // A list row whose columns add up to a chosen length: group text + name (30)

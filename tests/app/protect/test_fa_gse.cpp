@@ -6,6 +6,7 @@
 
 #include "fa_goose.h"
 #include "fa_gse.h"
+#include "plat_clock.h"
 #include "test_root.h"
 
 namespace {
@@ -174,6 +175,46 @@ TEST(GseSubscriber, TakesFramesOfItsPublishersOnANewStateNumber)
     send(4, {1, 0, 0, 0}, peer);
     EXPECT_EQ(tFAg.inval[0].load(), 1);
     for (auto& v : tFAg.inval) v.store(0);
+}
+
+// A stream lives for its last frame's timeAllowedToLive: the time-out step
+// leaves it alone within that time and makes its inputs invalid after it; the
+// next frame of the publisher, a repetition of the same state included, makes
+// them valid again.
+TEST(GseSubscriber, AStreamIsLostWhenItsTimeAllowedToLiveRunsOut)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path(FA_GSE_CFG), kCfg));
+    ASSERT_EQ(fa_gse_load_cfg(), 0);
+    for (auto& v : tFAg.inval) v.store(0);
+    plat_clock_manual_enable(int64_t(1700000000) * 1000000000, 1000000000);
+    gse_pub_cfg peer;
+    peer.appid = 2;
+    peer.gocbRef = "PL02/LLN0$GO$gcbFA";
+    peer.datSet = "PL02/LLN0$dsFA";
+    peer.confRev = 3;
+    const uint8_t src[6] = {0, 1, 2, 3, 4, 5};
+    const uint8_t t8[8] = {};
+    const int v[4] = {1, 0, 0, 1};
+    const std::vector<uint8_t> f = gse_encode(peer, src, 100, t8, 1, 0, v, 4);   // 100 ms to live
+    fa_gse_receive(f.data(), int(f.size()));
+    ASSERT_EQ(tFAg.inval[0].load(), 1);
+    plat_clock_manual_advance(100000000);
+    fa_gse_expire();
+    EXPECT_EQ(tFAg.inval[0].load(), 1) << "not yet past its time";
+    EXPECT_EQ(tFAg.inval[36].load(), 1);
+    plat_clock_manual_advance(1000000);
+    fa_gse_expire();
+    EXPECT_EQ(tFAg.inval[0].load(), -1) << "lost: invalid";
+    EXPECT_EQ(tFAg.inval[36].load(), -1);
+    EXPECT_EQ(tFAg.inval[12].load(), 0) << "an input of no entry stays as it was";
+    // The publisher back with its unchanged state (a repetition: the same state
+    // number): its values are valid again.
+    fa_gse_receive(f.data(), int(f.size()));
+    EXPECT_EQ(tFAg.inval[0].load(), 1) << "the stream back";
+    EXPECT_EQ(tFAg.inval[36].load(), 1);
+    plat_clock_manual_disable();
+    for (auto& x : tFAg.inval) x.store(0);
 }
 
 TEST(GseSubscriber, ConfigurationFileMissingOrBad)
