@@ -77,6 +77,13 @@ fi
 if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
   "$build/secretwriter" || exit 1
 fi
+# The files a terminal creates at its first start (battery records, the panel's
+# menu configuration, the maintenance password from the secrets above), made
+# once on a fresh root so that the demo starts as a commissioned terminal that
+# has been started before: no "missing file" line at its first start.
+if [ ! -f "$root/app/data/e2prom.bin" ]; then
+  "$build/initwriter" || exit 1
+fi
 # The demo's serial channels: only the panel bus on channel 9 ("液晶串口9",
 # ttyAS5, protocol 7) has a peer here (sim/panelsim); every other channel is
 # set to 12 ("无"), so a fresh demo raises no communication alarm that nothing

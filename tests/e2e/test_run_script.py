@@ -86,6 +86,43 @@ class RunScriptTest(unittest.TestCase):
             run.kill()
             shutil.rmtree(root, ignore_errors=True)
 
+    def test_a_fresh_demo_and_its_second_start_print_no_error_line_the_demo_causes(self):
+        # A new user's first `make run` and the next one on the same root: no
+        # console line, event or raised error that looks like a fault. The files
+        # a terminal creates at its first start (battery records, menu
+        # configuration, maintenance password) come with the demo's commissioning;
+        # their "missing file" lines would say something is wrong. The one line
+        # kept: network set 5 is an alias of eth1 (five sets, four interfaces),
+        # and off the board an alias is never given its address (the ifconfig
+        # line is recorded, not run), so its server says once that it waits.
+        markers = ("错误", "异常", "失败", "无法", "超限", "告警", "新建", "iret = ", "error", "fail",
+                   "cannot", "could not", "no address")
+        kept = ("net_104_thread(net=4): eth1:2 has no address, asked again each second",)
+        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        try:
+            for start in ("first", "second"):
+                with self.subTest(start=start):
+                    run = RunScript(run_env(root, free_port()))
+                    out = run.out
+                    try:
+                        self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
+                        self.assertTrue(out.wait_for("裸核版本号", 15), out.text())
+                        time.sleep(3.0)   # the first passes of every thread
+                        run.end()
+                    finally:
+                        run.kill()
+                    lines = [ln.strip() for ln in out.text().splitlines()]
+                    said = [ln for ln in lines if any(m in ln.lower() for m in markers)]
+                    self.assertEqual([ln for ln in said if ln not in kept], [], out.text())
+                    self.assertEqual(lines.count(kept[0]), 1, out.text())
+                    data = os.path.join(root, "app/data")
+                    self.assertEqual(read_log(os.path.join(data, "log_soe.txt")), [])
+                    errs = [r for r in read_log(os.path.join(data, "log_err.txt"))
+                            if "装置上电" not in r and "上电完成" not in r]
+                    self.assertEqual(errs, [])
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_starts_both_and_ctrl_c_stops_both(self):
         root = tempfile.mkdtemp(prefix="plenwick-run-")
         port = free_port()   # `make run` itself serves 2404; a test takes a port of its own
