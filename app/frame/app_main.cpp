@@ -287,7 +287,7 @@ int app_main(void*)
         app_second_tick(us0);
         sys_time_check();
         rt_err_app();
-        soe_save();
+        soe_save_store();
         IECCommTask();
         Maintain_Applay();
         net_debug_app();
@@ -295,8 +295,11 @@ int app_main(void*)
         // recorded since the pass's first save (while the serial channels and
         // the tools were served) are saved now, so they leave in this pass and
         // not one pass later.
-        soe_save();
+        soe_save_store();
         IEC104_Ether_App();
+        // The stored events' text-log lines, in order, after the send: the
+        // logs' disk flush no longer holds the events back.
+        soe_save_log();
         FA_status_write();
         sec_app();
         clk_app();

@@ -33,6 +33,11 @@ constexpr int SOE_LOG_LINE = 512;
 int g_sbuf_num = 0;          // records in g_soe_sbuf
 uint16_t g_sbuf_first = 0;   // event-area index of g_soe_sbuf[0]
 
+// Events stored but not yet written to the text logs, in store order.
+constexpr int SOE_LOG_WAIT = 128;
+EVENT_STRUCT g_log_wait[SOE_LOG_WAIT];
+int g_log_wait_num = 0;
+
 struct Area {
     uint32_t base;
     uint16_t cap;
@@ -289,7 +294,21 @@ void soe_init()
     }
 }
 
+void soe_save_log()
+{
+    for (int i = 0; i < g_log_wait_num; ++i) soe_log(&g_log_wait[i]);
+    g_log_wait_num = 0;
+    log_str_ext_flush(LOG_YX);
+    log_str_ext_flush(LOG_SOE);
+}
+
 void soe_save()
+{
+    soe_save_store();
+    soe_save_log();
+}
+
+void soe_save_store()
 {
     const uint32_t us0 = ustimer_get_origin();
     const uint64_t limit = g_soe_queue.head.seq.load(std::memory_order_acquire);
@@ -309,7 +328,8 @@ void soe_save()
         if (kind == SOE_TYPE_TST) continue;
         if (rec.es_flag == SOE_ES_FLAG_SAVED) continue;   // re-queued at start: stored already
         const uint16_t slot = uint16_t(seq & SOE_QUEUE_MASK);
-        soe_log(&rec.es_ev);
+        if (g_log_wait_num == SOE_LOG_WAIT) soe_save_log();   // a burst: its oldest lines go now
+        g_log_wait[g_log_wait_num++] = rec.es_ev;
         refresh_soe_file(&rec.es_ev);
         EVENT_SAVE copy = rec;
         copy.es_flag = SOE_ES_FLAG_SAVED;
@@ -348,8 +368,6 @@ void soe_save()
         }
     }
     sbuf_flush();
-    log_str_ext_flush(LOG_YX);
-    log_str_ext_flush(LOG_SOE);
     rt_stat_update(&g_stat_other[SOE_STAT_SAVE], ustimer_get_duration(us0));
 }
 

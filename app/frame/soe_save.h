@@ -35,7 +35,17 @@ extern EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];       // consecutive event-area reco
 // events into the history lists and follows the panel's pop-up choice.
 
 void soe_init();
+// soe_save is soe_save_store then soe_save_log. The store step files the new
+// records (what the telecontrol channels send from) and keeps their log lines
+// back; soe_save_log writes the kept lines, in store order, to the text logs
+// and flushes the batched logs, whose fsync can take longer than a pass on a
+// slow flash. The main loop stores before the channels and the network send,
+// and writes the lines after the send in the same pass, so an event does not
+// wait on the log's disk flush to leave. At most 128 lines are kept back; a
+// larger burst writes its older lines within the store step.
 void soe_save();
+void soe_save_store();
+void soe_save_log();
 void soe_log(EVENT_STRUCT* er);
 void soe_clear_ev();
 void soe_clear_opt();

@@ -550,3 +550,81 @@ TEST_F(SoeStore, PopUpFollowsPanelChoice)
 }
 
 }  // namespace
+
+namespace {
+
+// The main loop stores events before the send and writes their text-log lines
+// after it: the store step makes every event available to the channels and
+// files it, while the log lines wait for the log step of the same pass, which
+// writes all of them, in store order, also across two store steps.
+TEST_F(SoeStore, LogStepWritesTheStoredEventsLinesInStoreOrder)
+{
+    const std::string t = "2023-11-15 06:13:20.123456 ";
+    auto file = [&](const char* name) {
+        std::string s;
+        EXPECT_TRUE(test_read_file(root.path(name), &s));
+        return s;
+    };
+    soe_record_yx(0x0103, 1, nullptr);
+    soe_record_ev(1146, 1, 100 * 65536, 0, 0);
+    soe_save_store();
+    EXPECT_EQ(uint16_t(g_soe_queue.tail_eep), uint16_t(g_soe_queue.head)) << "the channels may send every event";
+    EXPECT_EQ(stored(E2P_EVENT_AREA, 1).es_ev.ev_code, 1146);
+    soe_record_yx(0x0103, 0, nullptr);
+    soe_record_ev(1146, 1, 200 * 65536, 0, 0);
+    soe_record_opt(1243, 0);
+    soe_save_store();
+    EXPECT_EQ(stored(E2P_EVENT_AREA, 3).es_ev.ev_arg[0], 200 * 65536);
+    EXPECT_EQ(stored(E2P_OPER_AREA, 0).es_ev.ev_code, 1243);
+    EXPECT_EQ(file("/app/data/log_yx.txt").find("变位"), std::string::npos) << "no line before the log step";
+    EXPECT_EQ(file("/app/data/log_soe.txt").find("Uab1"), std::string::npos);
+    EXPECT_EQ(file("/app/data/log_operate.txt").find("定值整定成功"), std::string::npos);
+
+    soe_save_log();
+    const std::string yx = file("/app/data/log_yx.txt"), soe = file("/app/data/log_soe.txt");
+    const size_t on = yx.find(t + "板卡01开入04[]变位 0->1"), off = yx.find(t + "板卡01开入04[]变位 1->0");
+    ASSERT_NE(on, std::string::npos);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_LT(on, off);
+    const size_t a = soe.find(t + "Uab1过电压告警 Uab=100.000000V"), b = soe.find(t + "Uab1过电压告警 Uab=200.000000V");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_NE(file("/app/data/log_operate.txt").find(t + "定值整定成功"), std::string::npos);
+    soe_save_log();
+    EXPECT_EQ(file("/app/data/log_soe.txt"), soe) << "each line is written once";
+}
+
+// A pass with more events than the log step keeps back (104 operations beyond
+// the known codes, then 64 event-area records, all logged to the event log):
+// every line is still written once, in store order.
+TEST_F(SoeStore, LogStepAfterABurstHoldsEveryLineInOrder)
+{
+    std::vector<std::string> want;
+    for (int i = 0; i < 168; ++i) {
+        if (i >= 104) {
+            soe_record_lnk(uint16_t(0x4000 + i), 2, nullptr, 0, 1, 0);
+            char s[32];
+            std::snprintf(s, sizeof s, "点号0x%04x(", 0x4000 + i);
+            want.push_back(s);
+        } else {
+            soe_record_opt(uint16_t(2000 + i), 0);
+            want.push_back("错误代码:" + std::to_string(2000 + i));
+        }
+    }
+    soe_save_store();
+    EXPECT_EQ(g_soe_info.wEvNumber, 64);
+    EXPECT_EQ(g_soe_info.wOpNumber, 104);
+    soe_save_log();
+    std::string soe;
+    ASSERT_TRUE(test_read_file(root.path("/app/data/log_soe.txt"), &soe));
+    size_t at = 0;
+    for (const auto& w : want) {
+        const size_t p = soe.find(w, at);
+        ASSERT_NE(p, std::string::npos) << w;
+        EXPECT_EQ(soe.find(w, p + w.size()), std::string::npos) << w << " once";
+        at = p + w.size();
+    }
+}
+
+}  // namespace
