@@ -12,12 +12,10 @@
 
 #include "brd_chan.h"
 #include "dido.h"
-#include "hmi_pending.h"
+#include "net_maintain.h"
 #include "iec_fixed.h"
 #include "iec_comm.h"
-#include "iec_pending.h"
 #include "net_104.h"
-#include "protect_pending.h"
 #include "bat.h"
 #include "rt_err.h"
 #include "rt_printf.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "hmi_pending.h"
-#include "protect_pending.h"
+#include "hmi_set.h"
 #include "hs_app.h"
 #include "hs_file.h"
 #include "hf_dir.h"

@@ -6,8 +6,7 @@
 
 #include "e2prom.h"
 #include "equ.h"
-#include "hmi_pending.h"
-#include "protect_pending.h"
+#include "hmi_set.h"
 #include "hs_app.h"
 #include "hs_log.h"
 #include "rt_log.h"

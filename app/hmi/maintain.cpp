@@ -11,7 +11,7 @@
 #include "equ.h"
 #include "factor.h"
 #include "hmi_bus.h"
-#include "hmi_pending.h"
+#include "hmi_set.h"
 #include "hmi_secret.h"
 #include "iec101.h"
 #include "iec_comm.h"

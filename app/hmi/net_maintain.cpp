@@ -3,13 +3,11 @@
 
 #include "adc.h"
 #include "app_main.h"
-#include "hmi_pending.h"
 #include "hs_file.h"
 #include "hs_log.h"
 #include "iec101.h"
 #include "iec_comm.h"
 #include "iec_fixed.h"
-#include "iec_pending.h"
 #include "lnk.h"
 #include "hmi_menu_cfg.h"
 #include "maintain.h"

@@ -10,7 +10,6 @@
 #include "led.h"
 #include "lnk.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rt_printf.h"
 #include "run_stu.h"
