@@ -2,6 +2,7 @@
 // parameters (MakeRunPara) with change detection per serial channel and network
 // block, and the small look-ups the channels and servers use.
 #include "run_para.h"
+#include "frame_hooks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +13,6 @@
 
 #include "brd_chan.h"
 #include "dido.h"
-#include "net_maintain.h"
-#include "iec_fixed.h"
-#include "iec_comm.h"
-#include "net_104.h"
-#include "bat.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_socket.h"
@@ -192,7 +188,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
     const uint32_t bat_begin = p.raw(104) + uint32_t(R(double(E[105]) * 3600.0));
     if (bat_begin != r.dTBatBegin) {
         r.dTBatBegin = bat_begin;
-        bat_begin_time();
+        if (g_frame_hooks.bat_begin_changed) g_frame_hooks.bat_begin_changed();
     }
     r.dTBatInterval = uint32_t(R(double(E[106]) * 24.0 * 3600.0));
     r.bat_alarm = E[107];
@@ -244,19 +240,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
         }
     }
 
-    for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
-        if (r.tNetPara[i].bInit && !bFirstInit) {
-            net_maintain_set_sock_closing(i);
-            net_debug_set_sock_closing(i);
-            net_104_set_sock_closing(i);
-        } else if (!r.tNetPara[i].bInit && r.sock_104_flag) {
-            net_104_set_sock_closing(i);
-        }
-    }
-
-    IEC_CommInit();
-    Net_Init();
-    iec_init_fixedset();   // the fixed information follows the channels' protocols; no file is fine
+    if (g_frame_hooks.runpara_built) g_frame_hooks.runpara_built(bFirstInit);
     bRunSetModify.store(1);
     creatModifyFile();
     creatListString();

@@ -1,6 +1,7 @@
 // run_set.cpp — building the running settings from the stored internal, public
 // and line settings (MakeRunSet) and checking the running copy (CheckRunSet).
 #include "run_set.h"
+#include "frame_hooks.h"
 
 #include <atomic>
 
@@ -8,11 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "hmi_set.h"
-#include "hs_app.h"
-#include "hs_file.h"
-#include "hf_dir.h"
-#include "rcd.h"
 #include "rt_err.h"
 #include "set_csv.h"
 #include "set_store.h"
@@ -92,25 +88,6 @@ void send_freq_tr(int on)
     SHM_FREQ_TR_T tr{};
     tr.enable_flag = on ? SHM_FREQ_TR_ON : 0;
     write_freq_tr(&tr);
-}
-
-// History store, exports and panel type after a switch to `s` (previous: the copy
-// that was running before).
-void after_build(const TSET& s, const TSET& previous, int bFirst)
-{
-    if (s.bTT_HistoryFile != previous.bTT_HistoryFile) histrory_file_set = 1;
-    if (s.wHSFileFormat != previous.wHSFileFormat) b_hisfile_format = 1;
-    if ((!histrory_file_set || !s.bTT_HistoryFile) && !b_hisfile_format) {
-        hs_select_file_names(s.bTT_MsgFile);
-    } else {
-        const int renew = (b_hisfile_format && !bFirst) ? 1 : 0;
-        hf_init();
-        init_hs_file(renew);
-    }
-    if (s.bTT_HmiKeytype)
-        mmi_get_lcd_type();
-    else
-        g_tScreen.lcd_type = 0;
 }
 
 void oc(OC_SET& o, uint32_t dI, uint32_t dT, int bTz, int bGj, int bDir)
@@ -563,7 +540,7 @@ int MakeRunSet(int bFirst)
     pRunSet.store(&s, std::memory_order_release);
 
     m_runsection = s.section;
-    after_build(s, *running, bFirst);
+    if (g_frame_hooks.runset_switched) g_frame_hooks.runset_switched(s, *running, bFirst);
     creatModifyFile();
     creatListString();
     return 1;

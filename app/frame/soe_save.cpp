@@ -1,5 +1,6 @@
 // soe_save.cpp — the event store (see soe_save.h).
 #include "soe_save.h"
+#include "frame_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,8 +8,6 @@
 #include "e2prom.h"
 #include "equ.h"
 #include "hmi_set.h"
-#include "hs_app.h"
-#include "hs_log.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_stat.h"
@@ -123,7 +122,7 @@ void user_log(uint8_t cat, const EVENT_STRUCT* er, const char* text, uint8_t val
 {
     rtc_time_t rtc{};
     timespec_to_rtc(er->ts, &rtc, 0);
-    load_hs_log_rcd(cat, 0, &rtc, text, val);
+    if (g_frame_hooks.user_log) g_frame_hooks.user_log(cat, 0, &rtc, text, val);
 }
 
 void user_log_of(const EVENT_STRUCT* er)
@@ -309,7 +308,7 @@ void soe_save()
         if (rec.es_flag == SOE_ES_FLAG_SAVED) continue;   // re-queued at start: stored already
         const uint16_t slot = uint16_t(seq & SOE_QUEUE_MASK);
         soe_log(&rec.es_ev);
-        refresh_soe_file(&rec.es_ev);
+        if (g_frame_hooks.soe_saved) g_frame_hooks.soe_saved(&rec.es_ev);
         EVENT_SAVE copy = rec;
         copy.es_flag = SOE_ES_FLAG_SAVED;
         copy.es_ack = resume ? SOE_ES_ACK_WAIT : 0;
