@@ -18,7 +18,6 @@
 #include "led.h"
 #include "lnk.h"
 #include "net_104.h"
-#include "net_inet.h"
 #include "pit_5ms.h"
 #include "plat_cmd.h"
 #include "plat_gpio.h"

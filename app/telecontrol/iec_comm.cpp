@@ -2,7 +2,6 @@
 #include "iec_comm.h"
 
 #include "equ.h"
-#include "gps.h"
 #include "hmi_bus.h"
 #include "pda.h"
 #include "iec101.h"
