@@ -17,6 +17,7 @@
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "run_set.h"
+#include "set_build.h"
 #include "set_csv.h"
 #include "soe_def.h"
 #include "sw_obj.h"
@@ -28,6 +29,10 @@ RUN_PARA tRunPara;
 namespace {
 
 constexpr double TICKS_PER_S = 1600.0;
+using set_build::error;
+using set_build::F;
+using set_build::read_block;
+using set_build::T;
 constexpr uint16_t SOE_BAT_AUTO = 1177;   // "电池自动活化投退", station event row
 
 // Rows of the equipment parameter table (E n in the comments below is row n).
@@ -45,15 +50,7 @@ struct Para {
     }
 };
 
-uint32_t T(double x) { return uint32_t(x * TICKS_PER_S + 0.5); }
-int F(float x) { return (int(x) & 0xFFFF) == 1; }
 long R(double x) { return std::lround(x); }   // half away from zero
-
-void error(int id, int raised)
-{
-    if (raised) rt_err_set(uint32_t(id), 0);
-    else rt_err_clr(uint32_t(id), 0);
-}
 
 // The list position a stored index value names, kept inside the list.
 int list_pos(float v, int num)
@@ -140,12 +137,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
 {
     RUN_PARA& r = tRunPara;
     Para p;
-    if (ReadPara(p.E, SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable)) {
-        error(RUNPARA_ERR_PARA, 0);
-    } else {
-        error(RUNPARA_ERR_PARA, 1);
-        GetDefPara(p.E, EQUIP_PARA_NUM, tEquipParaTable);
-    }
+    read_block(p.E, SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable, RUNPARA_ERR_PARA);
     const float* E = p.E;
 
     build_serial(p, bFirstInit);
