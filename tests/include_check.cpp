@@ -149,8 +149,9 @@ int main(int argc, char** argv)
             if (owner.empty() || owner == from) continue;
             // The tests' own kit (fixtures, captures, fakes) serves every test.
             if (owner == "tests/support" && starts_with_dir(f, "tests")) continue;
+            // The pairs are the product's own: a folder's tests do not count.
             if (std::find(kProduct.begin(), kProduct.end(), owner) != kProduct.end() &&
-                std::find(kProduct.begin(), kProduct.end(), from) != kProduct.end())
+                std::find(kProduct.begin(), kProduct.end(), from) != kProduct.end() && !starts_with_dir(f, "tests"))
                 ++pairs[{from, owner}];
             if (!is_contract(h, owner)) reach[{from, h}].push_back(f);
         }

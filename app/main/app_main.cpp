@@ -61,11 +61,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-uint32_t g_tick_secs = 0;
-uint32_t g_restart_count = 0;
-uint16_t m_CodeCrc = 0;
-int bMaintain = 0;
-int bMaintain_test = 0;
 
 namespace {
 std::atomic<bool> g_loop_running{false};   // writer: main-loop thread
@@ -148,11 +143,6 @@ int Get_Code_CRC(void)
     m_CodeCrc = got == size ? CrcStr(buf, size - 2) : 0;
     std::free(buf);
     return 0;
-}
-
-void Delayms(uint32_t dT, uint32_t count)
-{
-    while (static_cast<uint32_t>(dTCounter.load(std::memory_order_relaxed) - dT) < count) plat_sleep_us(100);
 }
 
 void bkpt_isr(void)

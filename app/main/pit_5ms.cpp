@@ -28,7 +28,6 @@
 
 uint32_t dwAppDT = 0;
 uint32_t app_step = 0;
-uint32_t dTRstTime = 0;
 uint32_t sysDataSavetick = 0;
 SYSTEM_DATA sysDataSt;
 

@@ -22,6 +22,8 @@
 #include "time_relay.h"
 #include "adc.h"
 
+uint32_t dTRstTime = 0;
+
 namespace {
 
 // Posted requests: bit 0 all switches, bit k switch k (1-based).
