@@ -2,7 +2,7 @@
 #include "maintain.h"
 
 #include "adc.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "bat.h"
 #include "brd_chan.h"
 #include "dcfactor.h"

@@ -2,7 +2,7 @@
 #include "net_maintain.h"
 
 #include "adc.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "hs_file.h"
 #include "hs_log.h"
 #include "iec101.h"

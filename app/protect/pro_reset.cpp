@@ -16,7 +16,6 @@
 #include "soe.h"
 #include "sw_do.h"
 #include "sw_obj.h"
-#include "pit_5ms.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "time_relay.h"

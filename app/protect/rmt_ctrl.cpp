@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "adc.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "equ.h"
 #include "lnk.h"
 #include "pro_reset.h"
