@@ -2,7 +2,7 @@
 // tree and reports each include that crosses from one folder into another
 // folder's internals (a header not under that folder's api/).
 //
-// Usage: include_check SOURCE_DIR [--list]
+// Usage: include_check SOURCE_DIR [--list | --unused]
 //   Without --list: prints the report and fails (exit 1) when a cross-folder
 //   include of an internal header is not among the allowed exceptions of
 //   tests/include_allow.txt. Allowed exceptions no longer seen are reported, not
@@ -11,6 +11,10 @@
 //   With --list: prints the exceptions of today's tree in the list's format
 //   ("<including folder> <included header, from the source root>"), to refresh
 //   the list.
+//   With --unused: prints each name a contract declares (function, global,
+//   constant, type; found from the header's lines, so an approximation) that no
+//   file outside its folder and the folder's tests mentions: candidates to move
+//   back into the folder's internals.
 //
 // Folders: each product folder (platform, quorlet, each vurn_public and
 // app_public module, each app/ subsystem and app/main) owns the headers in it and
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -104,6 +109,7 @@ int main(int argc, char** argv)
     }
     const fs::path root = argv[1];
     const bool list = argc > 2 && std::string(argv[2]) == "--list";
+    const bool unused = argc > 2 && std::string(argv[2]) == "--unused";
 
     // Every file of the tree by its path from the root, and the include path
     // the build gives (each product folder and its api/).
@@ -157,6 +163,52 @@ int main(int argc, char** argv)
         }
     }
 
+    if (unused) {
+        // The identifiers each file mentions.
+        std::map<std::string, std::set<std::string>> words;
+        const std::regex ident("[A-Za-z_][A-Za-z_0-9]*");
+        for (const auto& f : files) {
+            std::ifstream in(root / f);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const std::string text = ss.str();
+            auto& w = words[f];
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), ident); it != std::sregex_iterator(); ++it)
+                w.insert(it->str());
+        }
+        // Names a contract line declares: a function or global at the start of a
+        // line, a constant, a type.
+        const std::regex decl(
+            "^(?:extern\\s+|constexpr\\s+|inline\\s+|static\\s+|const\\s+)*[A-Za-z_][A-Za-z_0-9:<>,\\s\\*&]*?\\b"
+            "([A-Za-z_][A-Za-z_0-9]*)\\s*(?:\\(|\\[|=|;)");
+        const std::regex type("^(?:struct|enum(?:\\s+class)?|union|typedef[^;]*?)\\s+([A-Za-z_][A-Za-z_0-9]*)");
+        int n = 0;
+        for (const auto& f : files) {
+            const std::string owner = folder_of(f);
+            if (owner.empty() || !is_contract(f, owner)) continue;
+            std::ifstream in(root / f);
+            std::string line;
+            while (std::getline(in, line)) {
+                std::smatch m;
+                std::string name;
+                if (line.empty() || line[0] == ' ' || line[0] == '#' || line[0] == '/' || line[0] == '}') continue;
+                if (std::regex_search(line, m, type)) name = m[1];
+                else if (std::regex_search(line, m, decl)) name = m[1];
+                if (name.empty() || name == "operator") continue;
+                bool used = false;
+                for (const auto& [g, w] : words) {
+                    if (folder_of(g) == owner) continue;
+                    if (w.count(name)) { used = true; break; }
+                }
+                if (!used) {
+                    std::printf("%s: %s is not used outside %s\n", f.c_str(), name.c_str(), owner.c_str());
+                    ++n;
+                }
+            }
+        }
+        std::printf("%d declared names of contracts are not used outside their folder\n", n);
+        return 0;
+    }
     if (list) {
         for (const auto& [k, v] : reach) std::printf("%s %s\n", k.first.c_str(), k.second.c_str());
         return 0;
