@@ -8,10 +8,9 @@
 
 #include "equ.h"
 #include "hmi_bus.h"
-#include "hmi_pending.h"
+#include "hmi_set.h"
 #include "lcd_comm.h"
 #include "led.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "run_stu.h"
 #include "sw_obj.h"

@@ -12,7 +12,6 @@
 
 #include "adc.h"
 #include "equ.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "pro_fsx.h"
 #include "relay_init.h"

@@ -19,7 +19,6 @@
 #include "fa_goose.h"
 #include "plat_clock.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "relay_init.h"
 #include "run_set.h"

@@ -15,7 +15,6 @@
 #include "bench_support.h"
 #include "e2prom.h"
 #include "plat_clock.h"
-#include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "soe_save.h"

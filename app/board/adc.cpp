@@ -10,7 +10,6 @@
 #include "equ.h"
 #include "protect.h"
 #include "plc.h"
-#include "protect_pending.h"
 #include "rt_printf.h"
 #include "sw_obj.h"
 

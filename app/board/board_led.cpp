@@ -3,7 +3,7 @@
 
 #include "brd_chan.h"
 #include "dido.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "equ.h"
 #include "gpio.h"
 #include "led_stu.h"

@@ -2,6 +2,7 @@
 // parameters (MakeRunPara) with change detection per serial channel and network
 // block, and the small look-ups the channels and servers use.
 #include "run_para.h"
+#include "frame_hooks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,17 +13,11 @@
 
 #include "brd_chan.h"
 #include "dido.h"
-#include "hmi_pending.h"
-#include "iec_fixed.h"
-#include "iec_comm.h"
-#include "iec_pending.h"
-#include "net_104.h"
-#include "protect_pending.h"
-#include "bat.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_socket.h"
 #include "run_set.h"
+#include "set_build.h"
 #include "set_csv.h"
 #include "soe_def.h"
 #include "sw_obj.h"
@@ -34,6 +29,9 @@ RUN_PARA tRunPara;
 namespace {
 
 constexpr double TICKS_PER_S = 1600.0;
+using set_build::error;
+using set_build::F;
+using set_build::read_block;
 constexpr uint16_t SOE_BAT_AUTO = 1177;   // "电池自动活化投退", station event row
 
 // Rows of the equipment parameter table (E n in the comments below is row n).
@@ -68,14 +66,7 @@ uint32_t Q16(double x)
     if (!(q > 0.0)) return 0;
     return q >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(q);
 }
-int F(float x) { return (int(x) & 0xFFFF) == 1; }
 long R(double x) { return std::lround(x); }   // half away from zero
-
-void error(int id, int raised)
-{
-    if (raised) rt_err_set(uint32_t(id), 0);
-    else rt_err_clr(uint32_t(id), 0);
-}
 
 // The list position a stored index value names, kept inside the list.
 int list_pos(float v, int num)
@@ -162,12 +153,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
 {
     RUN_PARA& r = tRunPara;
     Para p;
-    if (ReadPara(p.E, SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable)) {
-        error(RUNPARA_ERR_PARA, 0);
-    } else {
-        error(RUNPARA_ERR_PARA, 1);
-        GetDefPara(p.E, EQUIP_PARA_NUM, tEquipParaTable);
-    }
+    read_block(p.E, SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable, RUNPARA_ERR_PARA);
     const float* E = p.E;
 
     build_serial(p, bFirstInit);
@@ -210,7 +196,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
     const uint32_t bat_begin = p.raw(104) + uint32_t(R(double(E[105]) * 3600.0));
     if (bat_begin != r.dTBatBegin) {
         r.dTBatBegin = bat_begin;
-        bat_begin_time();
+        if (g_frame_hooks.bat_begin_changed) g_frame_hooks.bat_begin_changed();
     }
     r.dTBatInterval = U(double(E[106]) * 24.0 * 3600.0);
     r.bat_alarm = E[107];
@@ -262,19 +248,7 @@ void MakeRunPara(int bFirstInit, int bUboot)
         }
     }
 
-    for (int i = 0; i < RUNPARA_NET_NUM; ++i) {
-        if (r.tNetPara[i].bInit && !bFirstInit) {
-            net_maintain_set_sock_closing(i);
-            net_debug_set_sock_closing(i);
-            net_104_set_sock_closing(i);
-        } else if (!r.tNetPara[i].bInit && r.sock_104_flag) {
-            net_104_set_sock_closing(i);
-        }
-    }
-
-    IEC_CommInit();
-    Net_Init();
-    iec_init_fixedset();   // the fixed information follows the channels' protocols; no file is fine
+    if (g_frame_hooks.runpara_built) g_frame_hooks.runpara_built(bFirstInit);
     bRunSetModify.store(1);
     creatModifyFile();
     creatListString();

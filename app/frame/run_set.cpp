@@ -1,6 +1,7 @@
 // run_set.cpp — building the running settings from the stored internal, public
 // and line settings (MakeRunSet) and checking the running copy (CheckRunSet).
 #include "run_set.h"
+#include "frame_hooks.h"
 
 #include <atomic>
 
@@ -8,14 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "hmi_pending.h"
-#include "protect_pending.h"
-#include "hs_app.h"
-#include "hs_file.h"
-#include "hf_dir.h"
-#include "rcd.h"
 #include "rt_err.h"
 #include "set_csv.h"
+#include "set_build.h"
 #include "set_store.h"
 #include "soe.h"
 #include "sw_obj.h"
@@ -39,7 +35,7 @@ namespace {
 // rewrites a copy. Writers: every reader thread.
 std::atomic<int> g_readers[2];
 
-constexpr uint32_t TICKS_PER_S = 1600;
+using namespace set_build;
 constexpr uint32_t SQR_SATURATED = 0xFFFF0000u;
 
 int copy_index(const TSET* p) { return p == &tRunSet[1] ? 1 : 0; }
@@ -58,11 +54,7 @@ void complement_copy(uint8_t* dst, const uint8_t* src)
     for (; k < size_t(TSET_SIZE); ++k) dst[k] = uint8_t(~src[k]);
 }
 
-// Conversions (x is a stored setting value).
-// Exact in double: a float product rounds to the float grid first, which moves
-// long times (above about 5243 s, where the grid is a whole tick or coarser)
-// by a tick or more.
-uint32_t T(float x) { return uint32_t(double(x) * double(TICKS_PER_S) + 0.5); }
+// Conversions (x is a stored setting value); T and F are the builders' shared ones.
 uint32_t S(float k, float x)
 {
     const float y = k * x;
@@ -72,32 +64,12 @@ uint32_t S(float k, float x)
 uint32_t L(float k, float x) { return uint32_t(std::lround(double(x) * double(k))); }
 uint32_t Q(float x) { return uint32_t(std::lround(double(x) * 65536.0)); }
 uint32_t R(uint32_t v, uint32_t p) { return uint32_t(uint64_t(v) * p / 100); }
-int F(float x) { return (int(x) & 0xFFFF) == 1; }
 int F0(float x) { return (int(x) & 0xFFFF) == 0; }
 int I(float x) { return int(x); }
 
 float factor_ui(int ui_chan) { return float(ui_get_m2_factor_k(ui_chan)) / 256.0f; }
 uint32_t factor_v_q8(int c) { return uint32_t(sw_v_m2_factor_k(c)); }
 int chn_index(int ui_chan) { return ui_get_chn_index(ui_chan); }
-void error(int id, int raised)
-{
-    if (raised)
-        rt_err_set(uint32_t(id), 0);
-    else
-        rt_err_clr(uint32_t(id), 0);
-}
-
-// Reads a stored block; a block that is not valid raises `err` and the build
-// goes on with the table's defaults. A valid block clears `err`.
-void read_block(float* buf, uint32_t offset, int rows, const TSETTABLE* table, int err)
-{
-    if (ReadPara(buf, offset, rows, table)) {
-        error(err, 0);
-    } else {
-        error(err, 1);
-        GetDefPara(buf, rows, table);
-    }
-}
 
 // The frequency-tracking switch of the co-processor: 0x55 on, 0 off. Without a
 // mapped region (start-up failed) the write fails and the co-processor keeps
@@ -107,25 +79,6 @@ void send_freq_tr(int on)
     SHM_FREQ_TR_T tr{};
     tr.enable_flag = on ? SHM_FREQ_TR_ON : 0;
     write_freq_tr(&tr);
-}
-
-// History store, exports and panel type after a switch to `s` (previous: the copy
-// that was running before).
-void after_build(const TSET& s, const TSET& previous, int bFirst)
-{
-    if (s.bTT_HistoryFile != previous.bTT_HistoryFile) histrory_file_set = 1;
-    if (s.wHSFileFormat != previous.wHSFileFormat) b_hisfile_format = 1;
-    if ((!histrory_file_set || !s.bTT_HistoryFile) && !b_hisfile_format) {
-        hs_select_file_names(s.bTT_MsgFile);
-    } else {
-        const int renew = (b_hisfile_format && !bFirst) ? 1 : 0;
-        hf_init();
-        init_hs_file(renew);
-    }
-    if (s.bTT_HmiKeytype)
-        mmi_get_lcd_type();
-    else
-        g_tScreen.lcd_type = 0;
 }
 
 void oc(OC_SET& o, uint32_t dI, uint32_t dT, int bTz, int bGj, int bDir)
@@ -578,7 +531,7 @@ int MakeRunSet(int bFirst)
     pRunSet.store(&s, std::memory_order_release);
 
     m_runsection = s.section;
-    after_build(s, *running, bFirst);
+    if (g_frame_hooks.runset_switched) g_frame_hooks.runset_switched(s, *running, bFirst);
     creatModifyFile();
     creatListString();
     return 1;

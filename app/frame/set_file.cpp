@@ -2,7 +2,7 @@
 #include "set_file.h"
 
 #include "iec_fixed.h"
-#include "iec_pending.h"
+#include "iec_transfile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

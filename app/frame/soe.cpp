@@ -10,7 +10,6 @@
 #include "equ.h"
 #include "plat_clock.h"
 #include "plc.h"
-#include "protect_pending.h"
 #include "quorlet.h"
 #include "rt_printf.h"
 #include "run_set.h"

@@ -1,15 +1,13 @@
 // soe_save.cpp — the event store (see soe_save.h).
 #include "soe_save.h"
+#include "frame_hooks.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "e2prom.h"
 #include "equ.h"
-#include "hmi_pending.h"
-#include "protect_pending.h"
-#include "hs_app.h"
-#include "hs_log.h"
+#include "hmi_set.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_stat.h"
@@ -129,7 +127,7 @@ void user_log(uint8_t cat, const EVENT_STRUCT* er, const char* text, uint8_t val
 {
     rtc_time_t rtc{};
     timespec_to_rtc(er->ts, &rtc, 0);
-    load_hs_log_rcd(cat, 0, &rtc, text, val);
+    if (g_frame_hooks.user_log) g_frame_hooks.user_log(cat, 0, &rtc, text, val);
 }
 
 void user_log_of(const EVENT_STRUCT* er)
@@ -330,7 +328,7 @@ void soe_save_store()
         const uint16_t slot = uint16_t(seq & SOE_QUEUE_MASK);
         if (g_log_wait_num == SOE_LOG_WAIT) soe_save_log();   // a burst: its oldest lines go now
         g_log_wait[g_log_wait_num++] = rec.es_ev;
-        refresh_soe_file(&rec.es_ev);
+        if (g_frame_hooks.soe_saved) g_frame_hooks.soe_saved(&rec.es_ev);
         EVENT_SAVE copy = rec;
         copy.es_flag = SOE_ES_FLAG_SAVED;
         copy.es_ack = resume ? SOE_ES_ACK_WAIT : 0;

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 
 #include "hmi_bus.h"
-#include "iec_pending.h"
+#include "iec_transfile.h"
 #include "rt_crc.h"
 #include "rt_file.h"
 #include "rt_printf.h"

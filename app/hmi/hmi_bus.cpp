@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "hmi_pending.h"
+#include "maintain.h"
+#include "net_maintain.h"
+#include "pda.h"
 #include "lcd_comm.h"
 #include "rt_printf.h"
 #include "uart.h"

@@ -7,7 +7,7 @@
 #include "hmi_fmt.h"
 #include "hmi_page.h"
 #include "lcd_comm.h"
-#include "protect_pending.h"
+#include "pro_reset.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"

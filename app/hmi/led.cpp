@@ -7,9 +7,8 @@
 
 #include "equ.h"
 #include "iec_comm.h"
-#include "iec_pending.h"
 #include "lcd_comm.h"
-#include "protect_pending.h"
+#include "fa_goose.h"
 #include "pro_vol.h"
 #include "protect_rec.h"
 #include "sw_do.h"

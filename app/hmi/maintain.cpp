@@ -2,7 +2,7 @@
 #include "maintain.h"
 
 #include "adc.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "bat.h"
 #include "brd_chan.h"
 #include "dcfactor.h"
@@ -11,7 +11,7 @@
 #include "equ.h"
 #include "factor.h"
 #include "hmi_bus.h"
-#include "hmi_pending.h"
+#include "hmi_set.h"
 #include "hmi_secret.h"
 #include "iec101.h"
 #include "iec_comm.h"

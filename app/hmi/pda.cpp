@@ -2,7 +2,6 @@
 #include "pda.h"
 
 #include "adc.h"
-#include "app_main.h"
 #include "dido.h"
 #include "equ.h"
 #include "hmi_bus.h"

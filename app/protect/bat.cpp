@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app_main.h"
+#include "main_state.h"
 #include "plat_clock.h"
 #include "rt_file.h"
 #include "rt_printf.h"

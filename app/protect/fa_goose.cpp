@@ -11,7 +11,6 @@
 #include "pro_oc.h"
 #include "pro_vol.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

@@ -10,7 +10,6 @@
 #include "led.h"
 #include "pro_reset.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "relay_elem.h"
 #include "rt_printf.h"

@@ -6,11 +6,9 @@
 #include <algorithm>
 
 #include "fourier.h"
-#include "hmi_pending.h"
 #include "led.h"
 #include "pro_reset.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

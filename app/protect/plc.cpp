@@ -4,7 +4,6 @@
 #include "dido.h"
 #include "dido_st.h"
 #include "equ.h"
-#include "protect_pending.h"
 #include "sw_do.h"
 #include "rt_err.h"
 #include "rt_printf.h"

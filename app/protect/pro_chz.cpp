@@ -8,7 +8,6 @@
 
 #include "led.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "pro_vol.h"
 #include "protect_rec.h"
 #include "rcd.h"

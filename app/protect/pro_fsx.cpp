@@ -3,7 +3,6 @@
 
 #include "adc.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

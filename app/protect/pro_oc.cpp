@@ -2,7 +2,6 @@
 #include "pro_oc.h"
 
 #include "protect.h"
-#include "protect_pending.h"
 #include "pro_vol.h"
 #include "protect_rec.h"
 #include "rcd.h"

@@ -10,18 +10,18 @@
 #include "led.h"
 #include "lnk.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rt_printf.h"
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_do.h"
 #include "sw_obj.h"
-#include "pit_5ms.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "time_relay.h"
 #include "adc.h"
+
+uint32_t dTRstTime = 0;
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "protect.h"
-#include "protect_pending.h"
 #include "zuze.h"
 #include "run_set.h"
 

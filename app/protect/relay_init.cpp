@@ -6,7 +6,6 @@
 
 #include "equ.h"
 #include "fa_goose.h"
-#include "protect_pending.h"
 #include "zuze.h"
 #include "pro_vol.h"
 #include "protect_rec.h"

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "adc.h"
-#include "app_main.h"
+#include "main_state.h"
 #include "equ.h"
-#include "iec_pending.h"
-#include "protect_pending.h"
+#include "lnk.h"
+#include "pro_reset.h"
+#include "fa.h"
 #include "sw_do.h"
 #include "protect_rec.h"
 #include "rt_err.h"

@@ -15,7 +15,6 @@
 #include "equ.h"
 #include "hs_log.h"
 #include "plat_path.h"
-#include "protect_pending.h"
 #include "pro_reset.h"
 #include "protect_rec.h"
 #include "relay_elem.h"

@@ -1,7 +1,6 @@
 // hs_dated.cpp — EXV, FIXPT and FRZ files (see header).
 #include "hs_dated.h"
 
-#include "protect_pending.h"
 #include "rt_file.h"
 #include "rt_format.h"
 #include "rt_printf.h"

@@ -3,7 +3,6 @@
 
 #include "hs_file.h"
 #include "hs_list.h"
-#include "iec_pending.h"
 #include "s_stat.h"
 #include "rt_format.h"
 #include "rt_le.h"

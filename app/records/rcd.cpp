@@ -27,7 +27,6 @@
 #include "plat_path.h"
 #include "plat_thread.h"
 #include "plc.h"
-#include "protect_pending.h"
 #include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_stat.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dspi.h"
-#include "iec_pending.h"
+#include "net_maintain.h"
 #include "plat_clock.h"
 #include "rt_err.h"
 #include "rt_printf.h"

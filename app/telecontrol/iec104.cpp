@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hmi_pending.h"
 #include "iec_comm.h"
 #include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"
 #include "plat_thread.h"
-#include "protect_pending.h"
 #include "quorlet.h"
 #include "hs_log.h"
 #include "led.h"
@@ -28,6 +26,8 @@
 IEC104_DEF g_t104[IEC104_NET_NUM];
 IEC104_SERIAL_TX g_iec104_serial_tx;
 int g_104_comm_status[2];
+// Trace switch of the debug monitor: IEC 104 frames.
+std::atomic<int> g_print_104{0};
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "iec101.h"
 #include "iec104.h"
 #include "iec104_app.h"
-#include "iec_pending.h"
 #include "iec_svc.h"
 #include "lnk_par.h"
 #include "sec_iec.h"

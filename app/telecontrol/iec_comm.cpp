@@ -2,18 +2,16 @@
 #include "iec_comm.h"
 
 #include "equ.h"
-#include "gps.h"
 #include "hmi_bus.h"
-#include "hmi_pending.h"
+#include "pda.h"
 #include "iec101.h"
 #include "iec104.h"
 #include "iec_msginfo.h"
 #include "lcd_comm.h"
 #include "modbus.h"
-#include "iec_pending.h"
 #include "led_stu.h"
 #include "plat_thread.h"
-#include "protect_pending.h"
+#include "pro_reset.h"
 #include "quorlet.h"
 #include "rt_err.h"
 #include "rt_printf.h"
@@ -42,6 +40,7 @@ std::atomic<int> g_bCommStatus{0};
 std::atomic<uint8_t> uart_test_begin{0};
 std::atomic<uint8_t> uart_test_flag[IEC_UART_NUM][2];
 
+std::atomic<uint32_t> g_comm_link_status{0};
 std::atomic<int> g_print_comm_raw{0};
 std::atomic<uint32_t> g_print_port{0xFFFFFFFFu};
 
@@ -218,7 +217,8 @@ int row_panel_app(u_RsIEC*, int)
 
 }  // namespace
 
-// One row per protocol id. Empty rows: engines of their own modules, not built yet.
+// One row per protocol id. Empty rows: protocols without an engine (the channel's
+// port opens, its received bytes are dropped).
 const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
     /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},

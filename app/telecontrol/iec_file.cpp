@@ -24,7 +24,6 @@
 #include "iec101.h"
 #include "iec104.h"
 #include "iec104_app.h"
-#include "iec_pending.h"
 #include "iec_queue.h"
 #include "iec_rcdname.h"
 #include "iec_svc.h"

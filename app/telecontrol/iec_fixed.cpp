@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app_main.h"
+#include "main_state.h"
 #include "rt_env.h"
 #include "rt_file.h"
 #include "rt_printf.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <new>
 
-#include "app_main.h"
+#include "main_state.h"
 #include "plat_path.h"
 #include "rcd.h"
 #include "rt_crc.h"

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "hmi_pending.h"
 #include "iec_comm.h"
 #include "s_stat.h"
 #include "iec104.h"

@@ -1,7 +1,6 @@
 // s_stat.cpp — channel counters (see header).
 #include "s_stat.h"
 
-#include "protect_pending.h"
 #include "rt_printf.h"
 #include "set_table.h"
 #include "rmt_ctrl.h"

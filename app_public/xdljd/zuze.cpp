@@ -11,7 +11,7 @@
 #include "dcfactor.h"
 #include "pro_oc.h"
 #include "protect.h"
-#include "protect_pending.h"
+#include "fa.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_elem.h"

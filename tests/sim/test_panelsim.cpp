@@ -19,8 +19,7 @@
 
 #include "hmi_bus.h"
 #include "iec_comm.h"
-#include "hmi_pending.h"
-#include "iec_pending.h"
+#include "hmi_set.h"
 #include "run_para.h"
 #include "lcd_comm.h"
 #include "led.h"

@@ -15,7 +15,6 @@
 #include "rt_crc.h"
 #include "rt_stat.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "test_root.h"

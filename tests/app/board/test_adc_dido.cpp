@@ -13,7 +13,6 @@
 #include "gpio.h"
 #include "plat_clock.h"
 #include "plat_gpio.h"
-#include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "soe.h"

@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "hmi_pending.h"
-#include "protect_pending.h"
+#include "hmi_set.h"
 #include "hs_app.h"
 #include "hs_file.h"
 #include "sw_obj.h"

@@ -4,7 +4,7 @@
 // decodes the whole sheet with Python's gbk codec.
 #include "set_csv.h"
 
-#include "hmi_pending.h"
+#include "hmi_menu_cfg.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "set_file.h"
 
 #include "iec_fixed.h"
-#include "iec_pending.h"
+#include "iec_transfile.h"
 #include "soe.h"
 
 #include <arpa/inet.h>

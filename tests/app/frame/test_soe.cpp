@@ -16,7 +16,6 @@
 #include "equ.h"
 #include "plat_clock.h"
 #include "plc.h"
-#include "protect_pending.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "run_set.h"

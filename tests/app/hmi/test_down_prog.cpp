@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "hmi_pending.h"
+#include "hmi_set.h"
+#include "pda.h"
 #include "hmi_test_bus.h"
-#include "iec_pending.h"
 #include "lcd_comm.h"
 #include "led.h"
 #include "rt_crc.h"

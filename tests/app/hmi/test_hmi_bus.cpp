@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "hmi_pending.h"
+#include "net_maintain.h"
 #include "hmi_test_bus.h"
 #include "lcd_comm.h"
 

@@ -9,7 +9,6 @@
 
 #include "console_capture.h"
 #include "equ.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rt_crc.h"
 #include "rt_err.h"

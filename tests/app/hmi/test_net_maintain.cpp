@@ -25,7 +25,6 @@
 #include "hmi_bus.h"
 #include "iec101.h"
 #include "iec_comm.h"
-#include "iec_pending.h"
 #include "lnk.h"
 #include "maintain.h"
 #include "net_inet.h"

@@ -31,7 +31,6 @@
 #include "plat_clock.h"
 #include "plat_gpio.h"
 #include "protect.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "rcd.h"
 #include "relay_init.h"

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "adc.h"
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "pro_fsx.h"
 #include "../records/rcd_fixture.h"

@@ -4,7 +4,7 @@
 // threads post, the group reset and the statistics printout.
 #include "prot_fixture.h"
 
-#include "hmi_pending.h"
+#include "pda.h"
 #include "pro_oc.h"
 #include "watchdog.h"
 

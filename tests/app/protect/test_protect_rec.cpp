@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "protect_pending.h"
 #include "protect_rec.h"
 #include "run_set.h"
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "equ.h"
-#include "protect_pending.h"
 #include "pro_vol.h"
 #include "protect_rec.h"
 #include "relay_init.h"

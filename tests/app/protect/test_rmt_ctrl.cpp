@@ -15,7 +15,6 @@
 #include "adc.h"
 #include "app_main.h"
 #include "equ.h"
-#include "protect_pending.h"
 #include "sw_do.h"
 #include "protect_rec.h"
 #include "rt_err.h"

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "iec_pending.h"
 #include "s_stat.h"
 
 using hs_test::History;

@@ -7,7 +7,6 @@
 #include "fourier.h"
 #include "iec_fixed.h"
 #include "set_file.h"
-#include "protect_pending.h"
 #include "vurn_shm_app.h"
 
 #include "console_capture.h"

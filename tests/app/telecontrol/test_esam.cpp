@@ -13,7 +13,7 @@
 
 #include "console_capture.h"
 #include "esamsim_core.h"
-#include "iec_pending.h"
+#include "net_maintain.h"
 #include "plat_clock.h"
 #include "plat_esam.h"
 #include "test_root.h"

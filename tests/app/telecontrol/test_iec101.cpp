@@ -22,7 +22,6 @@
 #include "hmi_menu_cfg.h"
 #include "hs_log.h"
 #include "iec_comm.h"
-#include "iec_pending.h"
 #include "iec_rcdname.h"
 #include "lnk.h"
 #include "plat_clock.h"

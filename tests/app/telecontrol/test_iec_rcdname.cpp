@@ -4,7 +4,6 @@
 #include "iec_queue.h"
 #include "iec_rcdname.h"
 
-#include "iec_pending.h"
 #include "run_para.h"
 
 #include <gtest/gtest.h>

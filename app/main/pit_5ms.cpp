@@ -9,12 +9,12 @@
 #include "soe.h"
 #include "tbl.h"
 #include "equ.h"
-#include "hmi_pending.h"
 #include "protect.h"
 #include "led.h"
 #include "plc.h"
 #include "pro_reset.h"
-#include "protect_pending.h"
+#include "run_stu.h"
+#include "fa_goose.h"
 #include "bat.h"
 #include "rt_err.h"
 #include "rt_format.h"
@@ -28,7 +28,6 @@
 
 uint32_t dwAppDT = 0;
 uint32_t app_step = 0;
-uint32_t dTRstTime = 0;
 uint32_t sysDataSavetick = 0;
 SYSTEM_DATA sysDataSt;
 

@@ -22,7 +22,9 @@ void protect_reset_run(void);
 // Per switch bARSTFLT while a fault that blocks the automatic reset is present;
 // non-zero (and g_protect.bARSTFLT set) when any switch has one, else 0.
 int  check_fault(void);
-// The automatic signal reset of the periodic polling (posted resets).
+// The automatic signal reset of the periodic polling (posted resets), and the
+// tick its timer last restarted at (main loop).
 void app_polling_signal_reset(void);
+extern uint32_t dTRstTime;
 // Strap status events of every switch (rows 11, 12, 186, 125-133).
 void app_yb_refresh(void);

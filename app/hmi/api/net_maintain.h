@@ -21,6 +21,7 @@
 constexpr int NET_MAINTAIN_PORT = 6008;
 constexpr int NET_DEBUG_PORT = 6000;
 constexpr int NET_RECV_BUF = 256;
+constexpr int HMI_NET_BLOCKS = 5;            // network parameter blocks (tRunPara.tNetPara) a client may be on
 constexpr int NET_RECV_TIMEOUT_MS = 500;
 constexpr int NET_LINKDOWN_DROP = 7;          // consecutive receive time-outs with the link down
 constexpr int NET_IDLE_DROP = 241;            // consecutive receive time-outs (about 120 s)

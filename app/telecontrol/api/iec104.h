@@ -21,7 +21,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "iec_pending.h"
+#include "lnk.h"
+#include "iec_transfile.h"
+#include "iec_msginfo.h"
+#include "sec_iec.h"
+#include "iec_comm.h"
+#include "net_maintain.h"
 #include "iec_svc.h"
 #include "rt_fifo.h"
 
@@ -184,6 +189,8 @@ extern IEC104_SERIAL_TX g_iec104_serial_tx;
 // Telecontrol link-status flags of network indexes 0 and 1 (set when a general
 // interrogation is answered). Main loop.
 extern int g_104_comm_status[2];
+// Trace switch of the debug monitor (net_maintain.cpp sets it): IEC 104 frames.
+extern std::atomic<int> g_print_104;
 void set_104_link_status(int net);
 void cls_104_link_status(int net);
 int get_104_link_status(int net);

@@ -21,13 +21,14 @@
 #include "soe_save.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
-#include "hmi_pending.h"
+#include "hmi_menu_cfg.h"
+#include "maintain.h"
+#include "pda.h"
 #include "iec104.h"
 #include "lcd_comm.h"
 #include "led.h"
 #include "iec_comm.h"
 #include "iec_fixed.h"
-#include "iec_pending.h"
 #include "net_104.h"
 #include "net_inet.h"
 #include "pit_5ms.h"
@@ -35,7 +36,8 @@
 #include "plat_thread.h"
 #include "printf_e907.h"
 #include "plc.h"
-#include "protect_pending.h"
+#include "fa.h"
+#include "fa_goose.h"
 #include "bat.h"
 #include "protect_rec.h"
 #include "relay_init.h"
@@ -63,11 +65,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-uint32_t g_tick_secs = 0;
-uint32_t g_restart_count = 0;
-uint16_t m_CodeCrc = 0;
-int bMaintain = 0;
-int bMaintain_test = 0;
 
 namespace {
 std::atomic<bool> g_loop_running{false};   // writer: main-loop thread
@@ -171,11 +168,6 @@ int Get_Code_CRC(void)
     m_CodeCrc = got == size ? CrcStr(buf, size - 2) : 0;
     std::free(buf);
     return 0;
-}
-
-void Delayms(uint32_t dT, uint32_t count)
-{
-    while (static_cast<uint32_t>(dTCounter.load(std::memory_order_relaxed) - dT) < count) plat_sleep_us(100);
 }
 
 void bkpt_isr(void)

@@ -4,11 +4,13 @@
 // app_init runs before any worker thread exists; app_main is the body of the
 // main-loop thread; app_exit is run by the shutdown after the main loop has
 // left (it ends on the exit flag, so it never runs into released data).
-// Writers: g_tick_secs, m_CodeCrc and the loop statistics: main-loop thread;
-// g_restart_count: main loop (remote control runs there too).
+// Writers: the loop statistics: main-loop thread. The loop's shared state
+// (g_tick_secs, g_restart_count, m_CodeCrc) is the frame's (main_state.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
+
+#include "main_state.h"   // the loop's seconds, restart countdown, check code, maintenance flags
 
 struct app_init_t {
     int (*func)(void);
@@ -19,11 +21,6 @@ struct app_init_t {
 constexpr int APP_INIT_NUM = 14;
 extern app_init_t g_app_init_func[APP_INIT_NUM];   // rows may be replaced by tests
 
-extern uint32_t g_tick_secs;        // seconds since the main loop started
-extern uint32_t g_restart_count;    // delayed-restart countdown in seconds; 0 = none
-extern uint16_t m_CodeCrc;          // CrcStr of the program file but its last two bytes; 0 = unknown
-extern int bMaintain;
-extern int bMaintain_test;
 
 int  app_init(void);
 int  app_exit(void);
@@ -40,5 +37,4 @@ int  Get_Code_CRC(void);
 // The program's build date and time, "yyyy-mm-dd hh:mm:ss" (19 characters), the
 // one text every page, table and tool answer shows for it.
 const char* app_build_time(void);
-void Delayms(uint32_t dT, uint32_t count);
 void bkpt_isr(void);

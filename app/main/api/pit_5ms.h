@@ -7,9 +7,10 @@
 #pragma once
 #include <cstdint>
 
+#include "pro_reset.h"   // dTRstTime, the automatic signal-reset timer's restart tick
+
 extern uint32_t dwAppDT;      // dTCounter of the last working visit
 extern uint32_t app_step;     // working visits since start
-extern uint32_t dTRstTime;    // tick of the last restart of the automatic signal-reset timer
 extern uint32_t sysDataSavetick;   // g_tick_secs of the last system-data comparison
 struct SYSTEM_DATA;
 extern SYSTEM_DATA sysDataSt;      // the system data as last stored

@@ -2,7 +2,6 @@
 #include "app_stat.h"
 
 #include "dido.h"
-#include "iec_pending.h"
 #include "s_stat.h"
 #include "rt_console.h"
 #include "soe.h"

@@ -144,6 +144,9 @@ extern IEC_CHNL_RUN g_iec_chnl[IEC_UART_NUM];
 extern int l_ch[IEC_UART_NUM];
 extern pthread_t l_id[IEC_UART_NUM];
 extern std::atomic<void (*)(uint8_t, int)> g_IEC_Recv;   // null until the first IEC_CommInit ends
+// Telecontrol status word: a bit per channel whose master link is up (the IEC
+// 101 and 104 engines set and clear their channel's bit).
+extern std::atomic<uint32_t> g_comm_link_status;
 extern std::atomic<int> g_bCommStatus;    // main loop: any serial IEC 101 channel connected
 extern std::atomic<uint8_t> uart_test_begin;   // set by the maintenance protocol
 // Trace switches of the debug monitor read here: raw serial bytes, and the mask
