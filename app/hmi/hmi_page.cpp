@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app_main.h"
+#include "main_state.h"
 #include "hmi_fmt.h"
 #include "lcd_comm.h"
 #include "plat_clock.h"

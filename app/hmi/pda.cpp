@@ -1,5 +1,6 @@
 // pda.cpp — the handheld tool's link on the panel bus (see header).
 #include "pda.h"
+#include "main_state.h"
 
 #include "adc.h"
 #include "dido.h"

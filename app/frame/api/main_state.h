@@ -19,3 +19,6 @@ extern int bMaintain_test;
 
 // Waits until `count` ticks of dTCounter have passed since `dT` (100 us sleeps).
 void Delayms(uint32_t dT, uint32_t count);
+// The program's build date and time, "yyyy-mm-dd hh:mm:ss" (19 characters), the
+// one text every page, table and tool answer shows for it.
+const char* app_build_time(void);

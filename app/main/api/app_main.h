@@ -34,7 +34,4 @@ bool app_main_running(void);
 void app_second_tick(uint64_t us0);
 void app_second_mark_set(uint64_t us);   // where counting starts (the loop takes the clock)        // true while the main loop has not left on the exit flag
 int  Get_Code_CRC(void);
-// The program's build date and time, "yyyy-mm-dd hh:mm:ss" (19 characters), the
-// one text every page, table and tool answer shows for it.
-const char* app_build_time(void);
 void bkpt_isr(void);
