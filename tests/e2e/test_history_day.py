@@ -45,16 +45,6 @@ def local_epoch(y, mo, d, h, mi, s):
     return calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0)) - LOCAL_OFFSET
 
 
-def board_input_events_have_addresses():
-    """Board-input events get their addresses from the logical point map; while
-    that map is the empty stand-in, no input event reaches the event history."""
-    try:
-        with open(os.path.join(e2e_support.SOURCE, "app/protect/protect_pending.h"), encoding="utf-8") as f:
-            return "extern lp g_lp[" not in f.read()
-    except FileNotFoundError:
-        return True
-
-
 def yymmdd_hhmmss(text):
     """'2025-12-31 23:59:46.057' (msg) or '251231_235946[_057]' (XML) -> '251231_235946'."""
     m = re.fullmatch(r"20([0-9]{2})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9]{2})\.[0-9]{3}", text)
@@ -335,8 +325,6 @@ class ClockStart(unittest.TestCase):
         self.assertRegex(r.input_log, r"2025-12-31 23:59:50\.[0-9]{6} 板卡01开入05\[开关3 合位\]变位 0->1")
         self.assertRegex(r.input_log, r"2026-01-01 00:00:05\.[0-9]{6} 板卡01开入05\[开关3 合位\]变位 1->0")
         with self.subTest(form="msg" if r.msg else "xml", part="events"):
-            if not board_input_events_have_addresses():
-                self.skipTest("board-input events have no address until the logical point map exists")
             events = [e for e in soe_events(summary[f"SOE/soe{ext}"], r.msg) if e[0] == DI_CP]
             self.assertEqual([(e[0], e[1]) for e in events], [(DI_CP, 2), (DI_CP, 1)], events)
             self.assertRegex(events[0][2], r"251231_235950_[0-9]{3}")
