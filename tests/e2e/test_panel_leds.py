@@ -48,7 +48,10 @@ class PanelLedsTest(unittest.TestCase):
             self.assertEqual(sorted([before[LED_REMOTE], before[LED_LOCAL]]), [OFF, ON], before)
 
             self.assertTrue(out.wait_for("开关0保护跳闸\r\n", 60), out.text())
-            self.assertTrue(wait_for(lambda: leds(root)[led_trip(1)] == ON, 10), leds(root))
+            # On failure the console tail shows whether the automatic reset of a closed
+            # switch (its ".") took the LED.
+            self.assertTrue(wait_for(lambda: leds(root)[led_trip(1)] == ON, 10),
+                            f"{leds(root)}\n{out.text()[-3000:]}")
             after = leds(root)
             self.assertEqual([after[led_trip(s)] for s in (2, 3)], [OFF, OFF], after)
             self.assertEqual(after[LED_RUN], SLOW, after)
