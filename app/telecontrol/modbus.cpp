@@ -456,7 +456,7 @@ void modbus_Init(MODBUS* pt, int ch)
     const uint32_t now = now_ticks();
     pt->dsendtime = now;
     pt->dOkTime = now;
-    pt->dWaitTime = now - MODBUS_GUARD_TICKS;
+    pt->dWaitTime.store(now - MODBUS_GUARD_TICKS, kRlx);
     set_defaults(pt);
     uint8_t* text = nullptr;
     size_t size = 0;
@@ -486,7 +486,7 @@ void modbus_recv_rst(MODBUS* pt)
 {
     pt->nTypeCounter = 0;
     pt->nRecvLenth = pt->nRecvCnt = pt->nRecvCounter = 0;
-    pt->dWaitTime = now_ticks();
+    pt->dWaitTime.store(now_ticks(), kRlx);
 }
 
 void modbus_Recv(MODBUS* pt, uint8_t b)
@@ -496,7 +496,7 @@ void modbus_Recv(MODBUS* pt, uint8_t b)
         pt->nTypeCounter = 0;
         pt->nRecvLenth = pt->nRecvCnt = pt->nRecvCounter = 0;
     }
-    if (now_ticks() - pt->dWaitTime < MODBUS_GUARD_TICKS) return modbus_recv_rst(pt);
+    if (now_ticks() - pt->dWaitTime.load(kRlx) < MODBUS_GUARD_TICKS) return modbus_recv_rst(pt);
     if (pt->nRecvCounter >= MODBUS_RECV_BUF) return modbus_recv_rst(pt);
     pt->recvbuf[pt->nRecvCounter++] = b;
     ++pt->nRecvCnt;
@@ -649,7 +649,12 @@ void modbus_AutoTimer(MODBUS* pt)
     } else {
         due = timed_out || (pt->bRecvOk && elapsed > pt->sendinteraltime);
     }
-    if (due && !g_tRsComm[pt->chnl].bSend.load(kAcq)) {
+    // A request goes out only after the guard's quiet time since the receiver's
+    // last reset (the end of the last answer): an answer that came back sooner
+    // would fall into the guard and be dropped. A pass that handles an answer
+    // just after its end and takes a tick doing so would otherwise send at once.
+    const bool quiet = now - pt->dWaitTime.load(kRlx) >= MODBUS_GUARD_TICKS;
+    if (due && quiet && !g_tRsComm[pt->chnl].bSend.load(kAcq)) {
         pt->bRecvOk = 0;
         pt->dsendtime = now;
         if (pt->yk_send_flag) {

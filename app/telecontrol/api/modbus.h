@@ -95,7 +95,7 @@ struct MODBUS {
     uint8_t infnum;
     MODBUS_EXT_INF tinf[MODBUS_INF_MAX];
     uint32_t yk_send_flag;                // relay slots waiting (set by the cascade relay)
-    uint32_t dWaitTime;                   // thread: tick of the receiver's last reset
+    std::atomic<uint32_t> dWaitTime;      // thread: tick of the receiver's last reset (main loop reads it)
     uint32_t dsendtime;                   // tick of the last request or answer
     REMOTEYKSTATUS tyk;                   // `no` type id, `val` value, `wMaster` the selected point
     // Beside the documented state:

@@ -704,6 +704,37 @@ TEST_F(Modbus, SelectThenExecuteWritesOnceAndAnswersSevenAndTen)
     EXPECT_NE(console.take().find("级联遥控上行:(ch=67,cp_s=0010,cp_m=6001,ti=2e,cot=0a,v=01)"), std::string::npos);
 }
 
+// A pass that takes an answer just after its end and has a write due sends
+// the write only once the line has been quiet for the guard time: an echo
+// that comes back at once would otherwise fall into the guard and be lost.
+TEST_F(Modbus, AWriteWaitsTheQuietGuardAfterTheLastAnswer)
+{
+    init("");
+    relay(0, 45, 6, 0x81);
+    EXPECT_EQ(serve(), "");
+    EXPECT_EQ(reply(5, 1), "7/129");
+    ASSERT_TRUE(poll_to("03 03 01 00 00 06 C5 D6"));
+    relay(0, 45, 6, 0x01);
+    // The answer ends 2 ticks before the main loop's pass, whose handling of it
+    // takes a tick (a loaded machine).
+    tick(1601);
+    for (uint8_t b : with_crc({3, 3, 12, 0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) modbus_Recv(pt, b);
+    tick(2);
+    modbus_Applay(pt);
+    EXPECT_EQ(ac(1), 100 * 65536);
+    tick(1);
+    modbus_AutoTimer(pt);
+    EXPECT_EQ(sent(), "") << "within the guard";
+    tick(5);
+    pass();
+    ASSERT_EQ(sent(), "03 05 00 10 FF 00 8C 1D");
+    // The echo at once is taken.
+    for (uint8_t b : with_crc({3, 5, 0, 0x10, 0xFF, 0x00})) modbus_Recv(pt, b);
+    pass();
+    EXPECT_EQ(reply(5, 1), "7/1");
+    EXPECT_EQ(reply(5, 2), "10/1");
+}
+
 TEST_F(Modbus, RefusedSelectsExecutesAndCancels)
 {
     init("");
@@ -829,7 +860,7 @@ TEST_F(Modbus, TwoDirectOperationsGetOneWriteEachTurn)
     answer({3, 5, 0, 0x10, 0xFF, 0x00});
     EXPECT_EQ(reply(5, 1), "7/2");
     EXPECT_EQ(reply(5, 2), "10/2");
-    tick(1);
+    tick(8);   // the guard's quiet time after the echo
     pass();
     EXPECT_EQ(sent(), hex(with_crc({3, 5, 0, 0x11, 0x00, 0x00})));
     answer({3, 5, 0, 0x11, 0x00, 0x00});
