@@ -194,6 +194,10 @@ protected:
         fcb = 0x20;
         drain();   // end of initialisation
     }
+    // One remote-control row (0x6001, switch 1) in remote mode with nothing
+    // blocking it, its outputs counted instead of driven; the link is up.
+    // Returns the output hook to put back; `yk` must outlive the test.
+    decltype(g_rmt_sw_do) arm_remote_control(REMOTEYKSTATUS* yk);
     // Every frame must carry a correct sum and end byte.
     static void check_frame(const Bytes& f)
     {
@@ -971,7 +975,7 @@ int fake_do(int, int, int)
     return 0;
 }
 
-TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefused)
+decltype(g_rmt_sw_do) Iec101::arm_remote_control(REMOTEYKSTATUS* yk)
 {
     tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
     tbl.install();
@@ -985,13 +989,19 @@ TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefus
         rel.tCHZ.sta.wfFlag = 0;
         rel.uRmtSW.bYHExecute = rel.uRmtSW.bYTExecute = rel.uRmtSW.bTQHz = 0;
     }
-    REMOTEYKSTATUS yk[1] = {};
     g_yk_info = yk;
     auto* saved = g_rmt_sw_do;
     g_rmt_sw_do = fake_do;
     g_do_calls = 0;
     dTCounter.store(100000);
     connect();
+    return saved;
+}
+
+TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefused)
+{
+    REMOTEYKSTATUS yk[1] = {};
+    auto* saved = arm_remote_control(yk);
     auto causes = [&](uint8_t type, uint8_t cause, uint8_t v) {
         send(ud(type, 1, cause, {0x01, 0x60, v}));
         std::vector<int> c;
@@ -1037,25 +1047,8 @@ TEST_F(Iec101, SelectExecuteConfirmedThenTerminatedAndNoStateDoubleCommandsRefus
 // size are dropped with a console line and a NACK.
 TEST_F(Iec101, CommandsOfTheWrongShapeAreRefusedOtherMisshapenAsdusDropped)
 {
-    tbl.dov.push_back(do_table{0x6001, 1, 0, 0, {1, 2}});
-    tbl.install();
-    g_sw_num = 1;
-    std::memset(&g_run_stu, 0, sizeof g_run_stu);
-    g_run_stu.yf = 1;
-    for (auto& rel : g_tRelay) {
-        rel.run_stu.wcn = 0;
-        rel.bBSTZ = 0;
-        rel.uBHDZ.dfBHDZLogic = 0;
-        rel.tCHZ.sta.wfFlag = 0;
-        rel.uRmtSW.bYHExecute = rel.uRmtSW.bYTExecute = rel.uRmtSW.bTQHz = 0;
-    }
     REMOTEYKSTATUS yk[1] = {};
-    g_yk_info = yk;
-    auto* saved = g_rmt_sw_do;
-    g_rmt_sw_do = fake_do;
-    g_do_calls = 0;
-    dTCounter.store(100000);
-    connect();
+    auto* saved = arm_remote_control(yk);
     struct Case { const char* name; uint8_t ti, vsq, cot; Bytes obj; uint8_t answer; };
     const Case refused[] = {
         {"VSQ 10, one object (select)", 45, 0x0A, 6, {0x01, 0x60, 0x81}, 0x47},
