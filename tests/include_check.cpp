@@ -13,8 +13,9 @@
 //   the list.
 //   With --unused: prints each name a contract declares (function, global,
 //   constant, type; found from the header's lines, so an approximation) that no
-//   file outside its folder and the folder's tests mentions: candidates to move
-//   back into the folder's internals.
+//   file outside its folder and the folder's tests mentions, and that no other
+//   line of the folder's contract needs (a type of a signature, a size):
+//   candidates to move back into the folder's internals.
 //
 // Folders: each product folder (platform, quorlet, each vurn_public and
 // app_public module, each app/ subsystem and app/main) owns the headers in it and
@@ -182,7 +183,33 @@ int main(int argc, char** argv)
             "^(?:extern\\s+|constexpr\\s+|inline\\s+|static\\s+|const\\s+)*[A-Za-z_][A-Za-z_0-9:<>,\\s\\*&]*?\\b"
             "([A-Za-z_][A-Za-z_0-9]*)\\s*(?:\\(|\\[|=|;)");
         const std::regex type("^(?:struct|enum(?:\\s+class)?|union|typedef[^;]*?)\\s+([A-Za-z_][A-Za-z_0-9]*)");
-        int n = 0;
+        // How often each folder's contract headers mention a name outside
+        // comments: a name that some other line of the contract mentions (a
+        // type in a signature, a size of an array) is needed by the contract
+        // itself and stays.
+        std::map<std::string, std::map<std::string, int>> in_contract;
+        auto code_of = [](const std::string& line) {
+            const std::size_t c = line.find("//");
+            std::string code = c == std::string::npos ? line : line.substr(0, c);
+            const std::size_t i = code.find_first_not_of(" \t");
+            if (i != std::string::npos && (code.compare(i, 2, "/*") == 0 || code[i] == '*')) return std::string();
+            return code;
+        };
+        auto mentions = [&](const std::string& code) {
+            std::map<std::string, int> m;
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), ident); it != std::sregex_iterator(); ++it)
+                ++m[it->str()];
+            return m;
+        };
+        for (const auto& f : files) {
+            const std::string owner = folder_of(f);
+            if (owner.empty() || !is_contract(f, owner)) continue;
+            std::ifstream in(root / f);
+            std::string line;
+            while (std::getline(in, line))
+                for (const auto& [w, k] : mentions(code_of(line))) in_contract[owner][w] += k;
+        }
+        int n = 0, kept = 0;
         for (const auto& f : files) {
             const std::string owner = folder_of(f);
             if (owner.empty() || !is_contract(f, owner)) continue;
@@ -200,13 +227,19 @@ int main(int argc, char** argv)
                     if (folder_of(g) == owner) continue;
                     if (w.count(name)) { used = true; break; }
                 }
-                if (!used) {
-                    std::printf("%s: %s is not used outside %s\n", f.c_str(), name.c_str(), owner.c_str());
-                    ++n;
+                if (used) continue;
+                const auto here = mentions(code_of(line));
+                const auto h = here.find(name);
+                if (in_contract[owner][name] > (h == here.end() ? 0 : h->second)) {
+                    ++kept;
+                    continue;
                 }
+                std::printf("%s: %s is not used outside %s\n", f.c_str(), name.c_str(), owner.c_str());
+                ++n;
             }
         }
         std::printf("%d declared names of contracts are not used outside their folder\n", n);
+        std::printf("%d more are needed by other lines of their contract (types of signatures, sizes)\n", kept);
         return 0;
     }
     if (list) {
