@@ -1,5 +1,5 @@
 // hf_dir.cpp — directory and file access of the file services (see header).
-#include "hf_dir.h"
+#include "hf_dir_priv.h"
 
 #include <algorithm>
 #include <cerrno>

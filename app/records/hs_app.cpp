@@ -1,11 +1,11 @@
 // hs_app.cpp — history initialisation, captures and the one-second tick (see header).
-#include "hs_app.h"
+#include "hs_app_priv.h"
 
 #include "e2prom.h"
-#include "hs_dated.h"
-#include "hs_file.h"
-#include "hs_list.h"
-#include "hs_log.h"
+#include "hs_dated_priv.h"
+#include "hs_file_priv.h"
+#include "hs_list_priv.h"
+#include "hs_log_priv.h"
 #include "rt_file.h"
 #include "rt_le.h"
 #include "rt_printf.h"

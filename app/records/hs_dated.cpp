@@ -1,5 +1,5 @@
 // hs_dated.cpp — EXV, FIXPT and FRZ files (see header).
-#include "hs_dated.h"
+#include "hs_dated_priv.h"
 
 #include "rt_file.h"
 #include "rt_format.h"
@@ -9,6 +9,7 @@
 #include "sw_obj.h"
 #include "tbl.h"
 #include "plat_path.h"
+#include "hs_file_priv.h"
 
 #include <dirent.h>
 #include <fcntl.h>

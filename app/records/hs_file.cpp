@@ -1,9 +1,9 @@
 // hs_file.cpp — names, shared conventions and the whole rebuilds of the SOE, CO,
 // FLOWREV and ULOG history files (see header).
-#include "hs_file.h"
+#include "hs_file_priv.h"
 
-#include "hs_list.h"
-#include "hs_log.h"
+#include "hs_list_priv.h"
+#include "hs_log_priv.h"
 #include "rt_file.h"
 #include "rt_format.h"
 #include "rt_le.h"

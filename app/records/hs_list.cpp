@@ -1,5 +1,5 @@
 // hs_list.cpp — the record-list store (see header).
-#include "hs_list.h"
+#include "hs_list_priv.h"
 
 #include "rt_file.h"
 #include "rt_format.h"

@@ -1,8 +1,8 @@
 // hs_log.cpp — the user-log queue and its drain into logList (see header).
-#include "hs_log.h"
+#include "hs_log_priv.h"
 
-#include "hs_file.h"
-#include "hs_list.h"
+#include "hs_file_priv.h"
+#include "hs_list_priv.h"
 #include "s_stat.h"
 #include "rt_format.h"
 #include "rt_le.h"

@@ -1,5 +1,5 @@
 // rcd.cpp — the fault recorder (see header).
-#include "rcd.h"
+#include "rcd_priv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,7 @@
 #include "equ.h"
 #include "factor.h"
 #include "fourier.h"
-#include "hf_dir.h"
+#include "hf_dir_priv.h"
 #include "iec_rcdname.h"
 #include "plat_clock.h"
 #include "plat_path.h"

@@ -24,14 +24,6 @@ constexpr const char* HS_DB_DIR = "/app/HIS_DB_INFO";
 constexpr int HS_LIST_IMAGE_LEN = 168;
 constexpr int HS_LIST_ENTRY_LEN = 81;        // file-list entry of the multi-file mode
 constexpr int HS_LIST_NAME_LEN = 64;
-constexpr uint32_t HS_LIST_REPLACE_REC_MAX = 128;   // record bytes the double-length move copies
-
-enum FileWRType_ : uint8_t {
-    FIRST_INT_FIRST_OUT_TYPE = 0,
-    ALL_LIST_NUM_REPLACE_TYPE = 1,
-    MULTIPLE_FILE_WR_TYPE = 2,
-    FILE_WR_ERROR_TYPE = 3,
-};
 
 // The descriptor; its fields are, in order, exactly the stored image (little-endian).
 struct fileInfo {
@@ -63,16 +55,9 @@ struct DataListFileInfoType {
 };
 static_assert(sizeof(DataListFileInfoType) == HS_LIST_ENTRY_LEN, "file-list entry is 81 bytes");
 
-// The four lists of the history.
-extern fileInfo soeList, coList, flowrevList, logList;
-
 // Set-up: 1 set up; 0 not configured (empty name, zero size or zero capacity).
 int initListData(fileInfo* info);
 void writeListData(fileInfo* info, const void* record);
-// Each returns 1 when the record reached the file (counters advanced), else 0.
-int writeFifoListData(fileInfo* info, const void* record);
-int writeAllNumReplaceListData(fileInfo* info, const void* record);
-int writeMultipleFileListData(fileInfo* info, const void* record);
 // Index 1 is the oldest record held: listSize, 0 (index 0 / above listNum / not
 // configured), or a negative read result.
 int readListData(fileInfo* info, uint32_t readNum, void* buf);
@@ -80,17 +65,7 @@ int readNewListData(fileInfo* info, void* buf);
 int ReplaceListData(fileInfo* info, uint32_t readNum, const void* record);
 int readRangeListData(fileInfo* info, uint32_t start, uint32_t num, void* buf);
 uint16_t getListMax(const fileInfo* info);
-int DelListFile(fileInfo* info);
-int GetMultipleFileNameInfo(fileInfo* info, uint32_t num, DataListFileInfoType* entry);
-int UpdateMultipleFileNameInfo(fileInfo* info, uint32_t num, DataListFileInfoType* entry);
 int GetCurMultipleFileNumPos(const fileInfo* info, uint32_t* num);
-int CreateNewMultipleFileDataList(fileInfo* info, const char* name);
-int DelMultipleListFile(fileInfo* info, const char* name);
-int GetDataListFileTitleInfo(fileInfo* info, uint32_t num, void* buf);
-int UpdateDataListFileTitleInfo(fileInfo* info, uint32_t num, const void* buf);
-int DelAllListDataFile(fileInfo* info);
-void updataFileTableData(fileInfo* info);
-void delListInfo(fileInfo* info);
 
 // Describes a history list (one data file, ring mode, zero counters) before set-up.
 void hs_list_describe(fileInfo* info, const char* name, uint32_t max, uint32_t size);

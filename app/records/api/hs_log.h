@@ -16,9 +16,7 @@
 
 constexpr int LOG_POLL_NUM = 16;          // slots; head == tail is empty, so 15 wait at most
 constexpr int LOG_DES_LEN = 128;          // producer text, NUL included
-constexpr int LOG_CAT_NUM = 11;           // categories 1..11
 constexpr int LOG_CHNL_NUM = 16;          // 0..10 serial channels, 11..15 network channels
-constexpr int LOG_SERIAL_NUM = 11;
 
 struct log_struct {
     uint8_t id;                   // category 1..11
@@ -33,9 +31,6 @@ struct log_poll {
     log_struct log[LOG_POLL_NUM];
 };
 extern log_poll log_st;           // under g_log_lock
-
-// Category names, index id - 1.
-extern const char* const log_str_list[LOG_CAT_NUM];
 
 struct LOG_FLAG {
     uint8_t com_err[LOG_CHNL_NUM];    // an anomaly episode of the channel is open
@@ -52,12 +47,3 @@ void load_hs_log_rcd(uint8_t id, int rtc_flag, rtc_time_t* p_tm, const char* buf
 // Moves the oldest entry into logList: 1 queue empty; 0 entries remain; after the
 // move that drained the queue, the result of rebuilding the ULOG file.
 int log_file_app(void);
-// Communication-error scan (once a second): opens an episode (category 3, value 1)
-// for every channel whose error-frame counter is non-zero.
-void log_rcd_com_err_set(void);
-// Closes the episode of channel chnl (category 3, value 0).
-void log_rcd_com_err_rst(int chnl);
-// Empties the queue (history re-initialisation).
-void hs_log_queue_clear(void);
-// Entries waiting.
-int hs_log_queue_num(void);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "e2prom.h"
-#include "hs_app.h"
-#include "hs_dated.h"
+#include "hs_app_priv.h"
+#include "hs_dated_priv.h"
 #include "hs_file.h"
 #include "hs_list.h"
-#include "hs_log.h"
+#include "hs_log_priv.h"
 #include "iec_fixed.h"
 #include "plat_clock.h"
 #include "run_set.h"

@@ -2,7 +2,7 @@
 // recursive listings, file lengths, sections and loads, the time text of
 // recording names, the directories made at start, and the confinement of what a
 // master's request may list or load.
-#include "hf_dir.h"
+#include "hf_dir_priv.h"
 #include "hs_file.h"
 
 #include "console_capture.h"

@@ -11,6 +11,10 @@
 
 #include "soe.h"
 #include "run_stu.h"
+#include "hs_file_priv.h"
+#include "hs_list_priv.h"
+#include "hs_app_priv.h"
+#include "hs_log_priv.h"
 
 using hs_test::History;
 

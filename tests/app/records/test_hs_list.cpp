@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "hs_list.h"
+#include "hs_list_priv.h"
 #include "rt_le.h"
 #include "test_root.h"
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "s_stat.h"
+#include "hs_list_priv.h"
+#include "hs_log_priv.h"
 
 using hs_test::History;
 

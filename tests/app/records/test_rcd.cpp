@@ -12,6 +12,8 @@
 #include "console_capture.h"
 #include "plat_path.h"
 #include "test_root.h"
+#include "rcd_priv.h"
+#include "hf_dir_priv.h"
 
 #include <gtest/gtest.h>
 
