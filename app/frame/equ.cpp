@@ -1,5 +1,5 @@
 // equ.cpp — loaders, checks and lookups of the equipment configuration.
-#include "equ.h"
+#include "equ_priv.h"
 
 #include "rt_file.h"
 
@@ -17,6 +17,7 @@
 #include "plat_path.h"
 #include "rt_printf.h"
 #include "ustimer.h"
+#include "tbl_rsc_priv.h"
 
 namespace {
 const board_res_head g_board_res_head_null{};

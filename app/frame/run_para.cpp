@@ -1,7 +1,7 @@
 // run_para.cpp — building the running parameters from the stored equipment
 // parameters (MakeRunPara) with change detection per serial channel and network
 // block, and the small look-ups the channels and servers use.
-#include "run_para.h"
+#include "run_para_priv.h"
 #include "frame_hooks.h"
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include "sw_obj.h"
 #include "tbl.h"
 #include "uart.h"
+#include "set_store_priv.h"
 
 RUN_PARA tRunPara;
 

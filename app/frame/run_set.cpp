@@ -1,6 +1,6 @@
 // run_set.cpp — building the running settings from the stored internal, public
 // and line settings (MakeRunSet) and checking the running copy (CheckRunSet).
-#include "run_set.h"
+#include "run_set_priv.h"
 #include "frame_hooks.h"
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "vurn_shm_app.h"
+#include "set_table_priv.h"
 
 TSET tRunSet[2];
 uint8_t tBakSet[2][TSET_SIZE];

@@ -15,6 +15,7 @@
 
 #include "rt_file.h"
 #include "rt_printf.h"
+#include "set_table_priv.h"
 
 
 namespace {

@@ -1,5 +1,5 @@
 // set_file.cpp — writing the description and data files, importing an upload.
-#include "set_file.h"
+#include "set_file_priv.h"
 
 #include "iec_fixed.h"
 #include "iec_transfile.h"
@@ -18,10 +18,10 @@
 #include "rt_err.h"
 #include "rt_file.h"
 #include "rt_le.h"
-#include "run_para.h"
+#include "run_para_priv.h"
 #include "run_set.h"
-#include "set_store.h"
-#include "set_table.h"
+#include "set_store_priv.h"
+#include "set_table_priv.h"
 
 SETDESC_CONTRAST setdesc_contrast = {};
 uint16_t g_crc_set_data = 0;

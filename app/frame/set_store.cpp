@@ -1,6 +1,6 @@
 // set_store.cpp — reading, checking, defaulting and saving the stored settings,
 // parameters, passwords and counters (layout and shadow scheme in set_store.h).
-#include "set_store.h"
+#include "set_store_priv.h"
 
 #include "e2prom.h"
 #include "rt_crc.h"
@@ -14,6 +14,7 @@
 #include "rt_printf.h"
 #include "run_para.h"
 #include "sw_obj.h"
+#include "set_table_priv.h"
 
 uint8_t g_creat_set_file = 0;
 uint16_t g_crc_set_desc = 0;

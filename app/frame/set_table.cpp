@@ -1,6 +1,6 @@
 // set_table.cpp — the constant rows of the setting description tables.
 // Texts are written as the device shows them; the build stores them as GBK.
-#include "set_table.h"
+#include "set_table_priv.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // soe.cpp — the event ring, the recorders and the channel positions (see soe.h).
-#include "soe.h"
+#include "soe_priv.h"
 
 #include "rt_fix.h"
 
@@ -17,6 +17,7 @@
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl.h"
+#include "soe_def_priv.h"
 
 SOE_QUEUE g_soe_queue;
 std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];

@@ -1,5 +1,5 @@
 // soe_def.cpp — the event definitions, argument names, return texts and units.
-#include "soe_def.h"
+#include "soe_def_priv.h"
 
 const SOE_DEF tAllSOE[SOENumber] = {
     {0x04, {0, 0, 0}, "保护动作总"},   // 0 EV_BH_FAULT

@@ -1,5 +1,5 @@
 // soe_save.cpp — the event store (see soe_save.h).
-#include "soe_save.h"
+#include "soe_save_priv.h"
 #include "frame_hooks.h"
 
 #include <cstdio>
@@ -18,6 +18,8 @@
 #include "tbl.h"
 #include "ustimer.h"
 #include "rmt_ctrl.h"
+#include "soe_priv.h"
+#include "soe_def_priv.h"
 
 SOE_INF g_soe_info;
 EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];

@@ -1,5 +1,5 @@
 // sys_time.cpp — system time.
-#include "sys_time.h"
+#include "sys_time_priv.h"
 
 #include "gps.h"
 #include "rtc.h"

@@ -1,5 +1,5 @@
 // tbl.cpp — loader, lookups, packers and names of the telecontrol point table.
-#include "tbl.h"
+#include "tbl_priv.h"
 
 #include "rt_file.h"
 
@@ -21,8 +21,9 @@
 #include "sw_mea.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
-#include "tbl_link.h"
+#include "tbl_link_priv.h"
 #include "plc.h"
+#include "tbl_rsc_priv.h"
 
 namespace {
 const table_file_head_data g_table_head_null{};

@@ -1,5 +1,5 @@
 // tbl_link.cpp — the four forwarding maps of cascaded points.
-#include "tbl_link.h"
+#include "tbl_link_priv.h"
 
 #include <cstdlib>
 

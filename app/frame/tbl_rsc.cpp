@@ -1,7 +1,7 @@
 // tbl_rsc.cpp — the resource description "/tmp/rsc.bin" and its identity: every
 // status point, output, measured value, unit, LED and counter this program
 // offers, in the fixed layout the configuration tool builds its tables against.
-#include "tbl_rsc.h"
+#include "tbl_rsc_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "plat_path.h"
 #include "rt_printf.h"
 #include "sw_obj.h"
-#include "tbl.h"
+#include "tbl_priv.h"
 
 file_contrast rsc_contrast{};
 

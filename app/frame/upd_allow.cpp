@@ -1,5 +1,5 @@
 // upd_allow.cpp — the installer's permission for remote program updates (see header).
-#include "upd_allow.h"
+#include "upd_allow_priv.h"
 
 #include <cstdio>
 

@@ -16,13 +16,7 @@
 
 static_assert(std::endian::native == std::endian::little, "stored layouts are little-endian");
 
-constexpr const char* EQU_BRD_RES_FILE = "/app/data/brd_res.bin";
-constexpr const char* EQU_CFG_FILE = "/app/data/equ_cfg.bin";
-
-
-constexpr int EQU_SW_MAX = 6;       // switches the program supports
 constexpr int EQU_SLOT_MAX = 3;     // board slots 0 .. 2
-constexpr uint32_t EQU_MAIN_BOARD_VERSION = 50101;
 
 #pragma pack(push, 1)
 struct board_res_head {
@@ -135,10 +129,6 @@ extern uint16_t g_crc_brd_res;
 extern uint16_t g_crc_equ_cfg;
 extern file_contrast g_equ_contrast;
 extern int g_sw_num;
-extern int g_pub_ac_num;
-extern int g_sw_ac_num[7];
-extern uint32_t g_slot_addr;
-extern uint32_t g_hw_version;
 extern board_info g_board_info[EQU_SLOT_MAX];
 extern led_config g_led_slot[EQU_SLOT_MAX];
 extern uint16_t m_CodeCrc;   // the program's code CRC, set at start-up
@@ -153,9 +143,6 @@ int equ_exit();
 int equ_init_file_brd_res();
 int equ_init_file_config();
 
-int _equ_get_di_num(int slot);
-int _equ_get_do_num(int slot);
-int _equ_get_ac_num(int slot);
 int equ_get_di_num(int slot);
 int equ_get_do_num(int slot);
 int equ_get_ac_num(int slot);
@@ -164,10 +151,4 @@ int equ_get_slot_by_type(int type);
 int equ_slot_check(int slot);
 const char* equ_di_name(int slot, int no);
 int equ_di_type(int slot, int no);
-int equ_pub_di_type(int slot, int no);
 const char* equ_info_brd_type(int type);
-int equ_led_init();
-int equ_info_printf();
-int equ_info_printf_di();
-int equ_info_printf_do();
-int equ_info_printf_ac();

@@ -20,23 +20,6 @@
 constexpr int RUNPARA_UART_NUM = 11;   // serial channels 0..10
 constexpr int RUNPARA_NET_NUM = 5;     // network blocks 0..4
 
-constexpr uint16_t RUNPARA_PROTO_PANEL = 7;        // "面板"
-constexpr uint16_t RUNPARA_PROTO_STATUS_BOARD = 6; // "状态板"
-constexpr int RUNPARA_PANEL_FALLBACK_INDEX = 1;    // balanced IEC 101 outstation
-
-// Error ids this builder raises and clears.
-constexpr int RUNPARA_ERR_PARA = 24;          // "装置参数错误"
-constexpr int RUNPARA_ERR_STATUS_BOARD = 30;  // "状态板定值错误"
-
-// Bits of NET_PARA.changed.
-constexpr uint8_t NET_CHG_IP = 0x01;
-constexpr uint8_t NET_CHG_GATE = 0x02;
-constexpr uint8_t NET_CHG_MASK = 0x04;
-constexpr uint8_t NET_CHG_ROUTE_NET = 0x08;
-constexpr uint8_t NET_CHG_ROUTE_MASK = 0x10;
-constexpr uint8_t NET_CHG_ROUTE_GATE = 0x20;
-constexpr uint8_t NET_CHG_ETH = 0x40;
-
 struct SERIAL_PARA {
     uint16_t wBaud;       // bit/s
     uint16_t wParity;     // 0 none, 1 even, 2 odd
@@ -100,6 +83,5 @@ struct RUN_PARA {
 extern RUN_PARA tRunPara;   // writer: MakeRunPara (main loop)
 
 void MakeRunPara(int bFirstInit, int bUboot);
-int get_rmtparatype(uint8_t sw, uint8_t index);
 int get_ethcnt(int no, int eth_id);
 int set_get_network_id_from_socket(int sock);

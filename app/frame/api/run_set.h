@@ -151,7 +151,6 @@ extern uint16_t m_runsection;            // main loop
 // Earth-fault settings of the running copy (six switches), built with it and
 // switched with it: each TSET copy has its own set, so the 5 ms selection never
 // reads a set the main loop is rebuilding.
-extern ZUZE_SET tZuzeCopy[2][RUNSET_SW_NUM];
 ZUZE_SET* zuze_set();
 extern int g_harmonic_num;
 extern float g_harmonic_factor[16];
@@ -160,8 +159,6 @@ extern int g_rcd_type_enable[10];
 
 int MakeRunSet(int bFirst);
 int CheckRunSet();
-uint32_t GetSetSQR(float value, float factor);
-void fresh_sw_ac_set(const float* line_set, int sw);
 // Keeps the event sw * 191 + soe_no equal to bY: with bFirst only the stored
 // state is set (no event); otherwise an event 1 or 0 is recorded when it differs.
 void fresh_set_soe(uint16_t soe_no, int bY, int bFirst, int sw);

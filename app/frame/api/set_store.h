@@ -23,20 +23,12 @@
 #include "set_table.h"
 
 // The settings' items in the EEPROM file (the offsets are the file's one map).
-constexpr uint32_t SET_E2P_PRJ_NAME      = E2P_PRJ_NAME;       // 64 bytes, GBK, NUL-padded
-constexpr uint32_t SET_E2P_PRJ_NAME_LEN  = E2P_PRJ_NAME_LEN;
-constexpr uint32_t SET_E2P_PASSWORD1     = E2P_PASSWORD1;      // 8 bytes of text, CRC at +8
-constexpr uint32_t SET_E2P_PASSWORD2     = E2P_PASSWORD2;
-constexpr uint32_t SET_E2P_PASSWORD_LEN  = E2P_PASSWORD_LEN;
-constexpr uint32_t SET_E2P_U_QUA         = E2P_VQ_RECORD;      // 20 bytes
 constexpr uint32_t SET_E2P_EQUIP_PARA    = E2P_EQU_PARA;       // 127 slots + trailer
 constexpr uint32_t SET_E2P_CST_SET       = E2P_INNER_SET;      // 78 slots + trailer
 constexpr uint32_t SET_E2P_PUB_SET       = E2P_PUB_SET;        // 41 slots + trailer
 constexpr uint32_t SET_E2P_SW_SET        = E2P_LINE_SET;       // section s at + s * stride
 constexpr uint32_t SET_E2P_SW_SET_STEP   = E2P_LINE_SET_STRIDE;
-constexpr uint32_t SET_E2P_SYSTEM_DATA   = E2P_SYSTEM_DATA;    // 256 bytes
 constexpr uint32_t SET_E2P_SHADOW_BASE   = E2P_SHADOWED;       // items at or above it have a shadow
-constexpr uint32_t SET_E2P_SHADOW_END    = E2P_SHADOWED_END;
 constexpr uint32_t SET_E2P_SHADOW_DELTA  = E2P_SHADOW_DELTA;   // shadow = primary - delta
 
 constexpr int SET_SECTION_NUM = 5;                       // setting sections 0 to 4
@@ -44,8 +36,6 @@ constexpr int SET_ALL_NUM = PUB_SET_NUM + SW_SET_NUM;    // 206 slots of ReadSet
 constexpr int SET_DEF_ALL_NUM = PUB_SET_NUM + 6 * SW_SET_NUM;   // 1031 slots of GetDefSet
 
 // Block trailer, stored right after a value block.
-constexpr uint16_t EQUIP_INF_TYPE = 0x3100;
-constexpr uint16_t EQUIP_INF_VER  = 0x0100;
 struct EQUIP_INF {
     uint16_t wType;      // 0x3100
     uint16_t wVerH;      // 0x0100
@@ -80,24 +70,11 @@ static_assert(sizeof(SYSTEM_DATA) == 256, "stored system data record is 256 byte
 static_assert(__builtin_offsetof(SYSTEM_DATA, dwDD) == 6, "record is packed");
 static_assert(__builtin_offsetof(SYSTEM_DATA, wCrc) == 254, "CRC is the last word");
 
-// Bits of g_creat_set_file: the main loop regenerates the setting data file while
-// it is non-zero.
-constexpr uint8_t CREAT_SET_FILE_SET  = 1;   // a setting block was saved
-constexpr uint8_t CREAT_SET_FILE_PARA = 2;   // a parameter or internal block was saved
-extern uint8_t g_creat_set_file;             // main loop
 extern uint16_t g_crc_set_desc;              // CRC of the setting description file (main loop)
 
-// Running copies of the passwords (text, NUL-terminated, cut to 4 characters).
-struct RUN_PASSWORD {
-    char wPasswordstr[10];
-    char wPasswordstr2[10];
-};
-extern RUN_PASSWORD g_run_password;          // main loop
 // Panel strings of the trip and close counters.
 extern char m_TzCount[12];
 extern char m_HzCount[12];
-// The debug port's network address, mask and gateway (raw words, MSB first octet).
-extern uint32_t g_debugnet_ip, g_debugnet_mask, g_debugnet_gate;
 
 // Range rule of a float setting: 1 when the value is a NaN or infinity, above
 // fMax + 5e-5 or below fMin - 5e-5 (computed in double), else 0.
@@ -114,19 +91,12 @@ void GetDefSet(float* buf);                    // buf: SET_DEF_ALL_NUM slots
 int ReadSysData(SYSTEM_DATA* rec);
 int WriteSysData(SYSTEM_DATA* rec);
 int ReadPassword();                            // also sets tRunPara.wPassword
-// The number of a password text (its leading digits, at most 4; 0 for none).
-uint16_t password_number(const char* text);
 int SavePassword(const char* text);
 int SavePassword2(const char* text);
 int ReadUqua();                               // into g_sw_pub.vol_qua_run_time / vol_qua_ok_time
 int SaveUqua(int clr);
 int read_prjname(char* buf);                   // buf: 64 bytes
-int write_prjname(const char* text);
-int print_EquipParaTable();
 void GetDefDebugNetPara();
-
-// A refused save's line also goes to the operation log.
-constexpr int SET_OPLOG_INDEX = 1;
 
 // The byte store and the two record CRCs under the helpers: the EEPROM file with
 // CrcStr (blocks) and Modbus_CRC16 (passwords, voltage quality, system data),

@@ -51,14 +51,6 @@ struct TSETTABLE {
     uint8_t data_type;   // type tag of the remote parameter service
 };
 
-// The raw factory default of a row of kind 6 to 8.
-inline uint32_t set_row_raw_def(const TSETTABLE& row) { return static_cast<uint32_t>(row.list_raw); }
-
-struct SET_LIST_ALL {
-    const SET_LIST* list;
-    int num;
-};
-
 struct BH_SET_GROUP {
     uint8_t group;       // 0 protection, 1 public, 2 equipment parameters, 3 internal,
                          // 4 synchro-check and islanding pages, 5 spare
@@ -73,9 +65,7 @@ constexpr int PUB_SET_NUM    = 41;
 constexpr int SW_SET_NUM     = 165;
 constexpr int CST_SET_NUM    = 78;
 constexpr int EQUIP_PARA_NUM = 127;
-constexpr int TIME_SET_NUM   = 6;
 constexpr int SET_GROUP_NUM  = 31;
-constexpr int SET_LIST_COUNT = 56;
 constexpr int SET_UNIT_NUM   = 18;
 
 extern const char* const SetUints[SET_UNIT_NUM];
@@ -92,16 +82,10 @@ extern const SET_LIST TTList[2], TZList[2], FSXList[3], CHZList[3], CHJSList[2],
     GOOSE_NET_List[3], HMI_KEY_List[2], TGooseKGWZTYPE[2], UYY_List[2], HisFileFormatList[2],
     ALLQUIT_List[2], BHorFA_List[4], DI_POW_List[2], VOLTYPEList[3];
 
-// The 56 numbered selection lists; a list's position is its list number in the
-// description file and (counted from 1) in the list export.
-extern const SET_LIST_ALL g_list_all[SET_LIST_COUNT];
-
 extern const TSETTABLE tPubSetTable[PUB_SET_NUM];
 extern const TSETTABLE tSwSetTable[SW_SET_NUM];
 extern const TSETTABLE tCstSetTable[CST_SET_NUM];
 extern const TSETTABLE tEquipParaTable[EQUIP_PARA_NUM];
-extern const TSETTABLE tTimeTable[TIME_SET_NUM];
-extern const TSETTABLE tPasswordTable[1];
 // The user password prompt; its default is the factory password that a stored
 // password falls back to when its check fails.
 extern const TSETTABLE tCodeTable[1];
@@ -111,13 +95,4 @@ int set_get_list_index(const SET_LIST* list);
 
 // The keyword table's row for AC tele-signals lives with the keywords
 // (keyword.h, g_three_remote_func); its flag for the settings builder is here.
-extern int gb_yx_ac;                              // written by get_yx_ac (main loop)
 void get_yx_ac(uint8_t index, uint32_t type);
-
-// The panel's display index: the non-heading rows of the table it shows.
-struct SET_DISP {
-    int num;
-    uint16_t index[SW_SET_NUM];   // room for the largest table
-};
-extern SET_DISP g_set_disp;       // main loop (panel pages)
-void mmd_get_set_dip_index(const TSETTABLE* table, int rows);

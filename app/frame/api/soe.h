@@ -27,10 +27,8 @@ constexpr int SOE_QUEUE_NUM = 2048;               // slots
 constexpr uint16_t SOE_QUEUE_MASK = SOE_QUEUE_NUM - 1;
 constexpr int SOE_MAX_UNREAD = SOE_QUEUE_NUM - 1; // a consumer holds at most 2047 records
 constexpr int SOE_CHNL_NUM = 16;                  // 0-10 serial channels, 11-15 IEC 104 servers
-constexpr int SOE_EV_WORDS = 40;                  // g_ev_words: one bit per code
 constexpr int SOE_EXT_NUM = 13;                   // extended arguments per record
 constexpr int SOE_ALLARG_NUM = 8;
-constexpr int64_t SOE_LOCAL_OFFSET_S = 28800;     // local time = system clock + 8 h
 
 // Event kinds: the low four bits of ev_type.
 enum {
@@ -44,14 +42,9 @@ enum {
     SOE_TYPE_NUM = 8,
 };
 constexpr uint8_t SOE_TYPE_MASK = 0x0F;
-constexpr uint8_t SOE_TYPE_VIP = 0x10;    // important event
 constexpr uint8_t SOE_TYPE_EXT = 0x80;    // extended arguments in tExtArg
 
 constexpr uint8_t SOE_ES_FLAG_SAVED = 0xC5;   // es_flag of a handled slot and of every stored record
-constexpr uint8_t SOE_ES_ACK_WAIT = 0xFF;     // es_ack: no master has acknowledged it yet
-// es_ack of a ring slot that a channel acknowledged before the store reached
-// it: the store then writes the record as acknowledged.
-constexpr uint8_t SOE_ES_ACK_EARLY = 0x01;
 
 // The event body (64 bytes, little-endian; stored and handed to the channels as is).
 struct EVENT_STRUCT {
@@ -118,21 +111,12 @@ struct SOE_QUEUE {
 };
 
 extern SOE_QUEUE g_soe_queue;
-extern std::atomic<uint32_t> g_ev_words[SOE_EV_WORDS];   // writers: the recorders of both threads
 extern std::atomic<int> g_soe_test;                      // writer: debug port (set), soe_test (clear)
 
 // The ring writes the status bytes of the switch and station objects (g_sw,
 // g_sw_pub), reads the configured inputs (equipment configuration), the input
 // debounce records (g_di_st), the double-point rows of the point table, and the
 // channel records, logical points and logic records of the protection modules.
-
-// Reservation (over-run rule): returns the slot, cleared; *extarg gets its index.
-// The slot is published by the recorders; a caller outside them that reserves
-// must publish with soe_put.
-EVENT_SAVE* soe_get_buffer(uint16_t* extarg);
-EVENT_SAVE* soe_get_buffer_yx();
-// Fills and publishes a reserved slot with a whole record (main loop and recorders).
-void soe_put(EVENT_SAVE* slot, const EVENT_SAVE& rec, const EVENT_EXT_ARG* ext);
 
 // Fundamental r.m.s. magnitude of analogue channel `chan` (0..63) at this moment,
 // in the channel's units with 16 fraction bits: the Q16 root of the squared
@@ -142,7 +126,6 @@ void soe_put(EVENT_SAVE* slot, const EVENT_SAVE& rec, const EVENT_EXT_ARG* ext);
 int32_t chan_mag(int chan);
 int soe_ev_set(uint16_t code, uint8_t v);
 void soe_record_ev(uint16_t code, uint8_t value, long v1, long v2, long v3);
-int soe_record_imp(uint16_t code, uint8_t val);
 void soe_record_yx(uint16_t code, uint8_t value, const struct timespec* ts);
 void soe_record_dpi(uint16_t code, uint8_t value, const struct timespec* ts);
 void soe_record_plc(uint16_t code, uint8_t value, uint32_t flag);
@@ -150,9 +133,6 @@ void soe_record_lnk(uint16_t code, uint8_t value, const struct timespec* ts, int
                     uint32_t cp_s);
 void soe_record_tst(uint16_t code, uint8_t value);
 void soe_record_opt(uint16_t code, long v1);
-void soe_ext_arg(uint16_t index, uint32_t sw);
-void soe_record_allArg(int32_t* arg, int sw);
-int soe_ev_is_on(const EVENT_STRUCT* ev);
 
 int soe_get(uint8_t ch, EVENT_STRUCT* ev);
 void soe_ack(uint8_t chnl, uint16_t ack);
@@ -161,12 +141,9 @@ uint16_t soe_lp2cp(uint8_t ev_type, uint16_t ev_code, int32_t is_mix);
 // Point lookups behind soe_lp2cp and the log lines: the logical point of input
 // code (slot << 8 | index) from its debounce record, -1 none; the address of a
 // double-point row of the point table and of a logic record, 0 beyond the table.
-int soe_yx_lp(uint16_t code);
 uint16_t soe_db_cp(uint16_t row);
 uint16_t soe_plc_cp(uint16_t row);
 int soe_stat_reset();
-int soe_info_printf();       // store counters, then soe_ring_info_printf
-int soe_ring_info_printf();
 void soe_test();
 
 // Copies of a published slot: 0, or -1 when the slot is being rewritten
@@ -180,17 +157,6 @@ struct timespec soe_local_time();
 // after the call stay readable. Main loop.
 void soe_ring_clear();
 
-// Internal steps of the store (soe_save.cpp), main loop only.
-// Copies the record at the store position when it is published: 1 and the
-// slot's sequence in *seq; 0 when nothing is (yet) there.
-int soe_ring_peek_eep(EVENT_SAVE* out, uint64_t* seq, uint64_t limit);
-// Moves the store position from seq to seq + 1: 1, or 0 when a writer pushed
-// it meanwhile (the copy is then stale and the caller peeks again).
-int soe_ring_advance_eep(uint64_t seq);
-// Marks the slot of sequence seq as stored (es_flag, es_ack, es_id) unless it
-// has been rewritten since: 1 marked, 0 rewritten. *early is set when a
-// channel acknowledged it before the store reached it.
-int soe_ring_mark_saved(uint64_t seq, uint8_t es_ack, uint16_t es_id, int* early);
 // Hook of the store for soe_ack: release the stored copy of one slot.
 extern void (*g_soe_ack_release)(uint16_t slot, const EVENT_SAVE* rec);
 extern void (*g_soe_ack_flush)();

@@ -15,14 +15,12 @@ constexpr int SOENumber = 304;          // rows of tAllSOE
 constexpr int SOE_SW_ROWS = 191;        // rows that exist per switch
 constexpr int SOE_SW_NUM = 6;           // switches with their own event rows
 constexpr int EV_PUB_START = 1146;      // first station code
-constexpr int EV_PUB_END = 1215;        // first station code without a status point
 constexpr int EV_NUMBER = 1259;         // codes 0..1258 are defined
 constexpr int SOE_PUB_ROW_OFFSET = 955; // station code - row
 
 // Options bits of SOE_DEF.soe_def.
 constexpr uint8_t SOE_DEF_BACK_MASK = 0x03;   // return text ev_back[] for value 0
 constexpr uint8_t SOE_DEF_ALLARG = 0x10;      // records the eight measured values
-constexpr uint8_t SOE_DEF_VIP = 0x40;         // important event
 constexpr uint8_t SOE_DEF_EXTARG = 0x80;      // records the extended arguments
 
 // Argument bytes SOE_DEF.Attrib[i]: bits 0-4 row of ev_para (0 none),
@@ -330,7 +328,3 @@ enum SOE_EV_CODE : int {
     EV_INIT_EQUIP = 1257,
     EV_WAVE_OV = 1258,
 };
-
-// Definition row of a code, -1 above 1258. *sw1 gets the 1-based switch
-// number (0 for a station code) when not null.
-int soe_def_row(int code, int* sw1);

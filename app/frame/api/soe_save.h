@@ -15,8 +15,6 @@
 #include "soe.h"
 
 constexpr int SOE_SAVE_MAX = 64;                  // event-area records per pass and per write
-constexpr int SOE_STAT_SAVE = 5;                  // g_stat_other record of the pass time
-constexpr uint16_t SOE_INDEX_EMPTY = 0xFFFF;
 
 struct SOE_INF {
     uint16_t wEvNumber, wEvIndex, wEvID, wEvAck;
@@ -28,7 +26,6 @@ struct SOE_INF {
 };
 
 extern SOE_INF g_soe_info;                        // main loop
-extern EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];       // consecutive event-area records of one write
 
 // The store names inputs from the equipment configuration and forwarded points
 // from the point table, masters through the remote-control service, files
@@ -46,7 +43,6 @@ void soe_init();
 void soe_save();
 void soe_save_store();
 void soe_save_log();
-void soe_log(EVENT_STRUCT* er);
 void soe_clear_ev();
 void soe_clear_opt();
 // Builds an event's text in a caller's buffer: each add() appends formatted text,
@@ -66,6 +62,3 @@ struct SoeLine {
         if (k > 0) n = (n + k < size - 1) ? n + k : size - 1;
     }
 };
-
-// The log line of an event (time, then the text by kind) into out (512 bytes).
-int soe_log_line(const EVENT_STRUCT* er, char* out, int size);

@@ -10,14 +10,9 @@
 
 constexpr long SYS_LOCAL_OFFSET_S = 28800;     // local time is UTC+8
 
-extern int g_rtc_ok;       // 0 normal; -1 after a failed start-up recovery (retried each pass)
-
 void sys_time_get(rtc_time_t* p);
 int  sys_time_set(rtc_time_t* pct);            // -1 invalid calendar time or a failed step, else 0
 int  sys_time_set_rmt(rtc_time_t* pct);
-int  sys_time_set_kernal(rtc_time_t* pct);     // Linux and hardware clock only
 void sys_time_check(void);
 void clk_app(void);
 rtc_time_t* sys_time_change(rtc_time_t* p);     // one minute on
-void sys_time_init(void);
-void sys_time_init_zero(rtc_time_t* p);         // 2008-08-08 08:08:08.000

@@ -19,19 +19,11 @@
 
 static_assert(std::endian::native == std::endian::little, "stored layouts are little-endian");
 
-constexpr const char* TBL_FILE = "/app/data/iectable.bin";
 constexpr const char* TBL_RSC_FILE = "/tmp/rsc.bin";
-
-constexpr int ERR_ID_RSC = 31;        // "创建资源表错误"
-constexpr int ERR_ID_TABLE = 32;      // "转发表错误"
 
 constexpr uint8_t TBL_OWNER_DPI = 31; // owner that holds double-point values of forwarded points
 constexpr int TBL_MERGE_MAX = 20;     // members of one merged point
-constexpr int TBL_YX_MAX = 800;       // values one tbl_yd_yx call starts at most
-constexpr int TBL_YCDD_MAX = 22;      // records one tbl_yd_yc / tbl_yd_dd call gives at most
-constexpr int TBL_YCDD_REC = 9;       // bytes of one such record
 constexpr int TBL_NAME_MAX = 64;      // bytes a name buffer must hold (GBK, NUL included)
-constexpr uint32_t TBL_NO_ANGLE = 0x0FFFFFFF;
 
 // Custom-name types (sz_table.type) and tbl_getname types.
 enum { TBL_TYPE_YX = 0, TBL_TYPE_YC = 1, TBL_TYPE_YK = 2, TBL_TYPE_DD = 3 };
@@ -161,17 +153,6 @@ static_assert(offsetof(rsc_file_head_data, dd_addr) == 96);
 static_assert(sizeof(di_rsc) == 32 && sizeof(ac_rsc) == 32 && offsetof(ac_rsc, normal) == 24);
 static_assert(sizeof(unit_rsc) == 8 && sizeof(led_rsc) == 32);
 
-// Layout of "/tmp/rsc.bin": section offsets and record counts.
-constexpr uint32_t RSC_PUB_DI_ADDR = 0x70, RSC_PUB_DI_NUM = 99;
-constexpr uint32_t RSC_PUB_DO_ADDR = 0xCD0, RSC_PUB_DO_NUM = 32;
-constexpr uint32_t RSC_PUB_AC_ADDR = 0x10D0, RSC_PUB_AC_NUM = 39;
-constexpr uint32_t RSC_SW_DI_ADDR = 0x15B0, RSC_SW_DI_NUM = 223;
-constexpr uint32_t RSC_SW_DO_ADDR = 0x3190, RSC_SW_DO_NUM = 14;
-constexpr uint32_t RSC_SW_AC_ADDR = 0x3350, RSC_SW_AC_NUM = 45;
-constexpr uint32_t RSC_UNIT_ADDR = 0x38F0, RSC_UNIT_NUM = 26;
-constexpr uint32_t RSC_LED_ADDR = 0x39C0, RSC_LED_NUM = 56;
-constexpr uint32_t RSC_DD_ADDR = 0x40C0, RSC_DD_NUM = 32;
-
 // Remote-control state of one remote-control row (used by the remote-control service).
 struct REMOTEYKSTATUS {
     uint8_t yk_st;        // 0 idle, 1 selected, 2 executed, 3 selection timed out
@@ -227,8 +208,6 @@ int tbl_getacname(int owner, int index, char* name, int size = TBL_NAME_MAX);
 int tbl_getdoname(int owner, int index, char* name, int size = TBL_NAME_MAX);
 int tbl_getddname(int owner, int index, char* name, int size = TBL_NAME_MAX);
 int tbl_get_sz_index_yx(int row);
-int tbl_get_sz_index_yc(int row);
-int tbl_get_sz_index_yk(int row);
 int tbl_getname_sz(int tbl_type, int tbl_index, char* name, int size = TBL_NAME_MAX);
 int tbl_getname(int tbl_type, int tbl_index, char* name, int size = TBL_NAME_MAX);
 
@@ -236,9 +215,6 @@ int tbl_getname(int tbl_type, int tbl_index, char* name, int size = TBL_NAME_MAX
 // text and nominal value of unit row `unit` (0 / "" outside the table).
 const char* tbl_soe_name(int row);
 int32_t tbl_unit_zero(int unit);
-const char* tbl_unit_name(int unit);
-int16_t tbl_unit_normal(int unit);
 
 int tbl_printf_cvs();
-int tbl_printf();
 int tbl_printf_rsc();

@@ -40,6 +40,3 @@ const link_table* tbl_link_di(int ch, uint16_t cp);
 const link_table* tbl_link_do(int ch, uint16_t cp);
 const link_table* tbl_link_ac(int ch, uint16_t cp);
 const link_table* tbl_link_dd(int ch, uint16_t cp);
-int tbl_link_printf();
-// Channel text for listings: "无", "RS_%02d" (bit 7 set, ch - 128) or "ET_%02d".
-char* _tbl_link_ch_to_text(int ch, char* buf);   // buf: at least 8 bytes

@@ -6,8 +6,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint32_t RSC_VERSION = 0x01010105;
-constexpr uint32_t RSC_SIGNATURE = 0x11785429;
 constexpr uint32_t RSC_LENGTH = 17602;
 
 struct file_contrast {
@@ -20,9 +18,3 @@ struct file_contrast {
 extern file_contrast rsc_contrast;
 void tbl_set_rsc_contrast(const file_contrast& c);
 void tbl_clear_rsc_contrast();
-
-// Whether a configuration file carries the identity of the generated
-// description. An unset identity (the description could not be generated)
-// matches nothing. On a mismatch the four comparison lines are printed, each
-// beginning with `who` ("equ", "iec"). 1 match, 0 mismatch.
-int tbl_rsc_matches(const char* who, uint32_t version, uint32_t signature, uint32_t length, uint16_t crc);

@@ -12,8 +12,6 @@
 
 #include "e2prom_map.h"
 
-constexpr uint32_t UPD_REMOTE_ALLOW = 1;   // stored value that allows; any other refuses
-
 // 1 when remote program updates are allowed, else 0.
 int upd_remote_allowed(void);
 // Stores the permission (1 allow, 0 refuse) and writes an operation-log line

@@ -2,7 +2,7 @@
 // broken file gives its code and error id and leaves the empty default.
 #include "../../../tools/cfg_writer.h"
 #include "rt_err.h"
-#include "equ.h"
+#include "equ_priv.h"
 #include "gpio.h"
 #include "keyword.h"
 #include "tbl_rsc.h"

@@ -1,7 +1,7 @@
 // Running parameters: conversions, change detection per serial channel and
 // network block, the panel and status-board rules, socket-close requests, dead
 // bands and the hooks a build drives.
-#include "run_para.h"
+#include "run_para_priv.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +33,7 @@
 #include "tbl.h"
 #include "test_root.h"
 #include "test_set_mem.h"
+#include "set_store_priv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the running settings: conversions into TSET, fallbacks to defaults,
 // the check copy and the copy switch under a concurrent reader.
-#include "run_set.h"
+#include "run_set_priv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

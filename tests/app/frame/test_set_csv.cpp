@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_root.h"
+#include "set_table_priv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Setting files for the tools: the description and data files byte by byte, the
 // import of an uploaded data file with every result code and bit, what it stores
 // (and that a refused file stores nothing), and the dotted address parser.
-#include "set_file.h"
+#include "set_file_priv.h"
 
 #include "iec_fixed.h"
 #include "iec_transfile.h"
@@ -24,9 +24,10 @@
 #include "rt_socket.h"
 #include "run_para.h"
 #include "run_set.h"
-#include "set_store.h"
+#include "set_store_priv.h"
 #include "test_root.h"
 #include "test_set_mem.h"
+#include "set_table_priv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the stored settings: round trips of every block, the trailer and range
 // rules, the fallback copies after a cut save, passwords and the counter records.
-#include "set_store.h"
+#include "set_store_priv.h"
 
 #include <gtest/gtest.h>
 

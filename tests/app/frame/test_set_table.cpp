@@ -1,6 +1,6 @@
 // Tests of the setting description tables: shapes, every row's range, default and
 // list reference, the rows other modules read by index, and the small helpers.
-#include "set_table.h"
+#include "set_table_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Event ring: definitions, recorders, channel positions, over-run and the
 // two-writer concurrency.
-#include "soe.h"
+#include "soe_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
+#include "soe_def_priv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Event store: areas in the EEPROM file, sequence ids, passes of 64, restart
 // with re-queueing, acknowledge write-back, clears and the log lines.
-#include "soe_save.h"
+#include "soe_save_priv.h"
 
 #include <gtest/gtest.h>
 

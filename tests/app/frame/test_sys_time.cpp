@@ -1,5 +1,5 @@
 // System time: the one-minute calendar step and setting the time everywhere.
-#include "sys_time.h"
+#include "sys_time_priv.h"
 #include "test_root.h"
 #include "test_rtc.h"
 #include "vurn_shm_app.h"

@@ -4,8 +4,8 @@
 #include "../../../tools/cfg_writer.h"
 #include "run_set.h"
 #include "sw_obj.h"
-#include "tbl.h"
-#include "tbl_link.h"
+#include "tbl_priv.h"
+#include "tbl_link_priv.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
 
