@@ -1,5 +1,5 @@
 // app_main.cpp — application init/exit tables, SystemInit and the 100 ms main loop.
-#include "app_main.h"
+#include "app_main_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@
 #include "iec_fixed.h"
 #include "net_104.h"
 #include "net_inet.h"
-#include "pit_5ms.h"
+#include "pit_5ms_priv.h"
 #include "plat_cmd.h"
 #include "plat_thread.h"
 #include "printf_e907.h"

@@ -1,5 +1,5 @@
 // pit_5ms.cpp — 5 ms task and periodic application polling.
-#include "pit_5ms.h"
+#include "pit_5ms_priv.h"
 
 #include "adc.h"
 #include "app_main.h"

@@ -21,17 +21,14 @@ struct app_init_t {
 constexpr int APP_INIT_NUM = 14;
 extern app_init_t g_app_init_func[APP_INIT_NUM];   // rows may be replaced by tests
 
-
 int  app_init(void);
 int  app_exit(void);
 void SystemInit(void);
 int  app_main(void* arg);
-bool app_main_running(void);
+bool app_main_running(void);   // true while the main loop has not left on the exit flag
 
 // The main loop's seconds: a pass that starts more than 1 s after the second
 // mark counts one second (at most one per pass) and runs the delayed-restart
 // countdown. `us0` is the pass start on the hardware microsecond clock.
 void app_second_tick(uint64_t us0);
-void app_second_mark_set(uint64_t us);   // where counting starts (the loop takes the clock)        // true while the main loop has not left on the exit flag
 int  Get_Code_CRC(void);
-void bkpt_isr(void);

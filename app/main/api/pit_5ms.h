@@ -9,15 +9,9 @@
 
 #include "pro_reset.h"   // dTRstTime, the automatic signal-reset timer's restart tick
 
-extern uint32_t dwAppDT;      // dTCounter of the last working visit
-extern uint32_t app_step;     // working visits since start
 extern uint32_t sysDataSavetick;   // g_tick_secs of the last system-data comparison
 struct SYSTEM_DATA;
 extern SYSTEM_DATA sysDataSt;      // the system data as last stored
 
-constexpr uint32_t APP_POLL_TICKS = 160;     // 100 ms at 1600 ticks per second
-
 int  pit_5ms_main(int arg);
-int  pit_156us_main(int arg);
-void AppPolling(void);
 void system_check_proc(void);

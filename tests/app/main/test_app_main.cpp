@@ -1,10 +1,10 @@
 // Application frame: the init table's error rule, the program file's CRC, the
 // tick wait, the periodic polling rhythm and its steps, the system-data rule.
 #include "adc.h"
-#include "app_main.h"
+#include "app_main_priv.h"
 #include "e2prom.h"
 #include "equ.h"
-#include "pit_5ms.h"
+#include "pit_5ms_priv.h"
 #include "rt_crc.h"
 #include "rt_err.h"
 #include "run_para.h"
