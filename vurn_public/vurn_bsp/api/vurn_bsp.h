@@ -4,7 +4,7 @@
 //
 //   watchdog.h   software watchdog items, the supervision thread, restart with a code
 //   ustimer.h    the 500 us software microsecond clock ("timer_thread")
-//   pit.h        the periodic-tick timing records and callback slots
+//   pit.h        the periodic-tick timing records (the 1 ms pass length)
 //   uart.h       serial ports "/dev/ttyAS%d" and the channel-to-port map
 //   can_drv.h    the two CAN controllers of the sub-board bus and its framing
 //   e2prom.h     the emulated EEPROM file "/app/data/e2prom.bin"
