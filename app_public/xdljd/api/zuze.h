@@ -25,7 +25,7 @@
 //    thread) takes a settings change.
 //  - zuze_pro: protect's switch_steps in the 5 ms task on the sampling thread, one
 //    switch at a time; it writes each switch's tJD (app/protect's signal reset clears
-//    its alarm, trip and LED flags).
+//    its two LED flags once the alarm and trip have ended).
 //  - JD_STEP_QD (the step a fresh search starts in) is for tests and the benchmark.
 #pragma once
 #include <cstdint>
