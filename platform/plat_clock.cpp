@@ -1,5 +1,5 @@
 // plat_clock.cpp — real and manual clocks behind one seam.
-#include "plat_clock.h"
+#include "plat_clock_priv.h"
 #include "plat_path.h"
 
 #include <atomic>

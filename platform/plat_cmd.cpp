@@ -1,5 +1,5 @@
 // plat_cmd.cpp — argument-vector command runner with the off-board record.
-#include "plat_cmd.h"
+#include "plat_cmd_priv.h"
 #include "plat_path.h"
 
 #include <cerrno>

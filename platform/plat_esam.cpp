@@ -1,5 +1,5 @@
 // plat_esam.cpp — the security chip's line primitives over a local socket (see header).
-#include "plat_esam.h"
+#include "plat_esam_priv.h"
 
 #include <atomic>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "plat_clock.h"
-#include "plat_path.h"
+#include "plat_path_priv.h"
 
 namespace {
 std::mutex s_lock;

@@ -1,5 +1,5 @@
 // plat_path.cpp — mapping of fixed paths below PLENWICK_ROOT.
-#include "plat_path.h"
+#include "plat_path_priv.h"
 
 #include <atomic>
 #include <cstdlib>

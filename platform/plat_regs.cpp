@@ -1,5 +1,5 @@
 // plat_regs.cpp — "/dev/mem" register windows on the board, computed stand-ins off it.
-#include "plat_regs.h"
+#include "plat_regs_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 

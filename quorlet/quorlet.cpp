@@ -1,5 +1,5 @@
 // quorlet.cpp — process start-up, worker threads and shutdown.
-#include "quorlet.h"
+#include "quorlet_priv.h"
 
 #include "app_main.h"
 #include "bsp_ccu.h"

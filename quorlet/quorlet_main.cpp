@@ -1,5 +1,5 @@
 // quorlet_main.cpp — the process entry of plenwick. No argument is read.
-#include "quorlet.h"
+#include "quorlet_priv.h"
 
 #include <cstdio>
 #include <cstdlib>

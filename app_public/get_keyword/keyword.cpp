@@ -1,5 +1,5 @@
 // keyword.cpp — keyword table, name stripping and the keyword scan.
-#include "keyword.h"
+#include "keyword_priv.h"
 
 #include <cstring>
 #include <string>

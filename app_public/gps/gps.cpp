@@ -1,5 +1,5 @@
 // gps.cpp — NMEA framing, "$PCAS" set-up steps, RMC and GSV parsing (see header).
-#include "gps.h"
+#include "gps_priv.h"
 #include "iec_comm.h"
 #include "sw_obj.h"
 #include "plat_clock.h"

@@ -1,5 +1,5 @@
 // zuze.cpp — earth-fault line selection (see header).
-#include "zuze.h"
+#include "zuze_priv.h"
 
 #include <algorithm>
 #include <cmath>

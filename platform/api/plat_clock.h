@@ -32,4 +32,3 @@ void plat_clock_manual_enable(int64_t realtime_ns, int64_t monotonic_ns);
 void plat_clock_manual_advance(int64_t ns);        // moves both clocks
 void plat_clock_manual_set_realtime(int64_t ns);   // wall clock only
 void plat_clock_manual_disable();
-bool plat_clock_is_manual();

@@ -17,18 +17,7 @@
 // null or empty argv.
 int plat_cmd_run(const char* const argv[]);
 
-// Whether plat_cmd_run would record argv rather than run it.
-bool plat_cmd_records(const char* const argv[]);
-
-// Lets a test run a further harmless program off the board (by base name).
-void plat_cmd_allow(const char* basename);
-
 // Makes a test record a program that would otherwise run off the board (by base
 // name): a fuzzing run records even "sync", which would flush the whole host's
 // file systems for every clock command of millions of inputs.
 void plat_cmd_deny(const char* basename);
-
-// One line of the record: the words joined by single blanks; a newline or
-// carriage return inside a word is written as \n or \r so a record stays one line.
-// Writes at most size bytes with the NUL; returns the full length.
-int plat_cmd_format(const char* const argv[], char* out, int size);

@@ -22,7 +22,6 @@
 #include <sys/un.h>
 
 constexpr uint8_t PLAT_ESAM_OP_CS = 0x01;
-constexpr uint8_t PLAT_ESAM_OP_SEND = 0x02;
 constexpr uint8_t PLAT_ESAM_OP_RECV = 0x03;
 
 // The chip's socket address for the root `root` ("" takes the environment's).

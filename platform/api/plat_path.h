@@ -15,12 +15,6 @@
 // True when PLENWICK_ROOT is unset or empty: paths and commands are the board's own.
 bool plat_on_board();
 
-// The root directory, "" on the board.
-const char* plat_root();
-
-// Forgets the kept root: the next plat_root reads PLENWICK_ROOT again.
-void plat_root_reset();
-
 // Sets PLENWICK_ROOT to `dir` (unsets it for nullptr) and forgets the kept
 // root; setenv's result.
 int plat_set_root(const char* dir);

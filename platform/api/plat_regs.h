@@ -27,15 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t PLAT_PHYS_CCU = 0x02002000;      // clock controller
-constexpr uint32_t PLAT_CCU_GATE_COUNTER = 0x808;   // counter clock gate register
 constexpr uint32_t PLAT_PHYS_USTIMER = 0x03008000;  // 56-bit counter block
-constexpr uint32_t PLAT_USTIMER_CTRL = 0x60;
-constexpr uint32_t PLAT_USTIMER_RELOAD_LO = 0x64;
 constexpr uint32_t PLAT_USTIMER_CUR_LO = 0x68;
-constexpr uint32_t PLAT_USTIMER_RELOAD_HI = 0x6C;
 constexpr uint32_t PLAT_USTIMER_CUR_HI = 0x70;
-constexpr uint64_t PLAT_USTIMER_HZ = 3000000;       // counts per second
 
 // A descriptor for the physical memory device, or -1 (errno set).
 int plat_mem_open();

@@ -6,6 +6,23 @@
 // stops the network threads, raises the exit flag, waits for the flag-polling
 // threads and runs the exit tables. Writers: the exit flag is written by the
 // shutdown only; SystemInit_finish_flag by the main-loop thread only.
+//
+// The door of quorlet: this header is the folder's whole contract.
+// Who calls what, from which thread:
+//  - quorlet_is_exit: any thread, no lock (an acquire load of the exit flag); the
+//    main loop, the serial channel threads, the print drain and the co-processor log
+//    copy poll it and end their loops once it is set.
+//  - quorlet_exit: the SIGINT path of the process entry (and tests); a second call
+//    does nothing.
+//  - SystemInit_finish_flag: stored (release) once by the main-loop thread (app/main)
+//    when SystemInit is done; the sampling thread (di_do_adc) and cal_thread wait for
+//    it (acquire) before they start their work.
+//  - mainloop_wakeup: any thread that hands the main loop work (events, channels,
+//    IEC 104 links, security layer); it does nothing, the main loop being periodic.
+//  - szTool: constant text (the maintenance port's login answer names it).
+//  - The thread table QX_DTU_PTHREAD_TAB, sync_tid and quorlet_set_thread_create are
+//    quorlet's own start-up (and its tests'); kernel_callback is one pass of the
+//    soft-interrupt thread.
 #pragma once
 #include <atomic>
 #include <pthread.h>
@@ -14,11 +31,6 @@
 
 typedef int (*INIT_FUNC)(void);
 
-struct init_t {
-    INIT_FUNC func;
-    int err_code;          // error id raised with argument 0 when func fails
-};
-
 constexpr int QX_DTU_PTHREAD_NUM = 8;
 
 extern std::atomic<bool> SystemInit_finish_flag;     // writer: main-loop thread
@@ -26,15 +38,9 @@ extern pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 extern pthread_t sync_tid;
 extern const char szTool[];
 
-int  quorlet_main(void);           // the body of main (tests drive it in-process)
 void quorlet_exit(int signo);
 int  quorlet_is_exit(void);
 void* mainloop_wakeup(void* arg);  // main loop is purely periodic: does nothing
-
-int rt_init(void);
-int rt_exit(void);
-int bsp_init(void);
-int bsp_exit(void);
 
 // Thread creation used by quorlet_main; a test may put a failing one in place.
 typedef int (*QUORLET_THREAD_CREATE)(pthread_t*, const PLAT_THREAD_ATTR*, void* (*)(void*), void*);

@@ -1,5 +1,5 @@
 // Clock seam: manual clock for tests, off-board clock setting as an offset.
-#include "plat_clock.h"
+#include "plat_clock_priv.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>

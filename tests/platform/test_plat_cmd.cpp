@@ -1,5 +1,5 @@
 // Command layer: argument vectors, no shell, host-changing commands recorded off the board.
-#include "plat_cmd.h"
+#include "plat_cmd_priv.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>

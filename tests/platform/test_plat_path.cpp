@@ -1,5 +1,5 @@
 // Path root: every fixed path maps below PLENWICK_ROOT, and only there.
-#include "plat_path.h"
+#include "plat_path_priv.h"
 #include "test_root.h"
 
 #include <cstdlib>

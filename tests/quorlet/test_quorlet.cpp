@@ -2,7 +2,7 @@
 // the rhythm of the running process (main loop, 5 ms task) on the simulated board.
 #include "adc.h"
 #include "app_main.h"
-#include "quorlet.h"
+#include "quorlet_priv.h"
 #include "rt_err.h"
 #include "rt_printf.h"
 #include "rt_stat.h"

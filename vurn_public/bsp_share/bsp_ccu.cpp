@@ -1,5 +1,5 @@
 // bsp_ccu.cpp — clock controller window and the shared block-mapping steps.
-#include "bsp_ccu.h"
+#include "bsp_ccu_priv.h"
 #include "plat_regs.h"
 #include "rt_printf.h"
 

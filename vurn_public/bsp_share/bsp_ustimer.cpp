@@ -1,6 +1,6 @@
 // bsp_ustimer.cpp — 56-bit 3 MHz down-counter driver.
-#include "bsp_ustimer.h"
-#include "bsp_ccu.h"
+#include "bsp_ustimer_priv.h"
+#include "bsp_ccu_priv.h"
 #include "plat_regs.h"
 #include "rt_printf.h"
 

@@ -1,11 +1,11 @@
 // printf_e907.cpp — the co-processor log copy (see the header).
-#include "printf_e907.h"
+#include "printf_e907_priv.h"
 
 #include <cstring>
 
 #include "plat_thread.h"
 #include "rt_printf.h"
-#include "vurn_shm_app.h"
+#include "vurn_shm_app_priv.h"
 #include "watchdog.h"
 
 // The process exit flag belongs to the start-up module, which is linked only into

@@ -1,6 +1,6 @@
 // vurn_shm_app.cpp — region set-up, window access and the packet frame shared
 // with the co-processor (see the header).
-#include "vurn_shm_app.h"
+#include "vurn_shm_app_priv.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

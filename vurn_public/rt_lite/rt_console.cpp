@@ -1,12 +1,12 @@
 // rt_console.cpp — console command shell and statistics commands (see rt_console.h).
-#include "rt_console.h"
+#include "rt_console_priv.h"
 
 #include "can_drv.h"
 #include "pit.h"
 #include "plat_thread.h"
 #include "rt_fifo.h"
 #include "rt_printf.h"
-#include "rt_stat.h"
+#include "rt_stat_priv.h"
 #include "rt_time.h"
 
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // rt_crc.cpp — CRC-16 tables and the stored-file frame.
-#include "rt_crc.h"
+#include "rt_crc_priv.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "rt_fix.h"
+#include "rt_fix_priv.h"
 #include "rt_le.h"
 
 namespace {

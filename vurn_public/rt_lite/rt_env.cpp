@@ -1,5 +1,5 @@
 // rt_env.cpp — boot environment (see rt_env.h).
-#include "rt_env.h"
+#include "rt_env_priv.h"
 
 #include "rt_file.h"
 #include "rt_printf.h"

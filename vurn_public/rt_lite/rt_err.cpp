@@ -1,5 +1,5 @@
 // rt_err.cpp — the error registry (see rt_err.h).
-#include "rt_err.h"
+#include "rt_err_priv.h"
 
 #include "rt_log.h"
 #include "rt_printf.h"

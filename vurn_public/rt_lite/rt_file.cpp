@@ -1,5 +1,5 @@
 // rt_file.cpp — file wrappers and file helpers (see rt_file.h).
-#include "rt_file.h"
+#include "rt_file_priv.h"
 
 #include "plat_cmd.h"
 #include "plat_path.h"

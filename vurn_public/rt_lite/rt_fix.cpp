@@ -1,5 +1,5 @@
 // rt_fix.cpp — fixed-point arithmetic, table sine and arcsine, roots, FFT, swappers.
-#include "rt_fix.h"
+#include "rt_fix_priv.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 // are expanded into their exact decimal digits with a little multi-word
 // arithmetic, so the half-up rounding works on the true binary value rather
 // than on a product that has already been rounded.
-#include "rt_format.h"
+#include "rt_format_priv.h"
 
 #include <climits>
 #include <cmath>

@@ -1,5 +1,5 @@
 // rt_log.cpp — the circular text logs (see rt_log.h).
-#include "rt_log.h"
+#include "rt_log_priv.h"
 
 #include "rt_file.h"
 #include "rt_printf.h"

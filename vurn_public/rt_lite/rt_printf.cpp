@@ -1,5 +1,5 @@
 // rt_printf.cpp — the print ring, its drain thread and the trace helpers (see rt_printf.h).
-#include "rt_printf.h"
+#include "rt_printf_priv.h"
 
 #include "plat_clock.h"
 #include "plat_thread.h"

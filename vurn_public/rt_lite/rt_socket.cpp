@@ -1,6 +1,6 @@
 // rt_socket.cpp — socket wrappers, interface queries (ioctls) and interface
 // changes (commands through the command layer).
-#include "rt_socket.h"
+#include "rt_socket_priv.h"
 #include "plat_cmd.h"
 #include "plat_path.h"
 #include "rt_printf.h"

@@ -1,5 +1,5 @@
 // rt_stat.cpp — timing statistics (see rt_stat.h).
-#include "rt_stat.h"
+#include "rt_stat_priv.h"
 
 #include "rt_printf.h"
 

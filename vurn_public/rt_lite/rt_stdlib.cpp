@@ -1,5 +1,5 @@
 // rt_stdlib.cpp — number parsing and single-precision functions (see rt_stdlib.h).
-#include "rt_stdlib.h"
+#include "rt_stdlib_priv.h"
 
 #include "rt_printf.h"
 

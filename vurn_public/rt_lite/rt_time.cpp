@@ -1,5 +1,5 @@
 // rt_time.cpp — calendar conversions (see rt_time.h).
-#include "rt_time.h"
+#include "rt_time_priv.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // can_drv.cpp — CAN controllers: register pages, interface set-up, long-frame
 // framing over short frames, reassembly and the frame transport (see header).
-#include "can_drv.h"
+#include "can_drv_priv.h"
 #include "plat_cmd.h"
 #include "plat_regs.h"
 #include "plat_thread.h"

@@ -1,5 +1,5 @@
 // dspi.cpp — SPI bus driver without hardware (see header).
-#include "dspi.h"
+#include "dspi_priv.h"
 
 #include "plat_esam.h"
 #include "plat_path.h"

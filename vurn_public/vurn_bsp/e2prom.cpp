@@ -1,5 +1,5 @@
 // e2prom.cpp — the emulated EEPROM file.
-#include "e2prom.h"
+#include "e2prom_priv.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // flash.cpp — SPI flash access through a bus the board does not open (see header).
 #include "flash.h"
 
-#include "dspi.h"
+#include "dspi_priv.h"
 #include "rt_printf.h"
 
 namespace {

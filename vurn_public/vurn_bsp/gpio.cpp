@@ -1,5 +1,5 @@
 // gpio.cpp — sysfs GPIO lines (see header).
-#include "gpio.h"
+#include "gpio_priv.h"
 
 #include <cstdio>
 #include <fcntl.h>

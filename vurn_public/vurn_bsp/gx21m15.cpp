@@ -1,5 +1,5 @@
 // gx21m15.cpp — board temperature (see header).
-#include "gx21m15.h"
+#include "gx21m15_priv.h"
 
 #include <cstdlib>
 #include <fcntl.h>

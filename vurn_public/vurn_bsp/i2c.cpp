@@ -1,5 +1,5 @@
 // i2c.cpp — I2C bus driver without hardware (see header).
-#include "i2c.h"
+#include "i2c_priv.h"
 
 namespace {
 int s_open = -1;   // the open bus, -1 none

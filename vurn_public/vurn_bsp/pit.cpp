@@ -1,8 +1,8 @@
 // pit.cpp — periodic-tick statistics and callback slots (see pit.h).
-#include "pit.h"
+#include "pit_priv.h"
 
 #include "rt_printf.h"
-#include "watchdog.h"
+#include "watchdog_priv.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // rtc.cpp — real-time clock driver that prepares values and writes no chip.
-#include "rtc.h"
+#include "rtc_priv.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // uart.cpp — serial ports over termios.
-#include "uart.h"
+#include "uart_priv.h"
 
 #include <cerrno>
 #include <fcntl.h>

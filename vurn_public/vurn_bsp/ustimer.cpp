@@ -1,5 +1,5 @@
 // ustimer.cpp — "timer_thread" and the 32-bit software microsecond clock.
-#include "ustimer.h"
+#include "ustimer_priv.h"
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "rt_printf.h"

@@ -1,5 +1,5 @@
 // watchdog.cpp — software watchdog items, supervision thread and restarts.
-#include "watchdog.h"
+#include "watchdog_priv.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
 #include "plat_path.h"

@@ -4,6 +4,17 @@
 // writes an explanation for the user ("/tmp/keyword.csv"); get_config exports the
 // names of the resources and of the loaded point table as GBK CSV files under
 // /tmp for the configuration tool. Main thread only.
+//
+// The door of app_public/get_keyword: this header is the folder's whole contract.
+// Who calls what, from which thread:
+//  - shield_str: app/frame's equ_di_name, called by the event storage and the panel
+//    pages and handheld tool, all in the main loop; a name without its keyword is
+//    copied into one buffer of the module's, valid until the next call, so it takes
+//    no second thread.
+//  - g_three_remote_func: the constant keyword table (the settings builder names its
+//    flag after it).
+//  - keyword_is_yx_ac: a read of what the scan marked, for the main loop (no caller
+//    outside the folder yet).
 #pragma once
 #include <cstdint>
 
@@ -18,21 +29,10 @@ struct THREE_REMOTE {
 };
 
 extern const THREE_REMOTE g_three_remote_func[1];
-extern char str_di_name[32];
 
 // The row's name without the first keyword of the table (copied into str_di_name),
 // or the row's name itself when it does not begin with it.
 const char* shield_str(const equ_config_di* row);
-int three_remote_run();
-int create_keyword_statement();
 
-constexpr const char* EQU_DI_CSV = "/tmp/equ_di.csv";        // station and switch input names
-constexpr const char* EQU_DO_CSV = "/tmp/equ_do.csv";        // station and switch output names
-constexpr const char* EQU_LED_CSV = "/tmp/equ_led.csv";      // station and switch LED names
-constexpr const char* EQU_SOE_CSV = "/tmp/equ_soe.csv";      // station and switch event names
-constexpr const char* EQU_TABLE_CSV = "/tmp/equ_table.csv";  // display names of the point table's rows
-// Writes the five exports (each replaced whole): 0; -1 when any of them could not
-// be written (the others are still written).
-int get_config();
 // 1 when the scan marked input `index` of `slot` as an AC tele-signal.
 int keyword_is_yx_ac(int slot, int index);

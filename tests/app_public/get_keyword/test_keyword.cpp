@@ -1,7 +1,7 @@
 // Configuration keywords: names shown without the keyword, the scan, the explanation file.
 #include "../../../tools/cfg_writer.h"
 #include "equ.h"
-#include "keyword.h"
+#include "keyword_priv.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"

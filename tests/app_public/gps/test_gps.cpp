@@ -1,7 +1,7 @@
 // GPS receiver on its serial channel: set-up commands, the baud scan against a
 // simulated receiver on the far side of a pseudo-terminal, NMEA framing with
 // checksum verification, RMC and GSV values.
-#include "gps.h"
+#include "gps_priv.h"
 #include "iec_comm.h"
 #include "sw_obj.h"
 #include "plat_clock.h"

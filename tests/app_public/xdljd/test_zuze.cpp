@@ -1,7 +1,7 @@
 // Earth-fault line selection, one helper at a time on a raw ring written by hand: the
 // sudden-change search with its confirm and count steps, the polarity run, the
 // faulted phase, the power-angle window, and the options scan.
-#include "zuze.h"
+#include "zuze_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "zuze.h"
+#include "zuze_priv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Hardware microsecond clock on the 3 MHz 56-bit down-counter, driven by a manual
 // monotonic clock through the register-window stand-in.
-#include "bsp_ccu.h"
-#include "bsp_ustimer.h"
+#include "bsp_ccu_priv.h"
+#include "bsp_ustimer_priv.h"
 #include "plat_clock.h"
 #include "plat_regs.h"
 #include "test_root.h"

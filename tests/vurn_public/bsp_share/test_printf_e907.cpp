@@ -1,5 +1,5 @@
 // The co-processor log copy: new text, wrapped writer, unreadable or impossible index.
-#include "printf_e907.h"
+#include "printf_e907_priv.h"
 
 #include <gtest/gtest.h>
 

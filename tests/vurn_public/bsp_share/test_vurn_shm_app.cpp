@@ -1,5 +1,5 @@
 // Region mapping, packet frame, retry rule and the watchdog thread's co-processor steps.
-#include "vurn_shm_app.h"
+#include "vurn_shm_app_priv.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

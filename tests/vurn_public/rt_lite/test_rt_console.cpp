@@ -1,7 +1,7 @@
 // Console shell: the thread that ends on an empty queue, the line editor, the
 // command table, the memory command (local only, bad addresses answered), the
 // statistics commands and the number reader.
-#include "rt_console.h"
+#include "rt_console_priv.h"
 
 #include "can_drv.h"
 #include "pit.h"
@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include "console_capture.h"
+#include "rt_stat_priv.h"
 
 #include <gtest/gtest.h>
 #include <mutex>

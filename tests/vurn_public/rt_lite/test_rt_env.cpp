@@ -1,5 +1,5 @@
 // Boot environment: "/tmp/env.dat" under the root, matched line by position.
-#include "rt_env.h"
+#include "rt_env_priv.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>

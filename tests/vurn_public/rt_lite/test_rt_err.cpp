@@ -1,7 +1,7 @@
 // Error registry: ids, texts and classes, raise/clear/count rules, per-bit ids, the
 // change queue and its full case, counts recovered at init, the error-log writer,
 // and concurrent raisers.
-#include "rt_err.h"
+#include "rt_err_priv.h"
 
 #include "plat_clock.h"
 #include "rt_log.h"

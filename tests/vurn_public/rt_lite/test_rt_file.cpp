@@ -1,6 +1,6 @@
 // File wrappers and helpers: paths under the root, the position rule, the
 // deferred sync, and copy/move/delete/mkdir/link done on exactly the named file.
-#include "rt_file.h"
+#include "rt_file_priv.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>

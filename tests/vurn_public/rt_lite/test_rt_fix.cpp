@@ -1,5 +1,5 @@
 // Fixed-point helpers against double-precision references.
-#include "rt_fix.h"
+#include "rt_fix_priv.h"
 
 #include <gtest/gtest.h>
 

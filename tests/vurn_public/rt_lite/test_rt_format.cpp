@@ -1,6 +1,6 @@
 // The formatted output engine: where it agrees with the C library it must give
 // the very same bytes and length; its own rules are checked case by case.
-#include "rt_format.h"
+#include "rt_format_priv.h"
 
 #include <gtest/gtest.h>
 

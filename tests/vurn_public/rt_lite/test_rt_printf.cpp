@@ -1,6 +1,6 @@
 // Print ring: cutting, wrapping, dropping the oldest whole lines, the drain thread's
 // start and stop flushes, the network sink, the trace prefix and the hex dumps.
-#include "rt_printf.h"
+#include "rt_printf_priv.h"
 
 #include "plat_clock.h"
 #include "plat_thread.h"

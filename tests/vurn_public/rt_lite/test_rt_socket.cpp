@@ -1,6 +1,6 @@
 // Interface helpers: commands recorded exactly, queries on loopback and on a
 // missing interface, the socket-to-interface lookup, MAC text and link decision.
-#include "rt_socket.h"
+#include "rt_socket_priv.h"
 #include "console_capture.h"
 #include "test_root.h"
 

@@ -1,5 +1,5 @@
 // Timing statistics: the record's arithmetic and the printers' exact text.
-#include "rt_stat.h"
+#include "rt_stat_priv.h"
 
 #include <gtest/gtest.h>
 

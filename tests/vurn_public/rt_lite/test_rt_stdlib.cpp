@@ -1,6 +1,6 @@
 // Number parsing, square root and arctangent against the C library and the
 // system's own rules.
-#include "rt_stdlib.h"
+#include "rt_stdlib_priv.h"
 
 #include <gtest/gtest.h>
 

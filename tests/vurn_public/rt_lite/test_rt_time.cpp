@@ -1,6 +1,6 @@
 // Calendar conversion: seconds to calendar records and back, checked against
 // fixed instants and against the C library's gmtime_r/timegm.
-#include "rt_time.h"
+#include "rt_time_priv.h"
 #include "test_rtc.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // CAN controllers: interface set-up, long frames split into short frames and
 // rebuilt, queue limits, and frames from the bus bounded before use.
-#include "can_drv.h"
+#include "can_drv_priv.h"
 #include "plat_regs.h"
 #include "test_canbus.h"
 #include "test_root.h"

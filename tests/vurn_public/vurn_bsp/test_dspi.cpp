@@ -1,6 +1,6 @@
 // SPI bus: only bus 8, one at a time; reads and dummy bytes need the open bus;
 // the security chip never answers.
-#include "dspi.h"
+#include "dspi_priv.h"
 
 #include <gtest/gtest.h>
 

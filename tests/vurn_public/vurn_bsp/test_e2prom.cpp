@@ -1,7 +1,7 @@
 // Emulated EEPROM: creation, size check, bounds of every access, factory reset.
 #include "rt_err.h"
 #include "plat_path.h"
-#include "e2prom.h"
+#include "e2prom_priv.h"
 #include "rt_file.h"
 #include "test_root.h"
 

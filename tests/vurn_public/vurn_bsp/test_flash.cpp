@@ -1,6 +1,6 @@
 // SPI flash: absent on this board, so every access fails with -1 and the SPI
 // bus of the security chip stays free.
-#include "dspi.h"
+#include "dspi_priv.h"
 #include "flash.h"
 
 #include <gtest/gtest.h>

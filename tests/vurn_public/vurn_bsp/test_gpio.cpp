@@ -1,6 +1,6 @@
 // sysfs GPIO lines: export bytes, direction and value file bytes, channel bits,
 // the failure codes of gpio_init, the run/error LED phase, write on change only.
-#include "gpio.h"
+#include "gpio_priv.h"
 #include "plat_gpio.h"
 #include "rt_err.h"
 #include "test_root.h"

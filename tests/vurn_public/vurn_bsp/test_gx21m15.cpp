@@ -1,5 +1,5 @@
 // Board temperature from the hwmon file under the root.
-#include "gx21m15.h"
+#include "gx21m15_priv.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // I2C bus: buses 1 and 2, one at a time.
-#include "i2c.h"
+#include "i2c_priv.h"
 
 #include <gtest/gtest.h>
 

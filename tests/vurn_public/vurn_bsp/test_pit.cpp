@@ -1,11 +1,12 @@
 // Periodic-tick statistics: names and reset values, the report's exact text, the
 // callback slots and the 5 ms tick's hand-over to the watchdog's protection feed.
-#include "pit.h"
+#include "pit_priv.h"
 
 #include "rt_printf.h"
 
 #include <cstring>
 #include "console_capture.h"
+#include "watchdog_priv.h"
 
 #include <gtest/gtest.h>
 #include <mutex>

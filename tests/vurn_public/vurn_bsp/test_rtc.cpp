@@ -1,6 +1,6 @@
 // Clock driver: argument checks in their order, the prepared BCD registers, the
 // minute carry at second 60, the 5 ms countdown, the RAM bounds.
-#include "rtc.h"
+#include "rtc_priv.h"
 
 #include <gtest/gtest.h>
 

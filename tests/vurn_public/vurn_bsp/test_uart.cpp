@@ -1,6 +1,6 @@
 // Serial ports: line settings as seen from the far side of a pseudo-terminal
 // linked at the device path, descriptor reuse, reads, writes and the wait.
-#include "uart.h"
+#include "uart_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

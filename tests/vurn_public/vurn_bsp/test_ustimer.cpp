@@ -1,6 +1,6 @@
 // Software microsecond clock: 500 us ticks, 32-bit wrap, interval tests, limits.
 #include "plat_clock.h"
-#include "ustimer.h"
+#include "ustimer_priv.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

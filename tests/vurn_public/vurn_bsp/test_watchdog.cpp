@@ -2,7 +2,7 @@
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "test_root.h"
-#include "watchdog.h"
+#include "watchdog_priv.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -11,12 +11,7 @@
 // console may look at them).
 #pragma once
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-
-constexpr long PRINTF_E907_PERIOD_US = 10000;
-constexpr uint32_t PRINTF_E907_WDT_S = 120;
-constexpr size_t PRINTF_E907_PIECE = 512;      // bytes per console print
 
 extern uint8_t p_buf[4096];                 // copy buffer; the last byte always NUL
 extern std::atomic<uint16_t> w_p;           // co-processor's write index as last read
@@ -27,4 +22,3 @@ int printf_e907_exit();   // ends and joins it: 0
 // One 10 ms pass (what the thread does after each sleep): reads the index and
 // prints what is new. Returns the number of bytes printed.
 int printf_e907_once();
-void printf_e907_reset();  // positions back to 0 (the thread's start)

@@ -24,11 +24,9 @@
 #include <cstdint>
 
 constexpr const char* SHMEM_DEV_PATH = "/dev/arv-shmem";
-constexpr unsigned long SHMEM_IOCTL_GET_LEN = 16;     // device request: region length
 constexpr uint32_t SHMEM_HEAD_LEN = 8;                // shmem_block header of each half
 constexpr uint32_t SHM_WINDOW_LEN = 0x400000;         // offsets 0 .. 0x3FFFFF
 constexpr uint32_t SHMEM_MIN_LEN = 2 * (SHM_WINDOW_LEN + SHMEM_HEAD_LEN);
-constexpr uint32_t SHM_PACKET_AREA = 0x40000;         // cleared by shm_init in both windows
 
 // Write window (application -> co-processor).
 constexpr uint32_t SHM_W_FREQ_TR = 0x0000;            // SHM_FREQ_TR_T
@@ -52,11 +50,6 @@ constexpr uint32_t SHM_SAMPLE_NUM = 2340;
 
 constexpr uint16_t SHM_FREQ_TR_ON = 0x55;
 constexpr uint16_t SHM_FILE_READY = 0x55;
-constexpr uint32_t SHM_FILE_MIN_LEN = 101;            // shorter offers are not taken
-constexpr const char* SHM_FILE_SAVE_PATH = "/tmp/amp_rv0.bin";
-
-constexpr int SHM_RETRY_TRIES = 4;
-constexpr long SHM_RETRY_WAIT_US = 30;
 
 struct shmem_block {
     uint16_t flag;
@@ -64,18 +57,6 @@ struct shmem_block {
     uint32_t len;
 };
 static_assert(sizeof(shmem_block) == SHMEM_HEAD_LEN, "half header is 8 bytes");
-
-struct shmem_fd {
-    int fd;
-    int shmem_len;
-    shmem_block* linux_write;
-    shmem_block* linux_read;
-    int linux_write_len;
-    int linux_read_len;
-    int linux_write_data_len;
-    int linux_read_data_len;
-};
-extern shmem_fd g_shmem_fd;
 
 // Window bases (nullptr while unmapped); set by shm_init before any thread that uses them starts.
 extern std::atomic<uint8_t*> SHM_BASE_W;
@@ -164,24 +145,15 @@ static_assert(sizeof(SHM_SAMPLE_T) == 56 && offsetof(SHM_SAMPLE_T, yx_buf) == 32
 static_assert(SHM_R_SAMPLE + SHM_SAMPLE_NUM * sizeof(SHM_SAMPLE_T) <= SHM_WINDOW_LEN);
 
 // ---- region ---------------------------------------------------------------------
-// Opens and maps the region: 0; the open result (negative) "can not open file
-// /dev/arv-shmem"; -1 "failed to get the len of shmem" / "failed to get shmem"
-// (also when the region is shorter than SHMEM_MIN_LEN).
-int shmem_init(shmem_fd* p);
-int shmem_exit(shmem_fd* p);   // unmaps and closes; 0
+
 // Board init entry: maps the global region, sets the window bases, clears the
 // packet area of both windows and hands the watchdog its co-processor steps: 0 or -1.
 int shm_init();
 int shm_exit();                // 0; the mapping stays until the process ends
 
 // ---- window and packet access -------------------------------------------------------
-int shm_read(uint32_t addr, uint32_t len, void* out_data, uint32_t out_data_size);
-int shm_write(uint32_t addr, const void* data, uint32_t len);
-int shm_comm_packet_write(uint32_t addr, const void* data, uint32_t len);
-int shm_comm_packet_read(uint32_t addr, uint32_t len, void* out_data, uint32_t out_data_size);
-int shm_comm_packet_read_noABcrc(uint32_t addr, uint32_t len, void* out_data, uint32_t out_data_size);
 
-// The same operations on a window given by its base (both peers frame alike; the
+// Packet write and read on a window given by its base (both peers frame alike; the
 // co-processor's side writes the read window with these). `win_len` bounds offsets.
 int shm_frame_write(uint8_t* win, uint32_t win_len, uint32_t addr, const void* data, uint32_t len);
 int shm_frame_read(const uint8_t* win, uint32_t win_len, uint32_t addr, uint32_t len, void* out_data,
@@ -199,9 +171,7 @@ void shm_set_retry_wait(SHM_RETRY_WAIT fn);
 int write_freq_tr(const SHM_FREQ_TR_T* data);   // W 0x0000 with the retry rule; -1 for null
 
 // ---- the watchdog thread's co-processor steps (installed by shm_init) ---------------
-// Heartbeat: writes HB_T with heartbeat_A = heartbeat_B = `heartbeat` to W 0x1040
-// with the retry rule; the packet result.
-int shm_send_heartbeat(uint16_t heartbeat);
+
 // File hand-over: reads the file flag; when a file of at least 101 bytes is offered
 // and it ends inside the read window, saves it to "/tmp/amp_rv0.bin" and returns 1
 // (also when the file cannot be created: it is not asked for again). 0 otherwise,
@@ -209,21 +179,8 @@ int shm_send_heartbeat(uint16_t heartbeat);
 int shm_take_offered_file();
 
 // ---- the mailbox device -----------------------------------------------------------
-struct mb_co {
-    char name[64];
-    unsigned long thread_id;
-    int fd_co;
-    struct {
-        uint8_t meta;
-        uint16_t metadata;
-        uint32_t data[31];
-        uint8_t len;
-    } coio;
-};
-extern mb_co* pmb;
+
 int mb_init();
 int mb_exit();
-int mb_write(int cmd, const void* data, int len);
 int mb_notice_time_update();
-int mb_notice_freqTr_update();
 int mb_notice_RfV_update(int no);

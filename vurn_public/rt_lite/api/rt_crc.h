@@ -22,7 +22,6 @@ extern const uint16_t Lookup[256];
 // CRC-16/ARC (reflected polynomial 0xA001, initial 0, no final XOR) of len bytes at p.
 // Empty input (len 0 or negative, or p null) and all-zero input give 0x5678, so a
 // block of zero bytes never matches a zero trailer.
-constexpr uint16_t CRC_EMPTY = 0x5678;
 uint16_t CrcStr(const void* p, int len);
 // The same CRC for lengths beyond int (frames are checked with this one).
 uint16_t CrcStr_n(const void* p, size_t len);
@@ -31,8 +30,6 @@ uint16_t CrcStr_n(const void* p, size_t len);
 // CRC byte sent first in its high half: 01 03 00 00 00 01 gives 0x840A and the frame
 // ends 84 0A. Frames append the high half first; stored records keep the 16-bit
 // result little-endian like every other field. n 0 or negative (or null) gives 0xFFFF.
-extern const uint8_t MoDusCRCtableHi[256];
-extern const uint8_t MoDusCRCtableLo[256];
 uint16_t Modbus_CRC16(const uint8_t* data, int n);
 
 // ---- stored-file head and signatures ---------------------------------------------
@@ -59,18 +56,11 @@ constexpr uint32_t VER_FILE_LIST  = 0x01010101;
 constexpr uint32_t SIG_ACFACTOR   = 0x11785418;  // "/app/data/acfactor.bin"
 constexpr uint32_t VER_ACFACTOR   = 0x01010103;
 constexpr uint32_t SIG_IECTABLE   = 0x11785420;  // "/app/data/iectable.bin", from the configuration tool
-constexpr uint32_t SIG_INSTU      = 0x11785421;  // "/tmp/instu.bin"
-constexpr uint32_t VER_INSTU      = 0x01010101;
-constexpr uint32_t SIG_BATHH_RCD  = 0x11785422;  // "/app/data/bathh_rcd.bin"
-constexpr uint32_t VER_BATHH_RCD  = 0x01010101;
 constexpr uint32_t SIG_MT_PWD     = 0x11785423;  // "/app/data/mt_pwd.bin"
 constexpr uint32_t VER_MT_PWD     = 0x01010101;
 constexpr uint32_t SIG_RSC        = 0x11785429;  // "/tmp/rsc.bin"
 constexpr uint32_t VER_RSC        = 0x01010105;
-constexpr uint32_t SIG_VOL_STATUS = 0x11785430;  // "/app/data/vol_status.bin"
-constexpr uint32_t VER_VOL_STATUS = 0x01010101;
 constexpr uint32_t SIG_FILE_LED   = 0x11785431;  // "/app/data/file_led.bin"
-constexpr uint32_t VER_FILE_LED   = 0x01010101;
 constexpr uint32_t SIG_EQU_CFG    = 0x11785437;  // "/app/data/equ_cfg.bin", from the configuration tool
 constexpr uint32_t SIG_BRD_RES    = 0x11785438;  // "/app/data/brd_res.bin", from the configuration tool
 constexpr uint32_t SIG_SET_DATA   = 0x11785455;  // "/tmp/set_data.bin"
@@ -78,24 +68,7 @@ constexpr uint32_t VER_SET_DATA   = 0x01010102;
 constexpr uint32_t SIG_SET_DESC   = 0x11785464;  // "/tmp/set_desc.bin"
 constexpr uint32_t VER_SET_DESC   = 0x01010102;
 
-// The same list as a table (version 0: read, never written by this system).
-struct cfg_sig_entry {
-    uint32_t signature;
-    uint32_t version;
-    const char* file;
-};
-constexpr int CFG_SIG_COUNT = 14;
-extern const cfg_sig_entry cfg_sig_table[CFG_SIG_COUNT];
-const cfg_sig_entry* cfg_sig_find(uint32_t signature);   // null when unknown
-
 // ---- framed files in memory --------------------------------------------------------
-
-// Result codes, the loaders' own (a loader returns them as they stand).
-constexpr int CFG_OK           = 0;
-constexpr int CFG_ERR_CRC      = -4;    // trailer differs from CrcStr over the bytes before it
-constexpr int CFG_ERR_SIG      = -5;    // head's signature is not the expected one
-constexpr int CFG_ERR_MISMATCH = -6;    // left to the loader: identity differs, shorter than its rows
-constexpr int CFG_ERR_EMPTY    = -11;   // empty, or shorter than the format's minimum
 
 // Checks, in this order: size (len 0, buf null, len below min_len or below the bare
 // frame of CFG_FRAME_OVERHEAD bytes: -11), the CRC trailer (-4), the signature (-5).
@@ -104,8 +77,6 @@ constexpr int CFG_ERR_EMPTY    = -11;   // empty, or shorter than the format's m
 // buf[CFG_BODY_OFFSET .. len - CFG_CRC_LEN).
 int cfg_frame_check(const uint8_t* buf, size_t len, uint32_t signature, size_t min_len);
 
-// Reads the head fields of a buffer of at least CFG_HEAD_LEN bytes (little-endian).
-cfg_file_head cfg_head_get(const uint8_t* buf);
 // Writes signature, version and zero reserved words at buf (CFG_HEAD_LEN bytes).
 void cfg_head_put(uint8_t* buf, uint32_t signature, uint32_t version);
 
@@ -131,10 +102,3 @@ int CheckFloatSet(const float* pf, float fMax, float fMin);
 // bytes always suffice; the text is cut to tempsize bytes (NUL included).
 constexpr size_t FUC_VALUE_STR_LEN = 12;
 void FUC_Get_LongValue_String(long templong, char* tempstr, size_t tempsize = FUC_VALUE_STR_LEN);
-
-// 64-bit variant: writes "%d.%-1.1d" (fraction in thousandths, at least one digit),
-// "-" in front when negative, only when |templong| is at least 30000.0 in Q16
-// (0x75300000); smaller magnitudes leave tempstr unchanged.
-constexpr size_t FUC_LLVALUE_STR_LEN = 24;
-void FUC_Get_LongLongValue_String(long long templong, char* tempstr,
-                                  size_t tempsize = FUC_LLVALUE_STR_LEN);

@@ -4,16 +4,6 @@
 // memory by position afterwards; read-only once start-up is over.
 #pragma once
 
-constexpr int ENV_FILE_ROWS = 13;
-
-// One entry: the "name=" prefix its line must begin with, and the value text
-// (NUL-terminated, inside g_file_buf) or null when the line did not match.
-// Entry 7 has no name (null): the system does not read that line.
-struct env_file {
-    const char* name;
-    char* buf;
-};
-
 // Entry numbers (line positions of the file).
 enum {
     ENV_ETHACT = 0,
@@ -30,9 +20,6 @@ enum {
     ENV_NET2MAC = 11,
     ENV_NET3MAC = 12,
 };
-
-extern env_file g_env_file[ENV_FILE_ROWS];
-extern char* g_file_buf;   // the whole file, the values point into it
 
 // 0; -1 the file cannot be opened (prints "env data open err!\r\n"); -2 empty
 // file; -3 no memory; -4 short read. Line k is taken for entry k only when it

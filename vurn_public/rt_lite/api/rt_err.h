@@ -9,17 +9,10 @@
 // rt_err_count may be read from any thread, the 5 ms task included, without a lock.
 // Nothing is persisted: after a restart the device re-diagnoses.
 #pragma once
-#include <atomic>
 #include <cstdint>
-#include <ctime>
 
 constexpr uint32_t RT_ERR_MAX_ID = 41;                  // highest error id
 constexpr uint32_t RT_ERR_NUM = RT_ERR_MAX_ID + 1;      // 42 ids
-constexpr uint32_t RT_ERR_FLAG_BIT = 0x01;              // per-bit id: argument is a bit 0..31
-constexpr uint32_t RT_ERR_FLAG_SW = 0x02;               // software class (clear: hardware)
-constexpr uint32_t RT_ERR_QUEUE_SIZE = 256;             // 255 usable entries
-constexpr uint16_t RT_ERR_OCCURS = 1;
-constexpr uint16_t RT_ERR_DISAPPEARS = 0;
 
 // Error ids that callers name.
 enum : uint32_t {
@@ -45,16 +38,6 @@ struct err_t {
 };
 extern const err_t g_err_txt[RT_ERR_NUM];
 
-struct err_msg {
-    uint16_t err_code;
-    uint16_t err_flags;     // RT_ERR_OCCURS or RT_ERR_DISAPPEARS
-    int err_arg;
-    struct timespec ts;     // local time of the change
-};
-
-extern std::atomic<uint32_t> g_err_cnt_hw;   // active hardware-class ids
-extern std::atomic<uint32_t> g_err_cnt_sw;   // active software-class ids
-
 int rt_err_set(uint32_t err_code, uint32_t err_arg);
 int rt_err_clr(uint32_t err_code, uint32_t err_arg);
 int rt_err_test(uint32_t err_code);
@@ -65,11 +48,8 @@ const char* rt_err_msg(uint32_t err_code);
 // For a per-bit id the set of active bits, for a plain id the argument of its last raise.
 uint32_t rt_err_arg(uint32_t err_code);
 
-// Takes the oldest queued change: 1 and *out filled, 0 when the queue is empty.
-int rt_err_queue_get(err_msg* out);
 // Main-loop step: writes every queued change into log 0. 0.
 int rt_err_app();
-int rt_err_printf();
 // Runtime init table entry: recounts both classes from the ids that are active, so
 // errors raised earlier in start-up are neither lost nor counted twice. 0.
 int rt_err_init();

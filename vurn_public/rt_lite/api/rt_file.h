@@ -21,9 +21,6 @@
 #include <atomic>
 #include <cstddef>
 
-constexpr int RT_SYNC_DELAY_MS = 500;    // quiet time after the last write before "sync"
-constexpr int RT_FILE_SHELL_FAIL = 256;  // wait status of a utility that exited with 1
-
 // Milliseconds left before the deferred sync, 0 when none is pending.
 // Writers: every thread through start_sync; the sync thread through rt_sync_tick.
 extern std::atomic<int> g_sync_cnt_ms;
@@ -38,7 +35,6 @@ int rt_sync_tick(int elapsed_ms);
 
 int rt_file_open(const char* filename, int flags, int mode);   // descriptor or -1
 int rt_file_close(int fd, int id);                              // id is not used
-int rt_file_llseek(int fd, long offset, int origin);
 
 // With pos non-null: seek to *pos, advance *pos by count (the requested count,
 // whatever the call moves), then transfer. Returns the read/write result;
@@ -86,12 +82,3 @@ int rt_file_ln(const char* src, const char* dst);
 // an empty list.
 int call_usermodehelper(const char* cmd, const char* const cmd_and_argv[],
                         const char* const envp[], int flag);
-
-// Print a version file's text to standard output; 0, or RT_FILE_SHELL_FAIL
-// when it cannot be read.
-int rt_rootfs_version(const char* pathname);
-int rt_kernel_version(const char* pathname);
-int rt_printenv_version(const char* pathname);
-
-// Kept for callers of the old interface; does nothing and returns 0.
-int rt_rootfs_version1(const char* p1, const char* p2, const char* p3);

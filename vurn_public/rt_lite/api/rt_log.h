@@ -16,11 +16,6 @@
 #include <cstdint>
 
 constexpr int LOG_FILE_NUM = 5;
-constexpr int LOG_TEXT_MAX = 1024;        // longest text of one record
-constexpr int LOG_RECORD_FRAME = 6;       // CR LF + NUL NUL + CR LF
-constexpr int LOG_BATCH_SIZE = 1024;      // batch buffer, framing included
-constexpr int LOG_SCAN_MAX = 102400;      // largest log, the start-up scan buffer
-constexpr int LOG_OVERRUN_MARGIN = 127;
 
 struct log_file {
     const char* name;   // path as the system knows it (mapped through plat_path)

@@ -21,26 +21,17 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-constexpr int RT_IF_NUM = 5;                  // "eth0" .. "eth4"
-extern const char* const g_if_name[RT_IF_NUM];
 extern int g_net_num;                         // interfaces searched for a socket's address: 4
 
 // Socket wrappers: arguments and results of the POSIX calls.
 int rt_socket(int domain, int type, int protocol);
 int rt_accept(int s, struct sockaddr* addr, socklen_t* len);
 int rt_bind(int s, const struct sockaddr* addr, socklen_t len);
-int rt_connect(int s, const struct sockaddr* addr, socklen_t len);
 int rt_listen(int s, int backlog);
-int rt_shutdown(int s, int how);
 ssize_t rt_recv(int s, void* buf, size_t n, int flags);
 ssize_t rt_send(int s, const void* buf, size_t n, int flags);   // adds MSG_NOSIGNAL
-ssize_t rt_sendto(int s, const void* buf, size_t n, int flags, const struct sockaddr* to, socklen_t len);
-ssize_t rt_recvfrom(int s, void* buf, size_t n, int flags, struct sockaddr* from, socklen_t* len);
 int rt_getsockname(int s, struct sockaddr* addr, socklen_t* len);
-int rt_getpeername(int s, struct sockaddr* addr, socklen_t* len);
-int rt_getsockopt(int s, int level, int name, void* val, socklen_t* len);
 int rt_setsockopt(int s, int level, int name, const void* val, socklen_t len);
-int rt_sockioctl(int s, unsigned long request, void* arg);
 int rt_socket_close(int s);                   // closes only descriptors above 0; 0
 int rt_socket_init();                         // 0
 
@@ -48,39 +39,25 @@ int rt_socket_init();                         // 0
 int rt_if_up(int index);
 int rt_if_down(int index);
 void rt_if_down2(int eth_id, int index);
-int set_net_param_fun(const char* NetNum, const char* para, const uint8_t* cmd);
-int set_gw_param_fun(const char* ip, const char* gw);
-int rt_if_mac_set(int index, const uint8_t* mac);
-int rt_if_ip_set(int index, const uint8_t* ip);
-int rt_if_mask_set(int index, const uint8_t* mask);
-int rt_if_ip_set2(int eth_id, int index, const uint8_t* ip);
-int rt_if_mask_set2(int eth_id, int index, const uint8_t* mask);
 int net_if_set(int if_index, const uint8_t* mac, const uint8_t* ip, const uint8_t* mask);   // 0, -1 above 9
 int net_if_set2(int eth_id, int if_index, const uint8_t* mac, const uint8_t* ip, const uint8_t* mask);
 int net_gateway_set(const uint8_t* gateway);
 int net_route_set(const uint8_t* routenet, const uint8_t* routenetmask, const uint8_t* routegate);
-int rt_route_add(int index, uint32_t destination, uint32_t gateway);   // 0 or -1
-int rt_route_del(int index, uint32_t destination, uint32_t gateway);
 
 // Interface queries: 0 or -1 (bad index, null buffer, socket or ioctl failure).
 int rt_if_mac_get(int index, uint8_t* mac);
 int rt_if_ip_get(int index, uint32_t* ip);
-int rt_if_mask_get(int index, uint32_t* mask);
 int rt_if_ip_get2(int eth_id, int index, uint32_t* ip);
-int net_if_get(int if_index, uint8_t* mac, uint32_t* ip, uint32_t* mask);   // 0, -1 MAC, -2 address, -3 mask
 
 // Link state: 0 up, 1 down (link bit missing or jabber / remote fault), -1 bad
 // index or no socket, -2 PHY query failed, -3 status register read failed.
 // Off the board a stand-in's link is up (0), without a PHY query.
 int rt_get_net_linkstatus(int if_index);
-// The link decision on MII basic-status register bits 1 (jabber), 2 (link), 4 (remote fault).
-int rt_net_link_from_bmsr(uint16_t bmsr);
 // The interface (0 .. g_net_num - 1) whose address or alias 1..3 address is the
 // socket's local address; -1 when none.
 int rt_get_netcard_id_from_socket(int s);
 
 int rt_if_sz2mac(const char* sz, uint8_t* mac);   // "00-1a-2B-3c-4D-5e": 0, -1 .. -4
-int c2n(char c);                                  // hexadecimal digit value, -1 otherwise
 
 // Off the board: ethN stands for host interface `host_name` (ioctls go there);
 // a non-zero `ip` is reported as its address without asking the host (0: ask).

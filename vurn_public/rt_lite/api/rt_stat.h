@@ -31,13 +31,6 @@ void rt_stat_update(rt_stat* stat, uint64_t v);
 // sum / cnt, 0 when cnt is 0.
 uint64_t rt_stat_average(const rt_stat* stat);
 
-// Resets the eight "other" records; 0.
-int rt_stat_other_reset();
-
-// Prints the header and one line per "other" record: name, min, max,
-// average, sum, count; 0.
-int rt_stat_other_printf();
-
 // Prints one record of Q16 values: min, max and average as decimals, then
 // sum and count raw.
 void rt_stat_printf_q16(const rt_stat* stat);

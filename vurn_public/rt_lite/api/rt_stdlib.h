@@ -10,29 +10,14 @@
 // test_round prints the rounding of f from -2.0 to 1.9 in steps of 0.1 to the
 // console (a check of the (int)(f +- 0.5) idiom); nothing in the system calls it.
 #pragma once
-#include <array>
 #include <cstddef>
 
 namespace rt {
 
 long strtol(const char* nptr, char** endptr, int base);
 unsigned long strtoul(const char* nptr, char** endptr, int base);
-long atol(const char* str);   // strtol(str, nullptr, 10)
-
-// Seeds of sqrtf: sqrt of the mantissa scaled into [0.25, 1), at the 129 points
-// m = (1 + i/128) / 2 (sqrt_guess2, odd exponents) and m = (1 + i/128) / 4
-// (sqrt_guess, even exponents), i = 0..128.
-constexpr int SQRT_GUESS_ENTRIES = 129;
-extern const std::array<float, SQRT_GUESS_ENTRIES> sqrt_guess2;
-extern const std::array<float, SQRT_GUESS_ENTRIES> sqrt_guess;
 
 float sqrtf(float x);   // sqrt(+-0) = +-0, negative or NaN gives NaN, +inf gives +inf
-float fabsf(float x);   // x with the sign bit cleared
-float __atanf(float x);
 float atan2f(float y, float x);
-
-int test_round();
-// The same lines through the given console function (rt_printf's signature).
-int test_round_to(int (*print)(const char* fmt, ...));
 
 }  // namespace rt

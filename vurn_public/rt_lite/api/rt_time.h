@@ -29,13 +29,7 @@ static_assert(offsetof(rtc_time_t, ms) == 0 && offsetof(rtc_time_t, min) == 2 &&
               offsetof(rtc_time_t, month) == 5 && offsetof(rtc_time_t, year) == 6,
               "calendar record field order");
 
-constexpr int64_t RTC_SECS_PER_DAY = 86400;
 constexpr int RTC_YEAR_BASE = 2000;      // rtc_time_t.year counts from here
-constexpr int RTC_YEAR_LIMIT = 100;      // check_rtc accepts years 2000..2099
-
-// Days of the year before the first of each month; the last column is the
-// year's length. Row 0 common years, row 1 leap years.
-extern const uint16_t __mon_yday[2][13];
 
 // Local seconds since 1970-01-01 00:00 (and nanoseconds) to a calendar record.
 // is_round 0 truncates to the millisecond, non-zero rounds half up (which may
@@ -61,6 +55,3 @@ int check_rtc(const rtc_time_t* pct);
 // 2106-02-07 06:28:15.
 uint32_t _mktime(uint32_t year0, uint32_t mon0, uint32_t day, uint32_t hour,
                  uint32_t min, uint32_t sec);
-
-// hour * 3600 + min * 60 + sec.
-uint32_t mktimehms(uint32_t hour, uint32_t min, uint32_t sec);

@@ -29,32 +29,14 @@
 #include <cstdint>
 
 constexpr int CAN_DEV_NUM = 2;
-constexpr uint32_t CAN0_PHYS_BASE = 0x0453C800;
-constexpr uint32_t CAN1_PHYS_BASE = 0x04541800;
-constexpr int CAN_BITRATE = 1000000;           // bit/s
-constexpr int CAN_TXQUEUE_LEN = 100;           // "qlen" of the interface
-constexpr int CAN_RESTART_MS = 10;             // bus-off restart delay, ms
 
 constexpr int CAN_QUEUE_CLASSES = 4;           // type / 64
 constexpr int CAN_BUF_SLOTS = 256;             // short frames per queue (255 usable)
 constexpr int CAN_LONGFRAME_SLOTS = 16;        // long frames per queue (15 usable)
 constexpr int CAN_LONGFRAME_SIZE = 256;
 constexpr int CAN_FRAME_HEAD_SIZE = 4;
-constexpr int CAN_LONGFRAME_DATA_MAX = 252;    // data bytes of one long frame
-constexpr int CAN_ADDR_MAX = 15;               // addresses 0..15; 15 is every sub-board
 constexpr int CAN_ADDR_MAIN = 0;
 constexpr int CAN_ADDR_ALL = 15;
-
-constexpr int CAN_SEG_ONLY = 0;
-constexpr int CAN_SEG_LAST = 1;
-constexpr int CAN_SEG_MIDDLE = 2;
-constexpr int CAN_SEG_FIRST = 3;
-
-constexpr uint32_t CAN_SLOT_USED = 0x80000000u;   // control word: slot holds a frame
-constexpr uint32_t CAN_SLOT_DLC_MASK = 0x0Fu;     // control word: data length 0..8
-
-// Rows: register block of the controller (first entry), then its interrupt number.
-extern const uint32_t g_rt_canfd_baseaddr[CAN_DEV_NUM][2];
 
 struct can_dev_stats {
     uint32_t rx_shortframes;
@@ -111,7 +93,6 @@ struct can_dev {
 };
 
 extern can_dev g_can_dev[CAN_DEV_NUM];
-extern uint8_t g_app_buf_tx[CAN_QUEUE_CLASSES][CAN_LONGFRAME_SIZE];
 // CAN trace (debug port): dumps every sent and reassembled long frame. Writer: console.
 extern std::atomic<int> g_print_can;
 
@@ -134,33 +115,13 @@ int can_recv(int no, uint8_t* buf, int len);
 int can_stat();
 int can_stat_reset();
 
-// Identifier helpers.
-uint32_t can_make_id(int type, int dst, int src, int seg, int seq);
-
 // Controller handlers. _can_isr services receive and transmit events of one
 // controller (all received frames, then as many queued frames as the transport
 // takes); _can_isr_err counts a bus error. The _0/_1 forms are per controller.
 void _can_isr(int no);
-void _can_isr_0();
-void _can_isr_1();
-void _can_isr_err(int no);
-void _can_isr_err_0();
-void _can_isr_err_1();
-// Software transmit request: sets the request and starts transmission when a
-// transport is attached.
-void _can_irq_force(int no);
-void _can_irq_clear(int no);
-int _can_irq_is_force(int no);
 // One short frame into the receive path (what a receive event delivers):
 // data length above 8 is dropped and counted.
 void _can_rx_short(int no, uint32_t id, int dlc, const uint8_t* data);
-// Prints "CAN_RS:" and the 16 bytes of a short-frame slot in hexadecimal.
-void _can_bus_monitor(const can_short_frame* f);
-// One round of the loop-back test on controller 0: sends a numbered test frame,
-// services the controller after 50 ms and prints the result. 0 ok, -1 error.
-int can_test_once();
 
 // Transport (see top): attaches an open descriptor (-1 detaches, without closing).
 int can_bus_attach(int no, int fd);
-// Opens a raw CAN socket on interface `ifname`, non-blocking: descriptor or -1.
-int can_bus_open(const char* ifname);

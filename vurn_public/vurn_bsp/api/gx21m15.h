@@ -2,9 +2,6 @@
 // Opened, read and closed on every call; any thread may call it.
 #pragma once
 
-constexpr const char* GX21M15_TEMP_FILE =
-    "/sys/devices/platform/soc/a011b000.i2c/i2c-0/0-0048/hwmon/hwmon0/temp1_input";
-
 // Degrees Celsius (the file holds millidegrees as decimal text, at most 8 bytes
 // read); 0.0 when the file cannot be opened or holds nothing.
 float gx21m15_get_temp();

@@ -4,7 +4,3 @@
 #pragma once
 
 int i2c_init();                 // 0
-int i2c_open(int id);           // id; -1 another bus open or id not 1 or 2
-int i2c_close(int h);           // 0 when h is the open bus (closed); else -1
-int i2c_wait_completion();      // 0
-int i2c_wait_bus_idle();        // 0

@@ -15,7 +15,6 @@
 
 struct termios;
 
-constexpr int UART_PORT_NUM = 256;
 constexpr int UART_CHANNEL_NUM = 11;
 
 // Logical serial channel -> device port number.
@@ -24,7 +23,6 @@ constexpr int UART_CHANNEL[UART_CHANNEL_NUM] = {6, 4, 13, 11, 8, 3, 14, 9, 5, 1,
 // Parity codes of the serial channel settings.
 constexpr int UART_PARITY_NONE = 0;   // "无校验"
 constexpr int UART_PARITY_EVEN = 1;   // "偶校验"
-constexpr int UART_PARITY_ODD  = 2;   // "奇校验"
 
 // Opens (once) and configures a port. 0; the negative open result when the
 // device cannot be opened; -2 when the line cannot be read or set (the port is
@@ -35,11 +33,6 @@ void uart_close(int port);
 int uart_read(int port, uint8_t* data, int count);          // -1 null, -2 closed, else read()
 int uart_write(int port, const uint8_t* data, int count);   // -1 null, -2 closed, else write()
 int uart_select(int port);                                  // 1 data, 0 none in 10 ms, -1 error, -2 closed
-int uart_getchar2(int port, uint8_t* ch);
-void uart_putchar2(int port, uint8_t ch);
-void uart_puts(int port, const char* s);
-int uart_getchar(int port);                                 // 0
-void uart_putchar(int port, uint8_t ch);                    // nothing
 
 // The line configuration uart_open applies, built from scratch for a rate and
 // parity code (a pseudo-terminal keeps everything of it but the parity bits).
@@ -50,12 +43,7 @@ int uart_fd(int port);
 
 // Open at 115200 without parity (and later close) the ports of the channel table
 // other than the console port and port 1.
-int uart_init();
-int uart_exit();
 // The console's port, which uart_init and the serial channels never take (-1:
 // none; set at start-up, read by the channel threads).
 void uart_set_console_port(int port);
 int uart_get_console_port();
-
-// Console test: port 1 at 9600, even parity; echoes every third block received.
-int uart_test();

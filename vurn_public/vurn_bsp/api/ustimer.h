@@ -12,7 +12,6 @@
 #include <cstdint>
 
 constexpr uint32_t USTIMER_TICK_US = 500;
-constexpr uint32_t USTIMER_DELAY_MAX_US = 600000000;   // 600 s
 
 // 500 us ticks since the tick thread started. Writer: "timer_thread" only.
 extern std::atomic<uint32_t> uscounter;
@@ -22,12 +21,10 @@ int ustimer_exit();    // stops and joins it: 0
 
 uint32_t ustimer_get_origin();                    // uscounter * 500, wrapping
 uint32_t ustimer_get_duration(uint32_t origin);   // now - origin, wrapping
-uint32_t GetUsCounterValue();
 
 // Spin waits (the caller's thread does not sleep): -1 above 600 s, else 0 once
 // `us` have passed since the call / since `origin`.
 int ustimer_delay(uint32_t us);
-int ustimer_delay_origin(uint32_t origin, uint32_t us);
 // Interval test without waiting: -1 for a null us0; 0 while now - *us0 < us;
 // otherwise *us0 = now and 1.
 int ustimer_delay_origin2(uint32_t* us0, uint32_t us);

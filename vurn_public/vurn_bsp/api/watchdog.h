@@ -27,19 +27,12 @@
 
 constexpr int WDT_ITEM_MAX = 64;
 constexpr size_t WDT_NAME_SIZE = 32;                 // item name field; longer names are cut
-constexpr uint32_t WDT_PASS_US = 1000000;            // supervision pass: 1 s
-constexpr int WDT_MUTEX_TIMEOUT_S = 5;
-constexpr int WDT_RECORD_LINE_MAX = 256;
 constexpr int WDT_RESTART_EXIT_STATUS = 75;          // off the board, after a recorded restart
-constexpr const char* WDT_RECORD_DIR = "/app/data/wdt_record";
 
 // Reset codes of watchdog_reset_cpu.
-constexpr int WDT_RESET_FILE_SERVICE = 1;            // program update completed through the file service
 constexpr int WDT_RESET_DEVICE = 2;                  // reset input, remote restart, reset commands, stack stop
 constexpr int WDT_RESET_PANEL_SOFT = 3;              // panel soft reset
 constexpr int WDT_RESET_DEBUG_PORT = 4;              // debug-port restart
-constexpr int WDT_RESET_PROTECT_FIRST = 0x33;        // inconsistent protection state 0x33 .. 0x39
-constexpr int WDT_RESET_PROTECT_LAST = 0x39;
 
 struct wdt_item_t {
     char name[WDT_NAME_SIZE];                        // copy of the caller's name, cut to the field
@@ -82,17 +75,10 @@ int watchdog_feed(int id);
 int watchdog_remove_item(int id);
 void watchdog_feed_mainloop();
 void watchdog_feed_mainloop_50s();
-int watchdog_feed_protect(int p);
 
 // Prints "reboot code: %d .\n" on standard output and runs "reboot -f"; returns
 // the command's status (off the board the exit hook runs first, see above).
 int watchdog_reset_cpu(int i);
-
-int CreateNewFolder(const char* path);   // -1 for null, else 0 (makes it with mode 0775 when missing)
-
-// One supervision pass (what "watchdog_thread" does after each 1 s sleep). Tests
-// call it directly to step through windows without sleeping.
-void watchdog_supervise_once();
 
 // Hooks of the co-processor link, called by the supervision pass:
 //  take_offered_file: while the offered file has not been taken; returns 1 once
@@ -109,5 +95,3 @@ void watchdog_set_link_hooks(const WDT_LINK_HOOKS* hooks);   // nullptr removes 
 // Returns the previous hook. nullptr restores the default (_exit with the status).
 typedef void (*WDT_EXIT_HOOK)(int status);
 WDT_EXIT_HOOK watchdog_set_exit_hook(WDT_EXIT_HOOK fn);
-// Test set-up: the sleep between passes of "watchdog_thread" (default 1 s).
-void watchdog_set_pass_interval_us(uint32_t us);
