@@ -10,7 +10,7 @@
 
 #include "hmi_page.h"
 #include "hmi_evt.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "hmi_test.h"
 #include "hmi_menu_cfg.h"
 #include "run_set.h"

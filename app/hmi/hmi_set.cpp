@@ -1,5 +1,5 @@
 // hmi_set.cpp — the settings pages, passwords, areas and the factory reset (see header).
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include "hmi_evt.h"
 #include "hmi_mmi.h"
 #include "hmi_page.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "hmi_test.h"
 #include "lcd_comm.h"
 #include "plat_clock.h"

@@ -12,7 +12,7 @@
 #include "hmi_mmi.h"
 #include "hmi_page.h"
 #include "hmi_evt.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "hmi_test.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "hmi_mmi.h"
 #include "hmi_page.h"
 #include "hmi_secret.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "led.h"
 #include "protect_rec.h"
 #include "rt_crc.h"
