@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "hmi_page_priv.h"
 #include "maintain.h"
 #include "net_maintain.h"
 #include "pda.h"

@@ -8,6 +8,7 @@
 #include "e2prom.h"
 #include "e2prom_map.h"
 #include "equ.h"
+#include "hmi_page_priv.h"
 #include "hmi_set_priv.h"
 #include "lcd_comm.h"
 #include "plat_clock.h"

@@ -8,7 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "hmi_page.h"
+#include "hmi_page_live_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_evt.h"
 #include "hmi_set_priv.h"
 #include "hmi_test.h"

@@ -5,7 +5,8 @@
 
 #include "adc.h"
 #include "hmi_fmt.h"
-#include "hmi_page.h"
+#include "hmi_page_live_priv.h"
+#include "hmi_page_priv.h"
 #include "lcd_comm.h"
 #include "pro_reset.h"
 #include "run_para.h"

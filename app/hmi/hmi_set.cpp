@@ -9,6 +9,7 @@
 #include "factor.h"
 #include "hmi_fmt.h"
 #include "hmi_menu_cfg.h"
+#include "hmi_page_priv.h"
 #include "hmi_secret.h"
 #include "led.h"
 #include "protect_rec.h"

@@ -11,6 +11,7 @@
 #include "equ.h"
 #include "fa_goose.h"
 #include "factor.h"
+#include "hmi_page_priv.h"
 #include "lcd_comm.h"
 #include "led.h"
 #include "rt_err.h"

@@ -7,6 +7,7 @@
 #include "adc.h"
 #include "down_prog.h"
 #include "equ.h"
+#include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_menu_cfg.h"
 #include "iec_comm.h"

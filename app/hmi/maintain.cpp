@@ -2,6 +2,7 @@
 #include "maintain.h"
 
 #include "adc.h"
+#include "hmi_page_priv.h"
 #include "main_state.h"
 #include "bat.h"
 #include "brd_chan.h"

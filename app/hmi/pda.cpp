@@ -1,4 +1,5 @@
 // pda.cpp — the handheld tool's link on the panel bus (see header).
+#include "hmi_page_priv.h"
 #include "pda.h"
 #include "main_state.h"
 

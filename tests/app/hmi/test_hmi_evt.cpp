@@ -14,7 +14,7 @@
 #include "equ.h"
 #include "hmi_evt.h"
 #include "hmi_mmi.h"
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "hmi_set_priv.h"
 #include "hmi_test.h"
 #include "lcd_comm.h"

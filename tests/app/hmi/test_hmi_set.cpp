@@ -17,7 +17,7 @@
 #include "hmi_fmt.h"
 #include "hmi_menu_cfg.h"
 #include "hmi_mmi.h"
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "hmi_secret.h"
 #include "hmi_set_priv.h"
 #include "led.h"

@@ -13,6 +13,7 @@
 #include "console_capture.h"
 #include "equ.h"
 #include "hmi_mmi.h"
+#include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_test_bus.h"
 #include "led.h"
