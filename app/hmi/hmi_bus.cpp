@@ -8,7 +8,7 @@
 #include "maintain.h"
 #include "net_maintain.h"
 #include "pda.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "rt_printf.h"
 #include "uart.h"
 #include "ustimer.h"

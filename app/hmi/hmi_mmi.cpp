@@ -7,7 +7,7 @@
 #include "hmi_fmt.h"
 #include "hmi_page_live_priv.h"
 #include "hmi_page_priv.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "pro_reset.h"
 #include "run_para.h"
 #include "run_set.h"

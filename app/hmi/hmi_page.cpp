@@ -10,7 +10,7 @@
 #include "hmi_page_live_priv.h"
 #include "main_state.h"
 #include "hmi_fmt.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "plat_clock.h"
 #include "led.h"
 #include "set_store.h"

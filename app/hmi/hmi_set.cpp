@@ -11,7 +11,7 @@
 #include "hmi_menu_cfg.h"
 #include "hmi_page_priv.h"
 #include "hmi_secret.h"
-#include "led.h"
+#include "led_priv.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "rt_log.h"

@@ -1,5 +1,5 @@
 // lcd_comm.cpp — the panel link (see header).
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "hmi_set.h"
 #include "hmi_menu_cfg.h"
 #include "iec_comm.h"
-#include "led.h"
+#include "led_priv.h"
 #include "run_stu.h"
 #include "rt_crc.h"
 #include "rt_file.h"

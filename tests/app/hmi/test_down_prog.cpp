@@ -12,8 +12,8 @@
 #include "hmi_set.h"
 #include "pda.h"
 #include "hmi_test_bus.h"
-#include "lcd_comm.h"
-#include "led.h"
+#include "lcd_comm_priv.h"
+#include "led_priv.h"
 #include "rt_crc.h"
 #include "test_root.h"
 

@@ -11,7 +11,7 @@
 #include "console_capture.h"
 #include "net_maintain.h"
 #include "hmi_test_bus.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 
 using namespace hmitest;
 using Bytes = std::vector<uint8_t>;

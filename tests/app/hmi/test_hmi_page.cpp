@@ -22,7 +22,7 @@
 #include "hmi_set.h"
 #include "hmi_test.h"
 #include "iec101.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "run_para.h"

@@ -20,7 +20,7 @@
 #include "hmi_page_priv.h"
 #include "hmi_secret.h"
 #include "hmi_set_priv.h"
-#include "led.h"
+#include "led_priv.h"
 #include "protect_rec.h"
 #include "rt_crc.h"
 #include "rt_log.h"
