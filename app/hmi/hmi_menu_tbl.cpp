@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "hmi_mmi_priv.h"
 #include "hmi_page_live_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_evt.h"

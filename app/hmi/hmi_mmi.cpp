@@ -1,10 +1,10 @@
 // hmi_mmi.cpp — the panel's menu engine (see header).
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
 
 #include <cstring>
 
 #include "adc.h"
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 #include "hmi_page_live_priv.h"
 #include "hmi_page_priv.h"
 #include "lcd_comm_priv.h"

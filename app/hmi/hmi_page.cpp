@@ -7,9 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "hmi_mmi_priv.h"
 #include "hmi_page_live_priv.h"
 #include "main_state.h"
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 #include "lcd_comm_priv.h"
 #include "plat_clock.h"
 #include "led.h"

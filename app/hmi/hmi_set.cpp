@@ -7,8 +7,9 @@
 
 #include "e2prom.h"
 #include "factor.h"
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 #include "hmi_menu_cfg.h"
+#include "hmi_mmi_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_secret.h"
 #include "led_priv.h"

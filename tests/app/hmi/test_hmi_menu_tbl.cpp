@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
 #include "hmi_page_live_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_evt.h"

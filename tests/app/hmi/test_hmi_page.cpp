@@ -15,7 +15,7 @@
 #include "equ.h"
 #include "fa_goose.h"
 #include "hmi_fmt.h"
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
 #include "hmi_page_live_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_evt.h"

@@ -12,7 +12,7 @@
 
 #include "console_capture.h"
 #include "equ.h"
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_test_bus.h"
