@@ -6,7 +6,7 @@
 
 #include "hmi_page_priv.h"
 #include "maintain.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "pda.h"
 #include "lcd_comm_priv.h"
 #include "rt_printf.h"

@@ -1,5 +1,5 @@
 // maintain.cpp — the maintenance protocol (see header).
-#include "maintain.h"
+#include "maintain_priv.h"
 
 #include "adc.h"
 #include "hmi_page_priv.h"
@@ -20,7 +20,7 @@
 #include "lcd_comm_priv.h"
 #include "led_priv.h"
 #include "net_inet.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "quorlet.h"

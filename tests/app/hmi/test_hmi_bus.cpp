@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "hmi_test_bus.h"
 #include "lcd_comm_priv.h"
 
