@@ -1,5 +1,5 @@
 // hmi_bus.cpp — the panel serial bus frame layer and its instruction rings (see header).
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 
 #include <cstring>
 #include <mutex>

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "adc.h"
-#include "down_prog.h"
+#include "down_prog_priv.h"
 #include "equ.h"
+#include "hmi_bus_priv.h"
 #include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_menu_cfg.h"

@@ -11,7 +11,7 @@
 #include "down_prog.h"
 #include "equ.h"
 #include "factor.h"
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 #include "hmi_set.h"
 #include "hmi_secret.h"
 #include "iec101.h"

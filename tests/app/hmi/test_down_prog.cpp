@@ -1,6 +1,6 @@
 // The panel program download through the panel link over a stand-in line: the
 // file check, the steps and their frames, the answers, the 5 s time-out.
-#include "down_prog.h"
+#include "down_prog_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The panel serial bus: frame building, the receive state machine, transmit with
 // the half-duplex rule, the instruction rings and the dispatch by source.
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "iec_comm.h"
 #include "lnk.h"
 #include "maintain_priv.h"
-#include "net_inet.h"
+#include "net_inet_priv.h"
 #include "plat_thread.h"
 #include "rt_log.h"
 #include "rt_printf.h"

@@ -3,7 +3,7 @@
 // actions, the restart, the rings, and the file transfer with its checks.
 #include "app_main.h"
 #include "hmi_page_priv.h"
-#include "pda.h"
+#include "pda_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "e2prom_map.h"
 #include "upd_allow_fixture.h"
 #include "equ.h"
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 #include "hs_log.h"
 #include "rt_crc.h"
 #include "rt_log.h"
