@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "hmi_page_priv.h"
 #include "maintain.h"
 #include "net_maintain_priv.h"
 #include "pda.h"

@@ -2,7 +2,6 @@
 #include "maintain_priv.h"
 
 #include "adc.h"
-#include "hmi_page_priv.h"
 #include "main_state.h"
 #include "bat.h"
 #include "brd_chan.h"

@@ -1,5 +1,4 @@
 // pda.cpp — the handheld tool's link on the panel bus (see header).
-#include "hmi_page_priv.h"
 #include "pda_priv.h"
 #include "main_state.h"
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hmi_bus.h"
-#include "hmi_page_priv.h"
 #include "ustimer.h"
 
 namespace hmitest {

@@ -28,7 +28,6 @@
 #include "equ.h"
 #include "factor.h"
 #include "hmi_bus.h"
-#include "hmi_page_priv.h"
 #include "hmi_secret.h"
 #include "iec_transfile.h"
 #include "net_maintain_priv.h"

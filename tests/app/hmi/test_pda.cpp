@@ -2,7 +2,6 @@
 // their item streams, the login and what it guards, records as text, the
 // actions, the restart, the rings, and the file transfer with its checks.
 #include "app_main.h"
-#include "hmi_page_priv.h"
 #include "pda_priv.h"
 
 #include <gtest/gtest.h>
