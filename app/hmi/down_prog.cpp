@@ -1,11 +1,11 @@
 // down_prog.cpp — the panel program download (see header).
-#include "down_prog.h"
+#include "down_prog_priv.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 #include "iec_transfile.h"
 #include "rt_crc.h"
 #include "rt_file.h"

@@ -1,13 +1,13 @@
 // hmi_bus.cpp — the panel serial bus frame layer and its instruction rings (see header).
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 
 #include <cstring>
 #include <mutex>
 
 #include "maintain.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "pda.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "rt_printf.h"
 #include "uart.h"
 #include "ustimer.h"

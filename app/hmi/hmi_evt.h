@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 
 // The record shown by the event browsers.
 struct EVENT_SHOW {

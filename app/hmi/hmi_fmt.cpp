@@ -1,5 +1,5 @@
 // hmi_fmt.cpp — field formatter and digit editor of the panel (see header).
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 
 #include <cmath>
 #include <cstdio>

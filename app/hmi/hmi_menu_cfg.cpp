@@ -1,5 +1,5 @@
 // hmi_menu_cfg.cpp — the panel's menu configuration file (see header).
-#include "hmi_menu_cfg.h"
+#include "hmi_menu_cfg_priv.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "hmi_page.h"
+#include "hmi_mmi_priv.h"
+#include "hmi_page_live_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_evt.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "hmi_test.h"
 #include "hmi_menu_cfg.h"
 #include "run_set.h"

@@ -1,12 +1,13 @@
 // hmi_mmi.cpp — the panel's menu engine (see header).
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
 
 #include <cstring>
 
 #include "adc.h"
-#include "hmi_fmt.h"
-#include "hmi_page.h"
-#include "lcd_comm.h"
+#include "hmi_fmt_priv.h"
+#include "hmi_page_live_priv.h"
+#include "hmi_page_priv.h"
+#include "lcd_comm_priv.h"
 #include "pro_reset.h"
 #include "run_para.h"
 #include "run_set.h"

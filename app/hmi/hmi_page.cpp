@@ -1,5 +1,5 @@
 // hmi_page.cpp — the panel's pages and live views (see header).
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "hmi_mmi_priv.h"
+#include "hmi_page_live_priv.h"
 #include "main_state.h"
-#include "hmi_fmt.h"
-#include "lcd_comm.h"
+#include "hmi_fmt_priv.h"
+#include "lcd_comm_priv.h"
 #include "plat_clock.h"
 #include "led.h"
 #include "set_store.h"

@@ -1,5 +1,5 @@
 // hmi_page_live.cpp — the live pages and the image's units (see header).
-#include "hmi_page_live.h"
+#include "hmi_page_live_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +10,11 @@
 #include "equ.h"
 #include "fa_goose.h"
 #include "hmi_fmt.h"
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "iec101.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "plat_path.h"
-#include "led.h"
+#include "led_priv.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "run_set.h"

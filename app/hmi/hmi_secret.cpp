@@ -1,5 +1,5 @@
 // hmi_secret.cpp — the installation's secrets file (see header).
-#include "hmi_secret.h"
+#include "hmi_secret_priv.h"
 
 #include "rt_crc.h"
 #include "rt_file.h"

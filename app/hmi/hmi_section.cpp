@@ -2,7 +2,7 @@
 // panel's area page and the masters' area-switch commands.
 #include <cstdio>
 
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "iec_svc.h"
 #include "rt_err.h"
 #include "rt_printf.h"

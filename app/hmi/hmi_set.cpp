@@ -1,5 +1,5 @@
 // hmi_set.cpp — the settings pages, passwords, areas and the factory reset (see header).
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,12 @@
 
 #include "e2prom.h"
 #include "factor.h"
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 #include "hmi_menu_cfg.h"
+#include "hmi_mmi_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_secret.h"
-#include "led.h"
+#include "led_priv.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "rt_log.h"

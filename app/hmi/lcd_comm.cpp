@@ -1,16 +1,18 @@
 // lcd_comm.cpp — the panel link (see header).
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "adc.h"
-#include "down_prog.h"
+#include "down_prog_priv.h"
 #include "equ.h"
+#include "hmi_bus_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_menu_cfg.h"
 #include "iec_comm.h"
-#include "led.h"
+#include "led_priv.h"
 #include "run_stu.h"
 #include "rt_crc.h"
 #include "rt_file.h"

@@ -1,5 +1,5 @@
 // led.cpp — the LED logic (see header).
-#include "led.h"
+#include "led_priv.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "equ.h"
 #include "iec_comm.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 #include "fa_goose.h"
 #include "pro_vol.h"
 #include "protect_rec.h"

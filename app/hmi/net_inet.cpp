@@ -1,5 +1,5 @@
 // net_inet.cpp — inet service start and stop through the command layer.
-#include "net_inet.h"
+#include "net_inet_priv.h"
 
 #include "plat_cmd.h"
 #include "rt_env.h"

@@ -1,5 +1,5 @@
 // net_maintain.cpp — the maintenance and debug monitor ports (see header).
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 
 #include "adc.h"
 #include "main_state.h"

@@ -1,11 +1,11 @@
 // pda.cpp — the handheld tool's link on the panel bus (see header).
-#include "pda.h"
+#include "pda_priv.h"
 #include "main_state.h"
 
 #include "adc.h"
 #include "dido.h"
 #include "equ.h"
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
 #include "iec_transfile.h"

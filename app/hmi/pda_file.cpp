@@ -5,7 +5,7 @@
 // the CRC of the bytes before them) and only then moved to its directory. An
 // upload is read whole from its directory. Multi-byte fields are most
 // significant byte first. One transfer at a time, main loop only.
-#include "pda.h"
+#include "pda_priv.h"
 
 #include "hmi_secret.h"
 #include "hs_log.h"

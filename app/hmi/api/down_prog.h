@@ -8,12 +8,9 @@
 
 constexpr const char* DOWN_PROG_NAME = "R512_HMI.bin";     // the only row a download takes
 constexpr const char* DOWN_PROG_TMP = "/tmp/R512_HMI.bin";
-constexpr int DOWN_PROG_FRAME = 190;                       // data bytes per frame
 constexpr int DOWN_PROG_HEAD = 64;                         // bytes the CRC does not cover
 constexpr int DOWN_PROG_NAME_LEN = 20;
-constexpr uint32_t DOWN_PROG_TIMEOUT_US = 5000000;
 constexpr uint8_t DOWN_PROG_CMD = 0x0F;
-constexpr uint8_t DOWN_STEP_NAME = 1, DOWN_STEP_LEN = 2, DOWN_STEP_DATA = 3, DOWN_STEP_END = 5;
 
 struct down_program_comm {
     uint8_t status;              // 1 name, 2 length, 3 data, 5 end
@@ -29,7 +26,6 @@ struct down_program_comm {
     uint32_t us_recv;            // last send or panel frame (us)
 };
 extern down_program_comm g_down_program;
-extern int g_down_flag;
 
 // 0 started; -1 cannot open (or not the panel program's row); -11 empty;
 // -2 no memory; -3 short read; -4 CRC mismatch.
@@ -37,7 +33,4 @@ int  init_down_program(int row);
 int  is_down_program(void);
 void down_program_send(void);
 void down_program_recv(const uint8_t* frame);
-void down_program_recv_timeout(void);
-int  down_program_update_send(int step, int frameno, int len, const uint8_t* data);
 void down_program_exit(void);
-void down_program_task(void);

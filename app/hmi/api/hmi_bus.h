@@ -20,18 +20,10 @@ constexpr int BUS_PAYLOAD_MAX = 250;
 constexpr int BUS_SLOTS = 8;              // frame slots per direction (7 usable)
 constexpr int BUS_RINGS = 5;              // instruction rings 0..4 (1..4 used)
 constexpr int BUS_RING_ENTRIES = 32;      // entries per instruction ring (31 usable)
-constexpr uint32_t BUS_RX_SILENCE_US = 1000000;   // receiver restart after 1 s without a byte
-constexpr uint32_t HMI_STATUS_TIMEOUT_US = 10000000;  // panel link status drops after 10 s
 
 // Unit addresses on the bus.
 constexpr uint8_t BUS_UNIT_SELF = 0;
-constexpr uint8_t BUS_UNIT_PANEL = 1;
 constexpr uint8_t BUS_UNIT_PDA = 2;
-constexpr uint8_t BUS_UNIT_MAINTAIN = 4;
-
-// Instruction rings.
-constexpr int BUS_RING_HMI = 1;           // panel link and panel program download
-constexpr int BUS_RING_TOOL = 2;          // handheld-tool and maintenance replies
 
 // The byte channel the layer runs on: `fd` is the port number N of
 // "/dev/ttyAS%d", not a descriptor. The channel set-up (main loop) gives it the
@@ -70,7 +62,6 @@ struct protocol_info {
     int recvOK;                            // bus thread: line free for a half-duplex send
 };
 extern protocol_info g_info;
-extern int g_info_chan_num;                // bound channels, 0 or 1
 
 // Instruction ring entry: a complete frame built with protocol_packet.
 struct UART_INST_DEF {
@@ -89,7 +80,6 @@ extern int s_cnt[BUS_RINGS];               // frames handed over since the ring 
 // Panel link status: 1 while panel frames arrive, 0 after 10 s without one.
 // Writer: main loop; read by the channel supervision.
 extern std::atomic<int> hmi_status;
-extern int hmi_chnl;                       // serial channel last set up with protocol 7
 
 // The panel channel's protocol record, kept in the channel's engine storage:
 // the receive queue of panel frames (8 frames; one stays free).
@@ -103,17 +93,10 @@ struct UART_COMM {
 };
 
 // Frame layer.
-void protocol_init(void);
-int  protocol_add_chan(channel_obj* ch);   // 0, -1 already bound
 int  protocol_packet(const uint8_t* payload, int n, int src, int dst, uint8_t* out);  // n + 6, -1 bad n
 int  protocol_put_oneframe(channel_obj* ch, const uint8_t* frame, int count);  // 0, -1, -2 full
 int  protocol_get_oneframe(channel_obj* ch, uint8_t* out);   // 0, -1 no out, -2 none
 void protocol_proc_task(int chnl);          // 5 ms step of the bound channel's thread
-int  channel_write(channel_obj* ch, const uint8_t* buf, int count);
-int  channel_read(channel_obj* ch, uint8_t* buf, int count);
-int  myuart_init(void);
-int  myuart_write(channel_obj* ch, const uint8_t* buf, int count);
-int  myuart_read(channel_obj* ch, uint8_t* buf, int count);
 void user_conf_init(void);                  // binds g_h_boj (its fd set by the caller)
 // Port of the bound channel, -1 while none is bound: the channel thread of that
 // port is the one that runs protocol_proc_task.
@@ -121,15 +104,5 @@ int  hmi_bus_bound_port(void);
 
 // Instruction rings.
 void uart_comm_init(UART_COMM* rec, int chnl);
-int  Add_Uart_Frame(int ring, int len, const uint8_t* frame);   // 0, -1 bad args, -2 ring full
-void Sub_Uart_Frame(int ring);
 void Uart_Comm_Send(void);
 void Uart_Comm_Recv(void);
-void Reset_Uart_Link(UART_COMM* rec);
-// Frames held in instruction ring `ring` (0 for a ring outside 1..4).
-int  uart_ring_count(int ring);
-
-// Trace of a bus frame as "RX_HMI:" / "TX_HMI:" with the password bytes of the
-// maintenance password commands (51, 52: requests and their echoes) and the
-// handheld password check (104) shown as 0x2A; copies at most len bytes.
-void hmi_trace_frame(const char* name, const uint8_t* frame, int len);

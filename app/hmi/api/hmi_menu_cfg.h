@@ -33,6 +33,3 @@ extern uint8_t bCstSetMenuShow[78];
 // 0 loaded; -1 neither opened nor created; -2 empty; -3 no memory; -4 short read.
 int  mmd_menu_cfg_init(void);
 void mmd_create_menufile(void);
-// Cascade channel of a name: "网络" 0, "串口%d" number + 1 (above 11: -1), else 0.
-int  get_chnl_index(const char* name);
-void print_yparatable(void);

@@ -37,35 +37,6 @@ struct MENU_FIELD_DEF {
     uint32_t lnMmUser;
 };
 
-// Attribute bits.
-constexpr uint16_t MA_FOCUS = 1u << 0;
-constexpr uint16_t MA_REVERSE = 1u << 1;
-constexpr uint16_t MA_SETLAYOUT = 1u << 2;
-constexpr uint16_t MA_EDITMARK = 1u << 3;
-constexpr uint16_t MA_EDIT = 1u << 4;
-constexpr uint16_t MA_FRESH = 1u << 5;
-constexpr uint16_t MA_OPTION = 1u << 6;
-constexpr uint16_t MA_EDIT2 = 1u << 7;
-constexpr uint16_t MA_LEFTESC = 1u << 8;
-constexpr uint16_t MA_LR_ROW = 1u << 9;
-constexpr uint16_t MA_UD_PAGE = 1u << 10;
-constexpr uint16_t MA_SCREEN = 1u << 11;
-constexpr uint16_t MA_POPUP = 1u << 15;
-constexpr int MK_TEXT = 0, MK_LIST = 1, MK_PANEL = 2, MK_LIST2 = 5, MK_IMAGE = 6, MK_FIXED = 10,
-              MK_CHAIN = 15;
-constexpr uint32_t MM_NO_TIMER = 4294967295u;
-
-struct MENU_TABLE_DEF {
-    int16_t sMenuFieldStart;  // index of the head row, -1 no rows
-    uint8_t sMenuFieldSum;    // rows with the head row
-};
-struct MENU_HEAD_DEF {
-    int16_t sMaxMenuNo;
-    int16_t sMaxFieldSum;
-};
-constexpr int MENU_START_NUM = 260;
-constexpr int MENU_MAX_NO = 189;
-
 struct DATA_FIELD_DEF {
     void* pData;
     char FmtStr[24];
@@ -101,40 +72,15 @@ struct SCREEN_DEF {
 };
 extern SCREEN_DEF g_tScreen;
 
-// The menu table (built from its readable source at start-up).
-extern const MENU_FIELD_DEF* MenuFieldTable;
-extern MENU_TABLE_DEF MenuStartTable[MENU_START_NUM];
-extern MENU_HEAD_DEF MenuHeadTable[2];
-int mmi_table_rows(void);
-
-extern int g_bModify;
-extern int g_bReModify;
-extern uint16_t g_sFunTimeCounter;
-extern uint32_t g_sNoKeyCounter;
-
 void mmi_ScreenInit(void);
 void mmi_FormsInit(uint8_t menu, uint8_t field);
-void mmi_FreshScreen(uint8_t menu, uint8_t field);
 void mmi_Menu_Task(void);
 // The check for a new event to pop up (CheckAutoSOE); replaceable by tests.
 extern int (*mmi_auto_soe)(void);
-int  mmi_JumpStrance(int result, const MENU_FIELD_DEF* row);
 // Pages of a settings-layout list whose pages hold different row counts: the
 // first entry and the entry count of the page of `list` holding `focus`.
 // Null: pages of sScreenNum entries.
 extern void (*mmi_setl_page)(const DATA_MENU_DEF* list, int focus, int* first, int* lines);
-void mmi_DataMenuKeyUp(DATA_MENU_DEF* list, int setlayout);
-void mmi_DataMenuKeyDown(DATA_MENU_DEF* list, int setlayout);
-void mmi_DataMenuKeyPageUp(DATA_MENU_DEF* list);
-void mmi_DataMenuKeyPageDown(DATA_MENU_DEF* list);
-void mmi_DataMenuKeyPageUp_ext(DATA_MENU_DEF* list);
-void mmi_DataMenuKeyPageDown_ext(DATA_MENU_DEF* list);
-const MENU_FIELD_DEF* mmi_GetFieldPointer(uint8_t menu, uint8_t field);
-uint32_t mmi_GetActiveFieldPara(void);
-uint32_t mmi_GetScreenNum(uint8_t menu, uint8_t field);
-DATA_MENU_DEF* mmi_GetMenuData(void);
-int  mmi_GetActiveFieldIndex(void);
 void mmi_get_lcd_type(void);
-void mmi_zero_passwordstr(void);
 // Replaces the table the engine runs (tests); null restores the built-in one.
 void mmi_use_table(const MENU_FIELD_DEF* rows, int count);

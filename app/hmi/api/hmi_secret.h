@@ -17,9 +17,7 @@
 #include <cstdint>
 
 constexpr const char* HMI_SECRET_FILE = "/app/data/secret/hmi_secret.bin";
-constexpr const char* HMI_SECRET_DIR = "/app/data/secret";
 constexpr uint32_t SIG_HMI_SECRET = 0x11785440;
-constexpr uint32_t VER_HMI_SECRET = 0x01010101;
 
 constexpr int HMI_SECRET_CODE_LEN = 8;      // master codes: text, NUL padded
 constexpr int HMI_SECRET_MTPWD_LEN = 16;    // maintenance password: 16 bytes, blank padded
@@ -35,7 +33,6 @@ struct __attribute__((packed)) HMI_SECRET_BODY {
     uint32_t reserved1;
 };
 static_assert(sizeof(HMI_SECRET_BODY) == 64, "secret body is 64 bytes");
-constexpr size_t HMI_SECRET_FILE_LEN = 16 + sizeof(HMI_SECRET_BODY) + 2;
 
 enum HMI_SECRET_CODE { HS_MASTER_MAINT = 0, HS_MASTER_GROUP = 1 };
 
@@ -59,7 +56,5 @@ int hmi_secret_mt_default(uint8_t out[HMI_SECRET_MTPWD_LEN]);
 // 1 when the 20 bytes at `id` are the handheld tool's identification text.
 int hmi_secret_pda_id_is(const uint8_t* id, int len);
 
-// Frames `body` into out (HMI_SECRET_FILE_LEN bytes): the length, or 0 when out is too small.
-size_t hmi_secret_build(const HMI_SECRET_BODY& body, uint8_t* out, size_t cap);
 // Writes the file (directory created, mode 0600): 0, or -1 when it cannot be written.
 int hmi_secret_write(const HMI_SECRET_BODY& body);

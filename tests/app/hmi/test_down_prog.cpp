@@ -1,6 +1,6 @@
 // The panel program download through the panel link over a stand-in line: the
 // file check, the steps and their frames, the answers, the 5 s time-out.
-#include "down_prog.h"
+#include "down_prog_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "hmi_set.h"
 #include "pda.h"
 #include "hmi_test_bus.h"
-#include "lcd_comm.h"
-#include "led.h"
+#include "lcd_comm_priv.h"
+#include "led_priv.h"
 #include "rt_crc.h"
 #include "test_root.h"
 

@@ -1,6 +1,6 @@
 // The panel serial bus: frame building, the receive state machine, transmit with
 // the half-duplex rule, the instruction rings and the dispatch by source.
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "hmi_test_bus.h"
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 
 using namespace hmitest;
 using Bytes = std::vector<uint8_t>;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi_fmt.h"
+#include "hmi_fmt_priv.h"
 #include "lcd_comm.h"
 #include "rt_time.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "hmi_menu_cfg.h"
+#include "hmi_menu_cfg_priv.h"
 #include "hmi_page.h"
 #include "plat_path.h"
 #include "set_table.h"

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "hmi_mmi.h"
-#include "hmi_page.h"
+#include "hmi_mmi_priv.h"
+#include "hmi_page_live_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_evt.h"
-#include "hmi_set.h"
+#include "hmi_set_priv.h"
 #include "hmi_test.h"
 
 namespace {

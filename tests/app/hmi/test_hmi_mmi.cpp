@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hmi_fmt.h"
-#include "hmi_mmi.h"
-#include "hmi_page.h"
+#include "hmi_mmi_priv.h"
+#include "hmi_page_priv.h"
 #include "lcd_comm.h"
 #include "run_stu.h"
 

@@ -1,7 +1,7 @@
 // The installation's secrets file: comparisons against its entries, what a
 // missing or damaged file does (every check fails, one console line), and the
 // writer tool's arguments.
-#include "hmi_secret.h"
+#include "hmi_secret_priv.h"
 
 #include <gtest/gtest.h>
 

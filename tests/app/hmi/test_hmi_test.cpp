@@ -9,7 +9,7 @@
 #include "adc.h"
 #include "fa_goose.h"
 #include "hmi_mmi.h"
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "hmi_test.h"
 #include "lcd_comm.h"
 #include "rmt_ctrl.h"

@@ -1,7 +1,7 @@
 // The panel link over a fake bus line: initialisation, changed-text records,
 // resends, keys, bitmaps, LED words, link loss, tests and pairing, the main
 // image file and the font file. One pass = one 100 ms main-loop pass.
-#include "lcd_comm.h"
+#include "lcd_comm_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 
 #include "console_capture.h"
 #include "equ.h"
-#include "hmi_mmi.h"
+#include "hmi_mmi_priv.h"
+#include "hmi_page_priv.h"
 #include "hmi_set.h"
 #include "hmi_test_bus.h"
-#include "led.h"
+#include "led_priv.h"
 #include "run_stu.h"
 #include "rt_crc.h"
 #include "rt_le.h"

@@ -1,6 +1,6 @@
 // The LED logic: public and switch rules, latches, pulses, packing into the
 // panel words, the rules period, the main-page texts and the LED file.
-#include "led.h"
+#include "led_priv.h"
 
 #include <gtest/gtest.h>
 

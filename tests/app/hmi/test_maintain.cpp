@@ -2,7 +2,7 @@
 // framing and routing, the password file, the login per transport and what it
 // guards, the short-frame and board-slot refusals, and the commands whose
 // results must not be reported as success when they failed.
-#include "maintain.h"
+#include "maintain_priv.h"
 
 #include "../../../tools/cfg_writer.h"
 
@@ -30,7 +30,7 @@
 #include "hmi_bus.h"
 #include "hmi_secret.h"
 #include "iec_transfile.h"
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 #include "rt_crc.h"
 #include "rt_log.h"
 #include "rt_printf.h"

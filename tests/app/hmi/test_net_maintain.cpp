@@ -2,7 +2,7 @@
 // the client's connection, the session end of a non-permanent port, an
 // impatient tool beside bus frames; the debug monitor's lines, channel
 // selection, menu and the commands a 6008 login guards.
-#include "net_maintain.h"
+#include "net_maintain_priv.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,8 +26,8 @@
 #include "iec101.h"
 #include "iec_comm.h"
 #include "lnk.h"
-#include "maintain.h"
-#include "net_inet.h"
+#include "maintain_priv.h"
+#include "net_inet_priv.h"
 #include "plat_thread.h"
 #include "rt_log.h"
 #include "rt_printf.h"

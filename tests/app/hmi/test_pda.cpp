@@ -2,7 +2,7 @@
 // their item streams, the login and what it guards, records as text, the
 // actions, the restart, the rings, and the file transfer with its checks.
 #include "app_main.h"
-#include "pda.h"
+#include "pda_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "e2prom_map.h"
 #include "upd_allow_fixture.h"
 #include "equ.h"
-#include "hmi_bus.h"
+#include "hmi_bus_priv.h"
 #include "hs_log.h"
 #include "rt_crc.h"
 #include "rt_log.h"

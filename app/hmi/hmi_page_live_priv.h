@@ -1,4 +1,4 @@
-// hmi_page_live.h — the panel's input, board, GOOSE, function-module, error,
+// hmi_page_live_priv.h — the panel's input, board, GOOSE, function-module, error,
 // wireless-modem and kernel-log pages, the single-line image's units and lock,
 // and the pages no menu opens over inputs and boards (public inputs, one
 // switch's inputs with + and - stepping between the switches that have any,
@@ -7,6 +7,8 @@
 //
 // Thread: main loop only (menu engine); input states, run status, counters and
 // the modem report are read without locks.
+//
+// Nothing of it is offered to other folders: it has no contract in api/.
 #pragma once
 #include <cstdint>
 
