@@ -31,8 +31,8 @@ import time
 from measure_support import clean_up, new_root, prepare_root, report, start_board, start_terminal
 
 SETTLE = 5.0     # seconds after the main loop's start before measuring
-WINDOWS = 6      # windows measured, alternating floor scheduling (even: the terminal's, odd: ordinary)
-WINDOW = 4.0     # seconds each
+WINDOWS = 10     # windows measured, alternating floor scheduling (even: the terminal's, odd: ordinary)
+WINDOW = 3.0     # seconds each
 GOAL = 1.3       # terminal / floor
 
 # Terminal thread -> the floor thread that is its pacing alone.
@@ -88,9 +88,14 @@ def scheduling(tid):
 
 
 def apply(tid, sched):
+    """Gives a thread a scheduling; False when the system refuses it."""
     policy, param, cpus = sched
-    os.sched_setaffinity(tid, cpus)
-    os.sched_setscheduler(tid, policy, param)
+    try:
+        os.sched_setaffinity(tid, cpus)
+        os.sched_setscheduler(tid, policy, param)
+        return True
+    except OSError:
+        return False
 
 
 def main():
@@ -132,7 +137,10 @@ def main():
         for w in range(windows):
             kind = "mirrored" if w % 2 == 0 else "ordinary"
             for tid, sched in (mirrored if kind == "mirrored" else ordinary).items():
-                apply(tid, sched)
+                if not apply(tid, sched) and kind == "mirrored":
+                    print("measure: the terminal's scheduling refused for the floor; its threads stay ordinary")
+                    mirrored = {}
+                    break
             time.sleep(0.5)   # the change settles outside the window
             t0, f0 = tasks(term.pid), tasks(floor.pid)
             w0 = time.monotonic()
