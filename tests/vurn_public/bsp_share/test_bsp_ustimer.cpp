@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr int64_t US = 1000;   // ns
@@ -169,6 +172,30 @@ TEST_F(HwClock, TheCounterRegistersFollowEveryWriteOfGateReloadAndControl)
         }
         plat_regs_set_read_hook(nullptr, nullptr);
     }
+}
+
+// The sampling thread reads the counter while another thread gates it and moves
+// the clock: every reading is whole (never behind an earlier one).
+TEST_F(HwClock, ReadsWhileAnotherThreadGatesTheCounterNeverGoBack)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> backwards{0};
+    std::thread reader([&] {
+        uint64_t last = 0;
+        while (!done.load()) {
+            const uint64_t t = bsp_ustimer_get_origin();
+            if (t < last) backwards.fetch_add(1);
+            last = t;
+        }
+    });
+    for (int k = 0; k < 2000; ++k) {
+        ccu_reg_write(CCU_REG_HSTIMER_GATE, k % 2 ? 0x80000003u : 0);
+        plat_clock_manual_advance(7 * US);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(backwards.load(), 0);
+    ccu_reg_write(CCU_REG_HSTIMER_GATE, 0x80000003u);
 }
 
 TEST_F(HwClock, DelaysRefuseMoreThanTheirLimit)
