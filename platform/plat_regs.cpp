@@ -26,10 +26,15 @@ struct Window {
 
 // The 56-bit down-counter's running state. While running, its value at time t is
 // derived from `value` at `t_ns` by the counts elapsed since then.
+// `gate` and `reload` are copies of the clock gate register and the reload
+// registers (kept in step by every write of them), so that a read of the counter
+// needs no search of g_regs.
 struct Counter {
     uint64_t value = COUNT_MASK;
     int64_t t_ns = 0;
     bool started = false;
+    bool gate = false;                        // clock gate bit 31 set
+    uint64_t reload = 0;                      // reload high 24 | low 32 bits
 };
 
 std::mutex g_mutex;                           // guards everything below
@@ -55,18 +60,25 @@ uint64_t reload_value()
 
 bool counter_running()
 {
-    return g_counter.started && (reg(PLAT_PHYS_CCU + PLAT_CCU_GATE_COUNTER) & 0x80000000u) != 0;
+    return g_counter.started && g_counter.gate;
+}
+
+// Counts in `ns` nanoseconds at 3 per microsecond: ns * 3 / 1000, in 64 bits
+// while the product fits (up to 195 years), else in 128.
+uint64_t counts_in(uint64_t ns)
+{
+    if (ns <= UINT64_MAX / 3) return ns * 3 / 1000;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 3 / 1000);
 }
 
 // Counter value now: counts down from `value`; below 0 it continues from the reload value.
 uint64_t counter_now(int64_t now_ns)
 {
     if (!counter_running() || now_ns <= g_counter.t_ns) return g_counter.value;
-    // 3 counts per microsecond: elapsed ns * 3 / 1000 (int128 keeps centuries exact).
-    uint64_t e = static_cast<uint64_t>(static_cast<unsigned __int128>(now_ns - g_counter.t_ns) * 3 / 1000);
+    uint64_t e = counts_in(static_cast<uint64_t>(now_ns - g_counter.t_ns));
     uint64_t v = g_counter.value;
     if (e <= v) return v - e;
-    uint64_t r = reload_value();
+    uint64_t r = g_counter.reload;
     uint64_t rest = e - v - 1;                  // counts after the step from 0 to the reload value
     return r - rest % (r + 1);
 }
@@ -140,20 +152,39 @@ int plat_mem_unmap(void* base, size_t size)
     return -1;
 }
 
+namespace {
+
+// The value of the register at `phys` at monotonic time `now` (under g_mutex).
+uint32_t read_at(uint64_t phys, int64_t now)
+{
+    if (phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_CUR_LO) return static_cast<uint32_t>(counter_now(now));
+    if (phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_CUR_HI) return static_cast<uint32_t>(counter_now(now) >> 32) & 0xFFFFFF;
+    return reg(phys);
+}
+
+}  // namespace
+
 uint32_t plat_reg_read32(const volatile uint32_t* reg_addr)
 {
     if (plat_on_board()) return *reg_addr;
     uint64_t phys = 0;
+    auto fn = g_hook.load();
+    if (fn == nullptr) {
+        // The common case, read once a millisecond by the sampling thread: one
+        // lock. The time is taken before it, as when a hook runs in between.
+        int64_t now = plat_clock_monotonic_ns();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (find(reg_addr, &phys) == nullptr) return 0;
+        return read_at(phys, now);
+    }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (find(reg_addr, &phys) == nullptr) return 0;
     }
-    if (auto fn = g_hook.load()) fn(phys, g_hook_ctx.load());
+    fn(phys, g_hook_ctx.load());
     int64_t now = plat_clock_monotonic_ns();
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_CUR_LO) return static_cast<uint32_t>(counter_now(now));
-    if (phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_CUR_HI) return static_cast<uint32_t>(counter_now(now) >> 32) & 0xFFFFFF;
-    return reg(phys);
+    return read_at(phys, now);
 }
 
 void plat_reg_write32(volatile uint32_t* reg_addr, uint32_t value)
@@ -169,8 +200,11 @@ void plat_reg_write32(volatile uint32_t* reg_addr, uint32_t value)
         g_counter.started = (value & 1u) != 0;
     } else if (phys == PLAT_PHYS_CCU + PLAT_CCU_GATE_COUNTER) {
         counter_settle(now);
+        g_counter.gate = (value & 0x80000000u) != 0;
     }
     g_regs[phys] = value;
+    if (phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_RELOAD_LO || phys == PLAT_PHYS_USTIMER + PLAT_USTIMER_RELOAD_HI)
+        g_counter.reload = reload_value();
 }
 
 void plat_regs_fail_open(bool fail) { g_fail_open.store(fail); }

@@ -4,9 +4,25 @@ the terminal on its simulated board with the demonstration configuration, its
 serial ports held as `make run` holds them (tools/ptyhold.py) and no master,
 and idle_floor (the 500 us tick, the 1 ms pass, the 10, 50 and
 100 ms sleepers and one paced thread per serial channel the terminal serves)
-running at the same time; both processes' CPU time over the same window, and
-the ratio. Usage: measure_idle.py BUILD_DIR"""
+running at the same time; both processes' CPU time over the same windows, and
+the ratio.
+
+CPU time is the scheduler's own count per thread (/proc/<pid>/task/<tid>/
+schedstat, nanoseconds), not the 10 ms clock-tick samples of /proc/<pid>/stat.
+The machine is shared, so the figure is the median of several windows, with
+their spread.
+
+The floor's tick and pass run with the scheduling the terminal's own tick
+(timer_thread) and 1 ms pass (di_do_adc) have: the same policy, priority and
+CPUs. A real-time thread's wake-up costs more than an ordinary one's on a
+loaded machine (it preempts whatever runs there), and that cost belongs to the
+tick and the pass as the terminal defines them, not to work the terminal could
+leave out. Windows alternate with a floor of ordinary threads, whose ratio is
+printed beside it.
+
+Usage: measure_idle.py BUILD_DIR [WINDOWS [SECONDS]]"""
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -15,30 +31,77 @@ import time
 from measure_support import clean_up, new_root, prepare_root, report, start_board, start_terminal
 
 SETTLE = 5.0     # seconds after the main loop's start before measuring
-WINDOW = 10.0    # seconds measured
+WINDOWS = 10     # windows measured, alternating floor scheduling (even: the terminal's, odd: ordinary)
+WINDOW = 3.0     # seconds each
 GOAL = 1.3       # terminal / floor
 
+# Terminal thread -> the floor thread that is its pacing alone.
+MIRRORED = {"timer_thread": "floor_tick", "di_do_adc": "floor_pass"}
 
-def cpu_seconds(pid):
-    """User and system time of a process (all its threads), in seconds."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+def tasks(pid):
+    """{tid: (name, CPU nanoseconds)} of a process's threads."""
+    out = {}
+    base = f"/proc/{pid}/task"
+    for tid in os.listdir(base):
+        try:
+            with open(f"{base}/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        out[int(tid)] = (name, ns)
+    return out
+
+
+def part(name):
+    """The part of the terminal or floor a thread belongs to."""
+    if name in ("timer_thread", "floor_tick"):
+        return "tick"
+    if name in ("di_do_adc", "floor_pass"):
+        return "pass"
+    if name.startswith("uart_isr_") or name.startswith("floor_uart_"):
+        return "serial"
+    return "rest"
+
+
+def usage(before, after, wall):
+    """Per part and in total: milliseconds of CPU per second of the window."""
+    parts = {"tick": 0.0, "pass": 0.0, "serial": 0.0, "rest": 0.0}
+    for tid, (name, ns) in after.items():
+        parts[part(name)] += (ns - before.get(tid, (name, 0))[1]) / 1e6 / wall
+    parts["total"] = sum(parts.values())
+    return parts
 
 
 def serial_threads(pid):
-    n = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                n += f.read().startswith("uart_isr_")
-        except OSError:
-            pass
-    return n
+    return sum(1 for name, _ in tasks(pid).values() if name.startswith("uart_isr_"))
+
+
+def by_name(pid):
+    return {name: tid for tid, (name, _) in tasks(pid).items()}
+
+
+def scheduling(tid):
+    return os.sched_getscheduler(tid), os.sched_getparam(tid), os.sched_getaffinity(tid)
+
+
+def apply(tid, sched):
+    """Gives a thread a scheduling; False when the system refuses it."""
+    policy, param, cpus = sched
+    try:
+        os.sched_setaffinity(tid, cpus)
+        os.sched_setscheduler(tid, policy, param)
+        return True
+    except OSError:
+        return False
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    windows = int(sys.argv[2]) if len(sys.argv) > 2 else WINDOWS
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else WINDOW
     root, env = new_root("plenwick-idle-")
     procs = []
     try:
@@ -59,16 +122,52 @@ def main():
         floor = subprocess.Popen([os.path.join(build, "idle_floor"), str(channels)], stdout=subprocess.DEVNULL)
         procs.append(floor)
         time.sleep(1.0)
-        t0, f0 = cpu_seconds(term.pid), cpu_seconds(floor.pid)
-        w0 = time.monotonic()
-        time.sleep(WINDOW)
-        t1, f1 = cpu_seconds(term.pid), cpu_seconds(floor.pid)
-        wall = time.monotonic() - w0
-        tp, fp = (t1 - t0) / wall * 100, (f1 - f0) / wall * 100
-        ratio = tp / fp if fp > 0 else float("inf")
-        print(f"idle CPU over {wall:.1f} s: terminal {tp:.2f}% of a core, floor {fp:.2f}% "
-              f"({channels} serial channel threads), ratio {ratio:.2f} (goal {GOAL})")
-        report("idle CPU, terminal / floor", GOAL, round(ratio, 2), "x")
+
+        term_threads, floor_threads = by_name(term.pid), by_name(floor.pid)
+        mirrored, ordinary = {}, {}
+        for t_name, f_name in MIRRORED.items():
+            if t_name in term_threads and f_name in floor_threads:
+                ftid = floor_threads[f_name]
+                ordinary[ftid] = scheduling(ftid)
+                mirrored[ftid] = scheduling(term_threads[t_name])
+        if len(mirrored) != len(MIRRORED):
+            print("measure: the terminal's tick or 1 ms pass thread was not found; floor threads stay ordinary")
+
+        rows = {"mirrored": [], "ordinary": []}
+        for w in range(windows):
+            kind = "mirrored" if w % 2 == 0 else "ordinary"
+            for tid, sched in (mirrored if kind == "mirrored" else ordinary).items():
+                if not apply(tid, sched) and kind == "mirrored":
+                    print("measure: the terminal's scheduling refused for the floor; its threads stay ordinary")
+                    mirrored = {}
+                    break
+            time.sleep(0.5)   # the change settles outside the window
+            t0, f0 = tasks(term.pid), tasks(floor.pid)
+            w0 = time.monotonic()
+            time.sleep(seconds)
+            t1, f1 = tasks(term.pid), tasks(floor.pid)
+            wall = time.monotonic() - w0
+            tu, fu = usage(t0, t1, wall), usage(f0, f1, wall)
+            ratio = tu["total"] / fu["total"] if fu["total"] > 0 else float("inf")
+            rows[kind].append((ratio, tu, fu))
+            print(f"  window {w + 1} (floor scheduling {kind:8s}, load {os.getloadavg()[0]:4.1f}): "
+                  f"terminal {tu['total'] / 10:.2f}% of a core, floor {fu['total'] / 10:.2f}%, ratio {ratio:.2f}")
+
+        print("  CPU ms per second, median    terminal  floor (its scheduling)  floor (ordinary)")
+        for p in ("tick", "pass", "serial", "rest", "total"):
+            med = [statistics.median(r[i][p] for r in rows[k]) if rows[k] else float("nan")
+                   for k, i in (("mirrored", 1), ("mirrored", 2), ("ordinary", 2))]
+            print(f"    {p:8s}                  {med[0]:8.2f}  {med[1]:8.2f}                {med[2]:8.2f}")
+
+        def summary(kind):
+            r = [x[0] for x in rows[kind]]
+            return (statistics.median(r), min(r), max(r)) if r else (float("nan"),) * 3
+
+        m, lo, hi = summary("mirrored")
+        om, olo, ohi = summary("ordinary")
+        print(f"idle CPU ({channels} serial channel threads): terminal / floor {m:.2f} (windows {lo:.2f}-{hi:.2f}, "
+              f"goal {GOAL}); beside a floor of ordinary threads {om:.2f} ({olo:.2f}-{ohi:.2f})")
+        report("idle CPU, terminal / floor", GOAL, round(m, 2), "x")
         return 0
     finally:
         clean_up(root, procs)

@@ -207,8 +207,27 @@ int equ_init_later()
     return 0;
 }
 
+namespace {
+
+// Rows that wire every raw input n to logical bit n - 1 (most board types):
+// change_di_ch gives its input unchanged for them. It runs for every sample.
+struct IdentityRows {
+    bool row[BRD_TYPE_ROWS];
+    IdentityRows()
+    {
+        for (int t = 0; t < BRD_TYPE_ROWS; ++t) {
+            row[t] = true;
+            for (int i = 0; i < 32; ++i) row[t] = row[t] && g_change_di_index[t][i] == i + 1;
+        }
+    }
+};
+
+}  // namespace
+
 uint32_t change_di_ch(uint32_t di)
 {
+    static const IdentityRows identity;
+    if (identity.row[g_brd_type_kz]) return di;
     uint32_t out = 0;
     const int8_t* row = g_change_di_index[g_brd_type_kz];
     for (int i = 0; i < 32; ++i) {

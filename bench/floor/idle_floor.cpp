@@ -6,6 +6,11 @@
 // at most 10 ms, sleep 5 ms when nothing came) on a pseudo-terminal of its own
 // with nothing attached. Runs until killed or for SECONDS.
 //
+// Each thread carries a name (floor_tick, floor_pass, floor_sleep_10ms,
+// floor_sleep_50ms, floor_sleep_100ms, floor_uart_N), so that a measurement can
+// read the parts apart and give the tick and the pass the scheduling the
+// terminal's own threads run with.
+//
 //   idle_floor CHANNELS [SECONDS]
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,6 +29,8 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+void name_self(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
 void sleep_us(long us)
 {
     timespec ts{us / 1000000, (us % 1000000) * 1000};
@@ -34,6 +41,7 @@ void sleep_us(long us)
 // A periodic thread on absolute deadlines (the tick and the 1 ms pass).
 void periodic(long period_us)
 {
+    name_self(period_us == 500 ? "floor_tick" : "floor_pass");
     timespec next;
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     while (!g_stop.load(std::memory_order_relaxed)) {
@@ -49,12 +57,18 @@ void periodic(long period_us)
 
 void sleeper(long us)
 {
+    char name[16];
+    std::snprintf(name, sizeof name, "floor_sleep_%ldms", us / 1000);
+    name_self(name);
     while (!g_stop.load(std::memory_order_relaxed)) sleep_us(us);
 }
 
 // The serial transfer loop's pacing on a port with nothing attached.
-void serial(int fd)
+void serial(int fd, int n)
 {
+    char name[16];
+    std::snprintf(name, sizeof name, "floor_uart_%d", n);
+    name_self(name);
     while (!g_stop.load(std::memory_order_relaxed)) {
         sleep_us(5000);
         fd_set rd;
@@ -107,7 +121,7 @@ int main(int argc, char** argv)
             return 1;
         }
         masters.push_back(m);
-        t.emplace_back(serial, s);
+        t.emplace_back(serial, s, i);
     }
     std::printf("idle_floor: %zu threads\n", t.size());
     std::fflush(stdout);

@@ -65,6 +65,31 @@ TEST(BrdChanTables, RowsOfSeveralBoardTypes)
     }
 }
 
+// Every board type's reordering, checked bit by bit against its table row: the
+// rows wiring input n to bit n - 1 take a shorter way, with the same result.
+TEST(BrdChanTables, ChangeDiChFollowsItsTableRowOnEveryBoardType)
+{
+    const uint32_t inputs[] = {0, 0xFFFFFFFF, 0xDEADBEEF, 0x00000001, 0x80000000, 0x00FF00FF, 0x12345678};
+    int identity = 0, other = 0;
+    for (int code = 0; code < BRD_TYPE_ROWS; ++code) {
+        bool same = true;
+        for (int i = 0; i < 32; ++i) same = same && g_change_di_index[code][i] == i + 1;
+        ++(same ? identity : other);
+        g_brd_type_kz = code;
+        for (uint32_t raw : inputs) {
+            uint32_t want = 0;
+            for (int i = 0; i < 32; ++i) {
+                const int n = g_change_di_index[code][i];
+                if (n >= 1 && n <= 32 && (raw >> (n - 1) & 1u)) want |= 1u << i;
+            }
+            EXPECT_EQ(change_di_ch(raw), want) << "code " << code << " raw " << std::hex << raw;
+        }
+    }
+    g_brd_type_kz = 0;
+    EXPECT_GT(identity, 0);
+    EXPECT_GT(other, 0);
+}
+
 TEST(BrdChanTables, ChangeDiChReordersRawBits)
 {
     struct Case { int code; uint32_t raw; uint32_t logical; };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr int64_t US = 1000;   // ns
@@ -115,6 +118,84 @@ TEST_F(HwClock, DurationAcrossTheTurnOfThe56BitCounter)
         EXPECT_LE(got > static_cast<uint64_t>(d) ? got - d : d - got, 1u) << d;
         plat_clock_manual_advance(-d * US);
     }
+}
+
+void no_hook(uint64_t, void*) {}
+
+// The counter registers after every kind of write that changes how the counter
+// runs: the clock gate, the reload registers (written while it runs they only
+// change what a later turn loads), load and start, stop. Each read is made
+// twice, without a read hook and with one that does nothing: both give the
+// same value.
+TEST_F(HwClock, TheCounterRegistersFollowEveryWriteOfGateReloadAndControl)
+{
+    const uint64_t top = (1ULL << 56) - 1;
+    // Counts in ns nanoseconds at 3 MHz, and the value after a turn from v with reload r.
+    auto counts = [](uint64_t ns) { return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 3 / 1000); };
+    auto turned = [](uint64_t v, uint64_t e, uint64_t r) { return r - (e - v - 1) % (r + 1); };
+    const uint64_t years200_ns = 200ULL * 365 * 24 * 3600 * 1000000000ULL;   // past 2^64 / 3 ns
+    ASSERT_GT(years200_ns, UINT64_MAX / 3);
+    struct Step {
+        const char* what;
+        void (*act)();
+        int64_t advance_ns;
+        uint64_t want;   // the 56-bit value read back
+    };
+    const Step steps[] = {
+        {"running from the top", [] {}, 1 * US, top - 3},
+        {"gate off", [] { ccu_reg_write(CCU_REG_HSTIMER_GATE, 0); }, 10 * US, top - 3},
+        {"gate on again", [] { ccu_reg_write(CCU_REG_HSTIMER_GATE, 0x80000003u); }, 2 * US, top - 9},
+        {"reload 5 written, not loaded",
+         [] {
+             plat_reg_write32(timer_reg(USTIMER_REG_RELOAD_LO), 5);
+             plat_reg_write32(timer_reg(USTIMER_REG_RELOAD_HI), 0);
+         },
+         0, top - 9},
+        {"loaded and started", [] { plat_reg_write32(timer_reg(USTIMER_REG_CTRL), 3); }, 0, 5},
+        {"six counts: through 0 to the reload", [] {}, 2 * US, 5},
+        {"reload 100 written while it runs",
+         [] { plat_reg_write32(timer_reg(USTIMER_REG_RELOAD_LO), 100); }, 1 * US, 97},
+        {"stopped", [] { plat_reg_write32(timer_reg(USTIMER_REG_CTRL), 0); }, 5 * US, 97},
+        {"started without a load", [] { plat_reg_write32(timer_reg(USTIMER_REG_CTRL), 1); }, 4 * US, 85},
+        {"two hundred years on", [] {}, static_cast<int64_t>(years200_ns), 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        plat_clock_manual_advance(s.advance_ns);
+        uint64_t want = s.want;
+        if (s.advance_ns == static_cast<int64_t>(years200_ns)) want = turned(85, counts(years200_ns), 100);
+        for (bool hook : {false, true}) {
+            plat_regs_set_read_hook(hook ? no_hook : nullptr, nullptr);
+            EXPECT_EQ(plat_reg_read32(timer_reg(USTIMER_REG_CUR_LO)), static_cast<uint32_t>(want)) << hook;
+            EXPECT_EQ(plat_reg_read32(timer_reg(USTIMER_REG_CUR_HI)), static_cast<uint32_t>(want >> 32)) << hook;
+        }
+        plat_regs_set_read_hook(nullptr, nullptr);
+    }
+}
+
+// The sampling thread reads the counter while another thread gates it and moves
+// the clock: every reading is whole (never behind an earlier one).
+TEST_F(HwClock, ReadsWhileAnotherThreadGatesTheCounterNeverGoBack)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> backwards{0};
+    std::thread reader([&] {
+        uint64_t last = 0;
+        while (!done.load()) {
+            const uint64_t t = bsp_ustimer_get_origin();
+            if (t < last) backwards.fetch_add(1);
+            last = t;
+        }
+    });
+    for (int k = 0; k < 2000; ++k) {
+        ccu_reg_write(CCU_REG_HSTIMER_GATE, k % 2 ? 0x80000003u : 0);
+        plat_clock_manual_advance(7 * US);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(backwards.load(), 0);
+    ccu_reg_write(CCU_REG_HSTIMER_GATE, 0x80000003u);
 }
 
 TEST_F(HwClock, DelaysRefuseMoreThanTheirLimit)
