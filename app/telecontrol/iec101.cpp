@@ -16,6 +16,7 @@
 #include "iec_transfile.h"
 #include "led.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 #include "maintain.h"
 #include "plat_clock.h"
 #include "pro_reset.h"

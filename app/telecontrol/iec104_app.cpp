@@ -12,6 +12,7 @@
 #include "iec_msginfo.h"
 #include "iec_queue.h"
 #include "iec_rcdname.h"
+#include "lnk_priv.h"
 #include "net_104.h"
 #include "plat_clock.h"
 #include "pro_reset.h"

@@ -3,6 +3,7 @@
 
 #include "equ.h"
 #include "hmi_bus.h"
+#include "lnk_priv.h"
 #include "pda.h"
 #include "iec101.h"
 #include "iec104.h"

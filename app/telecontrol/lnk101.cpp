@@ -1,6 +1,6 @@
 // lnk101.cpp — the cascade options and the IEC 101 primary station that polls
 // the slaves of a serial channel (protocol 3 unbalanced, 4 balanced).
-#include "lnk.h"
+#include "lnk_priv.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,6 +8,7 @@
 #include "iec104.h"
 #include "iec104_app.h"
 #include "lnk.h"
+#include "lnk_priv.h"
 #include "rt_printf.h"
 #include "run_para.h"
 #include "run_set.h"

@@ -2,6 +2,7 @@
 // commands and parameter requests (see lnk.h).
 #include "lnk.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 
 #include <cstdarg>
 #include <cstdio>

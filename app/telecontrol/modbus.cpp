@@ -13,6 +13,7 @@
 #include "iec_comm.h"
 #include "led.h"
 #include "lnk.h"
+#include "lnk_priv.h"
 #include "rt_crc.h"
 #include "rt_file.h"
 #include "rt_log.h"

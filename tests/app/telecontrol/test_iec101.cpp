@@ -24,6 +24,7 @@
 #include "iec_comm.h"
 #include "iec_rcdname.h"
 #include "lnk.h"
+#include "lnk_priv.h"
 #include "plat_clock.h"
 #include "running_table.h"
 #include "protect_rec.h"

@@ -13,6 +13,7 @@
 #include "iec104.h"
 #include "iec104_app.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 #include "run_stu.h"
 
 using namespace lnkt;

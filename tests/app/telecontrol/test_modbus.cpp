@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lnk_fixture.h"
+#include "lnk_priv.h"
 #include "modbus.h"
 #include "plat_path.h"
 
