@@ -1,5 +1,5 @@
 // iec101.cpp — IEC 101 controlled station (see header).
-#include "iec101.h"
+#include "iec101_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +10,11 @@
 #include "adc.h"
 #include "hs_app.h"
 #include "hs_log.h"
+#include "iec104_priv.h"
 #include "iec_comm.h"
 #include "iec_event.h"
 #include "iec_msginfo.h"
+#include "iec_svc_priv.h"
 #include "iec_transfile.h"
 #include "led.h"
 #include "lnk_par.h"

@@ -3,6 +3,9 @@
 
 #include "equ.h"
 #include "hmi_bus.h"
+#include "iec101_priv.h"
+#include "iec104_priv.h"
+#include "iec_svc_priv.h"
 #include "lnk_priv.h"
 #include "pda.h"
 #include "iec101.h"

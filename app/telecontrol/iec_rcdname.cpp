@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "iec_queue.h"
 #include "run_para.h"
 

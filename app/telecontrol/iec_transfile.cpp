@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "iec101_priv.h"
 #include "main_state.h"
 #include "plat_path.h"
 #include "rcd.h"

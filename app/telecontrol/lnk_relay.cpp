@@ -10,9 +10,11 @@
 
 #include "adc.h"
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
 #include "hs_app.h"
+#include "iec104_priv.h"
 #include "iec_comm.h"
 #include "modbus.h"
 #include "plat_clock.h"

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "iec104_priv.h"
 #include "iec_comm.h"
 #include "s_stat.h"
 #include "iec104.h"

@@ -22,6 +22,7 @@
 #include "iec104_peer.h"
 #include "hs_log.h"
 #include "iec104.h"
+#include "iec104_priv.h"
 #include "net_104.h"
 #include "plat_clock.h"
 #include "protect_rec.h"

@@ -4,7 +4,7 @@
 // failed save), single-value access, the private file service (directory
 // replies, reads in segments, the record-name queue, writes) and the program
 // update session.
-#include "iec_svc.h"
+#include "iec_svc_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -21,6 +21,7 @@
 
 #include "console_capture.h"
 #include "iec104.h"
+#include "iec104_priv.h"
 #include "plat_clock.h"
 #include "rt_err.h"
 #include "run_para.h"
