@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "iec_svc_priv.h"
 #include "s_stat.h"
 #include "net_104.h"

@@ -24,6 +24,7 @@
 #include "rt_printf.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "sec_iec_priv.h"
 #include "watchdog.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // iec_comm.cpp — serial channel manager, transfer threads, status board (see header).
-#include "iec_comm.h"
+#include "iec_comm_priv.h"
 
 #include "equ.h"
 #include "hmi_bus.h"

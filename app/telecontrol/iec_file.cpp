@@ -39,6 +39,7 @@
 #include "rt_time.h"
 #include "sec_iec.h"
 #include "run_set.h"
+#include "sec_iec_priv.h"
 #include "watchdog.h"
 
 namespace {

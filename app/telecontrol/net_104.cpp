@@ -22,6 +22,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
+#include "sec_iec_priv.h"
 
 pthread_t g_ts_104[NET_104_NUM];
 std::atomic<int> g_104_client[NET_104_NUM] = {-1, -1, -1, -1, -1};

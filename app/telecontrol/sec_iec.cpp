@@ -1,5 +1,5 @@
 // sec_iec.cpp — the security extension (see header).
-#include "sec_iec.h"
+#include "sec_iec_priv.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "esam.h"
+#include "esam_priv.h"
 #include "iec_msginfo.h"
 #include "plat_clock.h"
 #include "plat_path.h"

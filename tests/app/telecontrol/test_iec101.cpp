@@ -22,6 +22,7 @@
 #include "hmi_menu_cfg.h"
 #include "hs_log.h"
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "iec_rcdname.h"
 #include "iec_svc_priv.h"
 #include "lnk.h"

@@ -2,7 +2,7 @@
 // /proc), the quiet gap and the send buffers, the channel fault events, and the
 // status-indicator board end to end (LED frame each second, loss and return as
 // event 1168, the reset request).
-#include "iec_comm.h"
+#include "iec_comm_priv.h"
 
 #include "../../../tools/cfg_writer.h"
 #include "console_capture.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "iec_comm_priv.h"
 #include "lnk_fixture.h"
 #include "lnk_priv.h"
 #include "modbus.h"

@@ -4,7 +4,7 @@
 // wrapping of outgoing messages, the certificate collections and the link-state
 // supervision on the manual clock. The test plays the master with its own key
 // pair and the SM4 key the chip was given.
-#include "sec_iec.h"
+#include "sec_iec_priv.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -4,6 +4,7 @@
 #include "sxyb.h"
 
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "plat_clock.h"
 #include "rt_crc.h"
 #include "run_para.h"
