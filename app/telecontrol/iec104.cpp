@@ -1,6 +1,7 @@
 // iec104.cpp — IEC 104 link layer (see header).
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
 #include "iec104_priv.h"
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "iec_comm.h"
 #include "iec_comm_priv.h"
 #include "iec_svc_priv.h"
+#include "net_104_priv.h"
 #include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"

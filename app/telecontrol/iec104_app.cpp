@@ -1,5 +1,5 @@
 // iec104_app.cpp — IEC 104 application services (see header).
-#include "iec104_app.h"
+#include "iec104_app_priv.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "iec_svc_priv.h"
 #include "lnk_priv.h"
 #include "net_104.h"
+#include "net_104_priv.h"
 #include "plat_clock.h"
 #include "pro_reset.h"
 #include "rmt_ctrl.h"

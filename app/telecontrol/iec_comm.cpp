@@ -7,6 +7,7 @@
 #include "iec104_priv.h"
 #include "iec_svc_priv.h"
 #include "lnk_priv.h"
+#include "modbus_priv.h"
 #include "pda.h"
 #include "iec101.h"
 #include "iec104.h"

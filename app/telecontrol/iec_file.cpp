@@ -25,6 +25,7 @@
 #include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
 #include "iec104_priv.h"
 #include "iec_queue.h"
 #include "iec_rcdname.h"

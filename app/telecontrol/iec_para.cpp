@@ -12,6 +12,7 @@
 #include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
 #include "iec_svc.h"
 #include "iec_svc_priv.h"
 #include "plat_clock.h"

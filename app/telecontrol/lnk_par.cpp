@@ -7,6 +7,7 @@
 #include "hmi_menu_cfg.h"
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
 #include "iec104_priv.h"
 #include "lnk.h"
 #include "lnk_priv.h"

@@ -14,6 +14,7 @@
 #include "iec104.h"
 #include "iec104_app.h"
 #include "hs_app.h"
+#include "iec104_app_priv.h"
 #include "iec104_priv.h"
 #include "iec_comm.h"
 #include "modbus.h"

@@ -1,5 +1,5 @@
 // modbus.cpp — the Modbus RTU master of a serial channel (see header).
-#include "modbus.h"
+#include "modbus_priv.h"
 
 #include <cstdio>
 #include <cstdlib>

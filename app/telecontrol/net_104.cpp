@@ -1,5 +1,5 @@
 // net_104.cpp — IEC 104 server threads and the network set-up (see header).
-#include "net_104.h"
+#include "net_104_priv.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -13,6 +13,7 @@
 #include "lnk_fixture.h"
 #include "lnk_priv.h"
 #include "modbus.h"
+#include "modbus_priv.h"
 #include "plat_path.h"
 
 using namespace lnkt;

@@ -2,7 +2,7 @@
 // a full receive queue pauses reading without losing a byte, the
 // re-initialisation handshake closes and reopens, a shutdown during the
 // handshake ends at once, and Net_Init's commands in their order.
-#include "net_104.h"
+#include "net_104_priv.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

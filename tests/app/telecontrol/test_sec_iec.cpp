@@ -19,6 +19,7 @@
 #include "iec_comm.h"
 #include "iec_msginfo.h"
 #include "net_104.h"
+#include "net_104_priv.h"
 #include "run_set.h"
 #include "plat_clock.h"
 #include "plat_esam.h"
