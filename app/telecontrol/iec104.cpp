@@ -24,6 +24,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
+#include "s_stat_priv.h"
 #include "soe.h"
 #include "tbl.h"
 #include "rmt_ctrl.h"

@@ -1,5 +1,5 @@
 // iec_rcdname.cpp — the record-name notice (see header).
-#include "iec_rcdname.h"
+#include "iec_rcdname_priv.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include "iec101.h"
 #include "iec101_priv.h"
 #include "iec_queue.h"
+#include "iec_queue_priv.h"
 #include "run_para.h"
 
 namespace {

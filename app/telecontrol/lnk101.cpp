@@ -10,6 +10,7 @@
 
 #include "iec101.h"
 #include "iec_comm.h"
+#include "iec_queue_priv.h"
 #include "plat_clock.h"
 #include "quorlet.h"
 #include "rt_file.h"

@@ -20,6 +20,7 @@
 #include "hf_dir.h"
 #include "iec101.h"
 #include "iec_comm.h"
+#include "iec_queue_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "plat_thread.h"

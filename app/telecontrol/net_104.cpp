@@ -12,6 +12,7 @@
 
 #include "iec104_priv.h"
 #include "iec_comm.h"
+#include "iec_msginfo_priv.h"
 #include "s_stat.h"
 #include "iec104.h"
 #include "plat_clock.h"

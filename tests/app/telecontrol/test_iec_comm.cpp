@@ -14,6 +14,7 @@
 #include "run_set.h"
 #include "run_para.h"
 #include "s_stat.h"
+#include "s_stat_priv.h"
 #include "soe.h"
 #include "tbl_rsc.h"
 #include "test_pty.h"

@@ -21,6 +21,7 @@
 #include "console_capture.h"
 #include "e2prom.h"
 #include "iec104_app_priv.h"
+#include "iec_queue_priv.h"
 #include "upd_allow_fixture.h"
 #include "hmi_menu_cfg.h"
 #include "hs_file.h"

@@ -18,6 +18,7 @@
 #include "iec101.h"
 #include "iec_comm.h"
 #include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
 #include "net_104.h"
 #include "net_104_priv.h"
 #include "run_set.h"
