@@ -3,6 +3,8 @@
 #pragma once
 #include "api/esam.h"
 
+#include <atomic>
+
 constexpr uint32_t ESAM_ANSWER_TIMEOUT_US = 2999999;   // longer: no answer
 
 // Results of _esam_cmd.

@@ -3,6 +3,8 @@
 #pragma once
 #include "api/iec_comm.h"
 
+#include <pthread.h>
+
 constexpr int IEC_PROTOCOL_NUM = 13;      // protocol ids 0..12
 constexpr int IEC_RECV_BLOCK = 256;       // bytes read per burst
 constexpr uint32_t IEC_QUIET_US = 4999;   // a new frame waits more than this since the last byte in and out

@@ -3,6 +3,8 @@
 #pragma once
 #include "api/iec_fixed.h"
 
+#include <cstddef>
+
 constexpr int FIXSET_TEXT_MAX = FIXSET_STR_SIZE - 1;   // texts keep a terminating zero
 constexpr int FIXSET_UTF8_NUM = 64;            // character mappings at most
 constexpr int FIXSET_LINE_MAX = 63;            // characters of an override line

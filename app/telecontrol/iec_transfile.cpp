@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <new>
 
-#include "iec101_priv.h"
 #include "main_state.h"
 #include "plat_path.h"
 #include "rcd.h"

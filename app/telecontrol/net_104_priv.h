@@ -3,6 +3,10 @@
 #pragma once
 #include "api/net_104.h"
 
+#include <pthread.h>
+
+#include "rt_fifo.h"
+
 constexpr int NET_104_BUF_FRAME = 256;            // bytes of one receive call
 constexpr uint32_t NET_104_FIFO_SIZE = 16384;     // receive queue per instance (a power of two)
 constexpr uint16_t NET_104_ALIAS_PORT = 2404;     // port of a set served on an alias

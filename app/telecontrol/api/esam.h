@@ -11,7 +11,6 @@
 // bus from selection to release, so callers serialise their commands (the
 // security extension holds its lock around every frame and every wrapping).
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 constexpr uint8_t ESAM_START = 0x55;

@@ -31,7 +31,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
 
 #include "gps.h"
 

@@ -16,7 +16,6 @@
 // guarded by a lock held only for the memcpy. `tUtf8` is written and read in
 // the main loop only.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
 constexpr const char* IEC_FIXSET_FILE = "/app/data/fixset.csv";

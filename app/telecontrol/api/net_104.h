@@ -19,9 +19,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
-
-#include "rt_fifo.h"
 
 constexpr int NET_104_NUM = 5;
 
