@@ -26,6 +26,7 @@ constexpr uint16_t IEC104_ATTR_SOE_FRAME = 0x0600;
 void IEC104_StartUp(IEC104_DEF* p);
 void IEC104_CallAll(IEC104_DEF* p, uint8_t qoi);
 void IEC104_SendYC(IEC104_DEF* p);
+void IEC104_lnk_yk(IEC104_DEF* p);
 void IEC104_ChnlFault(IEC104_DEF* p);
 void IEC104_Echo_I(IEC104_DEF* p, uint8_t cot);
 void IEC104_Echo_YK(IEC104_DEF* p, uint16_t addr, uint8_t ti, uint8_t cot, uint8_t value);

@@ -3,6 +3,14 @@
 #pragma once
 #include "api/iec_svc.h"
 
+// ---- the frame sink of IEC 101 instances ---------------------------------
+struct IEC101;
+struct IEC104_DEF;
+// Queues one ASDU of an IEC 101 instance (information objects `data`, `len`
+// bytes): 0 queued. Points at the IEC 101 engine's queue; replaceable so a
+// test can capture the frames.
+extern int (*g_iec101_svc_sink)(IEC101* pt, const uint8_t* data, int len, uint8_t vsq, uint8_t cot, uint8_t ti);
+
 // The state of an instance (pt is an IEC101 when b104 is 0).
 T_FILE* iec_svc_tf(void* pt, int b104);
 RMT_SET_DATA* iec_svc_tr(void* pt, int b104);

@@ -32,8 +32,11 @@ void lnk_par_release(int slot);
 
 // The outstations' forwarding of a relay's answers (confirmation, termination)
 // up to their master, and the give-up after the security time.
+struct IEC101;
+struct IEC104_DEF;
 void IEC101_lnk_yk(IEC101* pt);
 void IEC101_link_par(IEC101* pt);
+void IEC104_lnk_yk(IEC104_DEF* p);
 
 // More than the master stations' security time (dSM2Time, s) has passed.
 bool lnk_relay_expired(uint32_t elapsed_us);
@@ -97,6 +100,7 @@ void lnk_101_par_timer(IECLINK* pt);
 void lnk_init_cfg(IECLINK* pt, const char* keystr);
 
 // ---- IEC 101 polling (serial channels, protocol 3 / 4) -----------------------------------
+struct u_RsIEC;
 void lnk_count_slaveaddr(IECLINK* pt, int chnl, const link_table* lt, int num);
 void lnk_101_send(IECLINK* pt);
 void lnk_101_call_fixed(IECLINK* pt, uint8_t zone, int bFCV);

@@ -46,6 +46,7 @@ void modbus_init_cfg(MODBUS* pt, const char* text, int size);
 int modbus_comm_fault(const MODBUS* pt);
 
 // Engine-table row 5 of the channel manager.
+struct u_RsIEC;
 void modbus_row_init(u_RsIEC* inst, int chnl);
 void modbus_row_recv(u_RsIEC* inst, uint8_t byte);
 int modbus_row_app(u_RsIEC* inst, int chnl);

@@ -15,4 +15,3 @@ struct IEC104_DEF;
 
 int  IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len);
 int  IEC104_SendEvent(IEC104_DEF* p, int bCos);
-void IEC104_lnk_yk(IEC104_DEF* p);

@@ -91,14 +91,6 @@ struct IEC_PAR_LOG {
     int elem_step;                   // element bytes of the compared frames; 0: by type (IEC 104)
 };
 
-// ---- the frame sink of IEC 101 instances ---------------------------------
-struct IEC101;
-struct IEC104_DEF;
-// Queues one ASDU of an IEC 101 instance (information objects `data`, `len`
-// bytes): 0 queued. Points at the IEC 101 engine's queue; replaceable so a
-// test can capture the frames.
-extern int (*g_iec101_svc_sink)(IEC101* pt, const uint8_t* data, int len, uint8_t vsq, uint8_t cot, uint8_t ti);
-
 // ---- remote parameters and settings ---------------------------------------
 constexpr int IEC_SECTION_MAX = 4;
 

@@ -132,12 +132,6 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
 // The outstation consumed a slot's answers or gave the relay up: the slot is free.
 void lnk_yk_release(int slot);
 
-// The outstations' forwarding of a relay's answers (confirmation, termination)
-// up to their master, and the give-up after the security time.
-struct IEC101;
-struct IEC104_DEF;
-void IEC104_lnk_yk(IEC104_DEF* p);
-
 // Station-wide requests to every cascaded device.
 void lnk_rst_set(void);
 
@@ -151,7 +145,6 @@ void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, in
 int lnk_send_yk(IECLINK* pt, int serial);
 
 // ---- IEC 101 polling (serial channels, protocol 3 / 4) -----------------------------------
-struct u_RsIEC;
 void lnk_101_init(IECLINK* pt, int chnl, int bPH);
 void lnk_101_recv(IECLINK* pt, uint8_t byte);
 void lnk_101_app(IECLINK* pt);

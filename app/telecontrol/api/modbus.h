@@ -95,6 +95,3 @@ void modbus_Recv(MODBUS* pt, uint8_t byte);
 // Main-loop steps: the answer waiting, then the poll cycle.
 void modbus_Applay(MODBUS* pt);
 void modbus_AutoTimer(MODBUS* pt);
-
-// Engine-table row 5 of the channel manager.
-struct u_RsIEC;
