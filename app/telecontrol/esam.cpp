@@ -1,5 +1,5 @@
 // esam.cpp — the security chip command driver (see header).
-#include "esam.h"
+#include "esam_priv.h"
 
 #include <cstring>
 

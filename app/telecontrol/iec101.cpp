@@ -1,5 +1,5 @@
 // iec101.cpp — IEC 101 controlled station (see header).
-#include "iec101.h"
+#include "iec101_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +10,19 @@
 #include "adc.h"
 #include "hs_app.h"
 #include "hs_log.h"
+#include "iec104_priv.h"
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "iec_event.h"
+#include "iec_event_priv.h"
 #include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
+#include "iec_queue_priv.h"
+#include "iec_svc_priv.h"
 #include "iec_transfile.h"
 #include "led.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 #include "maintain.h"
 #include "plat_clock.h"
 #include "pro_reset.h"
@@ -26,6 +33,8 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "s_stat_priv.h"
+#include "sec_iec_priv.h"
 #include "soe.h"
 #include "sw_mea.h"
 #include "sys_time.h"

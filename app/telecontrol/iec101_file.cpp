@@ -7,6 +7,7 @@
 
 #include "hf_dir.h"
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "plat_clock.h"
 #include "rt_printf.h"
 #include "run_para.h"

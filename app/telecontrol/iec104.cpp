@@ -1,11 +1,16 @@
 // iec104.cpp — IEC 104 link layer (see header).
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
+#include "iec104_priv.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
+#include "iec_svc_priv.h"
+#include "net_104_priv.h"
 #include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"
@@ -19,6 +24,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
+#include "s_stat_priv.h"
 #include "soe.h"
 #include "tbl.h"
 #include "rmt_ctrl.h"

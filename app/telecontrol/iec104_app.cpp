@@ -1,5 +1,5 @@
 // iec104_app.cpp — IEC 104 application services (see header).
-#include "iec104_app.h"
+#include "iec104_app_priv.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,11 +8,19 @@
 #include "hs_app.h"
 #include "hs_log.h"
 #include "iec104.h"
+#include "iec104_priv.h"
 #include "iec_event.h"
+#include "iec_event_priv.h"
 #include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
 #include "iec_queue.h"
+#include "iec_queue_priv.h"
 #include "iec_rcdname.h"
+#include "iec_rcdname_priv.h"
+#include "iec_svc_priv.h"
+#include "lnk_priv.h"
 #include "net_104.h"
+#include "net_104_priv.h"
 #include "plat_clock.h"
 #include "pro_reset.h"
 #include "rmt_ctrl.h"
@@ -23,6 +31,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
+#include "s_stat_priv.h"
 #include "soe.h"
 #include "sw_mea.h"
 #include "sys_time.h"

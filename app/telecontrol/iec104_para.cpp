@@ -10,10 +10,15 @@
 #include "adc.h"
 #include "hf_dir.h"
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_app_priv.h"
+#include "iec104_priv.h"
 #include "iec_svc.h"
+#include "iec_svc_priv.h"
 #include "lnk_par.h"
+#include "net_104_priv.h"
 #include "sec_iec.h"
 #include "net_104.h"
 #include "plat_clock.h"
@@ -21,6 +26,7 @@
 #include "rt_printf.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "sec_iec_priv.h"
 #include "watchdog.h"
 
 namespace {

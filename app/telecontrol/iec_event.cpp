@@ -1,5 +1,5 @@
 // iec_event.cpp — telecontrol event extraction (see header).
-#include "iec_event.h"
+#include "iec_event_priv.h"
 
 #include "rt_printf.h"
 #include "rt_time.h"

@@ -1,6 +1,6 @@
 // iec_fixed.cpp — the terminal's fixed information and the GBK mapping table
 // (see header).
-#include "iec_fixed.h"
+#include "iec_fixed_priv.h"
 
 #include <fcntl.h>
 

@@ -1,5 +1,5 @@
 // iec_msginfo.cpp — frame classification (see header).
-#include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
 
 #include "run_para.h"
 

@@ -1,5 +1,5 @@
 // iec_queue.cpp — the record queue (see header).
-#include "iec_queue.h"
+#include "iec_queue_priv.h"
 
 #include "rt_printf.h"
 

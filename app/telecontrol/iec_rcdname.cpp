@@ -1,11 +1,13 @@
 // iec_rcdname.cpp — the record-name notice (see header).
-#include "iec_rcdname.h"
+#include "iec_rcdname_priv.h"
 
 #include <cstring>
 #include <mutex>
 
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "iec_queue.h"
+#include "iec_queue_priv.h"
 #include "run_para.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // iec_transfile.cpp — private file transfer (see header).
-#include "iec_transfile.h"
+#include "iec_transfile_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // lnk101.cpp — the cascade options and the IEC 101 primary station that polls
 // the slaves of a serial channel (protocol 3 unbalanced, 4 balanced).
-#include "lnk.h"
+#include "lnk_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "iec101.h"
 #include "iec_comm.h"
+#include "iec_queue_priv.h"
 #include "plat_clock.h"
 #include "quorlet.h"
 #include "rt_file.h"

@@ -1,7 +1,7 @@
 // lnk104.cpp — the cascade IEC 104 client: the eight socket threads
 // "net_104link_%d", the APDU assembler, the controlling-station protocol step
 // of each link, and the record-file fetch and test transfer of both link kinds.
-#include "lnk.h"
+#include "lnk_priv.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +20,7 @@
 #include "hf_dir.h"
 #include "iec101.h"
 #include "iec_comm.h"
+#include "iec_queue_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "plat_thread.h"

@@ -2,6 +2,7 @@
 // commands and parameter requests (see lnk.h).
 #include "lnk.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,9 +10,12 @@
 
 #include "adc.h"
 #include "iec101.h"
+#include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
 #include "hs_app.h"
+#include "iec104_app_priv.h"
+#include "iec104_priv.h"
 #include "iec_comm.h"
 #include "modbus.h"
 #include "plat_clock.h"

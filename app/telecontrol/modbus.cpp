@@ -1,5 +1,5 @@
 // modbus.cpp — the Modbus RTU master of a serial channel (see header).
-#include "modbus.h"
+#include "modbus_priv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "iec_comm.h"
 #include "led.h"
 #include "lnk.h"
+#include "lnk_priv.h"
 #include "rt_crc.h"
 #include "rt_file.h"
 #include "rt_log.h"

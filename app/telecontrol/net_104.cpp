@@ -1,5 +1,5 @@
 // net_104.cpp — IEC 104 server threads and the network set-up (see header).
-#include "net_104.h"
+#include "net_104_priv.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "iec104_priv.h"
 #include "iec_comm.h"
+#include "iec_msginfo_priv.h"
 #include "s_stat.h"
 #include "iec104.h"
 #include "plat_clock.h"
@@ -21,6 +23,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
+#include "sec_iec_priv.h"
 
 pthread_t g_ts_104[NET_104_NUM];
 std::atomic<int> g_104_client[NET_104_NUM] = {-1, -1, -1, -1, -1};

@@ -1,5 +1,5 @@
 // s_stat.cpp — channel counters (see header).
-#include "s_stat.h"
+#include "s_stat_priv.h"
 
 #include "rt_printf.h"
 #include "set_table.h"

@@ -1,5 +1,5 @@
 // sec_iec.cpp — the security extension (see header).
-#include "sec_iec.h"
+#include "sec_iec_priv.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,13 +7,16 @@
 #include <mutex>
 
 #include "esam.h"
+#include "esam_priv.h"
 #include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "quorlet.h"
 #include "rt_printf.h"
 #include "run_para.h"
 #include "s_stat.h"
+#include "s_stat_priv.h"
 #include "set_file.h"
 
 sec_lnk g_sec_lnk[SEC_CHN_NUM];

@@ -1,5 +1,5 @@
 // sxyb.cpp — digital meter frame and AT commands (see header).
-#include "sxyb.h"
+#include "sxyb_priv.h"
 
 #include "plat_path.h"
 #include "rt_crc.h"

@@ -31,19 +31,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
 
 #include "gps.h"
 
 constexpr int IEC_UART_NUM = 11;          // serial channels 0..10
-constexpr int IEC_PROTOCOL_NUM = 13;      // protocol ids 0..12
 constexpr int IEC_SENDBUF = 256;
 constexpr int IEC_EXTSENDBUF = 1024;
-constexpr int IEC_RECV_BLOCK = 256;       // bytes read per burst
-constexpr uint32_t IEC_QUIET_US = 4999;   // a new frame waits more than this since the last byte in and out
-constexpr int IEC_SEND_TRIES = 7;         // the seventh failed write drops the frame
-constexpr uint32_t IEC_CYCLE_US = 5000;   // transfer thread sleep per cycle
-constexpr uint32_t IEC_WDT_PERIOD_S = 120;
 
 // Protocol ids (the value of ProtocolList).
 enum : uint16_t {
@@ -52,24 +45,9 @@ enum : uint16_t {
     IEC_PROTO_MAINTAIN = 9, IEC_PROTO_GPS = 10, IEC_PROTO_OTHER = 11, IEC_PROTO_NONE = 12,
 };
 
-// Channel fault events.
-constexpr uint16_t EV_COMM_FIRST = 1195;      // "串口1通信异常" .. "串口6通信异常": channels 0..5
-constexpr int IEC_COMM_EV_CHNL = 6;
-constexpr uint16_t EV_LINK_FIRST = 1203;      // "级联装置1异常" ..
-constexpr uint16_t EV_BOARD_COMM = 1168;      // "板卡通信异常"
-constexpr int IEC_LNK104_NUM = 8;             // cascade IEC 104 links
-constexpr int IEC_LNK_EV_NUM = 10;            // cascaded-device events 1203..1212
-// State of each cascade IEC 104 link as IECCommTask last derived it: -1 not yet,
-// 0 healthy, 1 fault (main loop).
-extern int g_lnk104_state[IEC_LNK104_NUM];
-
 // ---- status-indicator board (protocol 6) ---------------------------------------
 constexpr int FAULT_BOARD_TYPE = 64;          // board type of the status board
-constexpr int FAULT_COMM_TYPE = 5;
 constexpr int FAULT_L_MIN = 2, FAULT_L_MAX = 250;
-constexpr uint32_t FAULT_SEND_US = 1000000;   // one LED frame a second
-constexpr int FAULT_NOACK_ERR = 3;            // the third unanswered frame raises error 8
-constexpr uint32_t FAULT_ERR_ID = 8;          // error id of sub-board communication
 
 struct FAULT_COMM {
     int chnl;
@@ -86,11 +64,6 @@ struct FAULT_COMM {
     int bWait;                      // a frame is unanswered
     uint8_t noAck;                  // unanswered frames (held at 255)
     uint32_t us0_send;              // time of the last LED frame
-};
-
-// ---- digital meter (protocol 8) --------------------------------------------------
-struct SXYB_COMM {
-    int chnl;
 };
 
 // The engine storage of one channel: large enough for the largest engine record
@@ -118,18 +91,6 @@ struct SERIAL_COMM {
     std::atomic<uint32_t> us_recv_timeout;  // set by the engine's init
 };
 
-// One row of the engine table. Null fields: nothing to run.
-struct IEC_ENGINE_T {
-    void (*init)(u_RsIEC* inst, int chnl);  // main loop, with the channel's lock held
-    void (*recv)(u_RsIEC* inst, uint8_t byte);   // transfer thread; never blocks
-    int (*app)(u_RsIEC* inst, int chnl);    // main-loop step; the channel state: 0 healthy, 1 fault
-    void (*thread_task)(int chnl);          // set: the thread runs this instead of its own port I/O (panel bus)
-    void (*bind)(int chnl, int port);       // after the port set-up (panel channel object, user_conf_init)
-    uint8_t idle_state;                     // channel state when `app` is null: 0 healthy, 1 fault
-    void (*release)(u_RsIEC* inst) = nullptr;   // main loop, lock held: frees what the instance owns before it is cleared
-};
-extern const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM];
-
 // Private run state of a channel (beside SERIAL_COMM).
 struct IEC_CHNL_RUN {
     std::atomic<uint16_t> wProtocol;        // protocol served, copied at initialisation
@@ -141,12 +102,7 @@ struct IEC_CHNL_RUN {
 extern SERIAL_COMM g_tRsComm[IEC_UART_NUM];
 extern u_RsIEC g_tRsIEC[IEC_UART_NUM];
 extern IEC_CHNL_RUN g_iec_chnl[IEC_UART_NUM];
-extern int l_ch[IEC_UART_NUM];
-extern pthread_t l_id[IEC_UART_NUM];
 extern std::atomic<void (*)(uint8_t, int)> g_IEC_Recv;   // null until the first IEC_CommInit ends
-// Telecontrol status word: a bit per channel whose master link is up (the IEC
-// 101 and 104 engines set and clear their channel's bit).
-extern std::atomic<uint32_t> g_comm_link_status;
 extern std::atomic<int> g_bCommStatus;    // main loop: any serial IEC 101 channel connected
 extern std::atomic<uint8_t> uart_test_begin;   // set by the maintenance protocol
 // Trace switches of the debug monitor read here: raw serial bytes, and the mask
@@ -155,16 +111,10 @@ extern std::atomic<int> g_print_comm_raw;
 extern std::atomic<uint32_t> g_print_port;
 extern std::atomic<uint8_t> uart_test_flag[IEC_UART_NUM][2];
 
-// Port of a channel (-1 without one); 1 when the channel's port is the console's.
-int iec_chnl_port(int chnl);
-int iec_chnl_is_console(int chnl);
-
 int IEC_CommInit(void);
 // Stops and joins every transfer thread (tests, and a clean shutdown): 0.
 int IEC_CommExit(void);
-void* uart_isr_thread(void* arg);
 int uart_isr_thread_create(int chnl);
-void IEC_Recv(uint8_t cDat, int chnl);
 void IECCommTask(void);
 // One send step of the transfer thread for channel `chnl` (its lock held by the
 // caller): 1 when a frame went out or was dropped, 0 when nothing was sent.
@@ -177,9 +127,6 @@ int iec_sendbuf_put(int chnl, const uint8_t* data, int len);
 void FaultComm_Init(FAULT_COMM* pt, int chnl);
 void FaultComm_Recv(FAULT_COMM* pt, uint8_t byRevData);
 void FaultComm_Applay(FAULT_COMM* pt);
-// The slot of the status board: the first slot with a board of type 64, -1 none.
-int FaultComm_slot(void);
 
 void uart_232_485_test(const uint8_t* buf);
 int getIecLink101Status(void);
-int getCommStatus(void);

@@ -6,11 +6,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int IEC_RCD_NAME_LEN = 64;      // record of a record-name queue
-constexpr int IEC_RCD_SERIAL_NUM = 11;    // serial channels 0..10
-constexpr int IEC_RCD_NET_FIRST = 11;     // IEC 104 servers: channels 11..15
-constexpr int IEC_RCD_NET_NUM = 5;
-
 // Appends the first 64 bytes of `filename` (NUL-padded, not terminated when it
 // has 64 or more) to each such queue.
 void iec_commadd_rcd(const char* filename);
@@ -19,11 +14,6 @@ void iec_commadd_rcd(const char* filename);
 // overwrite mode: 0..10 the IEC 101 instance of that serial channel, 11..15 the
 // IEC 104 server instances. 0; -1 for a channel outside 0..15.
 int iec_rcd_qt_add(int ch, const uint8_t* rec);
-
-// The record-name queues of the five IEC 104 server instances (64 names each,
-// overwrite). They outlive link resets: a name waits until a master fetches it.
-struct QTYPE;
-QTYPE* iec104_rcd_qt(int net);   // net 0..4; null outside
 
 // Where the notice puts a name: channel 0..15 and the 64-byte record. Points at
 // iec_rcd_qt_add (the instances' queues); replaceable so a test can watch it.

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 // The transferable-file table: which files the tools may read and write, and
 // where each lives. Rows 58..65 name the last fault recordings (wave_name).
 constexpr int FILE_LIST_NUM = 66;
@@ -29,29 +28,12 @@ enum fState : int {
     FS_DATA_DOWN = 5, FS_DATA_UP = 6, FS_RESULT_DOWN = 7, FS_RESULT_UP = 8,
 };
 
-constexpr uint32_t FILE_TRANS_MAX = 4194304;   // longest file received
-constexpr int FILE_TRANS_PART = 200;           // bytes of one read answer
-constexpr int FILE_KEY_FIRST = 33, FILE_KEY_LAST = 45;   // key material and certificates: never read
-
-struct file101 {
-    fState state;
-    int32_t file_index;
-    uint16_t file_type;
-    uint16_t file_crc;
-    uint32_t file_length;
-    uint32_t file_offset;
-    uint8_t* file_buf;
-    char file_name[64];
-    int link;          // the link that opened the transfer (command 1 or 2)
-};
-extern file101 g_file101;
 extern uint8_t g_file_save;
 
 // One request (type 137, command, data) of len bytes from link `link` (any
 // number naming the carrier, e.g. the serial channel); the answer is written to
 // `answer` (at least 256 bytes). Returns the answer length.
 uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link = 0);
-int _file_save_app(int index);
 int file_check_info(int index);
 
 // Program images (kind 5: the program and its kernel modules) are installed
@@ -60,9 +42,6 @@ int file_check_info(int index);
 // (`chip_checked` 1). Every path that installs a file asks here first, with
 // the row and its own name for the log; a refused program image writes an
 // operation-log line. 1 allowed (any other kind always), 0 refused.
-constexpr uint16_t FILE_KIND_PROGRAM = 5;
 int file_install_allowed(int index, const char* via, int chip_checked = 0);
 int file_check(const char* name, uint32_t attr);
-int file_check_type(const char* name, uint32_t attr);
 uint32_t file_change_time(int index);
-void printf_file101(void);

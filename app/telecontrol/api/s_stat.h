@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int S_STAT_CHNL_NUM = 16;
-
 struct s_stat {
     std::atomic<uint32_t> protocol;      // the channel's protocol id
     std::atomic<uint32_t> tx;            // bytes sent
@@ -24,21 +22,10 @@ struct s_stat {
     std::atomic<uint32_t> rx_errframes;  // invalid frames received
 };
 
-extern s_stat g_s_stat[S_STAT_CHNL_NUM];
-
 // Every operation ignores a channel above 15 (getters give 0).
-void s_stat_tx(uint32_t chnl, uint32_t bytes);
-void s_stat_rx(uint32_t chnl, uint32_t bytes);
-void s_stat_rx_err(uint32_t chnl, uint32_t bytes);
-void s_stat_tx_frame(uint32_t chnl);
-void s_stat_rx_frame(uint32_t chnl);
 void s_stat_rx_errframe(uint32_t chnl);
-void s_stat_tx_errframe(uint32_t chnl);
-void s_stat_protocol(uint32_t chnl, uint32_t protocol);
 // Clears every counter of all 16 channels; the protocol ids stay. The argument is not used.
 void s_stat_reset(int all);
 uint32_t s_stat_rx_errframe_rc(uint32_t chnl);
 // rx for type 1, tx for type 2, else 0.
 uint32_t s_stat_get(uint32_t chnl, int type);
-// The counter table on the console: 0.
-int s_stat_display(void);

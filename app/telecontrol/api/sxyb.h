@@ -8,23 +8,6 @@
 #pragma once
 #include <cstdint>
 
-constexpr int SXYB_BUF_SIZE = 256;
-constexpr int SXYB_FRAME_LEN = 88;
-constexpr uint32_t SXYB_PERIOD_US = 999999;   // a new frame once more than this has passed
-constexpr int AT_ANSWER_BUF = 512;
-
-extern uint8_t sxyb_buf[SXYB_BUF_SIZE];
-extern int g_sxyb_status;      // 1 after sxyb_init, 2 once a frame is built
-extern uint32_t g_us0;         // time of the last build
-
-void sxyb_init(void);
-// Builds the frame when more than a second has passed since the last build:
-// 1 built now, 0 not due.
-int sxyb_App(void);
-void sxyb_proc(int chnl);
-// Builds the 88 frame bytes into buf.
-void sxyb_build(uint8_t* buf);
-
 // Sends `cmd` (its string length) to the device and waits for "OK" or ">"
 // (0), at most 1 s per piece of answer; -1 open failure or silence, else the
 // failed write's result.

@@ -1,5 +1,5 @@
 // Security chip command driver against the chip stand-in on a socketpair.
-#include "esam.h"
+#include "esam_priv.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

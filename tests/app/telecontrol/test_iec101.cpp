@@ -2,7 +2,7 @@
 // through the byte receiver, the main-loop passes run, and the frames the
 // channel's thread would write are taken from the channel's extended send
 // buffer. Frames are written out from IEC 60870-5-101 (FT1.2) by hand.
-#include "iec101.h"
+#include "iec101_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,11 @@
 #include "hmi_menu_cfg.h"
 #include "hs_log.h"
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "iec_rcdname.h"
+#include "iec_svc_priv.h"
 #include "lnk.h"
+#include "lnk_priv.h"
 #include "plat_clock.h"
 #include "running_table.h"
 #include "protect_rec.h"

@@ -3,7 +3,7 @@
 // reset process, record name, commands and their causes, the overflow bit of
 // measured values. The network instance sends on one end of a socket pair; the
 // test reads the other end.
-#include "iec104_app.h"
+#include "iec104_app_priv.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,6 +22,7 @@
 #include "iec104_peer.h"
 #include "hs_log.h"
 #include "iec104.h"
+#include "iec104_priv.h"
 #include "net_104.h"
 #include "plat_clock.h"
 #include "protect_rec.h"

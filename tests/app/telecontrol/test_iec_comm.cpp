@@ -2,7 +2,7 @@
 // /proc), the quiet gap and the send buffers, the channel fault events, and the
 // status-indicator board end to end (LED frame each second, loss and return as
 // event 1168, the reset request).
-#include "iec_comm.h"
+#include "iec_comm_priv.h"
 
 #include "../../../tools/cfg_writer.h"
 #include "console_capture.h"
@@ -14,6 +14,7 @@
 #include "run_set.h"
 #include "run_para.h"
 #include "s_stat.h"
+#include "s_stat_priv.h"
 #include "soe.h"
 #include "tbl_rsc.h"
 #include "test_pty.h"

@@ -2,7 +2,7 @@
 // with inversion, quality and test-mode bits, position double points follow the
 // switch's position inputs, CP56Time2a time tags, one kind per IEC 104 call,
 // the resend after a reconnection, fault values as measured-value entries.
-#include "iec_event.h"
+#include "iec_event_priv.h"
 
 #include "../../../tools/cfg_writer.h"
 #include "console_capture.h"

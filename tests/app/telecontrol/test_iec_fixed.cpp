@@ -2,7 +2,7 @@
 // against iconv's GBK), the run-time values, the override file line by line
 // (valid, cut, malformed, out of range), the mapping table and the GBK
 // conversions, and the printed listing.
-#include "iec_fixed.h"
+#include "iec_fixed_priv.h"
 
 #include <iconv.h>
 #include <net/if.h>

@@ -1,6 +1,6 @@
 // Record queue: overwrite and refuse modes, empty reads, unterminated names,
 // and a writer thread against a reader thread (names never torn or reordered).
-#include "iec_queue.h"
+#include "iec_queue_priv.h"
 
 #include "console_capture.h"
 

@@ -2,7 +2,9 @@
 #include <cstdio>
 
 #include "iec_queue.h"
+#include "iec_queue_priv.h"
 #include "iec_rcdname.h"
+#include "iec_rcdname_priv.h"
 
 #include "run_para.h"
 

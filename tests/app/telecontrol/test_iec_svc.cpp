@@ -4,7 +4,7 @@
 // failed save), single-value access, the private file service (directory
 // replies, reads in segments, the record-name queue, writes) and the program
 // update session.
-#include "iec_svc.h"
+#include "iec_svc_priv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,8 @@
 
 #include "console_capture.h"
 #include "e2prom.h"
+#include "iec104_app_priv.h"
+#include "iec_queue_priv.h"
 #include "upd_allow_fixture.h"
 #include "hmi_menu_cfg.h"
 #include "hs_file.h"

@@ -5,6 +5,7 @@
 #include "lnk_fixture.h"
 
 #include "hf_dir.h"
+#include "lnk_priv.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

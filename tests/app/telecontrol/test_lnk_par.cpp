@@ -12,7 +12,9 @@
 #include "hmi_menu_cfg.h"
 #include "iec104.h"
 #include "iec104_app.h"
+#include "iec104_priv.h"
 #include "lnk_par.h"
+#include "lnk_priv.h"
 #include "run_stu.h"
 
 using namespace lnkt;

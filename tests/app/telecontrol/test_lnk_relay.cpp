@@ -7,6 +7,8 @@
 #include "iec101.h"
 #include "iec104.h"
 #include "iec_event.h"
+#include "iec_event_priv.h"
+#include "lnk_priv.h"
 #include "modbus.h"
 #include "pro_reset.h"
 

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "iec_comm_priv.h"
 #include "lnk_fixture.h"
+#include "lnk_priv.h"
 #include "modbus.h"
+#include "modbus_priv.h"
 #include "plat_path.h"
 
 using namespace lnkt;

@@ -2,7 +2,7 @@
 // a full receive queue pauses reading without losing a byte, the
 // re-initialisation handshake closes and reopens, a shutdown during the
 // handshake ends at once, and Net_Init's commands in their order.
-#include "net_104.h"
+#include "net_104_priv.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +21,7 @@
 
 #include "console_capture.h"
 #include "iec104.h"
+#include "iec104_priv.h"
 #include "plat_clock.h"
 #include "rt_err.h"
 #include "run_para.h"

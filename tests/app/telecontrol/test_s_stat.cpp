@@ -1,6 +1,6 @@
 // Channel counters: per-channel words, channel 16 ignored, a reset that keeps
 // the protocol ids, and the console table.
-#include "s_stat.h"
+#include "s_stat_priv.h"
 
 #include "console_capture.h"
 

@@ -4,7 +4,7 @@
 // wrapping of outgoing messages, the certificate collections and the link-state
 // supervision on the manual clock. The test plays the master with its own key
 // pair and the SM4 key the chip was given.
-#include "sec_iec.h"
+#include "sec_iec_priv.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,7 +18,9 @@
 #include "iec101.h"
 #include "iec_comm.h"
 #include "iec_msginfo.h"
+#include "iec_msginfo_priv.h"
 #include "net_104.h"
+#include "net_104_priv.h"
 #include "run_set.h"
 #include "plat_clock.h"
 #include "plat_esam.h"

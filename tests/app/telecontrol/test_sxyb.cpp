@@ -1,9 +1,10 @@
 // Digital meter frame (values, zero suppression, CRC against an independent
 // CRC-16/MODBUS, sent once a second on its channel) and the AT commands on a
 // pseudo-terminal modem.
-#include "sxyb.h"
+#include "sxyb_priv.h"
 
 #include "iec_comm.h"
+#include "iec_comm_priv.h"
 #include "plat_clock.h"
 #include "rt_crc.h"
 #include "run_para.h"
