@@ -32,7 +32,6 @@ extern char m_selsec_char[4];
 extern uint16_t m_sectionnum;
 extern uint16_t m_CurrentScreen, m_ScreenNum;
 extern DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
-extern int g_bVipSoe_show;    // 1 only key records pop up
 
 void mmd_pages_init(void);
 void mmd_draw_main_image(void);
