@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "iec_fixed.h"
 #include "main_state.h"
 #include "hmi_fmt.h"
 #include "lcd_comm.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "esam.h"
+#include "iec_fixed.h"
 #include "iec_msginfo.h"
 #include "plat_clock.h"
 #include "plat_path.h"
@@ -14,7 +15,6 @@
 #include "rt_printf.h"
 #include "run_para.h"
 #include "s_stat.h"
-#include "set_file.h"
 
 sec_lnk g_sec_lnk[SEC_CHN_NUM];
 
