@@ -1,28 +1,15 @@
 // keyword.h — configuration keywords: a keyword written in front of a channel name
-// in the equipment configuration gives the channel a special function. The shown
-// name drops the keyword (shield_str); the scan applies the keyword functions and
+// in the equipment configuration gives the channel a special function. The table
+// and the shown name without the keyword (shield_str) sit with the equipment
+// configuration (equ_keyword.h); the scan applies the keyword functions and
 // writes an explanation for the user ("/tmp/keyword.csv"); get_config exports the
 // names of the resources and of the loaded point table as GBK CSV files under
 // /tmp for the configuration tool. Main thread only.
 #pragma once
 #include <cstdint>
 
-struct equ_config_di;
+#include "equ_keyword.h"
 
-struct THREE_REMOTE {
-    int type;                 // 0 analogue, 1 digital input, 2 output
-    const char* type_name;
-    const char* keyword;
-    const char* explain;
-    void (*func)(int index, int slot);
-};
-
-extern const THREE_REMOTE g_three_remote_func[1];
-extern char str_di_name[32];
-
-// The row's name without the first keyword of the table (copied into str_di_name),
-// or the row's name itself when it does not begin with it.
-const char* shield_str(const equ_config_di* row);
 int three_remote_run();
 int create_keyword_statement();
 
@@ -34,5 +21,3 @@ constexpr const char* EQU_TABLE_CSV = "/tmp/equ_table.csv";  // display names of
 // Writes the five exports (each replaced whole): 0; -1 when any of them could not
 // be written (the others are still written).
 int get_config();
-// 1 when the scan marked input `index` of `slot` as an AC tele-signal.
-int keyword_is_yx_ac(int slot, int index);
