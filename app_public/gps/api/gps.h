@@ -33,7 +33,6 @@ constexpr uint32_t GPS_QUIET_US = 3000000;
 constexpr int GPS_STATION_LON = 24;       // station measured values
 constexpr int GPS_STATION_LAT = 25;
 constexpr int GPS_STATION_SV = 26;
-constexpr int64_t GPS_LOCAL_OFFSET_S = 28800;
 
 enum GpsFrameState { GPS_FRAME_HEAD = 0, GPS_FRAME_DATA = 1, GPS_FRAME_CHECK = 2, GPS_FRAME_TAIL = 3 };
 
@@ -105,7 +104,6 @@ int gps_port_of(int chnl);
 int gps_port_recv(gps_comm* p);
 
 extern GpsNmeaRmcData g_gps_rmc;
-extern int g_keep_alive_gps;                  // 1 would mean the receiver keeps the time: never here
 extern std::atomic<uint32_t> g_gps_bad_checksum;   // sentences dropped; writer: main loop
 
 void GPSCommInit(gps_comm* p, int chnl);
@@ -133,7 +131,6 @@ float gps_angle_calc(float ddmm);
 void gps_dms_calc(float ddmm, int* dd, int* mm, float* ss);
 double _pow10(int n);
 
-int gps_get_time(struct timespec* ts);
 int gps_data_valid_get();
 int is_gps_alive();
 void gps_init_step_set(gps_comm* p, int step);
