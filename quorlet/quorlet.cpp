@@ -51,7 +51,6 @@
 std::atomic<bool> SystemInit_finish_flag{false};
 pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 pthread_t sync_tid;
-const char szTool[] = "PVD QZ-R512 1.00.01";
 
 
 namespace {

@@ -24,7 +24,6 @@ constexpr int QX_DTU_PTHREAD_NUM = 8;
 extern std::atomic<bool> SystemInit_finish_flag;     // writer: main-loop thread
 extern pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 extern pthread_t sync_tid;
-extern const char szTool[];
 
 int  quorlet_main(void);           // the body of main (tests drive it in-process)
 void quorlet_exit(int signo);
