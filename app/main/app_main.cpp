@@ -52,6 +52,7 @@
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "rt_stat.h"
 #include "set_store.h"
 #include "run_set.h"

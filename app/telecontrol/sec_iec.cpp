@@ -11,8 +11,8 @@
 #include "iec_msginfo.h"
 #include "plat_clock.h"
 #include "plat_path.h"
-#include "quorlet.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "run_para.h"
 #include "s_stat.h"
 

@@ -4,8 +4,9 @@
 // the five worker threads (soft-interrupt 100 ms, main loop, 1 ms sampling,
 // 50 ms calculation, deferred sync) and sleeps; SIGINT runs quorlet_exit, which
 // stops the network threads, raises the exit flag, waits for the flag-polling
-// threads and runs the exit tables. Writers: the exit flag is written by the
-// shutdown only; SystemInit_finish_flag by the main-loop thread only.
+// threads and runs the exit tables. Writers: the exit flag (rt_run.h) is
+// written by the shutdown only; SystemInit_finish_flag by the main-loop thread
+// only.
 #pragma once
 #include <atomic>
 #include <pthread.h>
@@ -27,8 +28,6 @@ extern pthread_t sync_tid;
 
 int  quorlet_main(void);           // the body of main (tests drive it in-process)
 void quorlet_exit(int signo);
-int  quorlet_is_exit(void);
-void* mainloop_wakeup(void* arg);  // main loop is purely periodic: does nothing
 
 int rt_init(void);
 int rt_exit(void);
