@@ -49,7 +49,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-std::atomic<bool> SystemInit_finish_flag{false};
 pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 pthread_t sync_tid;
 

@@ -5,8 +5,8 @@
 // 50 ms calculation, deferred sync) and sleeps; SIGINT runs quorlet_exit, which
 // stops the network threads, raises the exit flag, waits for the flag-polling
 // threads and runs the exit tables. Writers: the exit flag (rt_run.h) is
-// written by the shutdown only; SystemInit_finish_flag by the main-loop thread
-// only.
+// written by the shutdown only; SystemInit_finish_flag (app_main.h) by the
+// main-loop thread only.
 #pragma once
 #include <atomic>
 #include <pthread.h>
@@ -22,7 +22,6 @@ struct init_t {
 
 constexpr int QX_DTU_PTHREAD_NUM = 8;
 
-extern std::atomic<bool> SystemInit_finish_flag;     // writer: main-loop thread
 extern pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 extern pthread_t sync_tid;
 
