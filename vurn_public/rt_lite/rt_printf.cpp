@@ -4,6 +4,7 @@
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "rt_hooks.h"
+#include "rt_run.h"
 #include "rt_time.h"
 
 #include <cerrno>
@@ -13,11 +14,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
-
-// The process exit flag belongs to the start-up module, which is linked only into
-// the program itself; a weak reference lets the ring (and its tests) run without
-// it: null means "no exit flag".
-int quorlet_is_exit() __attribute__((weak));
 
 std::atomic<int> g_print_to_net{0};
 std::atomic<int> g_print_time{0};
@@ -95,7 +91,7 @@ void* rt_printf_func(void*)
         if (exit_flag.load() != 0) break;
         plat_sleep_us(RT_PRINT_DRAIN_PERIOD_US);
         if (g_rt_hooks.watchdog_feed != nullptr) g_rt_hooks.watchdog_feed(wdt_id);
-        if (quorlet_is_exit != nullptr && quorlet_is_exit() != 0) break;
+        if (quorlet_is_exit() != 0) break;
         std::lock_guard<std::mutex> out(printf_out_mutex);
         flush_locked();
     }
