@@ -14,7 +14,7 @@
 #include <cstring>
 
 int g_rtc_ok = 0;
-int g_keep_alive_gps = 0;
+int g_keep_alive_gps = 0;   // 1 would mean the receiver keeps the time: never here
 
 namespace {
 uint32_t g_clk_us0 = 0;                          // origin of the 600 s interval of clk_app
@@ -119,6 +119,8 @@ void sys_time_check(void)
     rt_printf("app read rtc succeed.");
 }
 
+// The local time that clk_app writes to the hardware clock: the system clock
+// + GPS_LOCAL_OFFSET_S, to the microsecond; -1 without `ts`.
 int gps_get_time(struct timespec* ts)
 {
     if (!ts) return -1;

@@ -65,7 +65,7 @@ maintain g_maintain;
 int g_mt_rs232 = 0;
 int g_mt_transport = MT_TR_NET;
 uint32_t alive_us0, alive_us1, rmttest_us0, rmttest_us1;
-const char szTool[] = "PVD QZ-R512 1.00.01";
+const char szTool[] = "PVD QZ-R512 1.00.01";   // the tool banner of the identification answer
 
 namespace {
 

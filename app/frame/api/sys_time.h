@@ -12,16 +12,12 @@ constexpr long SYS_LOCAL_OFFSET_S = 28800;     // local time is UTC+8
 constexpr int64_t GPS_LOCAL_OFFSET_S = 28800;
 
 extern int g_rtc_ok;       // 0 normal; -1 after a failed start-up recovery (retried each pass)
-extern int g_keep_alive_gps;                  // 1 would mean the receiver keeps the time: never here
 
 void sys_time_get(rtc_time_t* p);
 int  sys_time_set(rtc_time_t* pct);            // -1 invalid calendar time or a failed step, else 0
 int  sys_time_set_rmt(rtc_time_t* pct);
 int  sys_time_set_kernal(rtc_time_t* pct);     // Linux and hardware clock only
 void sys_time_check(void);
-// The local time that clk_app writes to the hardware clock: the system clock
-// + GPS_LOCAL_OFFSET_S, to the microsecond; -1 without `ts`.
-int gps_get_time(struct timespec* ts);
 void clk_app(void);
 rtc_time_t* sys_time_change(rtc_time_t* p);     // one minute on
 void sys_time_init(void);

@@ -102,7 +102,6 @@ extern int g_mt_rs232;        // 1 while a serial channel's request runs (main l
 extern int g_mt_transport;    // transport of the request being executed (MT_TR_*)
 extern int bMaintain_test;    // owned by the application frame
 extern uint32_t alive_us0, alive_us1, rmttest_us0, rmttest_us1;
-extern const char szTool[];   // the tool banner of the identification answer
 
 void MainTain_Init(void);
 // The main-loop step. A network reply that found no client is offered again
