@@ -31,6 +31,7 @@
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "rt_socket.h"
 #include "rt_stat.h"
 #include "sw_obj.h"
@@ -48,15 +49,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-std::atomic<bool> SystemInit_finish_flag{false};
 pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
 pthread_t sync_tid;
-const char szTool[] = "PVD QZ-R512 1.00.01";
 
 
 namespace {
 
-std::atomic<int> g_exit_flag{0};                 // writer: quorlet_exit
 std::atomic<int> g_threads_left{0};              // flag-polling threads still in their loops
 std::atomic<bool> g_startup_ended{false};        // writer: soft-interrupt thread, first pass
 bool g_soft_isr_stopped = false;                 // soft-interrupt thread only
@@ -245,16 +243,6 @@ void on_sigint(int)
 QUORLET_THREAD_CREATE g_thread_create = plat_thread_create;
 
 }  // namespace
-
-int quorlet_is_exit(void)
-{
-    return g_exit_flag.load(std::memory_order_acquire);
-}
-
-void* mainloop_wakeup(void* arg)
-{
-    return arg;
-}
 
 int kernel_callback(void)
 {

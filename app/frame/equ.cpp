@@ -12,7 +12,7 @@
 
 #include "gpio.h"
 #include "rt_err.h"
-#include "keyword.h"
+#include "equ_keyword.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "rt_printf.h"

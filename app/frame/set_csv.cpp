@@ -1,7 +1,7 @@
 // set_csv.cpp — the setting sheet and the list export.
 #include "set_csv.h"
 
-#include "hmi_menu_cfg.h"
+#include "set_show.h"
 
 #include <fcntl.h>
 

@@ -1,9 +1,6 @@
 // set_file.cpp — writing the description and data files, importing an upload.
 #include "set_file_priv.h"
 
-#include "iec_fixed.h"
-#include "iec_transfile.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 
@@ -222,13 +219,6 @@ void create_set_file(void)
     g_creat_set_file = 0;
 }
 
-int set_save_data_file(int index)
-{
-    char path[256];
-    if (file_item_path(index, path, sizeof path) != 0) return -1;
-    return set_save_data_path(path);
-}
-
 int set_save_data_path(const char* path)
 {
     uint8_t* raw = nullptr;
@@ -373,65 +363,3 @@ uint32_t string_to_ip(const char* text)
 }
 
 uint16_t GetCstValForwardAddr(uint8_t, int) { return 0; }
-
-namespace {
-
-// The text of one item of `t`, formatted as set_get_fixed_arg gives it.
-int fixed_item_text(const RMT_FIXED_TABLE& t, int index, char* buf, int len)
-{
-    const RMT_SET_VAL* v = nullptr;
-    for (int i = 0; i < t.num && i < FIXSET_NUM; ++i)
-        if (t.item[i].type == index) v = &t.item[i];
-    if (v == nullptr) return -3;
-    const uint8_t* s = v->str;
-    if (index == FIXSET_CHECKSUM) {
-        snprintf(buf, size_t(len), "%04x", unsigned(s[0] | s[1] << 8));
-    } else if (index == FIXSET_MAC1 || index == FIXSET_MAC2) {
-        snprintf(buf, size_t(len), "%02x-%02x-%02x-%02x-%02x-%02x", s[0], s[1], s[2], s[3], s[4], s[5]);
-    } else {
-        size_t n = strnlen(reinterpret_cast<const char*>(s), sizeof v->str);
-        if (n > v->len) n = v->len;
-        if (n > size_t(len) - 1) n = size_t(len) - 1;
-        memcpy(buf, s, n);
-    }
-    return 0;
-}
-
-}  // namespace
-
-int set_get_fixed_arg(int index, char* buf, int len)
-{
-    if (index < 0 || index >= FIXSET_NUM) return -1;
-    if (buf == nullptr || len < FIXSET_STR_SIZE) return -2;
-    memset(buf, 0, size_t(len));
-    RMT_FIXED_TABLE t;
-    iec_fixedset_copy(&t);
-    return fixed_item_text(t, index, buf, len);
-}
-
-int set_get_fixed_args_sz(int page, char* buf, int len)
-{
-    if (buf == nullptr || len < 1) return -2;
-    buf[0] = 0;
-    if (page < 0 || page > (FIXSET_NUM - 1) / SET_FIXED_PAGE_ITEMS) return 1;
-    RMT_FIXED_TABLE t;
-    iec_fixedset_copy(&t);
-    std::string text;
-    const int first = page * SET_FIXED_PAGE_ITEMS;
-    for (int i = first; i < first + SET_FIXED_PAGE_ITEMS && i < FIXSET_NUM; ++i) {
-        char value[FIXSET_STR_SIZE + 8] = {};
-        if (fixed_item_text(t, i, value, int(sizeof value)) != 0) continue;
-        char line[128];
-        snprintf(line, sizeof line, "%s[%04x]:%s\r\n", tfixedsettable[i].name, unsigned(tfixedsettable[i].di), value);
-        text += line;
-    }
-    if (text.size() >= 2) text.resize(text.size() - 2);   // no CR LF after the last line
-    if (text.size() + 1 <= size_t(len)) {
-        memcpy(buf, text.data(), text.size());
-        buf[text.size()] = 0;
-        return int(text.size()) + 1;
-    }
-    memcpy(buf, text.data(), size_t(len) - 1);
-    buf[len - 1] = 0;
-    return len;
-}

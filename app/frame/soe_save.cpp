@@ -7,7 +7,6 @@
 
 #include "e2prom.h"
 #include "equ.h"
-#include "hmi_set.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_stat.h"
@@ -23,6 +22,7 @@
 
 SOE_INF g_soe_info;
 EVENT_SAVE g_soe_sbuf[SOE_SAVE_MAX];
+int g_bVipSoe_show = 1;
 
 namespace {
 

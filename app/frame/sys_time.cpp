@@ -1,7 +1,6 @@
 // sys_time.cpp — system time.
 #include "sys_time_priv.h"
 
-#include "gps.h"
 #include "rtc.h"
 #include "plat_clock.h"
 #include "plat_cmd.h"
@@ -15,6 +14,7 @@
 #include <cstring>
 
 int g_rtc_ok = 0;
+int g_keep_alive_gps = 0;   // 1 would mean the receiver keeps the time: never here
 
 namespace {
 uint32_t g_clk_us0 = 0;                          // origin of the 600 s interval of clk_app
@@ -117,6 +117,17 @@ void sys_time_check(void)
     }
     sys_time_set_kernal(&t);
     rt_printf("app read rtc succeed.");
+}
+
+// The local time that clk_app writes to the hardware clock: the system clock
+// + GPS_LOCAL_OFFSET_S, to the microsecond; -1 without `ts`.
+int gps_get_time(struct timespec* ts)
+{
+    if (!ts) return -1;
+    plat_clock_gettime(CLOCK_REALTIME, ts);
+    ts->tv_sec += GPS_LOCAL_OFFSET_S;
+    ts->tv_nsec = ts->tv_nsec / 1000 * 1000;   // microsecond resolution
+    return 0;
 }
 
 void clk_app(void)

@@ -12,6 +12,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "run_stu.h"
+#include "soe_save.h"
 
 SCREEN_DEF g_tScreen = {};
 int g_bModify = 0;

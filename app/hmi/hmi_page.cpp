@@ -9,6 +9,7 @@
 
 #include "hmi_mmi_priv.h"
 #include "hmi_page_live_priv.h"
+#include "iec_fixed.h"
 #include "main_state.h"
 #include "hmi_fmt_priv.h"
 #include "lcd_comm_priv.h"
@@ -35,7 +36,6 @@ char m_selsec_char[4] = "00";
 uint16_t m_sectionnum = 4;
 uint16_t m_CurrentScreen = 1, m_ScreenNum = 1;
 DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
-int g_bVipSoe_show = 1;
 char strGprsInf[30][24];
 int g_gprs_info_num = 0;
 M_List m_list = {};

@@ -22,7 +22,6 @@
 #include "net_maintain_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
-#include "quorlet.h"
 #include "rcd.h"
 #include "rmt_ctrl.h"
 #include "rt_crc.h"
@@ -66,6 +65,7 @@ maintain g_maintain;
 int g_mt_rs232 = 0;
 int g_mt_transport = MT_TR_NET;
 uint32_t alive_us0, alive_us1, rmttest_us0, rmttest_us1;
+const char szTool[] = "PVD QZ-R512 1.00.01";   // the tool banner of the identification answer
 
 namespace {
 

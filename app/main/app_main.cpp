@@ -41,7 +41,6 @@
 #include "bat.h"
 #include "protect_rec.h"
 #include "relay_init.h"
-#include "quorlet.h"
 #include "hs_log.h"
 #include "hf_dir.h"
 #include "rcd.h"
@@ -52,6 +51,7 @@
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "rt_stat.h"
 #include "set_store.h"
 #include "run_set.h"
@@ -76,6 +76,8 @@ constexpr uint32_t APP_LOOP_US = 100000;
 const char* const STAT_NAMES[8] = {"主循环", "5ms_2", "5ms_3", "测量计算1",
                                    "测量计算2", "SOE保存", "临时测试", "主循环间隔"};
 }  // namespace
+
+std::atomic<bool> SystemInit_finish_flag{false};
 
 app_init_t g_app_init_func[APP_INIT_NUM] = {
     {Get_Code_CRC, "Get_Code_CRC", 1},

@@ -4,12 +4,12 @@
 
 #include "hs_list_priv.h"
 #include "hs_log_priv.h"
+#include "iec_fixed.h"
 #include "rt_file.h"
 #include "rt_format.h"
 #include "rt_le.h"
 #include "rt_printf.h"
 #include "run_set.h"
-#include "set_file.h"
 #include "soe_def.h"
 #include "sw_obj.h"
 #include "plat_clock.h"

@@ -22,6 +22,7 @@
 #include "factor.h"
 #include "fourier.h"
 #include "hf_dir_priv.h"
+#include "iec_fixed.h"
 #include "iec_rcdname.h"
 #include "plat_clock.h"
 #include "plat_path.h"
@@ -33,7 +34,6 @@
 #include "rt_time.h"
 #include "run_para.h"
 #include "run_set.h"
-#include "set_file.h"
 #include "soe_def.h"
 #include "sw_obj.h"
 

@@ -17,6 +17,7 @@
 #include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "set_file.h"
 #include "upd_allow.h"
 #include "watchdog.h"
 
@@ -69,6 +70,13 @@ int file_item_path(int index, char* path, size_t size)
     if (f.file_name == nullptr || f.file_name[0] == 0 || f.file_dir == nullptr) return -1;
     const int n = snprintf(path, size, "%s%s", f.file_dir, f.file_name);
     return (n < 0 || size_t(n) >= size) ? -1 : 0;
+}
+
+int set_save_data_file(int index)
+{
+    char path[256];
+    if (file_item_path(index, path, sizeof path) != 0) return -1;
+    return set_save_data_path(path);
 }
 
 file101 g_file101{FS_IDLE, -1, 0, 0, 0, 0, nullptr, {}, -1};

@@ -8,16 +8,16 @@
 
 #include "esam.h"
 #include "esam_priv.h"
+#include "iec_fixed.h"
 #include "iec_msginfo.h"
 #include "iec_msginfo_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
-#include "quorlet.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "run_para.h"
 #include "s_stat.h"
 #include "s_stat_priv.h"
-#include "set_file.h"
 
 sec_lnk g_sec_lnk[SEC_CHN_NUM];
 

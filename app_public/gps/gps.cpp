@@ -5,6 +5,7 @@
 #include "plat_clock.h"
 #include "rt_printf.h"
 #include "run_para.h"
+#include "sys_time.h"
 #include "uart.h"
 #include "ustimer.h"
 
@@ -19,7 +20,6 @@ const char* const GpsNmeaCmdData[GPS_CMD_NUM] = {
 const int GpsCommBuadrateTbl[6] = {4800, 9600, 19200, 38400, 57600, 115200};
 
 GpsNmeaRmcData g_gps_rmc;
-int g_keep_alive_gps = 0;
 std::atomic<uint32_t> g_gps_bad_checksum{0};
 
 namespace {
@@ -546,15 +546,6 @@ double _pow10(int n)
     for (int i = 0; i < n; ++i) v *= 10;
     for (int i = 0; i > n; --i) v /= 10;
     return v;
-}
-
-int gps_get_time(struct timespec* ts)
-{
-    if (!ts) return -1;
-    plat_clock_gettime(CLOCK_REALTIME, ts);
-    ts->tv_sec += GPS_LOCAL_OFFSET_S;
-    ts->tv_nsec = ts->tv_nsec / 1000 * 1000;   // microsecond resolution
-    return 0;
 }
 
 int gps_data_valid_get() { return g_gps_rmc.data_vaild; }

@@ -5,13 +5,9 @@
 
 #include "plat_thread.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "vurn_shm_app_priv.h"
 #include "watchdog.h"
-
-// The process exit flag belongs to the start-up module, which is linked only into
-// the program itself; a weak reference lets the copy (and its tests) run without
-// it: null means "no exit flag".
-int quorlet_is_exit() __attribute__((weak));
 
 uint8_t p_buf[4096];
 std::atomic<uint16_t> w_p{0};
@@ -37,7 +33,7 @@ void* printf_e907_func(void*)
     while (!exit_flag.load()) {
         plat_sleep_us(PRINTF_E907_PERIOD_US);
         watchdog_feed(id);
-        if (quorlet_is_exit != nullptr && quorlet_is_exit() != 0) break;   // the process is shutting down
+        if (quorlet_is_exit() != 0) break;   // the process is shutting down
         printf_e907_once();
     }
     watchdog_remove_item(id);

@@ -1,10 +1,10 @@
 // rt_console.cpp — console command shell and statistics commands (see rt_console.h).
 #include "rt_console_priv.h"
 
-#include "can_drv.h"
-#include "pit.h"
+#include "pit_stat.h"
 #include "plat_thread.h"
 #include "rt_fifo.h"
+#include "rt_hooks.h"
 #include "rt_printf.h"
 #include "rt_stat_priv.h"
 #include "rt_time.h"
@@ -21,6 +21,9 @@ constexpr char ESC = 27;
 constexpr const char* CLEAR_TO_END = "\x1b[K";
 constexpr const char* CLEAR_SCREEN = "\x1b[2J";
 constexpr const char* MEM_USAGE = "mem [-r addr |-w addr value] [-t4 number|-t2 number|-t1 number] -h\r\n";
+
+// The "can" command: the CAN driver's report (rt_hooks.h).
+int dt_cmd_can() { return g_rt_hooks.can_stat != nullptr ? g_rt_hooks.can_stat() : 0; }
 
 uint8_t g_console_buf_rx[RT_CONSOLE_FIFO_SIZE];
 uint8_t g_console_buf_tx[RT_CONSOLE_FIFO_SIZE];
@@ -181,7 +184,7 @@ const TCmd gCmd[RT_CMD_NUM] = {
     {"mem", dt_CmdMem, "显示和修改存储器内容"},
     {"rt", dt_cmd_rt, "显示实时时间统计"},
     {"reset", dt_cmd_rt_reset, "实时统计数据复位"},
-    {"can", can_stat, "CAN总线统计"},
+    {"can", dt_cmd_can, "CAN总线统计"},
 };
 
 void rt_console_input(const uint8_t* buf, int len, int from_net)

@@ -3,8 +3,9 @@
 
 #include "plat_clock.h"
 #include "plat_thread.h"
+#include "rt_hooks.h"
+#include "rt_run.h"
 #include "rt_time.h"
-#include "watchdog.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,11 +14,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
-
-// The process exit flag belongs to the start-up module, which is linked only into
-// the program itself; a weak reference lets the ring (and its tests) run without
-// it: null means "no exit flag".
-int quorlet_is_exit() __attribute__((weak));
 
 std::atomic<int> g_print_to_net{0};
 std::atomic<int> g_print_time{0};
@@ -74,7 +70,8 @@ void flush_locked()
 void* rt_printf_func(void*)
 {
     int wdt_id = -1;
-    if (watchdog_add_item("rt_printf_func", &wdt_id, RT_PRINT_WDT_PERIOD_S) != 0) {
+    if (g_rt_hooks.watchdog_add_item != nullptr &&
+        g_rt_hooks.watchdog_add_item("rt_printf_func", &wdt_id, RT_PRINT_WDT_PERIOD_S) != 0) {
         static const char msg[] = "can not add rt_printf_func task to wdt\r";
         {
             std::lock_guard<std::mutex> out(printf_out_mutex);
@@ -93,8 +90,8 @@ void* rt_printf_func(void*)
     for (;;) {
         if (exit_flag.load() != 0) break;
         plat_sleep_us(RT_PRINT_DRAIN_PERIOD_US);
-        watchdog_feed(wdt_id);
-        if (quorlet_is_exit != nullptr && quorlet_is_exit() != 0) break;
+        if (g_rt_hooks.watchdog_feed != nullptr) g_rt_hooks.watchdog_feed(wdt_id);
+        if (quorlet_is_exit() != 0) break;
         std::lock_guard<std::mutex> out(printf_out_mutex);
         flush_locked();
     }
@@ -104,7 +101,7 @@ void* rt_printf_func(void*)
         g_drain_state.store(DRAIN_STOPPED);
         flush_locked();
     }
-    watchdog_remove_item(wdt_id);
+    if (g_rt_hooks.watchdog_remove_item != nullptr) g_rt_hooks.watchdog_remove_item(wdt_id);
     return nullptr;
 }
 

@@ -7,8 +7,6 @@
 constexpr int PIT_PERIOD_156US = 156;    // us: the 156 us callback's period
 constexpr int PIT_PERIOD_5MS = 5000;     // us: the 5 ms callback's period
 
-extern rt_stat g_stat_156us;          // "pit_156us_isr(8ns)"
-
 // A tick callback; its result goes to the protection feed of the software watchdog.
 using FN_PIT_CALLBACK = int (*)();
 extern std::atomic<FN_PIT_CALLBACK> g_pit_callback_156us;   // writer: pit_regester_callback

@@ -94,5 +94,5 @@ extern const TSETTABLE tCodeTable[1];
 int set_get_list_index(const SET_LIST* list);
 
 // The keyword table's row for AC tele-signals lives with the keywords
-// (keyword.h, g_three_remote_func); its flag for the settings builder is here.
+// (equ_keyword.h, g_three_remote_func); its flag for the settings builder is here.
 void get_yx_ac(uint8_t index, uint32_t type);

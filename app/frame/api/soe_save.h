@@ -26,6 +26,9 @@ struct SOE_INF {
 };
 
 extern SOE_INF g_soe_info;                        // main loop
+// Which stored events ask for the pop-up (bDpNew, wDpAutoShow): the panel's menu
+// configuration sets it at its init, the event store reads it once a pass.
+extern int g_bVipSoe_show;    // 1 only key records pop up
 
 // The store names inputs from the equipment configuration and forwarded points
 // from the point table, masters through the remote-control service, files

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 constexpr long SYS_LOCAL_OFFSET_S = 28800;     // local time is UTC+8
+constexpr int64_t GPS_LOCAL_OFFSET_S = 28800;
 
 void sys_time_get(rtc_time_t* p);
 int  sys_time_set(rtc_time_t* pct);            // -1 invalid calendar time or a failed step, else 0

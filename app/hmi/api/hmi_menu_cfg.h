@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "set_show.h"
+
 constexpr const char* LCD_MENU_FILE = "/app/data/lcd_menu.csv";
 constexpr int PARAID_MAX = 2000;
 
@@ -23,12 +25,6 @@ struct SET_PARAID {
 };
 extern SET_PARAID tParaID[PARAID_MAX];
 extern int ParaIDNum;
-
-// Which setting rows the panel shows (1 shown), per table.
-extern uint8_t bSwSetMenuShow[165];
-extern uint8_t bPubSetMenuShow[41];
-extern uint8_t bParaSetMenuShow[127];
-extern uint8_t bCstSetMenuShow[78];
 
 // 0 loaded; -1 neither opened nor created; -2 empty; -3 no memory; -4 short read.
 int  mmd_menu_cfg_init(void);

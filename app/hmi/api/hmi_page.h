@@ -16,7 +16,6 @@ struct MENU_MEA {
 };
 extern MENU_MEA tMenuMea;
 extern DATA_MENU_DEF g_tDataMenu1, g_tDataMenu2, g_tExtraMenu;
-extern int g_bVipSoe_show;    // 1 only key records pop up
 
 void mmd_draw_main_image(void);
 

@@ -18,6 +18,8 @@ struct app_init_t {
     uint32_t err_code;
 };
 
+extern std::atomic<bool> SystemInit_finish_flag;     // writer: main-loop thread
+
 constexpr int APP_INIT_NUM = 14;
 extern app_init_t g_app_init_func[APP_INIT_NUM];   // rows may be replaced by tests
 

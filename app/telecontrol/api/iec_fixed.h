@@ -9,7 +9,7 @@
 // also fills the mapping table `tUtf8`. A master station's parameter read
 // builds a table for its own engine instance (iec_init_fixedset with the
 // channel); the parameter builder keeps the terminal's own copy `g_tfixedset`
-// (IEC 104 form) that the settings module's getters read.
+// (IEC 104 form) that the text getters at the end read.
 //
 // Threads: everything here runs in the main loop except the reads of the
 // terminal copy (iec_fixedset_copy), which any thread may make: the copy is
@@ -71,3 +71,17 @@ void iec_fixedset_reset(void);
 // Prints the table in IEC 104 form to the console, one line per item; returns
 // the item count.
 int iec_printfixedset(void);
+
+// The terminal copy (rebuilt by the parameter builder) as text, for the panel,
+// the recorder, the history files and the maintenance protocol. Any thread.
+// One item: `index` 0..13 into `buf` (cleared first, `len` at least 32): the
+// software checksum as "%04x", the MAC addresses as "%02x-%02x-...", any other
+// item its text (at most len - 1 bytes). 0; -1 index outside 0..13; -2 no buffer
+// or len below 32; -3 the item is not in the table (not built yet).
+int set_get_fixed_arg(int index, char* buf, int len);
+// Page `page` (0: items 0..5, 1: 6..11, 2: 12..13) as lines "%s[%04x]:%s"
+// (name, address, text) joined by CR LF and terminated. Returns the text length
+// + 1, or `len` when the text had to be cut at len - 1 bytes; another page gives
+// an empty text and 1; -2 no buffer or len below 1.
+constexpr int SET_FIXED_PAGE_ITEMS = 6;
+int set_get_fixed_args_sz(int page, char* buf, int len);

@@ -22,6 +22,7 @@ extern file_item g_file_item[FILE_LIST_NUM];
 // Directory + name of row `index`: 0, or -1 for a row outside the table, an
 // empty row or a path longer than `size` - 1.
 int file_item_path(int index, char* path, size_t size);
+int set_save_data_file(int index);   // the file of row `index` of g_file_item; -1 no such file
 
 enum fState : int {
     FS_IDLE = 0, FS_VERIFY_DOWN = 1, FS_VERIFY_UP = 2, FS_INFO_DOWN = 3, FS_INFO_UP = 4,

@@ -24,8 +24,6 @@
 //    framed sentence to the main loop through bData (release / acquire).
 //  - GPS_Comm_App and gps_comm_alive: the channel's main-loop step (IECCommTask,
 //    100 ms main loop); the set-up step machine and the sentence handling run there.
-//  - gps_get_time and g_keep_alive_gps: the clock service of app/frame (sys_time,
-//    main loop); g_keep_alive_gps is never written.
 //  - GpsRecvDataFrameHandler handles one waiting sentence (main loop; the NMEA fuzz
 //    harness calls it directly); GPS_DATA_MAX and GPS_RECV_BUF size its input.
 #pragma once
@@ -51,7 +49,6 @@ struct gps_comm {
     int bValidSeen;
 };
 
-extern int g_keep_alive_gps;                  // 1 would mean the receiver keeps the time: never here
 
 void GPSCommInit(gps_comm* p, int chnl);
 void GPS_Recv(gps_comm* p, uint8_t byte);
@@ -60,6 +57,5 @@ int GpsRecvDataFrameHandler(gps_comm* p);
 // 1 while a sentence with a valid checksum arrived within the last 3 s.
 int gps_comm_alive(const gps_comm* p);
 
-int gps_get_time(struct timespec* ts);
 int gps_data_valid_get();
 int is_gps_alive();

@@ -9,6 +9,7 @@
 #include "hmi_page.h"
 #include "plat_path.h"
 #include "set_table.h"
+#include "soe_save.h"
 #include "sw_obj.h"
 #include "test_root.h"
 

@@ -31,6 +31,7 @@
 #include "s_stat.h"
 #include "plat_clock.h"
 #include "set_file.h"
+#include "soe_save.h"
 #include "soe_def.h"
 #include "sw_mea.h"
 #include "sw_obj.h"
