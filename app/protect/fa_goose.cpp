@@ -1,12 +1,12 @@
 // fa_goose.cpp — the distributed feeder automation of the node (see fa_goose.h).
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "adc.h"
 #include "equ.h"
-#include "fa.h"
+#include "fa_priv.h"
 #include "fa_gse.h"
 #include "pro_oc.h"
 #include "pro_vol.h"

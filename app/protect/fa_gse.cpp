@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 #include "plat_clock.h"
 #include "plat_eth.h"
 #include "plat_thread.h"

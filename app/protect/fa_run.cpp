@@ -2,7 +2,7 @@
 // of a pass, the FA interlocks and the consecutive-open lock (see fa.h). 5 ms
 // protection task only (the interlocks are also asked by the remote-control
 // service, which only reads).
-#include "fa.h"
+#include "fa_priv.h"
 
 #include <algorithm>
 

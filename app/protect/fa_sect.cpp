@@ -1,7 +1,7 @@
 // fa_sect.cpp — the sectionalizer: per-cycle data preparation shared with the tie
 // logic, the sectionalizer state machine, the FA operation and the lock-event
 // helpers (see fa.h). 5 ms protection task only.
-#include "fa.h"
+#include "fa_priv.h"
 
 #include <algorithm>
 

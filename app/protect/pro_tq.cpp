@@ -18,7 +18,7 @@
 #include "soe.h"
 #include "sw_do.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "time_relay.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 
 TVOL_T g_tVol[VOL_BLOCK_NUM];
 TPTCHECK tPT;

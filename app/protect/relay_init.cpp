@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "equ.h"
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 #include "zuze.h"
 #include "pro_vol.h"
 #include "protect_rec.h"

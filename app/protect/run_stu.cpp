@@ -23,7 +23,7 @@
 #include "run_set.h"
 #include "soe.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "time_relay.h"
 #include "watchdog.h"
 

@@ -19,7 +19,7 @@
 #include "soe.h"
 #include "soe_def.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "watchdog.h"
 
 float g_temp_factor = 1.0f;

@@ -6,7 +6,7 @@
 #include "soe.h"
 #include "soe_def.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "tbl.h"
 
 RMTYCTEST g_rmt_set_yc;

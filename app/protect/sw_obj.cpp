@@ -19,7 +19,7 @@
 #include "run_set.h"
 #include "soe_def.h"
 #include "sw_adjust.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "plat_thread.h"
 #include "ustimer.h"
 

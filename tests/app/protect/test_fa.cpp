@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "fa.h"
+#include "fa_priv.h"
 #include "rt_crc.h"
 
 namespace {

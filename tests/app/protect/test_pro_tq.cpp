@@ -10,6 +10,7 @@
 #include "pro_vol.h"
 #include "rt_fix.h"
 #include "sw_do.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "prot_fixture.h"
 
 #include "pro_vol.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

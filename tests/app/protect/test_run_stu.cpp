@@ -11,6 +11,7 @@
 #include "plat_path.h"
 #include "rt_crc.h"
 #include "watchdog.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

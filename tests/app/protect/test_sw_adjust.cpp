@@ -9,6 +9,7 @@
 #include "console_capture.h"
 #include "dcfactor.h"
 #include "soe_def.h"
+#include "sw_ui_priv.h"
 
 namespace {
 
