@@ -1,5 +1,5 @@
 // fa_gse.cpp — GOOSE publisher and subscriber of the distributed FA (see fa_gse.h).
-#include "fa_gse.h"
+#include "fa_gse_priv.h"
 
 #include <atomic>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include "protect.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 #include "rt_printf.h"
 #include "run_set.h"

@@ -1,5 +1,5 @@
 // rmt_ctrl.cpp — remote control (see header).
-#include "rmt_ctrl.h"
+#include "rmt_ctrl_priv.h"
 
 #include <cstdio>
 #include <cstring>

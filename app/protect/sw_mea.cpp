@@ -1,5 +1,5 @@
 // sw_mea.cpp — measurement getters (see the header).
-#include "sw_mea.h"
+#include "sw_mea_priv.h"
 
 #include "run_set.h"
 #include "run_stu.h"

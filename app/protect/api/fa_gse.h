@@ -43,9 +43,6 @@
 #include <vector>
 
 constexpr const char* FA_GSE_CFG = "/app/data/goose.cfg";
-constexpr uint16_t GSE_ETHERTYPE = 0x88B8;
-constexpr uint32_t GSE_T0_MS = 1000;      // steady retransmission period
-constexpr uint32_t GSE_TMIN_MS = 2;       // first repetition after a change
 
 struct gse_pub_cfg {
     uint16_t appid = 0;
@@ -68,9 +65,6 @@ struct gse_cfg {
     std::vector<gse_sub_cfg> sub;
 };
 
-// Reads the configuration text: 0, or -1 with a message in *err (the line).
-int gse_cfg_parse(const std::string& text, gse_cfg* cfg, std::string* err);
-
 // One decoded GOOSE frame.
 struct gse_frame {
     uint16_t appid = 0;
@@ -85,14 +79,7 @@ struct gse_frame {
 // numbers, the boolean values. The frame bytes.
 std::vector<uint8_t> gse_encode(const gse_pub_cfg& p, const uint8_t* src, uint32_t tal, const uint8_t* t8,
                                 uint32_t stNum, uint32_t sqNum, const int* values, int n);
-// Decodes a frame: 0, -1 not a GOOSE frame (other Ethernet type), -2 malformed.
-int gse_decode(const uint8_t* b, size_t len, gse_frame* f);
 
-// Starts the layer when the configuration file exists and is valid: 0 started,
-// 1 not configured, -1 bad configuration or interface (1175 recorded for the
-// interface). fa_gse_exit stops the thread.
-int fa_gse_init(void);
-void fa_gse_exit(void);
 // fa_gse_init's first step: reads and checks the configuration file into the
 // layer and forgets every stream: 0, 1 no file, -1 bad (or the thread runs).
 int fa_gse_load_cfg(void);

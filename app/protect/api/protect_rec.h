@@ -415,9 +415,6 @@ struct protect_stu {
 };
 
 extern TRELAY_T g_tRelay[PROTECT_SW_NUM];
-extern protect_stu g_protect;
-// Sudden-change counters: per switch phase A, B, C and zero sequence.
-extern uint16_t wIQdCnt[PROTECT_SW_NUM][4];
 
 // Clears wIQdCnt, g_protect and the six records, then zuze_init; 0. Once, at
 // system start, before the relays get their thresholds.

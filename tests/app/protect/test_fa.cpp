@@ -12,6 +12,7 @@
 
 #include "fa_priv.h"
 #include "rt_crc.h"
+#include "protect_rec_priv.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "rt_crc.h"
 #include "watchdog.h"
 #include "sw_ui_priv.h"
+#include "run_stu_priv.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "dcfactor.h"
 #include "soe_def.h"
 #include "sw_ui_priv.h"
+#include "sw_obj_priv.h"
+#include "sw_adjust_priv.h"
 
 namespace {
 

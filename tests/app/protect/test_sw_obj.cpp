@@ -13,6 +13,7 @@
 #include "soe_def.h"
 #include "sw_mea.h"
 #include "sw_ui_priv.h"
+#include "sw_obj_priv.h"
 
 namespace {
 
