@@ -3,6 +3,8 @@
 #pragma once
 #include "api/bat.h"
 
+constexpr int BAT_RCD_NUM = 101;       // record slots
+
 constexpr const char* BAT_CSV_FILE = "/tmp/bathh.csv";
 constexpr uint32_t BAT_RCD_SIGNATURE = 0x11785422;
 constexpr uint32_t BAT_RCD_VERSION = 0x01010101;

@@ -3,6 +3,32 @@
 #pragma once
 #include "api/fa_gse.h"
 
+struct gse_sub_cfg {
+    uint16_t appid = 0;
+    std::string gocbRef, datSet;
+    uint32_t confRev = 1;
+    int entries = 0;
+    std::vector<int> input;   // per data-set entry: input index, -1 not used
+};
+
+struct gse_cfg {
+    std::string ifname;
+    bool has_pub = false;
+    gse_pub_cfg pub;
+    std::vector<gse_sub_cfg> sub;
+};
+
+// One decoded GOOSE frame.
+struct gse_frame {
+    uint16_t appid = 0;
+    bool vlan = false;
+    std::string gocbRef, datSet, goID;
+    uint32_t tal = 0, stNum = 0, sqNum = 0, confRev = 0, numDatSetEntries = 0;
+    uint8_t t[8] = {};
+    bool simulation = false, ndsCom = false;
+    std::vector<int> data;    // 0 / 1 per boolean entry, -1 an entry of another type
+};
+
 constexpr uint16_t GSE_ETHERTYPE = 0x88B8;
 constexpr uint32_t GSE_T0_MS = 1000;      // steady retransmission period
 constexpr uint32_t GSE_TMIN_MS = 2;       // first repetition after a change

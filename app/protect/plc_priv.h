@@ -3,6 +3,18 @@
 #pragma once
 #include "api/plc.h"
 
+constexpr int DI_DB_NUM = 64;            // double points
+
+struct di_db {
+    uint32_t timeout;         // settle time, us
+    uint16_t ev_code[2];      // slot << 8 | input of the two physical inputs
+    uint32_t us0;             // software microsecond time of the last change
+    uint8_t bChange;          // a change awaits settling
+    uint8_t value0;           // raw state: bit 1 first input, bit 0 second input
+    uint8_t value1;           // reported state after inversion (atomic stores; read by the main loop)
+    struct timespec ts;       // time of the first change
+};
+
 constexpr int PLC_STACK = 64;
 
 constexpr int PLC_PUB_POINTS = 99;       // station status points

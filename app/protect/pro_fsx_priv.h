@@ -6,6 +6,9 @@
 // Power tables of the standard curve (Q16, 65536 = 1.0):
 // INT002[c - 1] = round(65536 c^0.02), c = 1..20;
 // DEC002[k] = round(65536 (1 + (k + 1) / 256)^0.02), k = 0..255.
+constexpr int FSX_INT_NUM = 20;
+constexpr int FSX_DEC_NUM = 256;
+
 extern const uint32_t INT002[FSX_INT_NUM];
 extern const uint32_t DEC002[FSX_DEC_NUM];
 

@@ -3,6 +3,24 @@
 #pragma once
 #include "api/pro_vol.h"
 
+constexpr int VOL_BLOCK_NUM = 14;      // voltage blocks of the running settings
+
+// One voltage alarm block.
+struct TVOL_T {
+    UVOLFLAG sta;
+    TIMERELAY tQDTime;         // dTVol, 1600: the alarm holds 1 s after the condition
+    TIMERELAY tCYYTime;        // 64, 0: voltage present for 40 ms arms the block
+    TIMERELAY tWaveYYTime;     // 64, 0: voltage back for 40 ms allows a new recording
+};
+
+// PT supervision of both voltage groups.
+struct TPTCHECK {
+    UVOLFLAG uPT1DX, uPT2DX;
+    TIMERELAY tTPT1DXTime, tTPT2DXTime;   // break: 16000, 1600, drop-outs up to 1600 tolerated
+    TIMERELAY tTPT1XXYC, tTPT2XXYC;       // phase sequence: 4800, 1600
+    TIMERELAY tBatOnTime;                 // 3200, 1600 (not run here)
+};
+
 extern TVOL_T g_tVol[VOL_BLOCK_NUM];
 extern TPTCHECK tPT;
 

@@ -3,6 +3,8 @@
 #pragma once
 #include "api/rmt_ctrl.h"
 
+constexpr int RMT_ERR_NUM = 29;
+
 // Master ids: 35 + serial channel, 99 + channel for IEC 104 (110..114 the
 // network channels 11..15), 115 local (maintenance tool, logic interface).
 constexpr uint16_t RMT_MASTER_SERIAL0 = 35;

@@ -3,6 +3,13 @@
 #pragma once
 #include "api/run_stu.h"
 
+// Internal status points offered to the point-table configuration.
+struct instu_desc_row {
+    uint8_t type;
+    const char* name;
+    const uint32_t* value;
+};
+
 // Delayed supply-loss relay of the run status (thresholds set, not run).
 extern TIMERELAY g_tJLSDTime;
 // The keypad runs only while [0][0] and [1][0] are both 0.

@@ -17,7 +17,6 @@
 #include "rt_time.h"
 
 constexpr const char* BAT_RCD_FILE = "/app/data/bathh_rcd.bin";
-constexpr int BAT_RCD_NUM = 101;       // record slots
 constexpr int BAT_RCD_LEN = 80;        // bytes a slot
 constexpr int BAT_HEAD_LEN = 64;
 

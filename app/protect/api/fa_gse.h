@@ -51,30 +51,7 @@ struct gse_pub_cfg {
     uint32_t confRev = 1;
     int vlan = 0;
 };
-struct gse_sub_cfg {
-    uint16_t appid = 0;
-    std::string gocbRef, datSet;
-    uint32_t confRev = 1;
-    int entries = 0;
-    std::vector<int> input;   // per data-set entry: input index, -1 not used
-};
-struct gse_cfg {
-    std::string ifname;
-    bool has_pub = false;
-    gse_pub_cfg pub;
-    std::vector<gse_sub_cfg> sub;
-};
 
-// One decoded GOOSE frame.
-struct gse_frame {
-    uint16_t appid = 0;
-    bool vlan = false;
-    std::string gocbRef, datSet, goID;
-    uint32_t tal = 0, stNum = 0, sqNum = 0, confRev = 0, numDatSetEntries = 0;
-    uint8_t t[8] = {};
-    bool simulation = false, ndsCom = false;
-    std::vector<int> data;    // 0 / 1 per boolean entry, -1 an entry of another type
-};
 // Builds a frame: destination `dst`, source `src`, the publication `p`, state
 // numbers, the boolean values. The frame bytes.
 std::vector<uint8_t> gse_encode(const gse_pub_cfg& p, const uint8_t* src, uint32_t tal, const uint8_t* t8,

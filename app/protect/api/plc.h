@@ -25,7 +25,6 @@ constexpr int LP_NUM = 1437;
 constexpr int PLC_NUM = 65;              // records, 64 of them used
 constexpr int PLC_USED = 64;
 constexpr int PLC_EXP_NUM = 64;          // codes of one expression, the ending 0 included
-constexpr int DI_DB_NUM = 64;            // double points
 
 // Expression codes.
 constexpr uint16_t PLC_OP_DI = 0x2000;   // | code: digital point, 1 when its state is 2
@@ -42,15 +41,6 @@ struct plc {
     uint8_t do_index;         // output number + 1, 0 none
     uint16_t cp;              // information object address of the logic point
     uint16_t exp[PLC_EXP_NUM];   // expression, ended by 0
-};
-struct di_db {
-    uint32_t timeout;         // settle time, us
-    uint16_t ev_code[2];      // slot << 8 | input of the two physical inputs
-    uint32_t us0;             // software microsecond time of the last change
-    uint8_t bChange;          // a change awaits settling
-    uint8_t value0;           // raw state: bit 1 first input, bit 0 second input
-    uint8_t value1;           // reported state after inversion (atomic stores; read by the main loop)
-    struct timespec ts;       // time of the first change
 };
 
 extern lp g_lp[LP_NUM];

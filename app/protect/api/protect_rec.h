@@ -406,14 +406,6 @@ struct TRELAY_T {
     YC_REFRESH_EN bYcRefresh;           // fault-current telemetry waiting to be published
 };
 
-// Cycle control.
-struct protect_stu {
-    uint32_t sw;          // switch under processing in the current cycle
-    uint32_t t_rcd_bh;    // dTCounter at the previous cycle
-    uint8_t update;       // 0 until the first cycle
-    int bARSTFLT;         // written by the fault summary
-};
-
 extern TRELAY_T g_tRelay[PROTECT_SW_NUM];
 
 // Clears wIQdCnt, g_protect and the six records, then zuze_init; 0. Once, at

@@ -17,7 +17,6 @@ constexpr uint16_t RMT_MASTER_104_BASE = 99;
 constexpr uint16_t RMT_MASTER_LOCAL = 115;
 
 constexpr uint8_t RMT_SELECT = 3, RMT_EXECUTE = 4, RMT_CANCEL = 5;
-constexpr int RMT_ERR_NUM = 29;
 
 int RemoteCtrl(uint8_t yktype, uint8_t index, uint8_t ykval, uint16_t wID);
 const char* RmtCtrl_Err(int code);

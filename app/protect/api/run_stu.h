@@ -109,11 +109,6 @@ extern rmt_oprate g_rmt_op;
 
 // Internal status points offered to the point-table configuration.
 constexpr int INSTU_NUM = 3;
-struct instu_desc_row {
-    uint8_t type;
-    const char* name;
-    const uint32_t* value;
-};
 
 // Clears the status, reads the inputs, sets the defaults of the inputs that are not
 // configured, writes the status-point file and reads again: 0, or -1 when the
