@@ -1,17 +1,18 @@
 // adc.cpp — sample acquisition and sample rings (see the header).
-#include "adc.h"
+#include "adc_priv.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "brd_chan.h"
-#include "dido.h"
+#include "brd_chan_priv.h"
+#include "dido_priv.h"
 #include "equ.h"
 #include "protect.h"
 #include "plc.h"
 #include "rt_printf.h"
 #include "sw_obj.h"
+#include "can_prog_priv.h"
 
 int16_t (*g_adc_dots)[ADC_DOTS_ROW] = nullptr;
 struct timespec ts_adc_dots[ADC_DOTS_RING];

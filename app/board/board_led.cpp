@@ -1,12 +1,13 @@
 // board_led.cpp — board LED outputs every 5 ms (see header).
-#include "board_led.h"
+#include "board_led_priv.h"
 
-#include "brd_chan.h"
-#include "dido.h"
+#include "brd_chan_priv.h"
+#include "dido_priv.h"
 #include "main_state.h"
 #include "equ.h"
 #include "gpio.h"
 #include "led_stu.h"
+#include "can_prog_priv.h"
 
 kc_led_st g_kc_led = {0, 0, 0, 0};
 uint16_t g_led_do_mask = 0;

@@ -1,5 +1,5 @@
 // brd_chan.cpp — board channel configuration.
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "plat_clock.h"
 #include "rt_printf.h"
 #include "ustimer.h"
+#include "can_prog_priv.h"
 
 // Wiring per control-board type code (type - 13). Rows not listed by the board
 // documentation are all zero.

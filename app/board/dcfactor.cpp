@@ -1,5 +1,5 @@
 // dcfactor.cpp — DC calibration factors and reference values.
-#include "dcfactor.h"
+#include "dcfactor_priv.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_strval.h"
+#include "can_prog_priv.h"
 
 dc_factor_save g_dcfactor_save[2];
 dc_factor g_dcfactor[2];

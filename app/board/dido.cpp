@@ -1,10 +1,10 @@
 // dido.cpp — digital inputs and relay outputs (see header).
-#include "dido.h"
+#include "dido_priv.h"
 
 #include <cstring>
 
-#include "brd_chan.h"
-#include "adc.h"
+#include "brd_chan_priv.h"
+#include "adc_priv.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "equ.h"
@@ -14,6 +14,7 @@
 #include "ustimer.h"
 #include "vurn_shm_app.h"
 #include "watchdog.h"
+#include "can_prog_priv.h"
 
 di g_di[DI_SLOTS];
 _do g_do[DI_SLOTS];

@@ -1,5 +1,5 @@
 // factor.cpp — AC calibration factors.
-#include "factor.h"
+#include "factor_priv.h"
 
 #include "rt_file.h"
 
@@ -17,6 +17,7 @@
 #include "equ.h"
 #include "plat_path.h"
 #include "rt_printf.h"
+#include "can_prog_priv.h"
 
 ac_slot_factor g_ac_factor;
 uint32_t g_factor_version = ACFACTOR_VERSION;
