@@ -4,6 +4,10 @@
 #include "api/adc.h"
 #include "can_prog_priv.h"
 
+constexpr int ADC_DC_RING = 256;
+
+constexpr int ADC_FOURIER_N = 32;
+
 constexpr int ADC_SYNC_START = -257;
 
 constexpr int ADC_FAIL_ROUNDS = 4;          // failed sample reads that end one pass

@@ -3,6 +3,13 @@
 #pragma once
 #include "api/board_led.h"
 
+struct kc_led_st {
+    uint8_t slow_flag;     // current slow blink phase
+    uint8_t quick_flag;    // current fast blink phase
+    uint32_t slow_t;       // 5 ms steps of the slow phase
+    uint32_t quick_t;      // 5 ms steps of the fast phase
+};
+
 extern kc_led_st g_kc_led;
 
 constexpr uint32_t LED_SLOW_STEPS = 500;

@@ -3,6 +3,14 @@
 #pragma once
 #include "api/can_prog.h"
 
+// The maintenance protocol's download progress record.
+struct prog_up {
+    uint16_t framesum;
+    uint16_t frameno;
+    uint16_t bit_prog;
+    uint16_t bit_echo;
+};
+
 constexpr int PROG_BLOCK = 248;                   // bytes per block
 constexpr int PROG_MSG_DATA_MAX = 250;            // command data of one message
 

@@ -4,6 +4,11 @@
 #include "api/dido.h"
 #include "can_prog_priv.h"
 
+struct do_time {
+    uint8_t slot;
+    uint32_t diff_out_count, diff_min, diff_max;
+};
+
 constexpr int DIDO_BACK_MAX = 4;               // samples back in the old state a change survives
 
 constexpr uint32_t DIDO_GAP_NS = 312500;       // a longer step counts as one period

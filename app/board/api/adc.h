@@ -21,11 +21,9 @@ constexpr int ADC_CH_NUM = 16;
 constexpr int ADC_DOTS_RING = 256;          // decimated ring slots per row
 constexpr int ADC_DOTS_ROW = 512;           // row length (slots 256.. are the measurement path's)
 constexpr int ADC_REC_RING = 8192;          // raw ring rows
-constexpr int ADC_DC_RING = 256;
 constexpr int ADC_DC_CH = 14;               // converter input of the DC reading
 constexpr int ADC_DECIMATE = 4;             // raw samples per decimated sample
 constexpr int ADC_PRT_TICKS = 8;            // ticks per 5 ms task
-constexpr int ADC_FOURIER_N = 32;
 constexpr float ADC_DC_SCALE = 129.791f;    // raw counts per unit of the DC reading
 
 extern int16_t (*g_adc_dots)[ADC_DOTS_ROW];           // [16][512], heap, 0x55 bytes at start

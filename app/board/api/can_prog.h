@@ -39,14 +39,6 @@ struct program_comm {
     uint32_t us_recv;    // software microsecond clock of the last send or reception
 };
 
-// The maintenance protocol's download progress record.
-struct prog_up {
-    uint16_t framesum;
-    uint16_t frameno;
-    uint16_t bit_prog;
-    uint16_t bit_echo;
-};
-
 extern program_comm g_program;
 
 // 0; -1 open, -2 no memory, -3 short read, -4 CRC mismatch (or unknown row: -1).

@@ -43,10 +43,6 @@ struct _do {
 extern _do g_do[DI_SLOTS];
 extern std::atomic<int> g_do_flag;             // 1 while requests are pending
 
-struct do_time {
-    uint8_t slot;
-    uint32_t diff_out_count, diff_min, diff_max;
-};
 extern rt_stat g_stat_di_delay;
 extern rt_stat g_stat_do_delay;
 extern uint8_t dido_buf[DIDO_BUF_SIZE];
