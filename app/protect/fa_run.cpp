@@ -16,7 +16,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 

@@ -3,6 +3,16 @@
 #pragma once
 #include "api/pro_oc.h"
 
+// Rows of a switch's block of the event table used by the stages.
+enum {
+    OC_EV_BH = 0,        // "保护动作总"
+    OC_EV_FAULT = 1,     // "故障总"
+    OC_EV_SHORT = 2,     // "短路故障"
+    OC_EV_EARTH = 3,     // "接地故障"
+    OC_EV_A = 4, OC_EV_B = 5, OC_EV_C = 6, OC_EV_AB = 7, OC_EV_BC = 8, OC_EV_AC = 9, OC_EV_ABC = 10,
+    OC_EV_XB = 55,       // "涌流谐波闭锁"
+};
+
 void Pro_OC(int sw, uint32_t dStep, int oc, int soe_no);
 void Pro_LX(int sw, uint32_t dStep, int oc, int soe_no);
 void Pro_Accheck(int sw, uint32_t dStep, int oc, int soe_no);

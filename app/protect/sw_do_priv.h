@@ -3,6 +3,8 @@
 #pragma once
 #include "api/sw_do.h"
 
+enum { DO_OFF = 0, DO_ON = 1, DO_SEL_OFF = 2, DO_SEL_ON = 3 };
+
 constexpr int SW_DO_CLOSE = 0;          // "合闸"
 constexpr int SW_DO_TRIP = 1;           // "跳闸"
 constexpr int SW_DO_PRT_CLOSE = 2;      // "保护合闸"

@@ -14,8 +14,6 @@
 // bTz_Doing of the switch's protection record) are relaxed atomics.
 #pragma once
 
-enum { DO_OFF = 0, DO_ON = 1, DO_SEL_OFF = 2, DO_SEL_ON = 3 };
-
 // Logical output `index` (0..13) of switch `sw` (0..5): -1 bad switch or index,
 // -2 refused by the gas-pressure block (close and trip outputs 0..5), -3 no
 // configuration row, a type above 3 or an output the board does not have; else 0.
