@@ -12,7 +12,6 @@
 #include "plc.h"
 #include "rt_printf.h"
 #include "sw_obj.h"
-#include "can_prog_priv.h"
 
 int16_t (*g_adc_dots)[ADC_DOTS_ROW] = nullptr;
 struct timespec ts_adc_dots[ADC_DOTS_RING];

@@ -2,7 +2,7 @@
 // api/adc.h.
 #pragma once
 #include "api/adc.h"
-#include "can_prog_priv.h"
+#include "rt_stat.h"
 
 constexpr int ADC_DC_RING = 256;
 

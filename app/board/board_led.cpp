@@ -7,7 +7,6 @@
 #include "equ.h"
 #include "gpio.h"
 #include "led_stu.h"
-#include "can_prog_priv.h"
 
 kc_led_st g_kc_led = {0, 0, 0, 0};
 uint16_t g_led_do_mask = 0;

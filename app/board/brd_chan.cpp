@@ -8,7 +8,6 @@
 #include "plat_clock.h"
 #include "rt_printf.h"
 #include "ustimer.h"
-#include "can_prog_priv.h"
 
 // Wiring per control-board type code (type - 13). Rows not listed by the board
 // documentation are all zero.

@@ -2,7 +2,6 @@
 // api/brd_chan.h.
 #pragma once
 #include "api/brd_chan.h"
-#include "can_prog_priv.h"
 
 constexpr int BRD_TYPE_BASE = 13;    // control-board type code 13 .. 38 -> row 0 .. 25
 

@@ -1,7 +1,7 @@
 // can_app.cpp — sub-board bus messages, the bus task and the slot table (see header).
 #include "can_app_priv.h"
 #include "dido.h"
-#include "can_prog_priv.h"
+#include "can_prog.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "plat_path.h"

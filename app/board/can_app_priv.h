@@ -3,7 +3,6 @@
 #pragma once
 #include "api/can_app.h"
 #include "can_drv.h"
-#include "can_prog_priv.h"
 
 constexpr int CAN_TYPE_TIMING = 64;
 constexpr int CAN_TYPE_PROGRAM = 192;

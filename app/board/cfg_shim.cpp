@@ -9,7 +9,6 @@
 
 #include "plat_path.h"
 #include "rt_file.h"
-#include "can_prog_priv.h"
 
 int cfg_write_file_atomic(const char* fixed, const void* data, size_t len)
 {

@@ -16,7 +16,6 @@
 #include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_strval.h"
-#include "can_prog_priv.h"
 
 dc_factor_save g_dcfactor_save[2];
 dc_factor g_dcfactor[2];

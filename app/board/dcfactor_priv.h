@@ -2,7 +2,6 @@
 // api/dcfactor.h.
 #pragma once
 #include "api/dcfactor.h"
-#include "can_prog_priv.h"
 
 constexpr const char* DCFACTOR_FILE = "/app/data/dcfactor.bin";
 

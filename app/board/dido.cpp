@@ -14,7 +14,6 @@
 #include "ustimer.h"
 #include "vurn_shm_app.h"
 #include "watchdog.h"
-#include "can_prog_priv.h"
 
 di g_di[DI_SLOTS];
 _do g_do[DI_SLOTS];

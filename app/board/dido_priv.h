@@ -2,7 +2,6 @@
 // api/dido.h.
 #pragma once
 #include "api/dido.h"
-#include "can_prog_priv.h"
 
 struct do_time {
     uint8_t slot;

@@ -17,7 +17,6 @@
 #include "equ.h"
 #include "plat_path.h"
 #include "rt_printf.h"
-#include "can_prog_priv.h"
 
 ac_slot_factor g_ac_factor;
 uint32_t g_factor_version = ACFACTOR_VERSION;

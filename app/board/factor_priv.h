@@ -2,7 +2,6 @@
 // api/factor.h.
 #pragma once
 #include "api/factor.h"
-#include "can_prog_priv.h"
 
 constexpr uint32_t ACFACTOR_MIN_LEN = 358;
 

@@ -4,7 +4,6 @@
 #include "brd_chan_priv.h"
 #include "rt_printf.h"
 #include "vurn_shm_app.h"
-#include "can_prog_priv.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // api/fourier.h.
 #pragma once
 #include "api/fourier.h"
-#include "can_prog_priv.h"
+#include <atomic>
+#include "rt_stat.h"
 
 constexpr int FOURIER_Q = 4096;                   // coefficients in Q12
 constexpr float FREQ_MIN_HZ = 44.0f;

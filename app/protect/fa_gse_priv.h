@@ -2,6 +2,7 @@
 // api/fa_gse.h.
 #pragma once
 #include "api/fa_gse.h"
+#include <cstddef>
 
 struct gse_sub_cfg {
     uint16_t appid = 0;

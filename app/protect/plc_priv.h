@@ -2,6 +2,7 @@
 // api/plc.h.
 #pragma once
 #include "api/plc.h"
+#include <ctime>
 
 constexpr int DI_DB_NUM = 64;            // double points
 

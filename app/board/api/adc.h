@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include "rt_stat.h"
 #include "vurn_shm_app.h"
 
 constexpr int ADC_CH_NUM = 16;

@@ -6,10 +6,7 @@
 // protection and main-loop threads; the last good values `g_freqency` are atomics
 // written by whichever caller read a good packet.
 #pragma once
-#include <atomic>
 #include <cstdint>
-
-#include "rt_stat.h"
 
 constexpr int FOURIER_N = 32;
 constexpr int FOURIER_BLOCKS = 3;                 // harmonics 1, 2 and 5

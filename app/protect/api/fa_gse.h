@@ -37,7 +37,6 @@
 // Thread "goose" (started by fa_gse_init when configured) does all of it; it
 // exchanges with the protection task only through the atomic words of tFAg.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -17,7 +17,6 @@
 // switch s (1..6) -> 99 + 223 (s - 1) + n - 1. A point code is owner << 8 | point.
 #pragma once
 #include <cstdint>
-#include <ctime>
 
 struct EVENT_STRUCT;
 

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "rt_time.h"
-
 constexpr int MEA_PANEL_NUM = 84;
 
 // Telemetry test override of one value (Q16) while a test mode is on.

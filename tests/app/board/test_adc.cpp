@@ -18,7 +18,6 @@
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 namespace {
 

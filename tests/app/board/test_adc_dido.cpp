@@ -21,7 +21,6 @@
 #include "sim_start.h"
 #include "test_root.h"
 #include "ustimer.h"
-#include "can_prog_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,6 @@
 #include "led_stu.h"
 #include "plat_gpio.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -6,7 +6,6 @@
 #include "equ.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 #include <gtest/gtest.h>
 

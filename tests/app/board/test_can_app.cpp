@@ -6,7 +6,6 @@
 #include "equ.h"
 #include "test_canbus.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 #include <fcntl.h>
 #include <unistd.h>

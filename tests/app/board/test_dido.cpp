@@ -12,7 +12,6 @@
 #include "protect_rec.h"
 #include "test_root.h"
 #include "ustimer.h"
-#include "can_prog_priv.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -8,7 +8,6 @@
 #include "factor_priv.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -11,7 +11,6 @@
 #include "adc.h"
 #include "brd_chan_priv.h"
 #include "test_root.h"
-#include "can_prog_priv.h"
 
 namespace {
 
