@@ -1,12 +1,12 @@
 // adc.cpp — sample acquisition and sample rings (see the header).
-#include "adc.h"
+#include "adc_priv.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "brd_chan.h"
-#include "dido.h"
+#include "brd_chan_priv.h"
+#include "dido_priv.h"
 #include "equ.h"
 #include "protect.h"
 #include "plc.h"

@@ -1,8 +1,8 @@
 // board_led.cpp — board LED outputs every 5 ms (see header).
-#include "board_led.h"
+#include "board_led_priv.h"
 
-#include "brd_chan.h"
-#include "dido.h"
+#include "brd_chan_priv.h"
+#include "dido_priv.h"
 #include "main_state.h"
 #include "equ.h"
 #include "gpio.h"

@@ -1,5 +1,5 @@
 // brd_chan.cpp — board channel configuration.
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // can_app.cpp — sub-board bus messages, the bus task and the slot table (see header).
-#include "can_app.h"
+#include "can_app_priv.h"
 #include "dido.h"
 #include "can_prog.h"
 #include "equ.h"

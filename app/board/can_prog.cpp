@@ -1,5 +1,5 @@
 // can_prog.cpp — program download to the sub-boards (see header).
-#include "can_prog.h"
+#include "can_prog_priv.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "plat_path.h"

@@ -1,5 +1,5 @@
 // dcfactor.cpp — DC calibration factors and reference values.
-#include "dcfactor.h"
+#include "dcfactor_priv.h"
 
 #include <cerrno>
 #include <cstdio>

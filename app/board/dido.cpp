@@ -1,10 +1,10 @@
 // dido.cpp — digital inputs and relay outputs (see header).
-#include "dido.h"
+#include "dido_priv.h"
 
 #include <cstring>
 
-#include "brd_chan.h"
-#include "adc.h"
+#include "brd_chan_priv.h"
+#include "adc_priv.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "equ.h"

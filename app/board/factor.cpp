@@ -1,5 +1,5 @@
 // factor.cpp — AC calibration factors.
-#include "factor.h"
+#include "factor_priv.h"
 
 #include "rt_file.h"
 

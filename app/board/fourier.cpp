@@ -1,7 +1,7 @@
 // fourier.cpp — 32-point single-harmonic transform and the frequency reading (see the header).
-#include "fourier.h"
+#include "fourier_priv.h"
 
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 #include "rt_printf.h"
 #include "vurn_shm_app.h"
 

@@ -1,5 +1,5 @@
 // bat.cpp — battery activation (see header).
-#include "bat.h"
+#include "bat_priv.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,25 +1,25 @@
 // fa_goose.cpp — the distributed feeder automation of the node (see fa_goose.h).
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "adc.h"
 #include "equ.h"
-#include "fa.h"
-#include "fa_gse.h"
-#include "pro_oc.h"
-#include "pro_vol.h"
+#include "fa_priv.h"
+#include "fa_gse_priv.h"
+#include "pro_oc_priv.h"
+#include "pro_vol_priv.h"
 #include "protect.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 

@@ -1,5 +1,5 @@
 // fa_gse.cpp — GOOSE publisher and subscriber of the distributed FA (see fa_gse.h).
-#include "fa_gse.h"
+#include "fa_gse_priv.h"
 
 #include <atomic>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 #include "plat_clock.h"
 #include "plat_eth.h"
 #include "plat_thread.h"

@@ -2,7 +2,7 @@
 // of a pass, the FA interlocks and the consecutive-open lock (see fa.h). 5 ms
 // protection task only (the interlocks are also asked by the remote-control
 // service, which only reads).
-#include "fa.h"
+#include "fa_priv.h"
 
 #include <algorithm>
 
@@ -10,13 +10,13 @@
 #include "led.h"
 #include "pro_reset.h"
 #include "protect.h"
-#include "protect_rec.h"
-#include "relay_elem.h"
+#include "protect_rec_priv.h"
+#include "relay_elem_priv.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 

@@ -1,7 +1,7 @@
 // fa_sect.cpp — the sectionalizer: per-cycle data preparation shared with the tie
 // logic, the sectionalizer state machine, the FA operation and the lock-event
 // helpers (see fa.h). 5 ms protection task only.
-#include "fa.h"
+#include "fa_priv.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include "protect.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 #include "rt_printf.h"
 #include "run_set.h"

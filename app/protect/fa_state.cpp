@@ -1,7 +1,7 @@
 // fa_state.cpp — FA state names, state changes, the in-force predicates and the
 // state file that keeps the lock-outs across a restart (see fa.h).
-#include "fa.h"
-#include "fa_gse.h"
+#include "fa_priv.h"
+#include "fa_gse_priv.h"
 
 #include <fcntl.h>
 #include <unistd.h>

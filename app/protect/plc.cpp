@@ -1,5 +1,5 @@
 // plc.cpp — programmable logic and double points (see header).
-#include "plc.h"
+#include "plc_priv.h"
 
 #include "dido.h"
 #include "dido_st.h"

@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "led.h"
-#include "protect.h"
-#include "pro_vol.h"
+#include "protect_priv.h"
+#include "pro_vol_priv.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "run_stu.h"

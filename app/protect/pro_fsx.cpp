@@ -1,11 +1,11 @@
 // pro_fsx.cpp — inverse-time overcurrent (see header).
-#include "pro_fsx.h"
+#include "pro_fsx_priv.h"
 
 #include "adc.h"
 #include "protect.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 #include "run_set.h"
 #include "run_stu.h"

@@ -1,16 +1,17 @@
 // pro_oc.cpp — the current stages of a switch (see header).
-#include "pro_oc.h"
+#include "pro_oc_priv.h"
 
-#include "protect.h"
-#include "pro_vol.h"
+#include "protect_priv.h"
+#include "pro_vol_priv.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 #include "run_set.h"
 #include "soe.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
+#include "time_relay_priv.h"
 
 namespace {
 

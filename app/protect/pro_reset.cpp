@@ -2,7 +2,7 @@
 // threads (panel, telecontrol, main loop) post their request; the 5 ms task runs
 // it at the start of its next pass, so no reset rewrites a flag word the pass is
 // updating in place. Callers inside the 5 ms task reset at once.
-#include "pro_reset.h"
+#include "pro_reset_priv.h"
 
 #include <atomic>
 
@@ -10,11 +10,11 @@
 #include "led.h"
 #include "lnk.h"
 #include "protect.h"
-#include "protect_rec.h"
+#include "protect_rec_priv.h"
 #include "rt_printf.h"
-#include "run_stu.h"
+#include "run_stu_priv.h"
 #include "soe.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
 #include "run_para.h"
 #include "run_set.h"

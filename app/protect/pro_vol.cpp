@@ -1,20 +1,20 @@
 // pro_vol.cpp — voltage alarms, PT supervision, non-electrical inputs and the
 // zero-sequence overvoltage protection (see header).
-#include "pro_vol.h"
+#include "pro_vol_priv.h"
 
 #include <atomic>
 
 #include "dido.h"
 #include "equ.h"
-#include "protect.h"
+#include "protect_priv.h"
 #include "protect_rec.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 
 TVOL_T g_tVol[VOL_BLOCK_NUM];
 TPTCHECK tPT;

@@ -1,5 +1,5 @@
 // protect.cpp — the 5 ms protection cycle and the sudden-change start (see header).
-#include "protect.h"
+#include "protect_priv.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -9,16 +9,16 @@
 #include "pda.h"
 #include "pro_chz.h"
 #include "pro_fsx.h"
-#include "pro_reset.h"
+#include "pro_reset_priv.h"
 #include "pro_tq.h"
-#include "pro_vol.h"
-#include "pro_oc.h"
-#include "fa.h"
-#include "fa_goose.h"
+#include "pro_vol_priv.h"
+#include "pro_oc_priv.h"
+#include "fa_priv.h"
+#include "fa_goose_priv.h"
 #include "zuze.h"
-#include "protect_rec.h"
+#include "protect_rec_priv.h"
 #include "rcd.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "relay_init.h"
 #include "rt_err.h"
 #include "rt_fix.h"
@@ -26,13 +26,14 @@
 #include "rt_stat.h"
 #include "run_para.h"
 #include "run_set.h"
-#include "run_stu.h"
+#include "run_stu_priv.h"
 #include "soe.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "ustimer.h"
 #include "watchdog.h"
+#include "time_relay_priv.h"
 
 thread_local const TSET* g_prt_set = nullptr;
 

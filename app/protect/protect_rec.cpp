@@ -1,5 +1,5 @@
 // protect_rec.cpp — the protection state records (see header).
-#include "protect_rec.h"
+#include "protect_rec_priv.h"
 
 #include <cstring>
 

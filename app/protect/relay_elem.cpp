@@ -1,5 +1,5 @@
 // relay_elem.cpp — comparison elements (see header).
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 
 #include "rt_fix.h"
 

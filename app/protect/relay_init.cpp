@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "equ.h"
-#include "fa_goose.h"
+#include "fa_goose_priv.h"
 #include "zuze.h"
-#include "pro_vol.h"
+#include "pro_vol_priv.h"
 #include "protect_rec.h"
 #include "run_para.h"
 #include "run_set.h"
-#include "run_stu.h"
+#include "run_stu_priv.h"
 
 namespace {
 

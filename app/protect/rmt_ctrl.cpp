@@ -1,5 +1,5 @@
 // rmt_ctrl.cpp — remote control (see header).
-#include "rmt_ctrl.h"
+#include "rmt_ctrl_priv.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "equ.h"
 #include "lnk.h"
 #include "pro_reset.h"
-#include "fa.h"
+#include "fa_priv.h"
 #include "sw_do.h"
 #include "protect_rec.h"
 #include "rt_err.h"

@@ -3,7 +3,7 @@
 // supervision of position, spring, control circuit, current transformers and
 // battery, the four-key remote-control keypad of the panel, and the action
 // summary of the main loop.
-#include "run_stu.h"
+#include "run_stu_priv.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,15 +15,15 @@
 #include "equ.h"
 #include "hs_log.h"
 #include "plat_path.h"
-#include "pro_reset.h"
+#include "pro_reset_priv.h"
 #include "protect_rec.h"
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_crc.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "soe.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "time_relay.h"
 #include "watchdog.h"
 

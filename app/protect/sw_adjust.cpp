@@ -1,5 +1,5 @@
 // sw_adjust.cpp — temperature factor, automatic AC adjustment, DC calibration (see the header).
-#include "sw_adjust.h"
+#include "sw_adjust_priv.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,8 +18,8 @@
 #include "run_set.h"
 #include "soe.h"
 #include "soe_def.h"
-#include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_obj_priv.h"
+#include "sw_ui_priv.h"
 #include "watchdog.h"
 
 float g_temp_factor = 1.0f;

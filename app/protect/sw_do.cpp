@@ -1,5 +1,5 @@
 // sw_do.cpp — logical output commands (see header).
-#include "sw_do.h"
+#include "sw_do_priv.h"
 
 #include "dido.h"
 #include "equ.h"

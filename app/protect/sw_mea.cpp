@@ -1,12 +1,12 @@
 // sw_mea.cpp — measurement getters (see the header).
-#include "sw_mea.h"
+#include "sw_mea_priv.h"
 
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe.h"
 #include "soe_def.h"
 #include "sw_obj.h"
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 #include "tbl.h"
 
 RMTYCTEST g_rmt_set_yc;

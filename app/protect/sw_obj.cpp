@@ -1,6 +1,6 @@
 // sw_obj.cpp — switch and station records, their name and description tables, building
 // them from the equipment configuration and the 50 ms measurement pass.
-#include "sw_obj.h"
+#include "sw_obj_priv.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,8 +18,8 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "soe_def.h"
-#include "sw_adjust.h"
-#include "sw_ui.h"
+#include "sw_adjust_priv.h"
+#include "sw_ui_priv.h"
 #include "plat_thread.h"
 #include "ustimer.h"
 

@@ -1,5 +1,5 @@
 // sw_ui.cpp — analogue channels: protection path, measurement steps (see the header).
-#include "sw_ui.h"
+#include "sw_ui_priv.h"
 
 #include <atomic>
 

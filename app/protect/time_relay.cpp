@@ -1,5 +1,5 @@
 // time_relay.cpp — the time relay (see header). All arithmetic is unsigned 32-bit.
-#include "time_relay.h"
+#include "time_relay_priv.h"
 
 void InitTR(TIMERELAY* r, uint32_t dTripThreshold, uint32_t dRetThreshold)
 {

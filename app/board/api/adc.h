@@ -14,20 +14,15 @@
 #include <cstdint>
 #include <ctime>
 
-#include "rt_stat.h"
 #include "vurn_shm_app.h"
 
 constexpr int ADC_CH_NUM = 16;
 constexpr int ADC_DOTS_RING = 256;          // decimated ring slots per row
 constexpr int ADC_DOTS_ROW = 512;           // row length (slots 256.. are the measurement path's)
 constexpr int ADC_REC_RING = 8192;          // raw ring rows
-constexpr int ADC_DC_RING = 256;
 constexpr int ADC_DC_CH = 14;               // converter input of the DC reading
 constexpr int ADC_DECIMATE = 4;             // raw samples per decimated sample
 constexpr int ADC_PRT_TICKS = 8;            // ticks per 5 ms task
-constexpr int ADC_SYNC_START = -257;
-constexpr int ADC_FOURIER_N = 32;
-constexpr int ADC_FAIL_ROUNDS = 4;          // failed sample reads that end one pass
 constexpr float ADC_DC_SCALE = 129.791f;    // raw counts per unit of the DC reading
 
 extern int16_t (*g_adc_dots)[ADC_DOTS_ROW];           // [16][512], heap, 0x55 bytes at start
@@ -35,19 +30,10 @@ extern struct timespec ts_adc_dots[ADC_DOTS_RING];
 extern std::atomic<unsigned long> g_adc_dots_count;   // decimated samples stored
 extern int16_t (*g_adc_dots_rec)[ADC_CH_NUM];         // [8192][16], heap
 extern std::atomic<unsigned long> g_adc_dots_data_count;  // raw samples processed
-extern uint16_t g_adc_dots_dc[1][ADC_DC_RING];
 extern std::atomic<int> g_adc_sync;                   // -257 .. 1
 extern std::atomic<uint32_t> dTCounter;               // ticks, 1600 per second
 extern std::atomic<int> prt_flag;                     // 1: run the 5 ms task (the sampling thread clears it)
-extern std::atomic<uint32_t> g_yx_buf[2];             // newest digital-input words, active low
-extern std::atomic<uint32_t> adc_wp;
-extern std::atomic<uint32_t> adc_rp;
 extern SHM_VER_T g_e907_version;                      // co-processor version record, filled once
-extern std::atomic<int> g_e907_version_ok;            // 1 once g_e907_version is filled
-extern int16_t sam_buf[ADC_CH_NUM][ADC_FOURIER_N];
-extern rt_stat g_stat_adc[ADC_CH_NUM + 1];
-extern char g_adc_name[ADC_CH_NUM + 1][32];   // room for a 64-bit address
-extern std::atomic<int> g_adc_stat_flag;
 extern float g_freq;                                  // nominal frequency, Hz
 
 // The sudden-change start check of the protection, run for every decimated sample
@@ -62,20 +48,6 @@ int adc_exit();      // frees the rings: 0
 // One pass: -1 when the write index cannot be read, else 0.
 int adc_isr(int mod);
 
-// Range word of converter `no` from board `slot`, written as SHM_RFV_T.
-void adc_get_range_config(int no, int slot);
-uint32_t adc_range_word(int slot);            // the word alone
-int adc_set_v_default(int no, uint32_t value);
-int adc_slot_is_ok(int slot);
-
 const int16_t* adc_fourier_address(int channel, int index);
-const int16_t* adc_fourier_address_half(int channel, int index);
 // Mean of the DC ring / 129.791; 0 for an index other than 0.
 float dc_get(int index);
-void adc_stat_printf();
-void adc_stat_reset();
-int adc_test();
-
-// Test set-up: forgets the read index and the first-sample and version flags, so
-// the next pass starts as the first one after start-up.
-void adc_reset_state();

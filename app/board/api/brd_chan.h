@@ -8,18 +8,13 @@
 #pragma once
 #include <cstdint>
 
-constexpr int BRD_TYPE_BASE = 13;    // control-board type code 13 .. 38 -> row 0 .. 25
 constexpr int BRD_TYPE_ROWS = 26;
 constexpr int ADC_CHANNELS = 16;
-constexpr int UI_FREQ_NONE = 64;
 
 extern const int8_t g_ac_index[BRD_TYPE_ROWS][16];
-extern const int8_t g_do_index[BRD_TYPE_ROWS][10];
-extern const int8_t g_change_di_index[BRD_TYPE_ROWS][32];
 
 extern int g_brd_type_kz;
 extern uint8_t g_equ_adc_config[ADC_CHANNELS];
-extern uint8_t g_equ_adc_inv[ADC_CHANNELS];
 extern int g_equ_adc_inv_num;
 extern int g_ui_freq[2];
 extern int g_ac_slot_begin;
@@ -30,12 +25,4 @@ int equ_config_do();
 // Uniform debounce time `wYXFD` (ms, the running parameter) for every configured input.
 int equ_config_di_yd(uint32_t wYXFD);
 int equ_config_do_yd();
-uint32_t change_di_ch(uint32_t di);
 int equ_get_ac_channel(int slot, int index);
-int equ_get_do_channel(int index);
-int equ_ac_channel_is_ok(int index);
-int equ_ac_index_to_slot(int ac_index);
-int equ_get_ac_slot(int owner, int type);          // slot of the matching AC row, -1 none
-// Board status message (16 bytes): byte 2 board index, byte 3 data length (8),
-// bytes 8.. status word, CRC, version. 0; -1 index; -2 length; -3 type differs.
-int equ_board_info_update(uint16_t can_bus, const uint8_t* frame);

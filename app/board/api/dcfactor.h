@@ -7,10 +7,7 @@
 #include "rt_crc.h"
 #include <cstdint>
 
-constexpr const char* DCFACTOR_FILE = "/app/data/dcfactor.bin";
 constexpr const char* PCOLCFG_FILE = "/app/data/pcolcfg.ini";
-constexpr uint32_t DCFACTOR_VERSION = 0x01010101;
-constexpr uint32_t DCFACTOR_FILE_LEN = 74;
 
 struct dc_factor_save {
     uint8_t adjust_set;   // 3 default or restored, 1 from a calibration
@@ -40,4 +37,3 @@ int dcfactor_createfile(const uint8_t* id, const dc_factor_save* records);   // 
 int dcfactor_restore_default();
 int dcfactor_update();
 int _getdcfactorinf();
-int dcfactor_printf();

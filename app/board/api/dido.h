@@ -21,13 +21,9 @@
 #include "rt_stat.h"
 
 constexpr int DIDO_HIS_NUM = 16;               // history entries per input
-constexpr int DIDO_BACK_MAX = 4;               // samples back in the old state a change survives
 constexpr uint32_t DIDO_SAMPLE_NS = 156250;    // one raw-sample period
-constexpr uint32_t DIDO_GAP_NS = 312500;       // a longer step counts as one period
 constexpr int DIDO_SELECT_CH = 4;              // the common select relay
-constexpr uint32_t DIDO_PULSE_EARLY_US = 2500; // pulses end this much before their hold time
 constexpr int DIDO_BUF_SIZE = 128;             // loop-test result buffer
-constexpr int DIDO_TEST_REC = 14;              // bytes per loop-test result record
 
 struct SHM_SAMPLE_T;
 
@@ -46,26 +42,10 @@ struct _do {
 };
 extern _do g_do[DI_SLOTS];
 extern std::atomic<int> g_do_flag;             // 1 while requests are pending
-extern std::atomic<uint16_t> g_do_status;      // bit k while relay channel k is on
-extern std::atomic<uint32_t> g_do_start_time;  // software us clock of the last switching
 
-struct do_time {
-    uint8_t slot;
-    uint32_t diff_out_count, diff_min, diff_max;
-};
-extern do_time g_do_time[DI_SLOTS];
-extern uint32_t error_count;
 extern rt_stat g_stat_di_delay;
 extern rt_stat g_stat_do_delay;
-// Duration of each debouncer pass ("di_poll", us; 6400 a second). Its own record:
-// every row of g_stat_other already has an owner (the main-loop time in row 0),
-// which 6400 entries a second would swamp. Writer: the sampling thread.
-extern rt_stat g_stat_di_poll;
 extern uint8_t dido_buf[DIDO_BUF_SIZE];
-
-// Console debug switch: non-zero prints the per-sample input trace line. Writer:
-// the console; reader: the sampling thread.
-extern std::atomic<int> g_dido_trace;
 
 // The services the debouncer reports to (the event ring, the switch objects);
 // replaceable so a test can watch them. Set before the sampling thread starts.
@@ -76,11 +56,6 @@ extern int (*g_dido_sw_di_set)(int sw, int no, int v);
 extern int (*g_dido_wait_us)(uint32_t us);
 
 int dido_init();                  // -1 no boards configured; else 0
-void dido_init_di();
-// The debouncer for one raw sample of the co-processor's sample ring (called by
-// the sampling pass before the sample is counted): its first input word and its
-// time stamp.
-void dido_di_poll(const SHM_SAMPLE_T* sample);
 // One raw sample: `yx0` the sample's first input word (active low), `ts` its
 // co-processor time; the change start is stamped with g_adc_dots_data_count.
 void dido_di_poll_raw(uint32_t yx0, const struct timespec* ts);
@@ -95,12 +70,6 @@ int dido_do(int slot, uint16_t v, int is_on);     // -2 the slot has no outputs;
 int dido_do_have_select(int slot, int index);
 void dido_qd_set_keeptime(uint32_t us);
 void dido_do_poll();
-int dido_do_kz(int on, int i);                     // 0; -2 / -3 select relay kept on
 int dido_single_test(int slot, int point);         // 0; -1 point outside 0 .. 15
 int dido_auto_test(const uint8_t* buf, int num);   // 0; -1 plan beyond the result buffer
-int dido_auto_test_for_v3(const uint8_t* buf, int num);
 void dido_stat_reset();
-
-// The newest input word through the board's bit mapping, and its feedback bit 23.
-uint32_t gpio_get_di();
-uint32_t gpio_di_fj();

@@ -10,9 +10,7 @@
 constexpr const char* ACFACTOR_FILE = "/app/data/acfactor.bin";
 constexpr uint32_t ACFACTOR_VERSION = 0x01010103;
 constexpr uint32_t ACFACTOR_FILE_LEN = 370;
-constexpr uint32_t ACFACTOR_MIN_LEN = 358;
 constexpr int AC_FACTOR_CH = 16;
-constexpr int EQU_SCALE_NUM = 21;
 
 #pragma pack(push, 1)
 struct ac_slot_factor {
@@ -35,7 +33,6 @@ int factor_exit();
 int factor_read_all();      // 0; -2 open; -21 empty; -3 memory; -4 short; -5 CRC; -6 signature; -77 num; -8 length
 int factor_write_all(uint16_t base_v, uint16_t base_i);   // 0; -2 memory; -3 open/write
 int factor_read(int slot, ac_slot_factor* asf);
-int factor_write(int slot, const ac_slot_factor* asf);
 int factor_write_board(int slot, const ac_slot_factor* asf);
 int factor_get_default(ac_slot_factor* asf);
 int factor_restore_default();
@@ -45,13 +42,10 @@ int factor_p_e_c_get(int slot, int index, float* f);
 int factor_e_c_set(int slot, int index, float f);
 int factor_p_c_set(int slot, int index, float f);
 int factor_p_e_c_set(int slot, int index, float f);
-int factor_pq_get(int slot, int index, float* f);
-int factor_pq_set(int slot, int index, const float* f);
 int factor_temp_get(int slot, float* temp);
 int factor_temp_set(int slot, float temp);
 float factor_e_k(int scale);     // -1.0 for a code above 20
 float factor_e_ps(int scale);
 float factor_p_k(int index);     // 0.0
-int factor_printf();
 // Re-initialises the switch objects after new factors (set by the switch module).
 extern int (*g_factor_sw_reinit)();

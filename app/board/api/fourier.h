@@ -6,26 +6,16 @@
 // protection and main-loop threads; the last good values `g_freqency` are atomics
 // written by whichever caller read a good packet.
 #pragma once
-#include <atomic>
 #include <cstdint>
-
-#include "rt_stat.h"
 
 constexpr int FOURIER_N = 32;
 constexpr int FOURIER_BLOCKS = 3;                 // harmonics 1, 2 and 5
-constexpr int FOURIER_Q = 4096;                   // coefficients in Q12
-constexpr float FREQ_MIN_HZ = 44.0f;
-constexpr float FREQ_MAX_HZ = 56.0f;
-constexpr uint32_t FREQ_AMP_MIN_Q16 = 0x4FFFF;    // a channel below 5.0 has no frequency
 
 // Block h: 32 cosines then 32 negated sines of 2*pi*h*k/32, Q12.
 extern const int16_t g_fourier_coefficient[FOURIER_BLOCKS][2 * FOURIER_N];
 constexpr int FOURIER_H1 = 0, FOURIER_H2 = 1, FOURIER_H5 = 2;   // block of harmonic 1, 2, 5
 // Test window: a fundamental of amplitude 100 plus a fifth harmonic of amplitude 500.
 extern const int16_t g_fourier_dots[FOURIER_N];
-
-extern std::atomic<float> g_freqency[2];          // last accepted frequency, Hz
-extern rt_stat g_stat_freq[2];
 
 // ri[0] = real, ri[1] = imaginary, in sample units (a sinusoid of amplitude A
 // gives magnitude A), phase against the window's first sample.
@@ -42,7 +32,3 @@ void freq_set_amplitude_source(FREQ_AMP_SOURCE fn);
 // without signal or without a readable packet; the last good value when the
 // received one lies outside 44 .. 56 Hz.
 float freq_get(int index);
-int freq_init();
-int freq_exit();
-void freq_stat_reset();
-int freq_stat_printf();

@@ -17,15 +17,8 @@
 #include "rt_time.h"
 
 constexpr const char* BAT_RCD_FILE = "/app/data/bathh_rcd.bin";
-constexpr const char* BAT_CSV_FILE = "/tmp/bathh.csv";
-constexpr uint32_t BAT_RCD_SIGNATURE = 0x11785422;
-constexpr uint32_t BAT_RCD_VERSION = 0x01010101;
-constexpr int BAT_RCD_NUM = 101;       // record slots
 constexpr int BAT_RCD_LEN = 80;        // bytes a slot
 constexpr int BAT_HEAD_LEN = 64;
-constexpr int BAT_FILE_LEN = BAT_HEAD_LEN + BAT_RCD_NUM * BAT_RCD_LEN;   // 8144
-constexpr uint8_t BAT_SLOT_FREE = 0xFF;
-constexpr int BAT_ERR_ID = 39;         // "电池活化文件错误"
 
 // Kinds of a record.
 enum { BAT_HH_NORMAL = 1, BAT_HH_UNDER = 2, BAT_HH_ABORT = 3, BAT_HH_QUIT = 4 };
@@ -94,7 +87,6 @@ struct BATT_MANA {
     float follow_pair[2];  // durations the last follow-up activation was for
 };
 extern BATT_MANA g_batt_mana;
-extern uint32_t g_switch_do;   // output-command flag counted as a fault (nothing sets it)
 
 // The station output commands (sw_do_pub unless a test installs another).
 extern int (*g_bat_sw_do_pub)(int index, int type);
@@ -110,8 +102,6 @@ int bat_begin_time(void);
 // Manual start / stop: 0; -1 when the start output fails.
 int bat_active(void);
 int bat_act_off(void);
-void bat_set_sw_status(uint32_t value);
-uint32_t bat_get_sw_status(void);
 // "/tmp/bathh.csv" from the stored records: 0; -1 no memory, -2 short read of
 // the record file, -3 the CSV cannot be written.
 int bat_create_csv(void);

@@ -37,15 +37,11 @@
 // Thread "goose" (started by fa_gse_init when configured) does all of it; it
 // exchanges with the protection task only through the atomic words of tFAg.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 constexpr const char* FA_GSE_CFG = "/app/data/goose.cfg";
-constexpr uint16_t GSE_ETHERTYPE = 0x88B8;
-constexpr uint32_t GSE_T0_MS = 1000;      // steady retransmission period
-constexpr uint32_t GSE_TMIN_MS = 2;       // first repetition after a change
 
 struct gse_pub_cfg {
     uint16_t appid = 0;
@@ -54,45 +50,12 @@ struct gse_pub_cfg {
     uint32_t confRev = 1;
     int vlan = 0;
 };
-struct gse_sub_cfg {
-    uint16_t appid = 0;
-    std::string gocbRef, datSet;
-    uint32_t confRev = 1;
-    int entries = 0;
-    std::vector<int> input;   // per data-set entry: input index, -1 not used
-};
-struct gse_cfg {
-    std::string ifname;
-    bool has_pub = false;
-    gse_pub_cfg pub;
-    std::vector<gse_sub_cfg> sub;
-};
 
-// Reads the configuration text: 0, or -1 with a message in *err (the line).
-int gse_cfg_parse(const std::string& text, gse_cfg* cfg, std::string* err);
-
-// One decoded GOOSE frame.
-struct gse_frame {
-    uint16_t appid = 0;
-    bool vlan = false;
-    std::string gocbRef, datSet, goID;
-    uint32_t tal = 0, stNum = 0, sqNum = 0, confRev = 0, numDatSetEntries = 0;
-    uint8_t t[8] = {};
-    bool simulation = false, ndsCom = false;
-    std::vector<int> data;    // 0 / 1 per boolean entry, -1 an entry of another type
-};
 // Builds a frame: destination `dst`, source `src`, the publication `p`, state
 // numbers, the boolean values. The frame bytes.
 std::vector<uint8_t> gse_encode(const gse_pub_cfg& p, const uint8_t* src, uint32_t tal, const uint8_t* t8,
                                 uint32_t stNum, uint32_t sqNum, const int* values, int n);
-// Decodes a frame: 0, -1 not a GOOSE frame (other Ethernet type), -2 malformed.
-int gse_decode(const uint8_t* b, size_t len, gse_frame* f);
 
-// Starts the layer when the configuration file exists and is valid: 0 started,
-// 1 not configured, -1 bad configuration or interface (1175 recorded for the
-// interface). fa_gse_exit stops the thread.
-int fa_gse_init(void);
-void fa_gse_exit(void);
 // fa_gse_init's first step: reads and checks the configuration file into the
 // layer and forgets every stream: 0, 1 no file, -1 bad (or the thread runs).
 int fa_gse_load_cfg(void);

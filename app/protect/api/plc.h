@@ -17,7 +17,6 @@
 // switch s (1..6) -> 99 + 223 (s - 1) + n - 1. A point code is owner << 8 | point.
 #pragma once
 #include <cstdint>
-#include <ctime>
 
 struct EVENT_STRUCT;
 
@@ -25,19 +24,9 @@ constexpr int LP_NUM = 1437;
 constexpr int PLC_NUM = 65;              // records, 64 of them used
 constexpr int PLC_USED = 64;
 constexpr int PLC_EXP_NUM = 64;          // codes of one expression, the ending 0 included
-constexpr int PLC_STACK = 64;
-constexpr int DI_DB_NUM = 64;            // double points
-constexpr int PLC_PUB_POINTS = 99;       // station status points
-constexpr int PLC_SW_POINTS = 223;       // status points of one switch
-constexpr int PLC_OWNER_MAX = 6;
-constexpr uint32_t PLC_ERR_ID = 33;      // "可编程逻辑错误"
-constexpr uint32_t PLC_DB_SETTLE_MAX_US = 20000;
 
 // Expression codes.
 constexpr uint16_t PLC_OP_DI = 0x2000;   // | code: digital point, 1 when its state is 2
-constexpr uint16_t PLC_OP_AI = 0x6000;   // | owner << 8 | 0-based index: measured value (Q16, low 32 bits)
-constexpr uint16_t PLC_OP_PLC = 0xA000;  // | n: result of record n
-constexpr uint16_t PLC_OP_KIND = 0xE000; // operand kind: upper three bits
 constexpr uint16_t PLC_NOT = 0xE001, PLC_AND = 0xE002, PLC_OR = 0xE003, PLC_XOR = 0xE004;
 
 struct lp {
@@ -52,30 +41,16 @@ struct plc {
     uint16_t cp;              // information object address of the logic point
     uint16_t exp[PLC_EXP_NUM];   // expression, ended by 0
 };
-struct di_db {
-    uint32_t timeout;         // settle time, us
-    uint16_t ev_code[2];      // slot << 8 | input of the two physical inputs
-    uint32_t us0;             // software microsecond time of the last change
-    uint8_t bChange;          // a change awaits settling
-    uint8_t value0;           // raw state: bit 1 first input, bit 0 second input
-    uint8_t value1;           // reported state after inversion (atomic stores; read by the main loop)
-    struct timespec ts;       // time of the first change
-};
 
 extern lp g_lp[LP_NUM];
 extern plc g_plc[PLC_NUM];
 extern int g_plc_num;             // records in use
-extern int g_plc_merge_index;     // first merged-point record
-extern di_db g_di_db[DI_DB_NUM];
 
 // 0; -1 no slot configured; -2 more than 64 double points; -3 a double-point
 // point with owner above 6 or a point outside its owner's range; -4 a point in
 // two double points; -5 a point without a digital-input configuration row;
 // plc_init_iec_table's result - 10 when that is negative.
 int plc_init(void);
-// 0; -1 too many mirror records; -2 too many merged records; -3 an expression
-// too long; -4 a merged row without members.
-int plc_init_iec_table(void);
 int plc_exit(void);
 // One pass: 0, or -1 for an unknown operator.
 int plc_scan(int is_rec);
@@ -83,11 +58,4 @@ void plc_db_soe(EVENT_STRUCT* ev);
 uint8_t plc_db_value(int index);
 // Result of merged row `row` (record g_plc_merge_index + row); 0 beyond the records.
 int32_t plc_merge_result(int row);
-// Value of one operand code; 0 for an owner above 6, a point outside its
-// owner's range, a record at or beyond g_plc_num.
-int32_t plc_get_input(uint16_t ld);
 int plc_yx2index(int sw, int type);
-int plc_yx2soe(int sw, int type);
-void plc_db_init_value(int slot, int no, int v);
-int plc_lp_printf(void);
-int plc_info_printf(void);

@@ -11,16 +11,6 @@
 
 struct FSXCS;
 
-// Power tables of the standard curve (Q16, 65536 = 1.0):
-// INT002[c - 1] = round(65536 c^0.02), c = 1..20;
-// DEC002[k] = round(65536 (1 + (k + 1) / 256)^0.02), k = 0..255.
-constexpr int FSX_INT_NUM = 20;
-constexpr int FSX_DEC_NUM = 256;
-extern const uint32_t INT002[FSX_INT_NUM];
-extern const uint32_t DEC002[FSX_DEC_NUM];
-
-constexpr uint16_t FSX_EV_ROW = 40;   // "反时限过流动作"
-
 // One pass of switch sw's element with dTemp elapsed ticks: enables, picks up,
 // integrates, and records the operate event (with the three fault currents)
 // and one fault recording on operation.

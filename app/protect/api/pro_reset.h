@@ -15,13 +15,8 @@
 // that request yet).
 void ResetHzLed(int rstsw);
 void SignalReset(int rstsw, int blnk);
-int  ResetHzLed_now(int rstsw);
 void SignalReset_now(int rstsw, int blnk);
-void protect_reset_run(void);
 
-// Per switch bARSTFLT while a fault that blocks the automatic reset is present;
-// non-zero (and g_protect.bARSTFLT set) when any switch has one, else 0.
-int  check_fault(void);
 // The automatic signal reset of the periodic polling (posted resets), and the
 // tick its timer last restarted at (main loop).
 void app_polling_signal_reset(void);

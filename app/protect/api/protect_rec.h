@@ -406,18 +406,7 @@ struct TRELAY_T {
     YC_REFRESH_EN bYcRefresh;           // fault-current telemetry waiting to be published
 };
 
-// Cycle control.
-struct protect_stu {
-    uint32_t sw;          // switch under processing in the current cycle
-    uint32_t t_rcd_bh;    // dTCounter at the previous cycle
-    uint8_t update;       // 0 until the first cycle
-    int bARSTFLT;         // written by the fault summary
-};
-
 extern TRELAY_T g_tRelay[PROTECT_SW_NUM];
-extern protect_stu g_protect;
-// Sudden-change counters: per switch phase A, B, C and zero sequence.
-extern uint16_t wIQdCnt[PROTECT_SW_NUM][4];
 
 // Clears wIQdCnt, g_protect and the six records, then zuze_init; 0. Once, at
 // system start, before the relays get their thresholds.

@@ -13,26 +13,16 @@
 
 // Master ids: 35 + serial channel, 99 + channel for IEC 104 (110..114 the
 // network channels 11..15), 115 local (maintenance tool, logic interface).
-constexpr uint16_t RMT_MASTER_SERIAL0 = 35;
 constexpr uint16_t RMT_MASTER_104_BASE = 99;
 constexpr uint16_t RMT_MASTER_LOCAL = 115;
 
 constexpr uint8_t RMT_SELECT = 3, RMT_EXECUTE = 4, RMT_CANCEL = 5;
-constexpr int RMT_ERR_NUM = 29;
-constexpr uint32_t RMT_RELEASE_TICKS = 15;     // an executed row is freed after this
-// A close handed to the synchro-check that has neither closed the switch nor
-// been taken within this time counts as failed (ticks, 1600 per second).
-constexpr uint32_t RMT_TQ_LAPSE_TICKS = 1600u * 60u;
-
-extern const char* const g_RmtCtrl_ErrCode[RMT_ERR_NUM];
 
 int RemoteCtrl(uint8_t yktype, uint8_t index, uint8_t ykval, uint16_t wID);
-int _RemoteCtrl(uint8_t yktype, uint8_t index, uint8_t ykval, uint16_t wID);
 const char* RmtCtrl_Err(int code);
 void ResetRctrl(uint16_t wID);
 const char* get_comm_name(int index);
 const char* get_yk_owner(int id);
-int ykEditYb(int no);
 // Clears the remote execute flags of switch `sw` (0-based) for output `no`
 // (1, 3, 5 close; 2, 4, 6 open).
 void sw_rmt_execute_clear(int sw, int no);

@@ -10,9 +10,6 @@
 #pragma once
 #include <cstdint>
 
-extern float g_temp_factor;          // temperature factor of the AC r.m.s. values (50 ms thread)
-extern float g_dc_factor[2][2];      // raw DC readings: [k][0] low reference, [k][1] high reference
-
 // 0 success; -1 a value above its accepted range; -2 a factor outside 0.5..1.5;
 // -3 / -4 a phase correction below -10 / above 10 degrees; -5 a correction failing
 // the range check; -6 the factor file could not be written. A refusal (-1..-5)
@@ -26,11 +23,6 @@ int sw_auto_adjust(int ui_angle0);
 // calibration file: -3 when it could not be written.
 int sw_adjust_dc_0(void);
 int sw_adjust_dc_1(void);
-int _sw_save_dc_factor(float dc1_H, float dc1_L, float dc2_H, float dc2_L);   // 0, -1 not written
-void _sw_temp_factor(void);
-void sw_factor_cp(void);
-int sw_ui_temp(void);
-void _sw_auto_adjust_pq(void);
 
 // Test hook: the wait between the measurement and its average (30 ms on the board).
 extern void (*g_sw_adjust_wait)();

@@ -14,28 +14,9 @@
 // bTz_Doing of the switch's protection record) are relaxed atomics.
 #pragma once
 
-constexpr int SW_DO_CLOSE = 0;          // "合闸"
-constexpr int SW_DO_TRIP = 1;           // "跳闸"
-constexpr int SW_DO_PRT_CLOSE = 2;      // "保护合闸"
-constexpr int SW_DO_PRT_TRIP = 3;       // "保护分闸"
-constexpr int SW_DO_RMT_CLOSE = 4;      // "遥控合闸"
-constexpr int SW_DO_RMT_TRIP = 5;       // "遥控分闸"
-constexpr int SW_DO_SPRING = 9;         // "储能信号"
-constexpr int SW_DO_PRT_OPERATED = 10;  // "保护动作开出"
-constexpr int SW_DO_FAIL = 12;          // "开关失灵"
-constexpr int PUB_DO_YUK = 10;          // "预控开出"
-
-enum { DO_OFF = 0, DO_ON = 1, DO_SEL_OFF = 2, DO_SEL_ON = 3 };
-
 // Logical output `index` (0..13) of switch `sw` (0..5): -1 bad switch or index,
 // -2 refused by the gas-pressure block (close and trip outputs 0..5), -3 no
 // configuration row, a type above 3 or an output the board does not have; else 0.
 int sw_do(int sw, int index, int type);
 // Station output `index` (0..31): -1 bad index, -2 no configuration row; else as _sw_do.
 int sw_do_pub(int index, int type);
-// The station's pre-control output ("预控开出"): -2 when it is not configured.
-int sw_do_yuk(int type);
-// Board request: -1 the board `slot` has no outputs, -3 an output number not below
-// the board's output count or a type above 3; else 0 (a select request for an
-// output without select relay switches nothing and gives 0).
-int _sw_do(int slot, int index, int type);

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "rt_time.h"
-
 constexpr int MEA_PANEL_NUM = 84;
 
 // Telemetry test override of one value (Q16) while a test mode is on.
@@ -39,12 +37,9 @@ extern std::atomic<int> byc_filter;
 // `link_qds` (may be null) receives a switch value's quality byte.
 long GetRmtMeaVal(int owner, int index, uint8_t* link_qds);
 float GetRmtDdVal(int owner, int index);
-// 0; -1 owner 0; -2 owner above 31; an index of 32 or more leaves the outputs.
-int GetRmtDdTmVal(int owner, int index, rtc_time_t* p_ct, float* f_v);
 // Digital state (1 off, 2 on) of 1-based point `index`: 0 for index 0, for a
 // point beyond the owner's table (99 station, 223 switch) and for owners above 31.
 uint8_t GetRmtYxVal(int sw, int index);
 // Panel values: 39 station entries, 45 for switch `sw` (1..6).
 void FreshMeaPub(long* pVal, long* pAng, int* pCal);
 void FreshMeaSw(long* pVal, long* pAng, int* pCal, int sw);
-void iec_mea_filter(void);

@@ -36,9 +36,6 @@ constexpr int PUB_DO_NUM = 32;        // station outputs
 constexpr int PUB_LED_NUM = 27;       // station LEDs
 constexpr int PUB_VOL_CHN = 16;       // station voltage channels UA1 .. US2
 
-constexpr uint8_t SW_UNIT_ANGLE = 18; // unit index of the degree: the value also has an angle
-
-
 // Description of one measured value or counter: name (GBK), unit index into the
 // unit table, and SW_UNIT_ANGLE when the value also has an angle (else 0).
 struct mea_desc {
@@ -104,14 +101,12 @@ extern const char* const g_pub_led_name[PUB_LED_NUM];
 // 1 once the records are built (the sampling and 5 ms tasks wait for it); 0 while
 // they are (re)built. Writer: sw_init (main thread, main loop).
 extern std::atomic<int> g_sw_init;
-extern int g_mea_cnt;                   // step-B passes since the last average (50 ms thread)
 
 // Power correction per switch and phase (the adjustment records the rows it calibrates).
 struct pq_factor {
     int cfg_index;
     float pq[2];
 };
-extern pq_factor g_pq_factor[SW_NUM_MAX][3];
 
 // Builds the records from the equipment configuration: 0, or -1 when the
 // configuration has no slot (g_sw_init then stays 0).
@@ -122,18 +117,8 @@ int sw_exit(void);
 // One 50 ms pass: temperature factor, then step A or step B (+ power), and every
 // fifth step B the average. Skipped while the adjustment holds the task.
 int sw_cal_app(void);
-void _sw_cal_mea(void);
 void _sw_cal_pq(void);
 void _sw_cal_average(int n);
-void _sw_cal_zl(void);
-int sw_stat_reset(void);
-
-// Holding the 50 ms task (the automatic adjustment): after sw_cal_hold returns no
-// pass runs and none is running, until sw_cal_release.
-void sw_cal_hold(void);
-void sw_cal_release(void);
-// Restarts the step sequence with a step A and an empty average.
-void sw_cal_restart(void);
 
 // State byte of digital point `no` (1-based) of switch `sw` (1..31) or of the
 // station (`sw` 0). Points beyond the table (99 station, 223 switch) and owners
@@ -142,13 +127,3 @@ int sw_di_get(int sw, int no);
 int sw_di_set(int sw, int no, int v);
 // Rating of analogue configuration row `index` for the fault recorder.
 int sw_get_chnl_ps(int index, int prim);
-
-// Console printers.
-int sw_printf(void);
-int sw_pub_printf(void);
-int sw_printf_v(void);
-int sw_pub_printf_v(void);
-int sw_ui_printf(void);
-int sw_ui_printf_e(void);
-int sw_ui_printf_m(void);
-int sw_ui_printf_p(void);

@@ -26,24 +26,6 @@ constexpr int UI_CHN_NUM = 64;
 constexpr int UI_PUB_NUM = 16;          // station channels 0 .. 15
 constexpr int UI_NO_INPUT = 17;         // chn_index of an unconfigured or derived channel
 constexpr int UI_H_NUM = 16;            // harmonic slots 0 .. 15 (0 unused)
-constexpr int64_t UI_ANGLE_NONE = 0xFFFFFFF;   // published angle when there is none
-
-// Whether the published angles (Q16 degrees) of three phases break the positive
-// sequence: each difference, folded into (-180°, 180°], lies more than 15° from
-// its nominal 120° / 240°. A pair with an angle without reference takes no part.
-inline bool ui_sequence_bad(int64_t pa, int64_t pb, int64_t pc)
-{
-    constexpr int64_t deg15 = 0xF0000, deg120 = 0x780000, deg180 = 0xB40000, deg240 = 0xF00000,
-                      deg360 = 0x1680000;
-    const auto bad = [](int64_t a, int64_t b, int64_t off) {
-        if (a == UI_ANGLE_NONE || b == UI_ANGLE_NONE) return false;
-        int64_t d = (a - b + off) % deg360;
-        if (d > deg180) d -= deg360;
-        if (d <= -deg180) d += deg360;
-        return (d < 0 ? -d : d) > deg15;
-    };
-    return bad(pa, pb, -deg120) || bad(pb, pc, deg240) || bad(pa, pc, deg120);
-}
 
 // Station channels.
 enum {
@@ -55,15 +37,8 @@ enum { UI_BIA = 0, UI_BIB, UI_BIC, UI_I0, UI_I0S, UI_CIA, UI_CIB, UI_CIC };
 constexpr int ui_sw_chn(int sw, int k) { return UI_PUB_NUM + 8 * sw + k; }
 
 // Derivation bits (`ui_flags` of g_sw_pub and of each g_sw[sw]).
-constexpr uint32_t UI_F_LINE1 = 0x1;     // UAB1, UBC1, UCA1 from the phases
-constexpr uint32_t UI_F_LINE2 = 0x2;
-constexpr uint32_t UI_F_I0 = 0x4;        // I0 = BIA + BIB + BIC
-constexpr uint32_t UI_F_BIB = 0x8;       // BIB from BIA and BIC
-constexpr uint32_t UI_F_UCA1 = 0x20;     // UCA1 = -(UAB1 + UBC1)
-constexpr uint32_t UI_F_UCA2 = 0x40;
 constexpr uint32_t UI_F_U01 = 0x80;      // U01 = UA1 + UB1 + UC1
 constexpr uint32_t UI_F_U02 = 0x100;
-constexpr uint32_t UI_F_CIB = 0x200;     // CIB from CIA, CIC and I0 (measurement path)
 
 struct ri_s32 {
     int32_t r;
@@ -102,15 +77,8 @@ struct ui_p0 {
     float Pea, Per, Peas, Pers;   // kept by the earth-fault line selection
 };
 
-// Positive- and negative-sequence squared magnitudes of three `ri` phasors.
-struct ui120 {
-    uint32_t vect1;
-    uint32_t vect2;
-};
-
 extern ui g_ui[UI_CHN_NUM];
 extern std::atomic<int> g_ui_angle0;     // reference channel of the angles, -1 none
-extern std::atomic<int> g_prot_index;    // ring position of the last protection window
 extern ui_p0 g_ui_p0[6];                 // writer: the 5 ms protection
 
 // Relaxed atomic access to a field that another thread reads or writes.
@@ -127,27 +95,6 @@ void _sw_cal_ri_correct();
 void _sw_cal_make();          // step B
 void _sw_cal_effect();
 void _sw_cal_angle();
-// Channel part of the average over n step-B passes (the switch part is sw_obj's).
-void _sw_cal_average_ui(int n);
-// Invalidates every angle when there is no reference or it reads below 0.1.
-void _sw_cal_angle_invalid();
-
-void _sw_fft(int ch0, int ch1, complex* p0, complex* p1);
-void _sw_cal_h_sub(int r, int a, int b);
-void _sw_cal_h_sub2(int r, int o, int a, int b);
-void _sw_cal_h_add(int r, int a, int b, int c);
-float _sw_cal_unbalance(int k);
-float _sw_base_angle(int i);
-float _sw_cal_angle0(float re, float im);
-int64_t _sw_cal_angle_correct(int64_t angle, int* mark);
-int _sw_check_tb_dots(int s);
-void _sw_cal_Xfl120(int i, ui120* out);
-float _sw_ui_e_k(int i);
-
-// 1 when the channel has an input or is derived.
-inline bool ui_in_use(int ch) { return ui_ld(g_ui[ch].chn_index) != UI_NO_INPUT || ui_ld(g_ui[ch].ui_base_make) != -1; }
-// Harmonic count in force: g_harmonic_num bounded to 1 .. 15.
-int ui_harmonic_num();
 
 // Channel factor as the running-settings build reads it (256 = 1.0); channels
 // outside 0..63 and factors not yet built (0) read 256.
@@ -160,11 +107,6 @@ float sw_v_m2_factor_k(int id);
 int ui_get_chn_index(int ch);
 int ui_get_base_make(int ch);
 uint32_t ui_get_angle(int ch);
-// Fundamental magnitude in Q16 of the channel's units (the frequency reading's
-// amplitude check): sqrt_32fix(m2[0]) x 256 / m2_factor_k (a factor of 0 reads 1.0).
-uint32_t ui_mag_q16(int ch);
 
 // Test hook: runs after each copy round of _sw_get_dots (a test moves the writer there).
 extern void (*g_sw_dots_copy_hook)();
-// The measurement path's copy of the newest cycle of each converter input.
-extern int16_t g_sw_dots[16][32];

@@ -28,15 +28,8 @@ void InitTR_Time(TIMERELAY* r, uint32_t dTripThreshold, uint32_t dRetThreshold);
 // boolTrip and boolStart set to 1.
 void InitTR_Time_Flag(TIMERELAY* r);
 void SetTR_TRTT(TIMERELAY* r, uint32_t dTRTT);
-// A relay started part-way: boolStart 1, dTimer = dPreTime.
-void PreSetTime(TIMERELAY* r, uint32_t dPreTime);
 // Back to idle; thresholds and dTRTThreshold stay.
 void ResetTR(TIMERELAY* r);
 // One step with dTime elapsed ticks: an interruption shorter than dTRTThreshold
 // pauses the count.
 void RunTR(TIMERELAY* r, int boolInput, uint32_t dTime);
-// One step of the variant in which the time of a short interruption (shorter
-// than dTRTThreshold) counts towards the trip or the drop-out.
-void RunTR2(TIMERELAY* r, int boolInput, uint32_t dTime);
-// Shortens a trip threshold strictly between 64 and 3200 ticks by 16 (10 ms).
-void CorrectTR(TIMERELAY* r);

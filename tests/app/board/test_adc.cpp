@@ -1,7 +1,7 @@
 // The sampling pass driven by the stepped co-processor: counts, rings, sync,
 // 5 ms flag, ring wrap, damaged index packets, hand-over to the digital inputs
 // and the sudden-change check, windows.
-#include "adc.h"
+#include "adc_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../../../sim/e907sim_core.h"
-#include "brd_chan.h"
-#include "dido.h"
+#include "brd_chan_priv.h"
+#include "dido_priv.h"
 #include "equ.h"
 #include "rt_crc.h"
 #include "rt_stat.h"

@@ -7,7 +7,7 @@
 #include "../../../sim/e907sim_core.h"
 #include "../../../tools/cfg_writer.h"
 #include "adc.h"
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 #include "dido.h"
 #include "equ.h"
 #include "gpio.h"

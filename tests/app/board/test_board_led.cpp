@@ -1,9 +1,9 @@
 // Board LED outputs every 5 ms: steady, fast (100 steps) and slow (500 steps,
 // the first one 501) blink phases, rows that
 // are skipped, the maintenance test, and an LED that must not cut a pulse.
-#include "board_led.h"
+#include "board_led_priv.h"
 #include "brd_chan.h"
-#include "dido.h"
+#include "dido_priv.h"
 #include "app_main.h"
 #include "equ.h"
 #include "gpio.h"

@@ -1,7 +1,7 @@
 // Board channel configuration: wiring tables per control-board type and the tables
 // built from a loaded equipment configuration.
 #include "../../../tools/cfg_writer.h"
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 #include "dido_st.h"
 #include "equ.h"
 #include "tbl_rsc.h"

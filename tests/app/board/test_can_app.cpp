@@ -1,7 +1,7 @@
 // Sub-board bus: the receive filter, the load-test check, discovery and slot
 // confirmation with a simulated sub-board on the test bus, the hexadecimal and
 // line helpers, and the sub-board resource file reader.
-#include "can_app.h"
+#include "can_app_priv.h"
 #include "can_drv.h"
 #include "equ.h"
 #include "test_canbus.h"

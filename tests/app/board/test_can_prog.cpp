@@ -1,7 +1,7 @@
 // Program download against simulated sub-boards on the test bus: blocks, the
 // acknowledgement wait, a lost acknowledgement, silence and the 5 s time-out.
 #include "can_app.h"
-#include "can_prog.h"
+#include "can_prog_priv.h"
 #include "equ.h"
 #include "plat_clock.h"
 #include "rt_crc.h"

@@ -2,8 +2,8 @@
 // the change history, output queueing, the select relay, pulse ends on the 5 ms
 // grid, the channel range, and the loop-back self-test.
 #include "brd_chan.h"
-#include "dido.h"
-#include "adc.h"
+#include "dido_priv.h"
+#include "adc_priv.h"
 #include "sw_obj.h"
 #include "soe.h"
 #include "equ.h"

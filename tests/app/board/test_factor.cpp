@@ -3,9 +3,9 @@
 #include "../../../tools/cfg_writer.h"
 #include "brd_chan.h"
 #include "rt_err.h"
-#include "dcfactor.h"
+#include "dcfactor_priv.h"
 #include "equ.h"
-#include "factor.h"
+#include "factor_priv.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
 

@@ -1,6 +1,6 @@
 // 32-point transform (coefficients, test window, phasors of sampled sines) and the
 // frequency reading from the co-processor's packet.
-#include "fourier.h"
+#include "fourier_priv.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "../../../sim/e907sim_core.h"
 #include "adc.h"
-#include "brd_chan.h"
+#include "brd_chan_priv.h"
 #include "test_root.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "run_stu.h"
 #include "soe.h"
 #include "sw_adjust.h"
-#include "sw_obj.h"
+#include "sw_obj_priv.h"
 #include "sw_ui.h"
 #include "tbl_rsc.h"
 #include "test_root.h"

@@ -42,7 +42,7 @@
 #include "set_table.h"
 #include "soe.h"
 #include "soe_save.h"
-#include "sw_obj.h"
+#include "sw_obj_priv.h"
 #include "sw_ui.h"
 #include "tbl_rsc.h"
 #include "test_root.h"

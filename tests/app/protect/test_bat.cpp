@@ -2,7 +2,7 @@
 // the full-charge watch, manual and scheduled starts, the record of each kind of
 // activation with its duration, the battery judgement, the follow-up activation,
 // the abort on a supply fault and the wrap of the record slots.
-#include "bat.h"
+#include "bat_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,9 @@
 
 #include <fstream>
 
-#include "fa.h"
+#include "fa_priv.h"
 #include "rt_crc.h"
+#include "protect_rec_priv.h"
 
 namespace {
 

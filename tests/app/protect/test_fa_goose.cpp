@@ -4,8 +4,8 @@
 // signals as the peer-signal layer writes them. The real protection cycle runs.
 #include "prot_fixture.h"
 
-#include "fa.h"
-#include "fa_goose.h"
+#include "fa_priv.h"
+#include "fa_goose_priv.h"
 
 namespace {
 

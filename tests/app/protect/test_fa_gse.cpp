@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fa_goose.h"
-#include "fa_gse.h"
+#include "fa_gse_priv.h"
 #include "plat_clock.h"
 #include "test_root.h"
 

@@ -2,7 +2,7 @@
 // mirror records for second addresses, merged points in reverse Polish form,
 // evaluation with events on change, the settle time of double points, and every
 // refusal of the build.
-#include "plc.h"
+#include "plc_priv.h"
 
 #include "../../../tools/cfg_writer.h"
 #include "app_main.h"

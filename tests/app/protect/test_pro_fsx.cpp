@@ -10,7 +10,7 @@
 
 #include "adc.h"
 #include "protect_rec.h"
-#include "pro_fsx.h"
+#include "pro_fsx_priv.h"
 #include "../records/rcd_fixture.h"
 #include "rcd.h"
 #include "run_set.h"

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "pit_5ms.h"
-#include "pro_reset.h"
+#include "pro_reset_priv.h"
+#include "protect_rec_priv.h"
 
 namespace {
 

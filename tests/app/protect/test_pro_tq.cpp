@@ -7,9 +7,10 @@
 #include "prot_fixture.h"
 
 #include "pro_tq.h"
-#include "pro_vol.h"
+#include "pro_vol_priv.h"
 #include "rt_fix.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

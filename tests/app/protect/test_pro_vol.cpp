@@ -5,7 +5,8 @@
 // co-processor.
 #include "prot_fixture.h"
 
-#include "pro_vol.h"
+#include "pro_vol_priv.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "pda.h"
 #include "pro_oc.h"
 #include "watchdog.h"
+#include "protect_priv.h"
+#include "protect_rec_priv.h"
 
 namespace {
 

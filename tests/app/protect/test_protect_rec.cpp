@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "protect_rec.h"
+#include "protect_rec_priv.h"
 #include "run_set.h"
 
 namespace {

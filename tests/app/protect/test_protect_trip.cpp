@@ -5,6 +5,7 @@
 // trip counter, one recording request and the group reset; and the cases in
 // which a stage must not trip.
 #include "prot_fixture.h"
+#include "protect_priv.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "relay_elem.h"
+#include "relay_elem_priv.h"
 #include "rt_fix.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "equ.h"
-#include "pro_vol.h"
+#include "pro_vol_priv.h"
 #include "protect_rec.h"
 #include "relay_init.h"
 #include "run_para.h"
 #include "run_set.h"
-#include "run_stu.h"
+#include "run_stu_priv.h"
 #include "soe.h"
 #include "sw_obj.h"
 

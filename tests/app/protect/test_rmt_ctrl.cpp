@@ -1,6 +1,6 @@
 // Remote control: the result codes of each stage, the selection state, the
 // outputs requested, the operation events and the master names.
-#include "rmt_ctrl.h"
+#include "rmt_ctrl_priv.h"
 
 #include <gtest/gtest.h>
 

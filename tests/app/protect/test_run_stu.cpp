@@ -11,6 +11,8 @@
 #include "plat_path.h"
 #include "rt_crc.h"
 #include "watchdog.h"
+#include "sw_ui_priv.h"
+#include "run_stu_priv.h"
 
 namespace {
 

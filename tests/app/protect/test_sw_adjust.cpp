@@ -9,6 +9,9 @@
 #include "console_capture.h"
 #include "dcfactor.h"
 #include "soe_def.h"
+#include "sw_ui_priv.h"
+#include "sw_obj_priv.h"
+#include "sw_adjust_priv.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "factor.h"
 #include "protect_rec.h"
 #include "run_set.h"
-#include "sw_do.h"
+#include "sw_do_priv.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl_rsc.h"

@@ -8,7 +8,7 @@
 #include "run_set.h"
 #include "run_stu.h"
 #include "soe_def.h"
-#include "sw_mea.h"
+#include "sw_mea_priv.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
 #include "tbl.h"

@@ -12,6 +12,8 @@
 #include "run_para.h"
 #include "soe_def.h"
 #include "sw_mea.h"
+#include "sw_ui_priv.h"
+#include "sw_obj_priv.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "fourier.h"
 #include "sw_mea.h"
+#include "sw_ui_priv.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "time_relay.h"
+#include "time_relay_priv.h"
 
 namespace {
 
