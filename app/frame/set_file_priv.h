@@ -51,5 +51,3 @@ constexpr int SOE_ARG_OK = 1252;    // "参数整定成功"
 uint32_t string_to_ip(const char* text);
 int set_parse_ip(const char* text, uint32_t* out);   // 0, or -1 invalid
 
-// Items of a page of set_get_fixed_args_sz.
-constexpr int SET_FIXED_PAGE_ITEMS = 6;

@@ -14,7 +14,6 @@ constexpr uint32_t GPS_QUIET_US = 3000000;
 constexpr int GPS_STATION_LON = 24;       // station measured values
 constexpr int GPS_STATION_LAT = 25;
 constexpr int GPS_STATION_SV = 26;
-constexpr int64_t GPS_LOCAL_OFFSET_S = 28800;
 
 enum GpsFrameState { GPS_FRAME_HEAD = 0, GPS_FRAME_DATA = 1, GPS_FRAME_CHECK = 2, GPS_FRAME_TAIL = 3 };
 
