@@ -10,6 +10,7 @@
 #include "hf_dir.h"
 #include "iec101.h"
 #include "iec_stdfile.h"
+#include "rt_le.h"
 #include "run_para.h"
 
 namespace {
@@ -17,12 +18,6 @@ namespace {
 constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
 
 int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 void put24(uint8_t* b, uint32_t v)
 {
     b[0] = uint8_t(v);
@@ -41,15 +36,15 @@ bool parse(const uint8_t* asdu, int len, Req* r)
 {
     const int o = head_len();
     if (len < o + 6) return false;
-    *r = Req{asdu[0], asdu[1], asdu[2], get16(asdu + o), get16(asdu + o + 2), asdu[o + 4], asdu[o + 5]};
+    *r = Req{asdu[0], asdu[1], asdu[2], get_le16(asdu + o), get_le16(asdu + o + 2), asdu[o + 4], asdu[o + 5]};
     return true;
 }
 
 void respond(IEC101* pt, const Req& r, uint8_t cot, uint8_t q)
 {
     uint8_t d[6];
-    put16(d, r.dir);
-    put16(d + 2, r.file);
+    put_le16(d, r.dir);
+    put_le16(d + 2, r.file);
     d[4] = r.section;
     d[5] = q;
     IEC101_Asdu_Add(pt, d, 6, r.vsq, cot, r.ti, 0);
@@ -94,13 +89,13 @@ int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, voi
     int k = 0;
     for (int i = 0; i < n; ++i) {
         uint8_t* e = frame + head + k * IEC_DIR_ENTRY;
-        put16(e, uint16_t(files[i].file_name));
+        put_le16(e, uint16_t(files[i].file_name));
         put24(e + 2, files[i].file_size);
         e[5] = 0;
         struct tm tm {};
         const time_t secs = files[i].file_time.tv_sec;
         gmtime_r(&secs, &tm);
-        put16(e + 6, uint16_t(tm.tm_sec * 1000));
+        put_le16(e + 6, uint16_t(tm.tm_sec * 1000));
         e[8] = uint8_t(tm.tm_min);
         e[9] = uint8_t(tm.tm_hour);
         e[10] = uint8_t(tm.tm_mday);

@@ -14,6 +14,7 @@
 #include "iec_stdfile.h"
 #include "iec_svc.h"
 #include "lnk_par.h"
+#include "rt_le.h"
 #include "sec_iec.h"
 #include "net_104.h"
 #include "plat_clock.h"
@@ -29,13 +30,7 @@ constexpr uint8_t COT_FILE = 13, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON |
 constexpr int FREE_MIN = 64;
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t get24(const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 uint32_t since(uint32_t t0) { return uint32_t(IEC104_Now() - t0); }
 uint32_t secs_us(uint32_t s) { return s > 4294u ? 0xFFFFFFFFu : s * 1000000u; }
 // The file-service idle limits are five times t1 (up to 65535 s): beyond the
@@ -112,7 +107,7 @@ void par_local(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
     const bool marked = srow >= 0 && srow < YT_ROWS && srow < lg.CountPreset && lg.WrongCount[srow];
     for (int k = 0; k < n; ++k) {
         const uint8_t* e = el + k * es;
-        const uint16_t a = get16(e);
+        const uint16_t a = get_le16(e);
         uint16_t pa = a;
         if (yc != 0 && !(a > 0x5000 && uint32_t(a) < 0x5001u + yc)) pa = uint16_t(((uint32_t(a) - 0x5001u) % yc) + 0x5001u);
         const bool low = a < IEC_PAR_FIRST;   // never folded into the parameter range
@@ -198,7 +193,7 @@ void par_types(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
         const int objs = int(asdu_len) - 6;
         do_table row{};
         uint8_t buf[LNK_BUF];
-        if (n == 0 || uint32_t(n) > s->dYC_num || objs < 2 || !get_par_ch_info(get16(p->arrRecvBuf + 12), &row))
+        if (n == 0 || uint32_t(n) > s->dYC_num || objs < 2 || !get_par_ch_info(get_le16(p->arrRecvBuf + 12), &row))
             return;
         const int len = get_par_link_data_dz(buf, LNK_BUF - 1, p->arrRecvBuf + 12, objs, n, ti);
         if (len < 0 || row.owner >= LNK_SLOT_NUM) return;
@@ -223,7 +218,7 @@ struct FReq {
 bool parse(const uint8_t* asdu, int len, FReq* r)
 {
     if (len < 13) return false;
-    *r = FReq{asdu[0], asdu[1], uint8_t(asdu[2] & 0x3F), get24(asdu + 6), get16(asdu + 9), asdu[11], asdu[12]};
+    *r = FReq{asdu[0], asdu[1], uint8_t(asdu[2] & 0x3F), get24(asdu + 6), get_le16(asdu + 9), asdu[11], asdu[12]};
     return true;
 }
 
@@ -327,7 +322,7 @@ void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
 // ---- setting groups --------------------------------------------------------------
 int IEC104_SectionWrite(IEC104_DEF* p, const uint8_t* group)
 {
-    const uint16_t g = get16(group);
+    const uint16_t g = get_le16(group);
     uint8_t cause = COT_NEG_ACTCON;
     const TSET* s = set();
     if (!s || !s->bTT_EDIT_YB) {
@@ -343,9 +338,9 @@ int IEC104_SectionWrite(IEC104_DEF* p, const uint8_t* group)
 int IEC104_SectionRead(IEC104_DEF* p)
 {
     uint8_t d[9] = {};
-    put16(d + 3, m_runsection);
-    put16(d + 5, 0);
-    put16(d + 7, IEC_SECTION_MAX);
+    put_le16(d + 3, m_runsection);
+    put_le16(d + 5, 0);
+    put_le16(d + 7, IEC_SECTION_MAX);
     return IEC104_AddFrame(p, d, 9, 1, COT_ACTCON, 201);
 }
 
