@@ -133,20 +133,30 @@ void refresh_points(uint8_t* apdu, uint16_t len)
     }
 }
 
+// The operation-log and user-log lines of a master that came (`up`) or went:
+// the channel's name, and the address on a network instance; the user log
+// carries the channel number when it came, 0 when it went.
+void log_master(IEC104_DEF* p, bool up)
+{
+    char text[128];
+    const char* what = up ? "连接" : "断开";
+    if (is_net(p))
+        std::snprintf(text, sizeof text, "104主站%s(%sIP=%d.%d.%d.%d)!\r\n", what, chnl_name(p), p->ip[0], p->ip[1],
+                      p->ip[2], p->ip[3]);
+    else
+        std::snprintf(text, sizeof text, "104主站%s(%s)!\r\n", what, chnl_name(p));
+    log_str_time(LOG_OPERATE, text, 0, up ? 1 : 0);
+    std::snprintf(text, sizeof text, "IEC104(%d):104 main station %s", p->chnl, up ? "connection" : "disconnection");
+    ulog(ULOG_CONNECT, up ? uint8_t(p->chnl + 1) : 0, text);
+}
+
 void start_transfer(IEC104_DEF* p)
 {
     p->state = IEC104_ST_STARTED;
     if (p->chnl < 32) g_comm_link_status.fetch_or(1u << p->chnl);
-    char text[128];
-    if (is_net(p))
-        std::snprintf(text, sizeof text, "104主站连接(%sIP=%d.%d.%d.%d)!\r\n", chnl_name(p), p->ip[0], p->ip[1],
-                      p->ip[2], p->ip[3]);
-    else
-        std::snprintf(text, sizeof text, "104主站连接(%s)!\r\n", chnl_name(p));
-    log_str_time(LOG_OPERATE, text, 0, 1);
-    std::snprintf(text, sizeof text, "IEC104(%d):104 main station connection", p->chnl);
-    ulog(ULOG_CONNECT, uint8_t(p->chnl + 1), text);
+    log_master(p, true);
     if (p->chnl < 16 && log_flag.com_err[p->chnl]) {
+        char text[128];
         std::snprintf(text, sizeof text, "IEC104(%d):Communication process anomaly return", p->chnl);
         ulog(ULOG_COMM_ERR, 0, text);
         log_flag.com_err[p->chnl] = 0;
@@ -566,15 +576,7 @@ int IEC104_IsCurFrame(IEC104_DEF* p)
 void IEC104_Reset(IEC104_DEF* p)
 {
     if (p->chnl < 32 && (g_comm_link_status.load() >> p->chnl & 1u)) {
-        char text[128];
-        if (is_net(p))
-            std::snprintf(text, sizeof text, "104主站断开(%sIP=%d.%d.%d.%d)!\r\n", chnl_name(p), p->ip[0], p->ip[1],
-                          p->ip[2], p->ip[3]);
-        else
-            std::snprintf(text, sizeof text, "104主站断开(%s)!\r\n", chnl_name(p));
-        log_str_time(LOG_OPERATE, text, 0, 0);
-        std::snprintf(text, sizeof text, "IEC104(%d):104 main station disconnection", p->chnl);
-        ulog(ULOG_CONNECT, 0, text);
+        log_master(p, false);
         g_comm_link_status.fetch_and(~(1u << p->chnl));
     }
     rt_printf("IEC104(%d) reset state: %d => %d,linkcount=%d!\r\n", p->chnl, p->state, IEC104_ST_RESET,
