@@ -8,6 +8,7 @@
 #include "e2prom.h"
 #include "e2prom_map.h"
 #include "equ.h"
+#include "hmi_localtime.h"
 #include "hmi_page_priv.h"
 #include "hmi_set_priv.h"
 #include "lcd_comm.h"
@@ -329,18 +330,7 @@ int mmd_ClearOperateSOE(int, int)
 
 int mmd_GetSetTime(int, int)
 {
-    struct timespec ts {};
-    plat_clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += 28800;
-    ts.tv_nsec = 0;
-    rtc_time_t r{};
-    timespec_to_rtc(ts, &r, 0);
-    m_SetTime.year = r.year;
-    m_SetTime.month = r.month;
-    m_SetTime.day = r.day;
-    m_SetTime.hour = r.hour;
-    m_SetTime.minute = r.min;
-    m_SetTime.second = uint16_t(r.ms / 1000);
+    hmi_local_time(m_SetTime);
     return 0;
 }
 

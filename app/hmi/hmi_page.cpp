@@ -12,6 +12,7 @@
 #include "iec_fixed.h"
 #include "main_state.h"
 #include "hmi_fmt_priv.h"
+#include "hmi_localtime.h"
 #include "lcd_comm_priv.h"
 #include "plat_clock.h"
 #include "led.h"
@@ -123,18 +124,7 @@ int mmd_RenewDataMenu(DATA_MENU_DEF* l)
 
 int mmd_FreshTime(void)
 {
-    struct timespec ts {};
-    plat_clock_gettime(CLOCK_REALTIME, &ts);   // the system clock (follows the off-board offset)
-    ts.tv_sec += 28800;
-    ts.tv_nsec = 0;
-    rtc_time_t r{};
-    timespec_to_rtc(ts, &r, 0);
-    m_ShowTime.year = r.year;
-    m_ShowTime.month = r.month;
-    m_ShowTime.day = r.day;
-    m_ShowTime.hour = r.hour;
-    m_ShowTime.minute = r.min;
-    m_ShowTime.second = static_cast<uint16_t>(r.ms / 1000);
+    hmi_local_time(m_ShowTime);
     return 0;
 }
 

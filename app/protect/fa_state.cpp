@@ -15,6 +15,7 @@
 #include "rt_crc.h"
 #include "rt_file.h"
 #include "rt_fix.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "run_stu.h"
@@ -229,11 +230,6 @@ void vol_stu_printf(void)
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
 
 // A descriptor to keep as gf_volstu, where 0 means "no file": a file that
 // happened to get descriptor 0 (standard input closed) is moved above it.
@@ -261,21 +257,21 @@ void records_to(uint8_t* img)
     for (int k = 0; k < FA_VOL_NUM; ++k) {
         const vol_stu& v = g_vol_stu[k];
         uint8_t* p = img + FA_VOL_ADDR + k * FA_VOL_REC;
-        put32(p, v.status);
-        put32(p + 4, v.shangdiance);
-        put32(p + 8, v.S_lockstatus);
-        put32(p + 12, v.L_lockstatus);
-        put32(p + 16, v.L_status);
+        put_le32(p, v.status);
+        put_le32(p + 4, v.shangdiance);
+        put_le32(p + 8, v.S_lockstatus);
+        put_le32(p + 12, v.L_lockstatus);
+        put_le32(p + 16, v.L_status);
     }
 }
 
 void build_image(uint8_t* img)
 {
     std::memset(img, 0, FA_VOL_LEN);
-    put32(img, FA_VOL_SIG);
-    put32(img + 4, FA_VOL_VERSION);
-    put32(img + 16, FA_VOL_ADDR);
-    put32(img + 20, FA_VOL_NUM);
+    put_le32(img, FA_VOL_SIG);
+    put_le32(img + 4, FA_VOL_VERSION);
+    put_le32(img + 16, FA_VOL_ADDR);
+    put_le32(img + 20, FA_VOL_NUM);
     records_to(img);
     const uint16_t crc = CrcStr(img, FA_VOL_CRC_AT);
     img[FA_VOL_CRC_AT] = uint8_t(crc);
@@ -369,12 +365,12 @@ int _volstatus_readfile(void)
     }
     const uint16_t crc = uint16_t(buf[size - 2] | buf[size - 1] << 8);
     if (CrcStr(buf, size - 2) != crc) return fail(-4);
-    if (le32(buf) != FA_VOL_SIG) return fail(-5);
-    if (le32(buf + 20) != FA_VOL_NUM || le32(buf + 16) != FA_VOL_ADDR) return fail(-6);
+    if (get_le32(buf) != FA_VOL_SIG) return fail(-5);
+    if (get_le32(buf + 20) != FA_VOL_NUM || get_le32(buf + 16) != FA_VOL_ADDR) return fail(-6);
     vol_stu rec[FA_VOL_NUM];
     for (int k = 0; k < FA_VOL_NUM; ++k) {
         const uint8_t* p = buf + FA_VOL_ADDR + k * FA_VOL_REC;
-        rec[k] = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16)};
+        rec[k] = {get_le32(p), get_le32(p + 4), get_le32(p + 8), get_le32(p + 12), get_le32(p + 16)};
         if (rec[k].status >= uint32_t(FA_S_NUM) || rec[k].L_status >= uint32_t(FA_L_NUM)) return fail(-6);
     }
     std::memcpy(g_vol_stu, rec, sizeof rec);

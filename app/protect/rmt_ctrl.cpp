@@ -10,6 +10,7 @@
 #include "lnk.h"
 #include "pro_reset.h"
 #include "fa_priv.h"
+#include "rt_le.h"
 #include "sw_do.h"
 #include "protect_rec.h"
 #include "rt_err.h"
@@ -344,8 +345,18 @@ void rmt_tq_check(void)
 
 // ---- test hooks of the maintenance tool and the panel ---------------------------------
 namespace {
-uint16_t req16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 int32_t req32(const uint8_t* b) { return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24); }
+// A measured or counter test value from its request (5 owner, 7 index, 8-11
+// the value, Q16), armed for the measurement pass.
+int set_test_value(RMTYCTEST& t, const uint8_t* req)
+{
+    if (!req) return 0;
+    t.owner = req[5];
+    t.indexno = req[7];
+    t.val = req32(req + 8);
+    t.bRmt = 1;
+    return 0;
+}
 
 // An input counts as configured when its index is non-zero and, within the
 // digital inputs, it has a configuration row; indexes beyond them count as configured.
@@ -358,33 +369,17 @@ bool yx_is_config(int owner, int no)
 }
 }  // namespace
 
-int send_rmt_yc(const uint8_t* req)
-{
-    if (!req) return 0;
-    g_rmt_set_yc.owner = req[5];
-    g_rmt_set_yc.indexno = req[7];
-    g_rmt_set_yc.val = req32(req + 8);
-    g_rmt_set_yc.bRmt = 1;
-    return 0;
-}
+int send_rmt_yc(const uint8_t* req) { return set_test_value(g_rmt_set_yc, req); }
 
-int send_rmt_dd(const uint8_t* req)
-{
-    if (!req) return 0;
-    g_rmt_set_dd.owner = req[5];
-    g_rmt_set_dd.indexno = req[7];
-    g_rmt_set_dd.val = req32(req + 8);
-    g_rmt_set_dd.bRmt = 1;
-    return 0;
-}
+int send_rmt_dd(const uint8_t* req) { return set_test_value(g_rmt_set_dd, req); }
 
 int send_rmt_yx(const uint8_t* req)
 {
     if (!req || g_table_head == nullptr) return 0;
     const uint8_t kind = req[2];
-    const uint16_t cp = req16(req + 3);
+    const uint16_t cp = get_le16(req + 3);
     const int owner = req[5], no = req[7];
-    const uint8_t v = uint8_t(req16(req + 8) != 0);
+    const uint8_t v = uint8_t(get_le16(req + 8) != 0);
     if (kind == 3) {
         for (uint32_t i = 0; i < g_table_head->di_db_num; ++i) {
             const di_db_table& d = g_di_db_table[i];
@@ -415,7 +410,7 @@ int send_rmt_yx(const uint8_t* req)
 int send_rmt_yk(const uint8_t* req)
 {
     if (!req || g_table_head == nullptr || g_do_table == nullptr) return -4;
-    const uint16_t cp = req16(req + 3);
+    const uint16_t cp = get_le16(req + 3);
     const uint32_t val = uint32_t(req32(req + 8));
     for (uint32_t i = 0; i < g_table_head->do_num && i < 256; ++i) {
         if (g_do_table[i].cp != cp) continue;

@@ -27,6 +27,7 @@
 #include "plat_clock.h"
 #include "pro_reset.h"
 #include "rmt_ctrl.h"
+#include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "run_para.h"
@@ -71,12 +72,6 @@ int la() { return tRunPara.b101Addr2Byte ? 2 : 1; }
 int ca() { return tRunPara.b101App2Byte ? 2 : 1; }
 int cl() { return tRunPara.b101Cot2Byte ? 2 : 1; }
 int asdu_head() { return 2 + cl() + ca(); }   // type, VSQ, cause, common address
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 bool tracing(const IEC101* pt)
 {
     return g_print_101.load(std::memory_order_relaxed) != 0 &&
@@ -111,7 +106,7 @@ uint8_t checksum(const uint8_t* p, int n)
 }
 
 // The station's link address from a received frame at p.
-uint16_t link_addr_of(const uint8_t* p) { return la() == 2 ? get16(p) : p[0]; }
+uint16_t link_addr_of(const uint8_t* p) { return la() == 2 ? get_le16(p) : p[0]; }
 bool addr_ok(uint16_t a, bool* broadcast)
 {
     const uint16_t bc = la() == 2 ? 0xFFFF : 0xFF;
@@ -279,7 +274,7 @@ void local_cp56(uint8_t* out)
     sys_time_get(&t);
     const int64_t secs = plat_clock_realtime_ns() / 1000000000 + SYS_LOCAL_OFFSET_S;
     const int wday = int(((secs / 86400) + 3) % 7) + 1;
-    put16(out, t.ms);
+    put_le16(out, t.ms);
     out[2] = t.min;
     out[3] = t.hour;
     out[4] = uint8_t((t.day & 0x1F) | wday << 5);
@@ -343,7 +338,7 @@ int put_yc_value(int i, uint8_t* out, long* raw_out)
         qds |= 0x01;
         iv = iv > 32767 ? 32767 : -32768;
     }
-    put16(out, uint16_t(int16_t(iv)));
+    put_le16(out, uint16_t(int16_t(iv)));
     out[2] = qds;
     return 3;
 }
@@ -377,7 +372,7 @@ Answer gi_measured(IEC101* pt, uint8_t q, uint16_t attr)
             pos = 0;
         }
         next_cp = uint16_t(r.cp + 1);
-        if (n == 0 || !seq) put16(g_arrIECBuf + pos, r.cp), pos += 2;
+        if (n == 0 || !seq) put_le16(g_arrIECBuf + pos, r.cp), pos += 2;
         long raw = 0;
         if (r.indexno) pos += put_yc_value(int(i), g_arrIECBuf + pos, &raw);
         else {
@@ -423,7 +418,7 @@ Answer gi_points(IEC101* pt, uint8_t q, uint16_t attr)
             if (!flush()) return ANS_NACK;
         }
         kind = dbl;
-        if (n == 0 || !seq) put16(g_arrIECBuf + pos, cp), pos += 2;
+        if (n == 0 || !seq) put_le16(g_arrIECBuf + pos, cp), pos += 2;
         uint8_t v = uint8_t(tbl_get_yx(int(i), dbl));
         if (mark) v |= 0x80;
         g_arrIECBuf[pos++] = v;
@@ -468,7 +463,7 @@ Answer do_ci(IEC101* pt, const Asdu& a)
                 add(pt, g_arrIECBuf, pos, uint8_t(n | 0x80), cot, 206, IEC101_ATTR_Q2);
                 n = 0;
             }
-            if (n == 0) put16(g_arrIECBuf, r.cp), pos = 2;
+            if (n == 0) put_le16(g_arrIECBuf, r.cp), pos = 2;
             next_cp = uint16_t(r.cp + 1);
             const float v = r.indexno ? float(double(r.rate) / 65536.0 * GetRmtDdVal(r.owner, r.indexno - 1)) : 0.f;
             std::memcpy(g_arrIECBuf + pos, &v, 4);
@@ -493,7 +488,7 @@ Answer do_clock(IEC101* pt, const Asdu& a)
         if (a.len < a.ioa + 9) return ANS_NACK;
         const uint8_t* t = a.p + a.ioa + 2;
         rtc_time_t tm{};
-        tm.ms = get16(t);
+        tm.ms = get_le16(t);
         tm.min = t[2] & 0x3F;
         tm.hour = t[3] & 0x1F;
         tm.day = t[4] & 0x1F;
@@ -543,7 +538,7 @@ Answer do_command(IEC101* pt, const Asdu& a)
         const uint8_t neg = uint8_t((a.cot == COT_DEACT ? COT_DEACTCON : COT_ACTCON) | COT_NEG);
         return add(pt, a.p + a.ioa, 3, 1, neg, a.ti, IEC101_ATTR_Q0) ? ANS_ACK : ANS_NACK;
     }
-    const uint16_t cp = get16(a.p + a.ioa);
+    const uint16_t cp = get_le16(a.p + a.ioa);
     const uint8_t raw = a.p[a.ioa + 2];
     const uint8_t v = a.ti == 45 ? uint8_t(((raw & 1) + 1) | (raw & 0x80)) : raw;
     // A double command of 0 or 3 is not a state: refused, never taken as "open".
@@ -584,7 +579,7 @@ Answer do_command(IEC101* pt, const Asdu& a)
         refresh_co_file(1, a.ti, op, cp, cot, v & 3);
     }
     uint8_t d[3];
-    put16(d, cp);
+    put_le16(d, cp);
     d[2] = raw;
     const bool ok = add(pt, d, 3, 1, cot, a.ti, IEC101_ATTR_Q0);
     pt->bRmtSM2 = 0;
@@ -620,7 +615,7 @@ Answer do_delay(IEC101* pt, const Asdu& a)
     if (a.len < a.ioa + 4) return ANS_NACK;
     if (a.cot == COT_ACT) return mirror(pt, a, COT_ACTCON, IEC101_ATTR_DELAY);
     if (a.cot == COT_SPONT) {
-        pt->ms_delay = get16(a.p + a.ioa + 2);
+        pt->ms_delay = get_le16(a.p + a.ioa + 2);
         return ANS_ACK;
     }
     return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
@@ -677,7 +672,7 @@ void do_point_dir(IEC101* pt)
             if (pos + 4 + 2 <= 255 - 1) {
                 f[pos++] = kind;
                 f[pos++] = uint8_t(j - i);
-                put16(f + pos, start);
+                put_le16(f + pos, start);
                 pos += 2;
                 ++groups;
             }
@@ -739,7 +734,7 @@ Answer do_param(IEC101* pt, const Asdu& a)
     if (n == 0 || a.len < a.ioa + n * es) return ANS_NACK;
     const bool writes = a.ti == 48 || a.ti == 55;
     const uint8_t qos = writes ? obj[6] : 0;
-    const uint16_t first = get16(obj);
+    const uint16_t first = get_le16(obj);
     rt_printf("ti=%d parAddr=%x parNum= %d recDataLen=%d addrStart=%d  ykvalue=%x ykcot=%02x\r\n", int(a.ti),
               unsigned(first), n, a.len - a.ioa, a.ioa, unsigned(qos), unsigned(a.cot));
     if (s->wEquTypeManager) {
@@ -776,7 +771,7 @@ Answer do_param(IEC101* pt, const Asdu& a)
     iec_par_context(&lg);
     for (int k = 0; k < n; ++k) {
         uint8_t* e = obj + k * es;
-        const uint16_t addr = get16(e);
+        const uint16_t addr = get_le16(e);
         const uint16_t id = param_id(addr);
         rt_printf("parAddr=%x addr2=%X %x addrStart=%x\r\n", unsigned(id), unsigned(addr), unsigned(k),
                   unsigned(a.ioa));
@@ -879,8 +874,8 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
         uint8_t c = COT_ACTCON | COT_NEG;
         if (!set()->bTT_EDIT_YB) {
             rt_printf("\r\n远方修改定值未投入!\r\n");
-        } else if (get16(g) <= IEC_SECTION_MAX) {
-            m_dstsection = get16(g);
+        } else if (get_le16(g) <= IEC_SECTION_MAX) {
+            m_dstsection = get_le16(g);
             if (mmd_changesection() == 2) c = COT_ACTCON;
         }
         uint8_t d[4] = {0, 0, g[0], g[1]};
@@ -889,9 +884,9 @@ Answer dispatch(IEC101* pt, uint8_t* asdu, int len)
     case 201: {
         if (a.cot != COT_ACT) return mirror(pt, a, COT_UNKNOWN_COT | COT_NEG, 0);
         uint8_t d[8] = {0, 0};
-        put16(d + 2, m_runsection);
-        put16(d + 4, 0);
-        put16(d + 6, 4);
+        put_le16(d + 2, m_runsection);
+        put_le16(d + 4, 0);
+        put_le16(d + 6, 4);
         return add(pt, d, 8, 1, COT_ACTCON, 201, 0) ? ANS_ACK : ANS_NACK;
     }
     case 202:
@@ -1096,12 +1091,12 @@ void refresh_points(uint8_t* f, int total)
     const int n = f[p0 + 1] & 0x7F;
     int pos = p0 + asdu_head();
     const int end = total - 2;
-    uint16_t addr = get16(f + pos);
+    uint16_t addr = get_le16(f + pos);
     pos += 2;
     for (int k = 0; k < n; ++k) {
         if (k > 0 && !sq) {
             if (pos + 2 > end) return;
-            addr = get16(f + pos);
+            addr = get_le16(f + pos);
             pos += 2;
         }
         if (pos >= end) return;
@@ -1559,9 +1554,9 @@ int IEC101_SendOneBuf(IEC101* pt)
     if (attr & IEC101_ATTR_DELAY) {
         const int pos = 5 + la() + asdu_head();
         if (pos + 4 <= total - 2) {
-            put16(f + pos, 0);
+            put_le16(f + pos, 0);
             const uint32_t ms = since(pt->us0_frame.load(std::memory_order_relaxed)) / 1000u;
-            put16(f + pos + 2, uint16_t(get16(f + pos + 2) + ms));
+            put_le16(f + pos + 2, uint16_t(get_le16(f + pos + 2) + ms));
         }
     }
     f[4 + L] = checksum(f + 4, L);
@@ -1720,7 +1715,7 @@ void fault_values(IEC101* pt, const EVENT_STRUCT& e, uint16_t arg_index, bool db
     uint8_t d[14 + YC_MAX * 6];
     d[0] = 1;
     d[1] = dbl ? 31 : 30;
-    put16(d + 2, soe_lp2cp(e.ev_type, e.ev_code, 0));
+    put_le16(d + 2, soe_lp2cp(e.ev_type, e.ev_code, 0));
     d[4] = uint8_t(e.ev_value + (dbl ? 1 : 0));
     iec_cp56time(&e.ts, d + 5);
     d[12] = m;
@@ -1799,7 +1794,7 @@ int IEC101_GetYc(IEC101* pt)
         }
         if (!send) continue;
         if (i < IEC101_YC_NUM) pt->yc_save[i] = raw;
-        put16(obj + pos, r.cp);
+        put_le16(obj + pos, r.cp);
         std::memcpy(obj + pos + 2, val, size_t(vl));
         pos += 2 + vl;
         ++n;

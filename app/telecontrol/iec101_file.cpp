@@ -1,6 +1,8 @@
 // iec101_file.cpp — IEC 101 file directory and section transfer (read only):
 // call directory, select and call file, call section, segments of at most 200
 // bytes, last section and segment with their checksums, acknowledgements.
+// The answers' frames are those the IEC 104 service sends too (iec_stdfile.h),
+// with two-byte directory ids.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,22 +10,17 @@
 #include "hf_dir.h"
 #include "iec101.h"
 #include "iec101_priv.h"
+#include "iec_stdfile.h"
 #include "plat_clock.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "run_para.h"
 
 namespace {
 
-constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_FILE_NEG = 77, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
+constexpr uint8_t COT_REQ = 5, COT_FILE = 13, COT_UNKNOWN_COT = 109, COT_UNKNOWN_IOA = 111;
 
-uint64_t now_us() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 int head_len() { return 2 + (tRunPara.b101Cot2Byte ? 2 : 1) + (tRunPara.b101App2Byte ? 2 : 1); }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 void put24(uint8_t* b, uint32_t v)
 {
     b[0] = uint8_t(v);
@@ -42,32 +39,26 @@ bool parse(const uint8_t* asdu, int len, Req* r)
 {
     const int o = head_len();
     if (len < o + 6) return false;
-    *r = Req{asdu[0], asdu[1], asdu[2], get16(asdu + o), get16(asdu + o + 2), asdu[o + 4], asdu[o + 5]};
+    *r = Req{asdu[0], asdu[1], asdu[2], get_le16(asdu + o), get_le16(asdu + o + 2), asdu[o + 4], asdu[o + 5]};
     return true;
 }
 
 void respond(IEC101* pt, const Req& r, uint8_t cot, uint8_t q)
 {
     uint8_t d[6];
-    put16(d, r.dir);
-    put16(d + 2, r.file);
+    put_le16(d, r.dir);
+    put_le16(d + 2, r.file);
     d[4] = r.section;
     d[5] = q;
     IEC101_Asdu_Add(pt, d, 6, r.vsq, cot, r.ti, 0);
 }
 
-void segment(IEC101* pt, uint8_t cot)
+// The file-transfer frames go out with two-byte directory ids.
+void send_file(void* c, const uint8_t* obj, int len, uint8_t vsq, uint8_t cot, uint8_t ti)
 {
-    TRANSFILE_DEF& t = pt->tfile;
-    uint8_t d[6 + IEC_SEG_MAX];
-    put16(d, uint16_t(t.InfoAddr));
-    put16(d + 2, t.filename);
-    d[4] = t.transsection;
-    const uint32_t n = IEC_SegmentNext(t, d + 6);
-    d[5] = uint8_t(n);
-    t.us0_file_trans = now_us();
-    IEC101_Asdu_Add(pt, d, int(6 + n), 1, cot, 125, 0);
+    IEC101_Asdu_Add(static_cast<IEC101*>(c), obj, len, vsq, cot, ti, 0);
 }
+IEC_FilePort file_port(IEC101* pt) { return IEC_FilePort{2, send_file, pt}; }
 
 }  // namespace
 
@@ -86,11 +77,7 @@ void IEC101_FreeFile(IEC101* pt)
 {
     TRANSFILE_DEF& t = pt->tfile;
     if (!t.bFiletransing) return;
-    t.bFiletransing = 0;
-    t.bSegtransing = 0;
-    std::free(t.pdat);
-    t.pdat = nullptr;
-    rt_printf("\r\nIEC101文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
+    IEC_FileSectionFree(t, "IEC101");
 }
 
 int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, void* ctx)
@@ -105,13 +92,13 @@ int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, voi
     int k = 0;
     for (int i = 0; i < n; ++i) {
         uint8_t* e = frame + head + k * IEC_DIR_ENTRY;
-        put16(e, uint16_t(files[i].file_name));
+        put_le16(e, uint16_t(files[i].file_name));
         put24(e + 2, files[i].file_size);
         e[5] = 0;
         struct tm tm {};
         const time_t secs = files[i].file_time.tv_sec;
         gmtime_r(&secs, &tm);
-        put16(e + 6, uint16_t(tm.tm_sec * 1000));
+        put_le16(e + 6, uint16_t(tm.tm_sec * 1000));
         e[8] = uint8_t(tm.tm_min);
         e[9] = uint8_t(tm.tm_hour);
         e[10] = uint8_t(tm.tm_mday);
@@ -128,15 +115,7 @@ int IEC_DirList(uint32_t dir_id, uint8_t* frame, int head, IEC_DirSend send, voi
     return n;
 }
 
-void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id)
-{
-    uint8_t d[2 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
-    put16(d, dir_id);
-    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
-        IEC101_Asdu_Add(static_cast<IEC101*>(c), f, len, vsq, COT_REQ, 126, 0);
-    };
-    if (IEC_DirList(dir_id, d, 2, send, pt) == 0) IEC101_Asdu_Add(pt, nullptr, 0, 0, COT_REQ, 126, 0);
-}
+void IEC101_Direct_Echo(IEC101* pt, uint16_t dir_id) { IEC_FileDirEcho(file_port(pt), dir_id, false); }
 
 int IEC_SectionOpen(TRANSFILE_DEF& t, uint32_t dir_id, uint16_t file_id, uint8_t section, uint32_t* len)
 {
@@ -173,40 +152,15 @@ uint32_t IEC_SegmentNext(TRANSFILE_DEF& t, uint8_t* out)
 
 void IEC101_EchoSectionReady(IEC101* pt, uint16_t dir_id, uint16_t file_id, uint8_t section)
 {
-    TRANSFILE_DEF& t = pt->tfile;
     IEC101_FreeFile(pt);
-    uint8_t d[9];
-    put16(d, dir_id);
-    put16(d + 2, file_id);
-    d[4] = section;
-    uint32_t len = 0;
-    if (IEC_SectionOpen(t, dir_id, file_id, section, &len)) {
-        put24(d + 5, len);
-        d[8] = 0;
-        t.us0_file_trans = now_us();
-    } else {
-        put24(d + 5, 0);
-        d[8] = 0x80;
-    }
-    IEC101_Asdu_Add(pt, d, 9, 1, COT_FILE, 121, 0);
+    IEC_FileSectionReady(file_port(pt), pt->tfile, dir_id, file_id, section);
 }
 
 void IEC101_SegmentContinue(IEC101* pt)
 {
     TRANSFILE_DEF& t = pt->tfile;
     if (!t.bSegtransing || !t.pdat) return;
-    if (t.transBytes < t.sectionlenth) {
-        segment(pt, COT_FILE);
-        return;
-    }
-    uint8_t d[7];
-    put16(d, uint16_t(t.InfoAddr));
-    put16(d + 2, t.filename);
-    d[4] = t.transsection;
-    d[5] = 3;
-    d[6] = t.sectionchecksum;
-    IEC101_Asdu_Add(pt, d, 7, 1, COT_FILE, 123, 0);
-    t.bSegtransing = 0;
+    IEC_FileSegmentStep(file_port(pt), t);
 }
 
 void IEC101_File_Echo(IEC101* pt, const uint8_t* asdu, int len)
@@ -219,36 +173,17 @@ void IEC101_File_Echo(IEC101* pt, const uint8_t* asdu, int len)
     if (r.cot == COT_REQ) return IEC101_Direct_Echo(pt, r.dir);
     if (r.cot != COT_FILE) return respond(pt, r, COT_UNKNOWN_COT, r.q);
     switch (r.q) {
-    case 1: {
-        int sections = 0;
-        const uint32_t flen = hf_get_file_inf(dir, r.file, &sections);
-        uint8_t d[8];
-        put16(d, r.dir);
-        put16(d + 2, r.file);
-        put24(d + 4, flen);
-        d[7] = flen == 0 ? 0x80 : 0;
-        IEC101_Asdu_Add(pt, d, 8, 1, r.cot, 120, 0);
-        t.filename = r.file;
-        t.filelenth = uint16_t(flen);
-        t.setctionnum = uint16_t(sections);
-        t.InfoAddr = r.dir;
-        t.filechecksum = 0;
-        return;
-    }
+    case 1:
+        return IEC_FileSelect(file_port(pt), t, r.dir, r.file);
     case 2:
         return IEC101_EchoSectionReady(pt, r.dir, r.file, r.section);
     case 6:
         if (t.bFiletransing && r.dir == t.InfoAddr && r.file == t.filename && r.section == t.transsection) {
             t.bSegtransing = 1;
-            segment(pt, COT_FILE);
+            IEC_FileSegment(file_port(pt), t);
         } else {
             IEC101_FreeFile(pt);
-            uint8_t d[6];
-            put16(d, r.dir);
-            put16(d + 2, r.file);
-            d[4] = r.section;
-            d[5] = 0;
-            IEC101_Asdu_Add(pt, d, 6, 1, COT_FILE_NEG, 125, 0);
+            IEC_FileSegmentRefused(file_port(pt), r.dir, r.file, r.section);
         }
         return;
     default:
@@ -274,13 +209,7 @@ void IEC101_File_Sure(IEC101* pt, const uint8_t* asdu, int len)
         if (next == 1) {
             IEC101_EchoSectionReady(pt, r.dir, r.file, uint8_t(r.section + 1));
         } else if (next == 2) {
-            uint8_t d[7];
-            put16(d, uint16_t(t.InfoAddr));
-            put16(d + 2, t.filename);
-            d[4] = r.section;
-            d[5] = 1;
-            d[6] = t.filechecksum;
-            IEC101_Asdu_Add(pt, d, 7, 1, COT_FILE, 123, 0);
+            IEC_FileLast(file_port(pt), t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
         }
         return;
     }

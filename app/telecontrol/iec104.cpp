@@ -11,6 +11,7 @@
 #include "iec_comm_priv.h"
 #include "iec_svc_priv.h"
 #include "net_104_priv.h"
+#include "rt_le.h"
 #include "s_stat.h"
 #include "net_104.h"
 #include "plat_clock.h"
@@ -49,12 +50,6 @@ uint32_t since(uint32_t t0) { return IEC104_Now() - t0; }
 // Seconds of a setting in microseconds. The clock is 32-bit: a time-out beyond
 // about 71 minutes never expires.
 uint64_t secs_us(uint32_t s) { return uint64_t(s) * 1000000u; }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 
 // The name of the instance's channel in the logs: "1#网络".."5#网络" for the
 // network instances, the serial channel's own name otherwise.
@@ -128,12 +123,12 @@ void refresh_points(uint8_t* apdu, uint16_t len)
     const uint8_t bjx = run_stu_get(g_run_stu.bjx);
     uint16_t pos = 12;                    // first information object address
     if (pos + 3 > len) return;
-    uint16_t addr = get16(apdu + pos);
+    uint16_t addr = get_le16(apdu + pos);
     pos += 3;
     for (int k = 0; k < n; ++k) {
         if (k > 0 && !sq) {
             if (pos + 3 > len) return;
-            addr = get16(apdu + pos);
+            addr = get_le16(apdu + pos);
             pos += 3;
         }
         if (pos >= len) return;
@@ -144,20 +139,30 @@ void refresh_points(uint8_t* apdu, uint16_t len)
     }
 }
 
+// The operation-log and user-log lines of a master that came (`up`) or went:
+// the channel's name, and the address on a network instance; the user log
+// carries the channel number when it came, 0 when it went.
+void log_master(IEC104_DEF* p, bool up)
+{
+    char text[128];
+    const char* what = up ? "连接" : "断开";
+    if (is_net(p))
+        std::snprintf(text, sizeof text, "104主站%s(%sIP=%d.%d.%d.%d)!\r\n", what, chnl_name(p), p->ip[0], p->ip[1],
+                      p->ip[2], p->ip[3]);
+    else
+        std::snprintf(text, sizeof text, "104主站%s(%s)!\r\n", what, chnl_name(p));
+    log_str_time(LOG_OPERATE, text, 0, up ? 1 : 0);
+    std::snprintf(text, sizeof text, "IEC104(%d):104 main station %s", p->chnl, up ? "connection" : "disconnection");
+    ulog(ULOG_CONNECT, up ? uint8_t(p->chnl + 1) : 0, text);
+}
+
 void start_transfer(IEC104_DEF* p)
 {
     p->state = IEC104_ST_STARTED;
     if (p->chnl < 32) g_comm_link_status.fetch_or(1u << p->chnl);
-    char text[128];
-    if (is_net(p))
-        std::snprintf(text, sizeof text, "104主站连接(%sIP=%d.%d.%d.%d)!\r\n", chnl_name(p), p->ip[0], p->ip[1],
-                      p->ip[2], p->ip[3]);
-    else
-        std::snprintf(text, sizeof text, "104主站连接(%s)!\r\n", chnl_name(p));
-    log_str_time(LOG_OPERATE, text, 0, 1);
-    std::snprintf(text, sizeof text, "IEC104(%d):104 main station connection", p->chnl);
-    ulog(ULOG_CONNECT, uint8_t(p->chnl + 1), text);
+    log_master(p, true);
     if (p->chnl < 16 && log_flag.com_err[p->chnl]) {
+        char text[128];
         std::snprintf(text, sizeof text, "IEC104(%d):Communication process anomaly return", p->chnl);
         ulog(ULOG_COMM_ERR, 0, text);
         log_flag.com_err[p->chnl] = 0;
@@ -189,7 +194,7 @@ int handle_frame(IEC104_DEF* p)
     const uint8_t c1 = f[2];
     const uint16_t w104K = tRunPara.w104K;
     if ((c1 & 0x03) == 0x01) {                                   // S format
-        p->AckNum.ss = uint16_t(get16(f + 4) & 0xFFFE);
+        p->AckNum.ss = uint16_t(get_le16(f + 4) & 0xFFFE);
         if (p->state == IEC104_ST_STOPPED) {
             std::snprintf(con, sizeof con, "IEC104(%d) Reset: STOPPED状态接收到S帧(AckNum=%d)!\r\n", p->chnl,
                           p->AckNum.ss);
@@ -241,7 +246,7 @@ int handle_frame(IEC104_DEF* p)
             link_fault(p, con, usr);
             return 1;
         }
-        const uint16_t ns = uint16_t(get16(f + 2) & 0xFFFE);
+        const uint16_t ns = uint16_t(get_le16(f + 2) & 0xFFFE);
         if (set()->bTT_104ChkAck && ns != p->RecvNum.ss) {
             std::snprintf(con, sizeof con, "IEC104(%d) Reset: 报文发送帧号错误(Num=%d,RecvNum=%d)!\r\n", p->chnl, ns,
                           p->RecvNum.ss);
@@ -254,7 +259,7 @@ int handle_frame(IEC104_DEF* p)
         p->RecvNum.ss = uint16_t(ns + 2);
         // N(R) acknowledges the frames sent before it, and only those: frames
         // the master has not received keep their events for the resend.
-        p->AckNum.ss = uint16_t(get16(f + 4) & 0xFFFE);
+        p->AckNum.ss = uint16_t(get_le16(f + 4) & 0xFFFE);
         if (w104K != 0 && IEC104_Ack(p) != 0) {
             IEC104_Reset(p);
             close_link(p);
@@ -577,15 +582,7 @@ int IEC104_IsCurFrame(IEC104_DEF* p)
 void IEC104_Reset(IEC104_DEF* p)
 {
     if (p->chnl < 32 && (g_comm_link_status.load() >> p->chnl & 1u)) {
-        char text[128];
-        if (is_net(p))
-            std::snprintf(text, sizeof text, "104主站断开(%sIP=%d.%d.%d.%d)!\r\n", chnl_name(p), p->ip[0], p->ip[1],
-                          p->ip[2], p->ip[3]);
-        else
-            std::snprintf(text, sizeof text, "104主站断开(%s)!\r\n", chnl_name(p));
-        log_str_time(LOG_OPERATE, text, 0, 0);
-        std::snprintf(text, sizeof text, "IEC104(%d):104 main station disconnection", p->chnl);
-        ulog(ULOG_CONNECT, 0, text);
+        log_master(p, false);
         g_comm_link_status.fetch_and(~(1u << p->chnl));
     }
     rt_printf("IEC104(%d) reset state: %d => %d,linkcount=%d!\r\n", p->chnl, p->state, IEC104_ST_RESET,
@@ -662,8 +659,8 @@ void IEC104_Send_Polling(IEC104_DEF* p)
                 if (k != 0 && uint16_t(p->SendNum.ss - p->AckNum.ss) >= k) return;
                 apdu[0] = IEC104_START;
                 apdu[1] = uint8_t(len - 2);
-                put16(apdu + 2, uint16_t(p->SendNum.ss & 0xFFFE));
-                put16(apdu + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
+                put_le16(apdu + 2, uint16_t(p->SendNum.ss & 0xFFFE));
+                put_le16(apdu + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
                 p->AckRecvNum = p->RecvNum.ss;
                 if ((h.frm_attr & IEC104_ATTR_REFRESH) == IEC104_ATTR_REFRESH) refresh_points(apdu, len);
                 p->SendNum.ss = uint16_t(p->SendNum.ss + 2);
@@ -712,7 +709,7 @@ void IEC104_Echo_US(IEC104_DEF* p, uint8_t frametype)
     b[2] = frametype;
     b[3] = b[4] = b[5] = 0;
     if (frametype == IEC104_S_FRAME) {
-        put16(b + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
+        put_le16(b + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
         p->AckRecvNum = p->RecvNum.ss;
     }
     if (is_net(p)) {

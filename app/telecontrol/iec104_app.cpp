@@ -24,6 +24,7 @@
 #include "plat_clock.h"
 #include "pro_reset.h"
 #include "rmt_ctrl.h"
+#include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_time.h"
@@ -45,15 +46,9 @@ constexpr uint16_t EV_SERIAL_FAULT0 = 1195, EV_NET1_FAULT = 1201, EV_NET2_FAULT 
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
 bool is_net(const IEC104_DEF* p) { return p->type == IEC104_TYPE_NET; }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
 void put_ioa(uint8_t* b, uint16_t cp)
 {
-    put16(b, cp);
+    put_le16(b, cp);
     b[2] = 0;
 }
 
@@ -65,7 +60,7 @@ uint8_t* head(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot)
     b[7] = vsq;
     b[8] = cot;
     b[9] = 0;
-    put16(b + 10, tRunPara.byAddr);
+    put_le16(b + 10, tRunPara.byAddr);
     return b;
 }
 
@@ -161,7 +156,7 @@ int yc_value(uint32_t i, uint8_t ti, uint8_t* out, long* m_out)
         v = 32767.0;
         q |= 0x01;
     }
-    put16(out, uint16_t(int16_t(v)));
+    put_le16(out, uint16_t(int16_t(v)));
     out[2] = q;
     return 3;
 }
@@ -274,7 +269,7 @@ void command(IEC104_DEF* p, uint8_t ti, uint8_t cot, uint16_t asdu_len)
         queue(p, 0, 10);
         return;
     }
-    const uint16_t cp = get16(rb + 12);
+    const uint16_t cp = get_le16(rb + 12);
     const uint8_t d = rb[15];
     const uint8_t op = cot == COT_DEACT ? RMT_CANCEL : ((d & 0x80) ? RMT_SELECT : RMT_EXECUTE);
     // Command value: 1 close / on, 2 open / off. A double command whose state
@@ -348,7 +343,7 @@ void clock_cmd(IEC104_DEF* p, uint8_t cot, uint16_t asdu_len)
         t[5] = rb[5] & 0x0F;
         t[6] = rb[6] & 0x7F;
         rtc_time_t r{};
-        r.ms = get16(t);
+        r.ms = get_le16(t);
         r.min = t[2];
         r.hour = t[3];
         r.day = t[4];
@@ -367,7 +362,7 @@ void clock_cmd(IEC104_DEF* p, uint8_t cot, uint16_t asdu_len)
         ts.tv_sec += SYS_LOCAL_OFFSET_S;
         rtc_time_t r{};
         timespec_to_rtc(ts, &r, 1);
-        put16(t, r.ms);
+        put_le16(t, r.ms);
         t[2] = r.min;
         t[3] = r.hour;
         t[4] = r.day;
@@ -414,9 +409,9 @@ int reset_process(IEC104_DEF* p, uint16_t asdu_len)
         uint8_t* b = p->arrSendBuf;
         std::memcpy(b, rb, size_t(L) + 2);
         b[8] = COT_ACTCON;
-        put16(b + 10, tRunPara.byAddr);
-        put16(b + 2, uint16_t(p->SendNum.ss & 0xFFFE));
-        put16(b + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
+        put_le16(b + 10, tRunPara.byAddr);
+        put_le16(b + 2, uint16_t(p->SendNum.ss & 0xFFFE));
+        put_le16(b + 4, uint16_t(p->RecvNum.ss & 0xFFFE));
         if (is_net(p)) {
             net_104_send(p->cNetIndex, b, L + 2);
             IEC104_UnPackFrame(p, b, 1);
@@ -477,7 +472,7 @@ void IEC104_Echo_I(IEC104_DEF* p, uint8_t cot)
     if (L < 4 + 6 || L > IEC104_L_MAX) return;
     std::memcpy(p->arrSendBuf, p->arrRecvBuf, size_t(L) + 2);
     p->arrSendBuf[8] = cot;
-    put16(p->arrSendBuf + 10, tRunPara.byAddr);
+    put_le16(p->arrSendBuf + 10, tRunPara.byAddr);
     queue(p, 0, L - 4);
 }
 
@@ -543,7 +538,7 @@ int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
         rt_printf("IEC104(%d) ASDU too short(len=%d)!\r\n", p->chnl, asdu_len);
         return 0;
     }
-    const uint16_t ca = get16(rb + 10);
+    const uint16_t ca = get_le16(rb + 10);
     if (ca != tRunPara.byAddr && ca != 0xFFFF) {
         IEC104_Echo_I(p, COT_UNKNOWN_CA);
         rt_printf("IEC104(%d) recv error: state=%d,addr=%d,ADDR0=%d!\r\n", p->chnl, p->state, ca, tRunPara.byAddr);
@@ -674,7 +669,7 @@ int IEC104_SendEvent(IEC104_DEF* p, int bCos)
             uint8_t* b = head(p, TI_FAULT, 0, COT_SPONT);
             b[12] = 1;
             b[13] = dbl ? TI_M_DP_TB : TI_M_SP_TB;
-            put16(b + 14, soe_lp2cp(ev.ev_type, ev.ev_code, 0));
+            put_le16(b + 14, soe_lp2cp(ev.ev_type, ev.ev_code, 0));
             uint8_t v = uint8_t(ev.ev_value + (dbl ? 1 : 0));
             if (run_stu_get(g_run_stu.bjx)) v |= 0x80;
             b[16] = v;

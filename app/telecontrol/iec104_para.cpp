@@ -8,17 +8,18 @@
 #include <cstring>
 
 #include "adc.h"
-#include "hf_dir.h"
 #include "iec101.h"
 #include "iec101_priv.h"
 #include "iec104.h"
 #include "iec104_app.h"
 #include "iec104_app_priv.h"
 #include "iec104_priv.h"
+#include "iec_stdfile.h"
 #include "iec_svc.h"
 #include "iec_svc_priv.h"
 #include "lnk_par.h"
 #include "net_104_priv.h"
+#include "rt_le.h"
 #include "sec_iec.h"
 #include "net_104.h"
 #include "plat_clock.h"
@@ -31,23 +32,11 @@
 
 namespace {
 
-constexpr uint8_t COT_FILE = 13, COT_FILE_NEG = 77, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
+constexpr uint8_t COT_FILE = 13, COT_REFUSED = 47, COT_NEG_ACTCON = COT_ACTCON | COT_NEG;
 constexpr int FREE_MIN = 64;
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t get24(const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16); }
-void put16(uint8_t* b, uint16_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
-void put24(uint8_t* b, uint32_t v)
-{
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-}
 uint32_t since(uint32_t t0) { return uint32_t(IEC104_Now() - t0); }
 uint32_t secs_us(uint32_t s) { return s > 4294u ? 0xFFFFFFFFu : s * 1000000u; }
 // The file-service idle limits are five times t1 (up to 65535 s): beyond the
@@ -55,7 +44,6 @@ uint32_t secs_us(uint32_t s) { return s > 4294u ? 0xFFFFFFFFu : s * 1000000u; }
 uint64_t now_us64() { return uint64_t(plat_clock_monotonic_ns()) / 1000u; }
 // Idle time since a mark, read at the check: the steps before it may just have set the mark.
 uint64_t idle_us(uint64_t t0) { return now_us64() - t0; }
-bool has_dir(const char* d) { return d && std::strcmp(d, " ") != 0; }
 
 // ---- parameter types ---------------------------------------------------------
 int element_size(uint8_t ti)
@@ -125,7 +113,7 @@ void par_local(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
     const bool marked = srow >= 0 && srow < YT_ROWS && srow < lg.CountPreset && lg.WrongCount[srow];
     for (int k = 0; k < n; ++k) {
         const uint8_t* e = el + k * es;
-        const uint16_t a = get16(e);
+        const uint16_t a = get_le16(e);
         uint16_t pa = a;
         if (yc != 0 && !(a > 0x5000 && uint32_t(a) < 0x5001u + yc)) pa = uint16_t(((uint32_t(a) - 0x5001u) % yc) + 0x5001u);
         const bool low = a < IEC_PAR_FIRST;   // never folded into the parameter range
@@ -211,7 +199,7 @@ void par_types(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
         const int objs = int(asdu_len) - 6;
         do_table row{};
         uint8_t buf[LNK_BUF];
-        if (n == 0 || uint32_t(n) > s->dYC_num || objs < 2 || !get_par_ch_info(get16(p->arrRecvBuf + 12), &row))
+        if (n == 0 || uint32_t(n) > s->dYC_num || objs < 2 || !get_par_ch_info(get_le16(p->arrRecvBuf + 12), &row))
             return;
         const int len = get_par_link_data_dz(buf, LNK_BUF - 1, p->arrRecvBuf + 12, objs, n, ti);
         if (len < 0 || row.owner >= LNK_SLOT_NUM) return;
@@ -225,6 +213,8 @@ void par_types(IEC104_DEF* p, uint8_t ti, uint8_t vsq, uint8_t cot, uint16_t asd
 }
 
 // ---- standard file transfer ----------------------------------------------------
+// The answers' frames are those the IEC 101 service sends too (iec_stdfile.h),
+// with three-byte directory ids.
 struct FReq {
     uint8_t ti, vsq, cot;
     uint32_t dir;
@@ -234,33 +224,16 @@ struct FReq {
 bool parse(const uint8_t* asdu, int len, FReq* r)
 {
     if (len < 13) return false;
-    *r = FReq{asdu[0], asdu[1], uint8_t(asdu[2] & 0x3F), get24(asdu + 6), get16(asdu + 9), asdu[11], asdu[12]};
+    *r = FReq{asdu[0], asdu[1], uint8_t(asdu[2] & 0x3F), get24(asdu + 6), get_le16(asdu + 9), asdu[11], asdu[12]};
     return true;
 }
 
-void segment(IEC104_DEF* p, uint8_t cot)
+// The file-transfer frames go out with three-byte directory ids.
+void send_file(void* c, const uint8_t* obj, int len, uint8_t vsq, uint8_t cot, uint8_t ti)
 {
-    TRANSFILE_DEF& t = p->tfile;
-    uint8_t d[7 + IEC_SEG_MAX];
-    put24(d, t.InfoAddr);
-    put16(d + 3, t.filename);
-    d[5] = t.transsection;
-    const uint32_t n = IEC_SegmentNext(t, d + 7);
-    d[6] = uint8_t(n);
-    t.us0_file_trans = now_us64();
-    IEC104_AddFrame(p, d, int(7 + n), 1, cot, 125);
+    IEC104_AddFrame(static_cast<IEC104_DEF*>(c), obj, len, vsq, cot, ti);
 }
-
-void last_frame(IEC104_DEF* p, uint32_t dir, uint16_t file, uint8_t nos, uint8_t lsq, uint8_t sum)
-{
-    uint8_t d[8];
-    put24(d, dir);
-    put16(d + 3, file);
-    d[5] = nos;
-    d[6] = lsq;
-    d[7] = sum;
-    IEC104_AddFrame(p, d, 8, 1, COT_FILE, 123);
-}
+IEC_FilePort file_port(IEC104_DEF* p) { return IEC_FilePort{3, send_file, p}; }
 
 }  // namespace
 
@@ -276,41 +249,15 @@ void IEC104_FreeFile(IEC104_DEF* p)
 {
     TRANSFILE_DEF& t = p->tfile;
     if (!t.bFiletransing && !t.pdat) return;
-    t.bFiletransing = 0;
-    t.bSegtransing = 0;
-    std::free(t.pdat);
-    t.pdat = nullptr;
-    rt_printf("\r\nIEC104文件节传输完毕，释放内存，文件:%d 节:%d\r\n", int(t.filename), int(t.transsection));
+    IEC_FileSectionFree(t, "IEC104");
 }
 
-void IEC104_Direct_Echo(IEC104_DEF* p, uint32_t dir_id)
-{
-    uint8_t d[3 + IEC_DIR_PER_FRAME * IEC_DIR_ENTRY];
-    put24(d, dir_id);
-    const IEC_DirSend send = [](void* c, const uint8_t* f, int len, uint8_t vsq) {
-        IEC104_AddFrame(static_cast<IEC104_DEF*>(c), f, len, vsq, COT_REQ, 126);
-    };
-    if (IEC_DirList(dir_id, d, 3, send, p) == 0) IEC104_AddFrame(p, d, 3, 0, COT_REQ, 126);
-}
+void IEC104_Direct_Echo(IEC104_DEF* p, uint32_t dir_id) { IEC_FileDirEcho(file_port(p), dir_id, true); }
 
 void IEC104_EchoSectionReady(IEC104_DEF* p, uint32_t dir_id, uint16_t file_id, uint8_t section)
 {
-    TRANSFILE_DEF& t = p->tfile;
     IEC104_FreeFile(p);
-    uint8_t d[10];
-    put24(d, dir_id);
-    put16(d + 3, file_id);
-    d[5] = section;
-    uint32_t len = 0;
-    if (IEC_SectionOpen(t, dir_id, file_id, section, &len)) {
-        put24(d + 6, len);
-        d[9] = 0;
-        t.us0_file_trans = now_us64();
-    } else {
-        put24(d + 6, len);
-        d[9] = 0x80;
-    }
-    IEC104_AddFrame(p, d, 10, 1, COT_FILE, 121);
+    IEC_FileSectionReady(file_port(p), p->tfile, dir_id, file_id, section);
 }
 
 void IEC104_SegmentContinue(IEC104_DEF* p)
@@ -318,12 +265,7 @@ void IEC104_SegmentContinue(IEC104_DEF* p)
     TRANSFILE_DEF& t = p->tfile;
     if (!t.bSegtransing || !t.pdat) return;
     if (IEC104_TxFree(&p->TxBuf[1]) < FREE_MIN) return;
-    if (t.transBytes < t.sectionlenth) {
-        segment(p, COT_FILE);
-        return;
-    }
-    last_frame(p, t.InfoAddr, t.filename, t.transsection, 3, t.sectionchecksum);
-    t.bSegtransing = 0;
+    IEC_FileSegmentStep(file_port(p), t);
 }
 
 void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
@@ -334,23 +276,8 @@ void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
     if (r.cot == COT_REQ) return IEC104_Direct_Echo(p, r.dir);
     if (r.cot != COT_FILE) return IEC104_File_Respone(p, asdu, COT_UNKNOWN_COT, r.q);
     switch (r.q) {
-    case 1: {
-        int sections = 0;
-        const char* dir = IEC_Getdir(r.dir);
-        const uint32_t flen = has_dir(dir) ? hf_get_file_inf(dir, r.file, &sections) : 0;
-        uint8_t d[9];
-        put24(d, r.dir);
-        put16(d + 3, r.file);
-        put24(d + 5, flen);
-        d[8] = flen == 0 ? 0x80 : 0;
-        IEC104_AddFrame(p, d, 9, 1, COT_FILE, 120);
-        t.filename = r.file;
-        t.filelenth = uint16_t(flen);
-        t.setctionnum = uint16_t(sections);
-        t.InfoAddr = r.dir;
-        t.filechecksum = 0;
-        return;
-    }
+    case 1:
+        return IEC_FileSelect(file_port(p), t, r.dir, r.file);
     case 2:
         // A call of the file (no section named) offers its first section.
         return IEC104_EchoSectionReady(p, r.dir, r.file, r.section ? r.section : 1);
@@ -359,15 +286,10 @@ void IEC104_File_Echo(IEC104_DEF* p, const uint8_t* asdu)
             t.bSegtransing = 1;
             t.sectionchecksum = 0;
             t.us0_file_trans = now_us64();
-            segment(p, COT_FILE);
+            IEC_FileSegment(file_port(p), t);
         } else {
             IEC104_FreeFile(p);
-            uint8_t d[7];
-            put24(d, r.dir);
-            put16(d + 3, r.file);
-            d[5] = r.section;
-            d[6] = 0;
-            IEC104_AddFrame(p, d, 7, 1, COT_FILE_NEG, 125);
+            IEC_FileSegmentRefused(file_port(p), r.dir, r.file, r.section);
         }
         return;
     default:
@@ -391,7 +313,7 @@ void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
         // The next section follows while one remains, then the file ends.
         const int next = IEC_SectionAcked(t, r.section, [p] { IEC104_FreeFile(p); });
         if (next == 1) IEC104_EchoSectionReady(p, r.dir, r.file, uint8_t(r.section + 1));
-        else if (next == 2) last_frame(p, t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
+        else if (next == 2) IEC_FileLast(file_port(p), t.InfoAddr, t.filename, r.section, 1, t.filechecksum);
         return;
     }
     case 4:
@@ -406,7 +328,7 @@ void IEC104_File_Sure(IEC104_DEF* p, const uint8_t* asdu)
 // ---- setting groups --------------------------------------------------------------
 int IEC104_SectionWrite(IEC104_DEF* p, const uint8_t* group)
 {
-    const uint16_t g = get16(group);
+    const uint16_t g = get_le16(group);
     uint8_t cause = COT_NEG_ACTCON;
     const TSET* s = set();
     if (!s || !s->bTT_EDIT_YB) {
@@ -422,9 +344,9 @@ int IEC104_SectionWrite(IEC104_DEF* p, const uint8_t* group)
 int IEC104_SectionRead(IEC104_DEF* p)
 {
     uint8_t d[9] = {};
-    put16(d + 3, m_runsection);
-    put16(d + 5, 0);
-    put16(d + 7, IEC_SECTION_MAX);
+    put_le16(d + 3, m_runsection);
+    put_le16(d + 5, 0);
+    put_le16(d + 7, IEC_SECTION_MAX);
     return IEC104_AddFrame(p, d, 9, 1, COT_ACTCON, 201);
 }
 

@@ -37,6 +37,7 @@
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "rt_file.h"
+#include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_time.h"
@@ -64,11 +65,6 @@ bool program_allowed(int b104)
     return row >= 0 && file_install_allowed(row, b104 ? "104规约" : "101规约", s && s->bTT_ESAM) != 0;
 }
 
-uint32_t get32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
-void put32(uint8_t* b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-}
 int ioa_len(int b104) { return b104 ? 3 : 2; }
 
 // A reply frame: IOA 0, packet type, op, then the body.
@@ -83,7 +79,7 @@ struct Reply {
     void u8(uint8_t v) { buf[o++] = v; }
     void u32(uint32_t v)
     {
-        put32(buf + o, v);
+        put_le32(buf + o, v);
         o += 4;
     }
     void bytes(const void* p, int n)
@@ -175,7 +171,7 @@ void dir_echo(void* pt, const uint8_t* b, int n, int b104)
     int cnt = 0;
     dir_file_struct* files = nullptr;
     if (n >= 7) {
-        dir_id = get32(b + 2);
+        dir_id = get_le32(b + 2);
         const int nl = b[6];
         if (n >= 7 + nl + 1) {
             char name[256] = {};
@@ -297,8 +293,8 @@ void readfile_echo(void* pt, const uint8_t* b, int n, int b104)
 void readfile_sure(void* pt, const uint8_t* b, int n, int b104)
 {
     T_FILE* tf = iec_svc_tf(pt, b104);
-    if (n < 10 || !tf->pfilebuf || get32(b + 2) != tf->id) return;
-    const uint32_t off = get32(b + 6);
+    if (n < 10 || !tf->pfilebuf || get_le32(b + 2) != tf->id) return;
+    const uint32_t off = get_le32(b + 6);
     // Several segments are in flight at once: a confirmation that comes late
     // (for a segment before the last one sent) never sends the file again from
     // there; only a confirmation beyond the offset moves it.
@@ -329,7 +325,7 @@ void writefile_echo(void* pt, const uint8_t* b, int n, int b104)
     }
     char name[64] = {};
     std::memcpy(name, b + 3, size_t(nl < 63 ? nl : 63));
-    const uint32_t id = get32(b + 3 + nl), size = get32(b + 7 + nl);
+    const uint32_t id = get_le32(b + 3 + nl), size = get_le32(b + 7 + nl);
     free_write(tf);
     std::snprintf(tf->wfilename, sizeof tf->wfilename, "/tmp/%s", name);
     std::snprintf(tf->updatefilename, sizeof tf->updatefilename, "%s", name);
@@ -369,7 +365,7 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
 {
     T_FILE* tf = iec_svc_tf(pt, b104);
     if (n < 12) return;
-    const uint32_t id = get32(b + 2), off = get32(b + 6);
+    const uint32_t id = get_le32(b + 2), off = get_le32(b + 6);
     const int dlen = n - 12;
     const uint8_t* data = b + 11;
     const uint8_t sum = b[n - 1];

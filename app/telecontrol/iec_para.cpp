@@ -17,6 +17,7 @@
 #include "iec_svc_priv.h"
 #include "plat_clock.h"
 #include "rt_err.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "run_para.h"
 #include "run_set.h"
@@ -34,7 +35,6 @@ int sink101(IEC101* pt, const uint8_t* data, int len, uint8_t vsq, uint8_t cot, 
 
 const TSET* set() { return pRunSet.load(std::memory_order_acquire); }
 uint32_t now_us() { return uint32_t(uint64_t(plat_clock_monotonic_ns()) / 1000u); }
-uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 float get_float(const uint8_t* b)
 {
     float f;
@@ -124,7 +124,7 @@ int parse_entry(const uint8_t* p, int avail, int b104, Entry* e)
 {
     const int a = addr_len(b104);
     if (avail < a + 2) return -1;
-    e->di = get16(p);
+    e->di = get_le16(p);
     e->tag = p[a];
     e->len = p[a + 1];
     if (avail < a + 2 + e->len) return -1;
@@ -146,7 +146,7 @@ float entry_float(const Entry& e)
     const uint8_t* v = e.val;
     switch (e.tag) {
     case 1: case 32: case 43: return float(v[0]);
-    case 33: case 45: return float(get16(v));
+    case 33: case 45: return float(get_le16(v));
     case 2: case 35: case 36: case 37: {
         int32_t s;
         std::memcpy(&s, v, 4);
@@ -305,7 +305,7 @@ int iec_add2frame_dz(uint8_t* pbuf, const RMT_SET_VAL* pset, int b104)
 int iec_setread(void* pt, const uint8_t* pdat, int len, uint8_t vsq, int b104)
 {
     if (!pt || !pdat || len < 2) return -1;
-    const uint16_t section = get16(pdat);
+    const uint16_t section = get_le16(pdat);
     if (section > IEC_SECTION_MAX) {
         rt_printf("\r\n远方读定值，定值区超出范围，否定应答\r\n");
         return -1;
@@ -330,7 +330,7 @@ int iec_setread(void* pt, const uint8_t* pdat, int len, uint8_t vsq, int b104)
     if (n > 0) {
         for (int k = 0; k < n; ++k) {
             const uint8_t* q = pdat + 2 + k * a;
-            const uint32_t di = b104 ? uint32_t(q[0] | q[1] << 8 | q[2] << 16) : get16(q);
+            const uint32_t di = b104 ? uint32_t(q[0] | q[1] << 8 | q[2] << 16) : get_le16(q);
             bool found = false;
             for (int i = 0; i < fixed.num && !found; ++i)
                 if (fixed.item[i].di == di) {
@@ -449,7 +449,7 @@ int iec_setwrite(void* pt, const uint8_t* pdat, int len, uint8_t cot, uint8_t vs
     RMT_SET_DATA* tr = iec_svc_tr(pt, b104);
     IEC_PAR_LOG* lg = iec_svc_plog(pt, b104);
     if (!tr || !lg || !pdat || len < 3) return -2;
-    const uint16_t section = get16(pdat);
+    const uint16_t section = get_le16(pdat);
     const uint8_t pi = pdat[2];
     if (section > IEC_SECTION_MAX) {
         rt_printf("\r\n远方修改定值，定值区越限=%d，否定应答\r\n", int(section));

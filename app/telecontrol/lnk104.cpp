@@ -27,6 +27,7 @@
 #include "rcd.h"
 #include "rt_fifo.h"
 #include "rt_file.h"
+#include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_run.h"
@@ -732,7 +733,6 @@ void lnk_fetch_abort(IECLINK* pt, const char* why)
 
 namespace {
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)); }
 
 void put_ioa(IECLINK* pt, uint8_t* d, int* n)
 {
@@ -836,7 +836,7 @@ void frame_op4(IECLINK* pt, const uint8_t* p, int n)
     char name[64];
     std::memcpy(name, p + 4, size_t(nl));
     name[nl] = 0;
-    const uint32_t id = get32(p + 4 + nl), flen = get32(p + 8 + nl);
+    const uint32_t id = get_le32(p + 4 + nl), flen = get_le32(p + 8 + nl);
     rt_printf("\r\n 文件名长度:%d 名称:%s  长度:%d id:%d\r\n", nl, name, int(flen), int(id));
     if (!f.bTransing) return;
     if (p[2] != 0 || flen > LNK_FILE_MAX) {
@@ -866,7 +866,7 @@ void frame_op5(IECLINK* pt, const uint8_t* p, int n)
         lnk_fetch_abort(pt, "级联录波文件段错误,中断传输");
         return;
     }
-    const uint32_t id = get32(p + 2), off = get32(p + 6);
+    const uint32_t id = get_le32(p + 2), off = get_le32(p + 6);
     const uint8_t follow = p[10];
     const uint8_t* data = p + 11;
     const int dl = n - 12;
@@ -904,7 +904,7 @@ void lnk_test_file_frame(IECLINK* pt, const uint8_t* pdat, int framelen)
         // result, directory id (4), follow, count, then the files
         if (n < 9) return;
         const int cnt = pdat[8];
-        rt_printf("\r\n 收到目录 成功标识:%d ID:%d 后续标识:%d  文件数量:%d\r\n", pdat[2], int(get32(pdat + 3)), pdat[7],
+        rt_printf("\r\n 收到目录 成功标识:%d ID:%d 后续标识:%d  文件数量:%d\r\n", pdat[2], int(get_le32(pdat + 3)), pdat[7],
                   cnt);
         int off = 9;
         for (int k = 0; k < cnt && off < n; ++k) {
@@ -918,7 +918,7 @@ void lnk_test_file_frame(IECLINK* pt, const uint8_t* pdat, int framelen)
             std::memcpy(name, pdat + off + 1, size_t(nl));
             name[nl] = 0;
             const uint8_t* q = pdat + off + 1 + nl + 1;
-            const uint32_t flen = get32(q);
+            const uint32_t flen = get_le32(q);
             const uint8_t* t = q + 4;
             const int ms = t[0] | (t[1] << 8);
             rt_printf("\r\n 文件名长度:%d 名称:%s  长度:%d 时间:%d-%d-%d %d:%d:%d.%d\r\n", nl, name, int(flen), t[6] & 0x7F,
@@ -942,7 +942,7 @@ void lnk_test_file_frame(IECLINK* pt, const uint8_t* pdat, int framelen)
     case 10:
         if (n < 11) return;
         f.bwTrans = 1;
-        f.woffset = get32(pdat + 6) + 220;
+        f.woffset = get_le32(pdat + 6) + 220;
         if (f.woffset >= f.wfilelenth) {
             f.bwTrans = 0;
             if (pdat[10] == 0) f.bUpdateEnd = 1;

@@ -11,13 +11,13 @@
 #include "iec104_priv.h"
 #include "lnk.h"
 #include "lnk_priv.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "run_para.h"
 #include "run_set.h"
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 uint32_t per_bay()
 {

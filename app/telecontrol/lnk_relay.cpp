@@ -19,6 +19,7 @@
 #include "iec_comm.h"
 #include "modbus.h"
 #include "plat_clock.h"
+#include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "rt_time.h"
@@ -65,7 +66,6 @@ namespace {
 
 constexpr int LOG_OPERATE = 1;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 uint16_t do_rows() { return g_table_head && g_do_table ? uint16_t(g_table_head->do_num) : 0; }
 uint32_t ac_rows() { return g_table_head && g_ac_table ? g_table_head->ac_num : 0; }
@@ -113,7 +113,7 @@ void each_object(uint8_t vsq, int al, const uint8_t* ps, int len, int el, F f)
     for (int k = 0; k < n; ++k) {
         if (k == 0 || !sq) {
             if (!addr_fits(al, off, len)) return;
-            a = get16(ps + off);
+            a = get_le16(ps + off);
             off += al;
         } else {
             ++a;
@@ -402,7 +402,7 @@ void lnk_slave_yc(int ch, uint8_t ti, uint8_t vsq, int al, const uint8_t* ps, in
             const double x = double(f) * 65536.0;
             v = (x != x) ? 0 : (x > 9.0e18 ? INT64_MAX : (x < -9.0e18 ? INT64_MIN : int64_t(x)));
         } else {
-            v = int64_t(int16_t(get16(p))) * 65536;
+            v = int64_t(int16_t(get_le16(p))) * 65536;
         }
         if (qsz) q = p[vsz];
         const link_table* e = tbl_link_ac(ch, a);
@@ -429,7 +429,7 @@ void lnk_slave_dd(int ch, uint8_t ti, uint8_t vsq, uint8_t cot, int al, const ui
         rtc_time_t t{};
         int changed = 0;
         if (ti == 207) {
-            t.ms = get16(p + 5);
+            t.ms = get_le16(p + 5);
             t.min = p[7];
             t.hour = p[8];
             t.day = p[9];
@@ -449,7 +449,7 @@ void lnk_slave_soe(IECLINK*, int ch, uint8_t ti, uint8_t vsq, int al, const uint
     if (!ps || len <= 0) return;
     each_object(vsq, al, ps, len, 8, [&](uint16_t a, const uint8_t* p) {
         rtc_time_t t{};
-        t.ms = get16(p + 1);
+        t.ms = get_le16(p + 1);
         t.min = uint8_t(p[3] & 0x3F);
         t.hour = uint8_t(p[4] & 0x1F);
         t.day = uint8_t(p[5] & 0x1F);
@@ -509,7 +509,7 @@ void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104)
     if (!ps || len < 14 || len > 105) return;
     uint8_t ev[107];
     std::memcpy(ev, ps, size_t(len));
-    const uint16_t pa = get16(ev + 2);
+    const uint16_t pa = get_le16(ev + 2);
     for (uint32_t i = 0; i < di_rows(); ++i)
         if (g_di_table[i].link_ch == ch && g_di_table[i].link_cp == pa) {
             ev[2] = uint8_t(g_di_table[i].cp);
@@ -521,7 +521,7 @@ void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104)
     const int asz = b104 ? 3 : 2;
     int off = 14;
     for (int k = 0; k < nv && off + asz + vsz <= len; ++k, off += asz + vsz) {
-        const uint16_t a = get16(ev + off);
+        const uint16_t a = get_le16(ev + off);
         for (uint32_t i = 0; i < ac_rows(); ++i)
             if (g_ac_table[i].link_ch == ch && g_ac_table[i].link_cp == a) {
                 ev[off] = uint8_t(g_ac_table[i].cp);
@@ -569,7 +569,7 @@ void lnk_slave_fault(int ch, int len, const uint8_t* ps, int b104)
 void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, int len)
 {
     if (!ps || len < al + 1) return;
-    const uint16_t a = get16(ps);
+    const uint16_t a = get_le16(ps);
     const uint8_t v = ps[al];
     const link_table* e = tbl_link_do(ch, a);
     if (!e || e->tbl_index >= do_rows()) {
@@ -601,7 +601,7 @@ void lnk_slave_yk(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, in
 void lnk_slave_par(int ch, uint8_t ti, uint8_t cot, int al, const uint8_t* ps, uint8_t vsq, int len)
 {
     if (!ps || len < 2) return;
-    const uint16_t a = get16(ps);
+    const uint16_t a = get_le16(ps);
     int slot = -1;
     for (int i = 0; i < LNK_SLOT_NUM; ++i)
         if (g_link_par[i].cp_s == a && g_link_par[i].data[IECLINK_YK_SND].ti == 255 && g_link_par[i].busy) {

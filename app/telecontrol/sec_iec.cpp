@@ -13,6 +13,7 @@
 #include "iec_msginfo_priv.h"
 #include "plat_clock.h"
 #include "plat_path.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "rt_run.h"
 #include "run_para.h"
@@ -61,12 +62,6 @@ void _sec_get_app_type(uint8_t ti, uint8_t cot, uint8_t se, uint8_t* at, uint8_t
     *jm = 1;
 }
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, int v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 
 // Local time as the frames carry it: year since 2000, month, day, hour, minute, second.
 void local_time6(uint8_t t[6])
@@ -103,7 +98,7 @@ int error_frame(const uint8_t* req, uint16_t code, uint8_t* out)
 {
     uint8_t d[7] = {req[4], uint8_t(req[5] & 0xC0), 0x1F, 0x00, 0x02, uint8_t(code >> 8), uint8_t(code)};
     const int n = _sec_pack(out + 2, d, sizeof d);
-    put16(out, n);
+    put_be16(out, n);
     return 2;
 }
 
@@ -115,10 +110,10 @@ int reply(const uint8_t* req, uint8_t at, const uint8_t* data, int n, uint8_t* o
     d[0] = req[4];
     d[1] = uint8_t(req[5] & 0xC0);
     d[2] = at;
-    put16(d + 3, n);
+    put_be16(d + 3, n);
     if (n > 0) std::memcpy(d + 5, data, size_t(n));
     const int len = _sec_pack(out + 2, d, n + 5);
-    put16(out, len);
+    put_be16(out, len);
     return 2;
 }
 
@@ -264,7 +259,7 @@ void update_check(int chn, const uint8_t* f, int L)
     int ret = 0;
     uint8_t md5[16] = {};
     const uint8_t* d = f + 7;
-    if (L != 3 + 2 + 79 || get16(d) != 79) {
+    if (L != 3 + 2 + 79 || get_be16(d) != 79) {
         ret = SEC_ERR_SIGN;
     } else {
         const uint8_t* e = d + 2;   // time (6), random (8), signature (64), key index
@@ -307,7 +302,7 @@ int _sec_msg_app(int chn, uint8_t* f, int L, uint8_t* buf, int b101)
     const int M = f[7];
     if (3 + 1 + M + 2 > L) return SEC_ERR_APPTYPE;
     const uint8_t* msg = f + 8;
-    const int E = get16(f + 8 + M);
+    const int E = get_be16(f + 8 + M);
     const uint8_t* ext = f + 10 + M;
     if (3 + 1 + M + 2 + E != L || E != E_want || M == 0) return SEC_ERR_APPTYPE;
     const bool is_signed = t == 1 || t == 3 || t == 5 || t == 7;
@@ -409,7 +404,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
     const uint8_t at = f[6];
     const uint8_t origin = f[5] & 0xC0;
     if (L < 5) return -5;
-    const int n = get16(f + 7);
+    const int n = get_be16(f + 7);
     if (n != L - 5) return -5;
     const uint8_t* d = f + 9;
     uint8_t r[SEC_FRAME_MAX];
@@ -541,7 +536,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
         std::memcpy(p, l.yw_id, 8);
         std::memcpy(p + 8, l.yw_random, 24);
         p[32] = 0x3B;
-        put16(p + 33, 64);
+        put_be16(p + 33, 64);
         std::memcpy(p + 35, r, 64);
         uint8_t c[256];
         const int k = esam_yw_encrypt(p, sizeof p, c, sizeof c);
@@ -550,7 +545,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
         fr[0] = f[4];
         fr[1] = uint8_t(origin | SEC_FLAG_ENC | 0x02);
         std::memcpy(fr + 2, c, size_t(k));
-        put16(out, _sec_pack(out + 2, fr, k + 2));
+        put_be16(out, _sec_pack(out + 2, fr, k + 2));
         return 2;
     }
     case 0x3C: {
@@ -578,7 +573,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
         if (l.status != SEC_ST_BUSINESS) return reply_word(f, 0x41, SEC_RES_CER, out);
         uint8_t ln[2];
         bool ok = esam_cer_zd_test_get_len(ln, 2) == 2;
-        const int len = ok ? get16(ln) : 0;
+        const int len = ok ? get_be16(ln) : 0;
         ok = ok && len > 0 && len <= SEC_CER_READ_MAX && esam_cer_zd_test_get(uint16_t(len), r, SEC_CER_READ_MAX) == len &&
              esam_cer_zd_update(r, len) >= 0;
         return reply_word(f, 0x41, ok ? SEC_RES_OK : SEC_RES_CER, out);
@@ -594,14 +589,14 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
         if (l.status != SEC_ST_BUSINESS || n != 2 || l.rd_frm == 0) return -6;
         const int count = (l.rd_len + SEC_CER_PIECE - 1) / SEC_CER_PIECE;
         uint8_t number = l.rd_frm;
-        if (get16(d) == SEC_RES_OK) ++number;
+        if (get_be16(d) == SEC_RES_OK) ++number;
         if (number > count) return -6;
         l.rd_frm = number;
         return reply(f, l.rd_at, r, cer_piece(l, number, r), out);
     }
     case 0x44:
     case 0x76:
-        if (n == 2) rt_printf("终端证书提取结果:at=0x%02x,err=0x%04x.\r\n", at, get16(d));
+        if (n == 2) rt_printf("终端证书提取结果:at=0x%02x,err=0x%04x.\r\n", at, get_be16(d));
         return -6;
     case 0x46: {
         const bool ok = l.status == SEC_ST_BUSINESS && n == 185 && esam_yw_key_restore(d, n) >= 0;
@@ -645,7 +640,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
         for (int i = 1; i <= count; ++i) {
             uint8_t one[SEC_FRAME_MAX + 2];
             reply(f, 0x75, r, cer_piece(l, uint8_t(i), r), one);
-            const int k = get16(one);
+            const int k = get_be16(one);
             // Checked before writing: a piece that would not fit is left out.
             if (2 + total + k > SEC_FRAME_MAX) break;
             std::memcpy(out + 2 + total, one + 2, size_t(k));
@@ -655,7 +650,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
                 break;
             }
         }
-        put16(out, total);
+        put_be16(out, total);
         return 2;
     }
     default:
@@ -669,7 +664,7 @@ int _sec_msg_ext(int chn, uint8_t* f, int L, uint8_t* out, int b101)
 int _sec_pack(uint8_t* buf, const uint8_t* data, int len)
 {
     buf[0] = SEC_START;
-    put16(buf + 1, len);
+    put_be16(buf + 1, len);
     buf[3] = SEC_START;
     uint8_t sum = 0;
     for (int i = 0; i < len; ++i) {
@@ -696,7 +691,7 @@ int sec_msg_deal(int chn, uint8_t* buf, int len, uint8_t* out, int b101)
     if (!valid_chn(chn) || buf == nullptr || out == nullptr) return -1;
     std::lock_guard<std::recursive_mutex> g(g_sec_lock);
     if (len < 9 || len > SEC_FRAME_MAX) return -2;
-    const int L = get16(buf + 1);
+    const int L = get_be16(buf + 1);
     if (L < 3 || len != L + 6) return -2;
     if (buf[0] != SEC_START || buf[3] != SEC_START || buf[len - 1] != SEC_END) return -3;
     uint8_t sum = 0;
@@ -737,7 +732,7 @@ int sec_msg_deal(int chn, uint8_t* buf, int len, uint8_t* out, int b101)
         if (pl <= 0 || pl + 2 > SEC_FRAME_MAX - 6) return error_frame(f, SEC_ERR_DECRYPT, out);
         std::memcpy(f + 6, plain, size_t(pl));
         FL = pl + 2;
-        put16(f + 1, FL);
+        put_be16(f + 1, FL);
     }
     if (FL < 3) return -5;
     const uint8_t t = f[6];
@@ -869,7 +864,7 @@ int sec_encrpt_iec(int chn, uint8_t ti, uint8_t cot, uint8_t se, const uint8_t* 
             l.zd_valid = true;
         }
     }
-    put16(a + k, e);
+    put_be16(a + k, e);
     k += 2;
     std::memcpy(a + k, ext, size_t(e));
     k += e;

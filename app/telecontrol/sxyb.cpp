@@ -3,6 +3,7 @@
 
 #include "plat_path.h"
 #include "rt_crc.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "soe_def.h"
@@ -45,11 +46,6 @@ int32_t chan_value(int ch, const mea_desc& desc, bool sw, bool ret_zero)
     return int32_t(v);
 }
 
-void put32(uint8_t* p, int32_t v)
-{
-    const uint32_t u = uint32_t(v);
-    for (int k = 0; k < 4; ++k) p[k] = uint8_t(u >> (8 * k));
-}
 
 // Waits at most `ms` for input on fd: 1 readable, 0 silence, -1 error.
 int wait_in(int fd, int ms)
@@ -122,10 +118,10 @@ void sxyb_build(uint8_t* buf)
     buf[0] = 0x01;
     buf[1] = 0xFE;
     for (int k = 0; k < 3; ++k)
-        put32(buf + 2 + 4 * k, chan_value(PUB_UAB1 + k, g_pub_ac_desc[PUB_UAB1 + k], false, ret_zero));
+        put_le32(buf + 2 + 4 * k, chan_value(PUB_UAB1 + k, g_pub_ac_desc[PUB_UAB1 + k], false, ret_zero));
     for (int s = 0; s < SW_NUM_MAX; ++s)
         for (int k = 0; k < 3; ++k)
-            put32(buf + 14 + 12 * s + 4 * k,
+            put_le32(buf + 14 + 12 * s + 4 * k,
                   chan_value(SW_CHN_BASE + SW_CHN_STEP * s + k, g_sw_ac_desc[k], true, ret_zero));
     const uint16_t crc = Modbus_CRC16(buf, 86);
     buf[86] = uint8_t(crc >> 8);   // first-sent byte in the high half

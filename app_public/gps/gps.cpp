@@ -176,6 +176,19 @@ int handle_gsv(const char* s, int len)
     return 1;
 }
 
+// GPS_Recv's framing: byte `c` kept at position `n`, or the sentence dropped
+// so that the next '$' starts one again.
+void recv_keep(gps_comm* p, int n, uint8_t c)
+{
+    p->arrRecvBuf[n] = c;
+    p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
+}
+void recv_drop(gps_comm* p)
+{
+    p->cRecvCnt.store(0, std::memory_order_relaxed);
+    p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int gps_port_of(int chnl) { return chnl_ok(chnl) ? UART_CHANNEL[chnl] : -1; }
@@ -223,8 +236,7 @@ void GPS_Recv(gps_comm* p, uint8_t c)
     switch (p->cTypeCounter.load(std::memory_order_relaxed)) {
     case GPS_FRAME_HEAD:
         if (c == '$') {
-            p->arrRecvBuf[0] = c;
-            p->cRecvCnt.store(1, std::memory_order_relaxed);
+            recv_keep(p, 0, c);
             p->cTypeCounter.store(GPS_FRAME_DATA, std::memory_order_relaxed);
         } else {
             p->cRecvCnt.store(0, std::memory_order_relaxed);
@@ -232,39 +244,31 @@ void GPS_Recv(gps_comm* p, uint8_t c)
         break;
     case GPS_FRAME_DATA:
         if (c == 0) {   // NMEA text is printable: a zero byte is line noise, never a sentence
-            p->cRecvCnt.store(0, std::memory_order_relaxed);
-            p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+            recv_drop(p);
         } else if (c == '*') {
-            p->arrRecvBuf[n] = c;
-            p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
+            recv_keep(p, n, c);
             p->cTypeCounter.store(GPS_FRAME_TAIL, std::memory_order_relaxed);
         } else if (n < GPS_DATA_MAX) {
-            p->arrRecvBuf[n] = c;
-            p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
+            recv_keep(p, n, c);
         } else {
-            p->cRecvCnt.store(0, std::memory_order_relaxed);
-            p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+            recv_drop(p);
         }
         break;
     case GPS_FRAME_TAIL: {
         int tail = n - 1 - static_cast<int>(std::strchr(reinterpret_cast<char*>(p->arrRecvBuf), '*') - reinterpret_cast<char*>(p->arrRecvBuf));
         if (c == '\n') {
-            p->arrRecvBuf[n] = c;
-            p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
+            recv_keep(p, n, c);
             p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
             p->bData.store(1, std::memory_order_release);
         } else if (tail < 3) {
-            p->arrRecvBuf[n] = c;
-            p->cRecvCnt.store(n + 1, std::memory_order_relaxed);
+            recv_keep(p, n, c);
         } else {
-            p->cRecvCnt.store(0, std::memory_order_relaxed);
-            p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+            recv_drop(p);
         }
         break;
     }
     default:
-        p->cRecvCnt.store(0, std::memory_order_relaxed);
-        p->cTypeCounter.store(GPS_FRAME_HEAD, std::memory_order_relaxed);
+        recv_drop(p);
         break;
     }
     // Keeps arrRecvBuf a text for the '*' search above; 160 + 1 + 4 bytes stay far below 256.

@@ -14,6 +14,7 @@
 #include "plat_thread.h"
 #include "rt_crc.h"
 #include "rt_file.h"
+#include "rt_le.h"
 #include "rt_printf.h"
 #include "watchdog.h"
 
@@ -36,7 +37,6 @@ void store16(uint8_t* p, uint16_t v, int order)
 {
     __atomic_store_n(reinterpret_cast<uint16_t*>(p), v, order);
 }
-uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool in_window(uint32_t win_len, uint32_t addr, uint32_t len)
 {

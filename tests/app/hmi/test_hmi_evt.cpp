@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console_capture.h"
 #include "dido.h"
@@ -242,6 +243,16 @@ TEST_F(Browse, ClearsRecordTheirEvents)
         e2prom_read(E2P_OPER_AREA + uint32_t(g_soe_info.wOpIndex - 1) * E2P_EVENT_REC_LEN, &r, sizeof r);
         EXPECT_EQ(r.es_ev.ev_code, 1255);
     }
+}
+
+// The clock-setting fields start at the local time (UTC+8) in whole seconds.
+TEST_F(Browse, ClockSettingStartsAtTheLocalTimeInWholeSeconds)
+{
+    plat_clock_manual_advance(900000000);
+    EXPECT_EQ(mmd_GetSetTime(0, 0), 0);
+    const TIME_SHOW& t = m_SetTime;
+    EXPECT_EQ((std::vector<int>{t.year, t.month, t.day, t.hour, t.minute, t.second}),
+              (std::vector<int>{23, 11, 15, 6, 13, 20}));
 }
 
 TEST_F(Browse, ClockChecksEachFieldAndTheDaysOfTheMonth)

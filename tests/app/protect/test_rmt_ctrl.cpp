@@ -16,6 +16,7 @@
 #include "app_main.h"
 #include "equ.h"
 #include "sw_do.h"
+#include "sw_mea.h"
 #include "protect_rec.h"
 #include "rt_err.h"
 #include "run_set.h"
@@ -420,6 +421,26 @@ TEST_F(Rmt, TextsAndMasterNames)
     EXPECT_EQ(ykEditYb(15), 1);
     EXPECT_EQ(ykEditYb(32), 1);
     EXPECT_EQ(ykEditYb(14), 0);
+}
+
+// A test value for a measured point or a counter: the request's owner, index
+// and signed Q16 value, armed; no request leaves the record as it was.
+TEST_F(Rmt, TestValueRequestsFillTheirRecords)
+{
+    const uint8_t req[12] = {0, 0, 0, 0, 0, 3, 0, 9, 0x00, 0x80, 0xFF, 0xFF};   // value -32768
+    struct Case {
+        int (*send)(const uint8_t*);
+        RMTYCTEST* rec;
+    } cases[] = {{send_rmt_yc, &g_rmt_set_yc}, {send_rmt_dd, &g_rmt_set_dd}};
+    for (const Case& c : cases) {
+        *c.rec = {};
+        EXPECT_EQ(c.send(nullptr), 0);
+        EXPECT_EQ(c.rec->bRmt, 0);
+        EXPECT_EQ(c.send(req), 0);
+        EXPECT_EQ((std::vector<long>{c.rec->owner, c.rec->indexno, c.rec->val, c.rec->bRmt}),
+                  (std::vector<long>{3, 9, -32768, 1}));
+        *c.rec = {};
+    }
 }
 
 TEST_F(Rmt, LocalControlByAddress)

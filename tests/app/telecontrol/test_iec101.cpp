@@ -693,6 +693,68 @@ TEST_F(Iec101, DirectoryAndSectionTransferOfARecording)
     EXPECT_EQ(p->tfile.pdat, nullptr);
 }
 
+// Every answer of the standard file transfer, byte for byte, along one session
+// over a recording of two short sections: unknown directory and cause, a file
+// that is not there, a section that is refused or called before it is ready,
+// both sections sent and acknowledged, a repeat, the confirmations and the
+// qualifiers that have no service.
+TEST_F(Iec101, FileTransferAnswersKeepTheirBytes)
+{
+    ASSERT_EQ(::mkdir(root.path("/app").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir(root.path("/app/COMTRADE").c_str(), 0755), 0);
+    const std::string base = root.path("/app/COMTRADE/BAY01_0003_20240315_142501_250");
+    std::ofstream(base + ".cfg", std::ios::binary) << "cfg-section-12";
+    std::ofstream(base + ".dat", std::ios::binary) << "dat05";
+    connect();
+    struct Step {
+        uint8_t ti, cot;
+        uint16_t dir, file;
+        uint8_t sec, q;
+        const char* want;   // the answers, " | " between frames
+    };
+    const Step steps[] = {
+        {122, 5, 0x1234, 0, 0, 0, "68 0C 0C 68 08 01 7A 01 6F 01 34 12 00 00 00 00 3A 16"},
+        {124, 13, 0x1234, 3, 1, 3, "68 0C 0C 68 08 01 7C 01 6F 01 34 12 03 00 01 03 43 16"},
+        {122, 5, 0x0CEA, 0, 0, 0, "68 06 06 68 08 01 7E 00 05 01 8D 16"},
+        {122, 5, 0x680A, 0, 0, 0, "68 15 15 68 08 01 7E 01 05 01 0A 68 03 00 13 00 00 00 E8 03 19 0E 0F 03 18 52 16"},
+        {122, 6, 0x680A, 3, 0, 1, "68 0C 0C 68 08 01 7A 01 6D 01 0A 68 03 00 00 01 68 16"},
+        {122, 13, 0x680A, 99, 0, 1, "68 0E 0E 68 08 01 78 01 0D 01 0A 68 63 00 00 00 00 80 E5 16"},
+        {122, 13, 0x680A, 3, 0, 1, "68 0E 0E 68 08 01 78 01 0D 01 0A 68 03 00 13 00 00 00 18 16"},
+        {122, 13, 0x680A, 3, 3, 2, "68 0F 0F 68 08 01 79 01 0D 01 0A 68 03 00 03 00 00 00 80 89 16"},
+        {122, 13, 0x680A, 3, 1, 6, "68 0C 0C 68 08 01 7D 01 4D 01 0A 68 03 00 01 00 4B 16"},
+        {122, 13, 0x680A, 3, 1, 2, "68 0F 0F 68 08 01 79 01 0D 01 0A 68 03 00 01 0E 00 00 00 15 16"},
+        {122, 13, 0x680A, 3, 1, 6,
+         "68 1A 1A 68 08 01 7D 01 0D 01 0A 68 03 00 01 0E 63 66 67 2D 73 65 63 74 69 6F 6E 2D 31 32 FB 16"
+         " | 68 0D 0D 68 08 01 7B 01 0D 01 0A 68 03 00 01 03 E2 EE 16"},
+        {122, 13, 0x680A, 3, 1, 6,
+         "68 0C 0C 68 08 01 7D 01 0D 01 0A 68 03 00 01 00 0B 16"
+         " | 68 0D 0D 68 08 01 7B 01 0D 01 0A 68 03 00 01 03 E2 EE 16"},
+        {124, 13, 0x680A, 3, 1, 4, "68 0F 0F 68 08 01 79 01 0D 01 0A 68 03 00 01 0E 00 00 00 15 16"},
+        {122, 13, 0x680A, 3, 1, 6,
+         "68 1A 1A 68 08 01 7D 01 0D 01 0A 68 03 00 01 0E 63 66 67 2D 73 65 63 74 69 6F 6E 2D 31 32 FB 16"
+         " | 68 0D 0D 68 08 01 7B 01 0D 01 0A 68 03 00 01 03 E2 EE 16"},
+        {124, 13, 0x680A, 3, 1, 3, "68 0F 0F 68 08 01 79 01 0D 01 0A 68 03 00 02 05 00 00 00 0D 16"},
+        {122, 13, 0x680A, 3, 2, 6,
+         "68 11 11 68 08 01 7D 01 0D 01 0A 68 03 00 02 05 64 61 74 30 35 AF 16"
+         " | 68 0D 0D 68 08 01 7B 01 0D 01 0A 68 03 00 02 03 9E AB 16"},
+        {124, 13, 0x680A, 3, 2, 3, "68 0D 0D 68 08 01 7B 01 0D 01 0A 68 03 00 02 01 80 8B 16"},
+        {124, 13, 0x680A, 3, 2, 1, "68 0C 0C 68 08 01 7C 01 0D 01 0A 68 03 00 02 01 0C 16"},
+        {124, 6, 0x680A, 3, 2, 2,
+         "68 0C 0C 68 28 01 7C 01 6D 01 0A 68 03 00 02 02 8D 16"
+         " | 68 0C 0C 68 08 01 7C 01 06 01 0A 68 03 00 02 02 06 16"},
+        {122, 13, 0x680A, 3, 0, 9, "68 0C 0C 68 08 01 7A 01 0D 01 0A 68 03 00 00 39 40 16"},
+        {122, 13, 0x680A, 3, 0, 0x10, "68 0C 0C 68 08 01 7A 01 0D 01 0A 68 03 00 00 40 47 16"},
+        {124, 13, 0x680A, 3, 0, 7, ""},
+    };
+    for (const Step& s : steps) {
+        send(ud(s.ti, 1, s.cot,
+                {uint8_t(s.dir), uint8_t(s.dir >> 8), uint8_t(s.file), uint8_t(s.file >> 8), s.sec, s.q}));
+        std::string got;
+        for (const Bytes& f : drain()) got += (got.empty() ? "" : " | ") + hex(f);
+        EXPECT_EQ(got, s.want) << int(s.ti) << " cot " << int(s.cot) << " q " << int(s.q);
+    }
+}
+
 // The parameter, settings, file and update types answer through the shared
 // services (the parameter types, still without a local service here, refuse);
 // in the software security mode a command is discarded at reception.

@@ -7,6 +7,7 @@
 // instance's send queues as they are queued.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
+#include "test_bytes.h"
 #include "test_root.h"
 #include "upd_allow_fixture.h"
 #include "watchdog.h"
@@ -242,6 +244,70 @@ TEST_F(Para104, IdleLimitsOfTheLongestT1)
     EXPECT_EQ(p->tf.bdatTraned, 0);
     EXPECT_EQ(p->tf.bdatwriting, 0);
     EXPECT_EQ(p->tf.writebuf, nullptr);
+}
+
+// Every answer of the standard file transfer, byte for byte, along one session
+// over a recording of two short sections: an unknown directory, a cause with no
+// service, a file that is not there, a section that is refused or called before
+// it is ready, both sections sent and acknowledged, a repeat, the confirmations
+// and the qualifiers that have no service.
+TEST_F(Para104, FileTransferAnswersKeepTheirBytes)
+{
+    // The fixture's recording gives way to one whose sections fit a frame each.
+    ASSERT_EQ(std::remove(root.path("/app/COMTRADE/BAY01_0007_20261219_101500_000.cfg").c_str()), 0);
+    ASSERT_EQ(std::remove(root.path("/app/COMTRADE/BAY01_0007_20261219_101500_000.dat").c_str()), 0);
+    ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg"), "cfg-section-12"));
+    ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY01_0003_20240315_142501_250.dat"), "dat05"));
+    struct Step {
+        uint8_t ti, cot;
+        uint32_t dir;
+        uint16_t file;
+        uint8_t sec, q;
+        int steps;          // supervision passes after the request
+        const char* want;   // the answers, " | " between frames
+    };
+    const Step steps[] = {
+        {122, 5, 0x12345, 0, 0, 0, 0, "7E 00 05 00 01 00 45 23 01"},
+        {124, 13, 0x12345, 3, 1, 3, 0, "7B 01 0D 00 01 00 00 00 00 00 00 01 01 00"},
+        {122, 5, 0x0CEA, 0, 0, 0, 0, "7E 00 05 00 01 00 EA 0C 00"},
+        {122, 5, 0x680A, 0, 0, 0, 0, "7E 01 05 00 01 00 0A 68 00 03 00 13 00 00 00 E8 03 19 0E 0F 03 18"},
+        {122, 6, 0x680A, 3, 0, 1, 0, "7A 01 6D 00 01 00 0A 68 00 03 00 00 01"},
+        {122, 13, 0x680A, 99, 0, 1, 0, "78 01 0D 00 01 00 0A 68 00 63 00 00 00 00 80"},
+        {122, 13, 0x12345, 3, 0, 1, 0, "78 01 0D 00 01 00 45 23 01 03 00 00 00 00 80"},
+        {122, 13, 0x680A, 3, 0, 1, 0, "78 01 0D 00 01 00 0A 68 00 03 00 13 00 00 00"},
+        {122, 13, 0x680A, 3, 3, 2, 0, "79 01 0D 00 01 00 0A 68 00 03 00 03 00 00 00 80"},
+        {122, 13, 0x680A, 3, 1, 6, 0, "7D 01 4D 00 01 00 0A 68 00 03 00 01 00"},
+        {122, 13, 0x680A, 3, 0, 2, 0, "79 01 0D 00 01 00 0A 68 00 03 00 01 0E 00 00 00"},
+        {122, 13, 0x680A, 3, 1, 6, 3,
+         "7D 01 0D 00 01 00 0A 68 00 03 00 01 0E 63 66 67 2D 73 65 63 74 69 6F 6E 2D 31 32"
+         " | 7B 01 0D 00 01 00 0A 68 00 03 00 01 03 E2"},
+        {122, 13, 0x680A, 3, 1, 6, 1,
+         "7D 01 0D 00 01 00 0A 68 00 03 00 01 00 | 7B 01 0D 00 01 00 0A 68 00 03 00 01 03 00"},
+        {124, 13, 0x680A, 3, 1, 4, 0, "79 01 0D 00 01 00 0A 68 00 03 00 01 0E 00 00 00"},
+        {122, 13, 0x680A, 3, 1, 6, 3,
+         "7D 01 0D 00 01 00 0A 68 00 03 00 01 0E 63 66 67 2D 73 65 63 74 69 6F 6E 2D 31 32"
+         " | 7B 01 0D 00 01 00 0A 68 00 03 00 01 03 E2"},
+        {124, 13, 0x680A, 3, 1, 3, 0, "79 01 0D 00 01 00 0A 68 00 03 00 02 05 00 00 00"},
+        {122, 13, 0x680A, 3, 2, 6, 3,
+         "7D 01 0D 00 01 00 0A 68 00 03 00 02 05 64 61 74 30 35"
+         " | 7B 01 0D 00 01 00 0A 68 00 03 00 02 03 9E"},
+        {124, 13, 0x680A, 3, 2, 3, 0, "7B 01 0D 00 01 00 0A 68 00 03 00 02 01 80"},
+        {124, 13, 0x680A, 3, 2, 1, 0, "7C 01 0D 00 01 00 0A 68 00 03 00 02 01"},
+        {124, 6, 0x680A, 3, 2, 2, 0,
+         "7C 01 6D 00 01 00 0A 68 00 03 00 02 02"
+         " | 7C 01 06 00 01 00 0A 68 00 03 00 02 02"},
+        {122, 13, 0x680A, 3, 0, 9, 0, "7A 01 0D 00 01 00 0A 68 00 03 00 00 39"},
+        {122, 13, 0x680A, 3, 0, 0x10, 0, "7A 01 0D 00 01 00 0A 68 00 03 00 00 30"},
+        {124, 13, 0x680A, 3, 0, 7, 0, ""},
+    };
+    for (const Step& s : steps) {
+        const uint8_t d0 = uint8_t(s.dir), d1 = uint8_t(s.dir >> 8), d2 = uint8_t(s.dir >> 16);
+        ask(s.ti, 1, s.cot, {d0, d1, d2, uint8_t(s.file), uint8_t(s.file >> 8), s.sec, s.q});
+        step(s.steps);
+        std::string got;
+        for (const Bytes& f : sent()) got += (got.empty() ? "" : " | ") + hex(f);
+        EXPECT_EQ(got, s.want) << int(s.ti) << " cot " << int(s.cot) << " q " << int(s.q);
+    }
 }
 
 TEST_F(Para104, ParameterTypesRefusalsAndPaths)
