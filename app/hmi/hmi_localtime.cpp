@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "hmi_page.h"
+#include "hmi_page_priv.h"
 #include "plat_clock.h"
 #include "rt_time.h"
 

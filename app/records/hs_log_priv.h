@@ -15,7 +15,3 @@ extern const char* const log_str_list[LOG_CAT_NUM];
 void log_rcd_com_err_set(void);
 // Closes the episode of channel chnl (category 3, value 0).
 void log_rcd_com_err_rst(int chnl);
-// Empties the queue (history re-initialisation).
-void hs_log_queue_clear(void);
-// Entries waiting.
-int hs_log_queue_num(void);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hf_dir.h"
-#include "iec101.h"
+#include "iec101_priv.h"
 #include "plat_clock.h"
 #include "rt_le.h"
 #include "rt_printf.h"

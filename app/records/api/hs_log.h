@@ -47,3 +47,7 @@ void load_hs_log_rcd(uint8_t id, int rtc_flag, rtc_time_t* p_tm, const char* buf
 // Moves the oldest entry into logList: 1 queue empty; 0 entries remain; after the
 // move that drained the queue, the result of rebuilding the ULOG file.
 int log_file_app(void);
+// Empties the queue (history re-initialisation).
+void hs_log_queue_clear(void);
+// Entries waiting.
+int hs_log_queue_num(void);
