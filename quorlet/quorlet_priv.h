@@ -14,3 +14,15 @@ int rt_init(void);
 int rt_exit(void);
 int bsp_init(void);
 int bsp_exit(void);
+
+constexpr int QX_DTU_PTHREAD_NUM = 8;
+
+extern pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
+extern pthread_t sync_tid;
+
+// Thread creation used by quorlet_main; a test may put a failing one in place.
+typedef int (*QUORLET_THREAD_CREATE)(pthread_t*, const PLAT_THREAD_ATTR*, void* (*)(void*), void*);
+void quorlet_set_thread_create(QUORLET_THREAD_CREATE fn);
+
+// One pass of the soft-interrupt thread's body.
+int kernel_callback(void);

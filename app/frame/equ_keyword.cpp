@@ -1,9 +1,10 @@
 // equ_keyword.cpp — the keyword table and the name stripping (see header).
-#include "equ_keyword.h"
+#include "equ_keyword_priv.h"
 
 #include <cstring>
 
 #include "equ.h"
+#include "set_table_priv.h"
 
 namespace {
 uint8_t g_yx_ac_mark[EQU_SLOT_MAX][32];   // inputs marked "<交流>" by the scan

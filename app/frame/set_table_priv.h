@@ -28,8 +28,9 @@ extern const TSETTABLE tTimeTable[TIME_SET_NUM];
 extern const TSETTABLE tPasswordTable[1];
 
 // The keyword table's row for AC tele-signals lives with the keywords
-// (keyword.h, g_three_remote_func); its flag for the settings builder is here.
+// (equ_keyword.h, g_three_remote_func); its flag for the settings builder is here.
 extern int gb_yx_ac;                              // written by get_yx_ac (main loop)
+void get_yx_ac(uint8_t index, uint32_t type);
 
 extern SET_DISP g_set_disp;       // main loop (panel pages)
 void mmd_get_set_dip_index(const TSETTABLE* table, int rows);

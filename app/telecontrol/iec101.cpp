@@ -8,6 +8,7 @@
 #include <new>
 
 #include "adc.h"
+#include "hmi_set.h"
 #include "hs_app.h"
 #include "hs_log.h"
 #include "iec104_priv.h"

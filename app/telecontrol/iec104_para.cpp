@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "adc.h"
+#include "hmi_set.h"
 #include "iec101.h"
 #include "iec101_priv.h"
 #include "iec104.h"

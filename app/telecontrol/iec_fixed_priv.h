@@ -14,6 +14,9 @@ constexpr uint8_t FIXSET_TAG_TEXT = 4;         // tag types of the parameter ser
 constexpr uint8_t FIXSET_TAG_U16 = 45;
 
 // Row indexes with a run-time value.
+constexpr int FIXSET_CHECKSUM = 5;             // two bytes, low first
+constexpr int FIXSET_MAC1 = 9;                 // six bytes of network card 1 (eth0)
+constexpr int FIXSET_MAC2 = 10;                // six bytes of network card 2 (eth1)
 constexpr int FIXSET_SOFT_VER = 4;
 constexpr int FIXSET_PROTOCOL = 6;
 constexpr int FIXSET_MODEL = 7;
@@ -56,3 +59,18 @@ uint8_t iec_GBK2Unicode(uint8_t* dst, const uint8_t* src, int srclen, size_t dst
 // Encodes one code point below 0x10000 as UTF-8 (1 to 3 bytes into out, which
 // holds at least 3); returns the byte count.
 int enc_unicode_to_utf8_one(uint32_t unicode, uint8_t* out);
+
+struct TFIXEDSETTABLE {
+    uint8_t index;       // row index 0..13
+    uint32_t di;         // information object address
+    uint8_t unit;        // tag type
+    const char* vstr;    // default text ("" none)
+    const char* name;    // GBK
+};
+extern const TFIXEDSETTABLE tfixedsettable[FIXSET_NUM];
+
+// Copies the terminal copy out under its lock (num 0 before the first build).
+void iec_fixedset_copy(RMT_FIXED_TABLE* out);
+
+// Items of a page of set_get_fixed_args_sz.
+constexpr int SET_FIXED_PAGE_ITEMS = 6;

@@ -3,8 +3,6 @@
 #pragma once
 #include "api/keyword.h"
 
-extern char str_di_name[32];
-
 // The scan: applies each keyword's function to the configured rows that carry it,
 // then writes the explanation "/tmp/keyword.csv" (create_keyword_statement): 0, or
 // -1 when it could not be written.

@@ -96,3 +96,6 @@ double _pow10(int n);
 
 void gps_init_step_set(gps_comm* p, int step);
 int gps_info_printf();
+
+int gps_data_valid_get();
+int is_gps_alive();

@@ -13,9 +13,8 @@
 // Who calls what, from which thread:
 //  - quorlet_exit: the SIGINT path of the process entry (and tests); a second call
 //    does nothing.
-//  - The thread table QX_DTU_PTHREAD_TAB, sync_tid and quorlet_set_thread_create are
-//    quorlet's own start-up (and its tests'); kernel_callback is one pass of the
-//    soft-interrupt thread.
+//  - The thread table, its creation step and the soft-interrupt pass are the
+//    entry's own (quorlet_priv.h).
 #pragma once
 #include <atomic>
 #include <pthread.h>
@@ -24,16 +23,5 @@
 
 typedef int (*INIT_FUNC)(void);
 
-constexpr int QX_DTU_PTHREAD_NUM = 8;
-
-extern pthread_t QX_DTU_PTHREAD_TAB[QX_DTU_PTHREAD_NUM];
-extern pthread_t sync_tid;
-
 void quorlet_exit(int signo);
 
-// Thread creation used by quorlet_main; a test may put a failing one in place.
-typedef int (*QUORLET_THREAD_CREATE)(pthread_t*, const PLAT_THREAD_ATTR*, void* (*)(void*), void*);
-void quorlet_set_thread_create(QUORLET_THREAD_CREATE fn);
-
-// One pass of the soft-interrupt thread's body.
-int kernel_callback(void);

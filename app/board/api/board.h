@@ -17,6 +17,8 @@
 //   dcfactor.h   two-point DC calibration, "/app/data/dcfactor.bin"
 //   can_app.h, can_prog.h   the sub-board bus and the program download over it
 //   board_led.h  led_polling_5ms, the I/O board's LED outputs
+//   led_stu.h    the LED state table g_led_stu (atomic bytes: the panel and
+//                protection write, the LED outputs read every 5 ms)
 //   cfg_shim.h   cfg_write_file_atomic, the atomic replacement of a stored file
 //
 // Who calls what from which thread:
@@ -81,3 +83,4 @@
 #include "dido_st.h"
 #include "factor.h"
 #include "fourier.h"
+#include "led_stu.h"

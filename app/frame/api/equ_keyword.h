@@ -17,7 +17,6 @@ struct THREE_REMOTE {
 };
 
 extern const THREE_REMOTE g_three_remote_func[1];
-extern char str_di_name[32];
 
 // The row's name without the first keyword of the table (copied into str_di_name),
 // or the row's name itself when it does not begin with it.

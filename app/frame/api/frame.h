@@ -7,7 +7,9 @@
 //   run_para.h     the running parameters tRunPara (channels, network, remote control)
 //   set_store.h    stored settings, parameters, passwords, voltage quality, system data
 //   set_table.h    the constant setting description tables and selection lists
-//   set_file.h     the setting files for the offline tools, the fixed information
+//   set_file.h     the setting files for the offline tools
+//   set_show.h     which rows of each setting table the panel shows (its menu
+//                  configuration fills them, the settings builder reads them)
 //   soe.h          the event ring g_soe_queue: soe_record_* in, soe_get / soe_ack out
 //   soe_def.h      the event definitions and codes, argument names, the unit table
 //   soe_save.h     the event store (EEPROM file, logs), g_soe_info
@@ -15,6 +17,8 @@
 //   tbl_link.h     the forwarding maps of cascaded points
 //   tbl_rsc.h      the identity of the resource description
 //   equ.h          the equipment configuration (board resources, slots, channels)
+//   equ_keyword.h  the configuration keywords: the table, the shown name without
+//                  the keyword (shield_str), the AC tele-signal marks
 //   sys_time.h     the device's local time and setting it everywhere
 //   upd_allow.h    the installer's permission for remote program updates
 //   main_state.h   the main loop's seconds, restart countdown, check code, maintenance flags
@@ -54,11 +58,13 @@
 #pragma once
 
 #include "equ.h"
+#include "equ_keyword.h"
 #include "frame_hooks.h"
 #include "main_state.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "set_file.h"
+#include "set_show.h"
 #include "set_store.h"
 #include "set_table.h"
 #include "soe.h"

@@ -93,6 +93,3 @@ extern const TSETTABLE tCodeTable[1];
 // Position of `list` in g_list_all, -1 when it is not there.
 int set_get_list_index(const SET_LIST* list);
 
-// The keyword table's row for AC tele-signals lives with the keywords
-// (equ_keyword.h, g_three_remote_func); its flag for the settings builder is here.
-void get_yx_ac(uint8_t index, uint32_t type);

@@ -16,7 +16,6 @@
 //                   settings (`tParaID`) and which setting rows the panel shows
 //   hmi_secret.h    the installation's secret file: layout, load, checks, writer
 //   led.h           the LED logic: rules, pulses, the LED words, the LED file
-//   led_stu.h       the LED state table `g_led_stu`
 //   maintain.h      the maintenance protocol: transports, the command interpreter,
 //                   file requests, the maintenance password file
 //   net_maintain.h  the maintenance port 6008 and the debug monitor port 6000,
@@ -46,7 +45,7 @@
 //   each).
 // - di_do_adc (protection, 5 ms task): led_set_sw; the protection cycle reads and
 //   clears the single-byte close/open flags of g_tPDA; the board LED outputs
-//   read g_led_stu. Every entry of g_led_stu is an atomic byte (relaxed).
+//   read g_led_stu (the board's led_stu.h; every entry is an atomic byte, relaxed).
 // - Telecontrol engines and network threads: g_bCommLed.store(1) asks for one
 //   flash of the communication LED (atomic, relaxed).
 // - mainloop_soft_isr_thread, once quorlet's exit flag is set: hzk_exit,
@@ -64,9 +63,9 @@
 //   written when the menu configuration is loaded (start-up, debug monitor),
 //   read afterwards without locks by the frame's settings and event code, the
 //   telecontrol parameter services and app_public/sys_api.
-// - bMaintain_test is defined by the frame (main-loop state) and declared in
-//   maintain.h: the maintenance test commands set it (main loop); the board LED
-//   outputs read it in the 5 ms task without a lock.
+// - bMaintain_test is the frame's main-loop state (main_state.h): the maintenance
+//   test commands set it (main loop); the board LED outputs read it in the 5 ms
+//   task without a lock.
 #pragma once
 
 #include "down_prog.h"
@@ -79,7 +78,6 @@
 #include "hmi_set.h"
 #include "lcd_comm.h"
 #include "led.h"
-#include "led_stu.h"
 #include "maintain.h"
 #include "net_inet.h"
 #include "net_maintain.h"

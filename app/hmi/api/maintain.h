@@ -56,7 +56,6 @@ struct maintain {
 
 extern int g_mt_rs232;        // 1 while a serial channel's request runs (main loop)
 extern int g_mt_transport;    // transport of the request being executed (MT_TR_*)
-extern int bMaintain_test;    // owned by the application frame
 
 void MainTain_Init(void);
 // The main-loop step. A network reply that found no client is offered again

@@ -23,20 +23,6 @@ constexpr const char* IEC_FIXSET_FILE = "/app/data/fixset.csv";
 constexpr int FIXSET_NUM = 14;                 // items 0..13
 constexpr int FIXSET_STR_SIZE = 32;            // value bytes of an item
 
-// Row indexes with a run-time value.
-constexpr int FIXSET_CHECKSUM = 5;             // two bytes, low first
-constexpr int FIXSET_MAC1 = 9;                 // six bytes of network card 1 (eth0)
-constexpr int FIXSET_MAC2 = 10;                // six bytes of network card 2 (eth1)
-
-struct TFIXEDSETTABLE {
-    uint8_t index;       // row index 0..13
-    uint32_t di;         // information object address
-    uint8_t unit;        // tag type
-    const char* vstr;    // default text ("" none)
-    const char* name;    // GBK
-};
-extern const TFIXEDSETTABLE tfixedsettable[FIXSET_NUM];
-
 // One telegram entry of the parameter service.
 struct RMT_SET_VAL {
     uint32_t di;                     // information object address
@@ -63,8 +49,6 @@ int iec_init_fixedset(int chan, RMT_FIXED_TABLE* pfixedset, int b104);
 // IEC 104 form (with the overrides). Same results.
 int iec_init_fixedset(void);
 
-// Copies the terminal copy out under its lock (num 0 before the first build).
-void iec_fixedset_copy(RMT_FIXED_TABLE* out);
 // Empties the terminal copy, as before the first build.
 void iec_fixedset_reset(void);
 
@@ -83,5 +67,4 @@ int set_get_fixed_arg(int index, char* buf, int len);
 // (name, address, text) joined by CR LF and terminated. Returns the text length
 // + 1, or `len` when the text had to be cut at len - 1 bytes; another page gives
 // an empty text and 1; -2 no buffer or len below 1.
-constexpr int SET_FIXED_PAGE_ITEMS = 6;
 int set_get_fixed_args_sz(int page, char* buf, int len);

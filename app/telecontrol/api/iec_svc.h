@@ -97,8 +97,3 @@ constexpr int IEC_SECTION_MAX = 4;
 // The row of a parameter address: its index in tParaID (group 1 first, then
 // group 0 for the single-value access; any group 0..3 with `any`), -1 none.
 int iec_par_find(uint16_t parId, int any);
-
-// The area switch of the panel and of the masters: the new running area is
-// m_dstsection. 2 switched; 5 above 4 or already running; 6 not stored.
-extern uint16_t m_dstsection;
-int mmd_changesection(void);

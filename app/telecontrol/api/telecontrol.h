@@ -18,11 +18,13 @@
 //   sec_iec.h       security extension: receiver, wrapping, supervision sec_app
 //   esam.h          security-chip commands (version, signing, encryption)
 //   iec_svc.h       shared services: preset and log records of the engines,
-//                   parameter lookup iec_par_find, the area count IEC_SECTION_MAX;
-//                   it also declares app/hmi's area switch (m_dstsection,
-//                   mmd_changesection), which the engines call
-//   iec_fixed.h     fixed information: the table, its build, a copy, the print
-//   iec_transfile.h transferable-file table and the tools' private file transfer
+//                   parameter lookup iec_par_find, the area count IEC_SECTION_MAX
+//                   (the area switch the engines call, m_dstsection and
+//                   mmd_changesection, is the panel's: hmi_set.h)
+//   iec_fixed.h     fixed information: the table, its build, the print, its items
+//                   as text (set_get_fixed_arg, set_get_fixed_args_sz)
+//   iec_transfile.h transferable-file table, the tools' private file transfer and
+//                   the stored copy of a received setting file (set_save_data_file)
 //   iec_event.h     event extraction for the spontaneous ASDUs
 //   iec_rcdname.h   record-name notice: new recordings announced to the masters
 //   iec_queue.h     record queue QTYPE
@@ -51,8 +53,10 @@
 // - cal_thread (the history's one-second tick): s_stat_rx_errframe_rc.
 // - Recorder's writer thread (app/records): iec_commadd_rcd; each record-name
 //   queue takes its own lock, an IEC 101 channel's also the channel's lock.
-// - Any thread: iec_fixedset_copy (the terminal copy under its lock), the
-//   s_stat getters (atomic counters).
+// - Any thread: the fixed information's text getters (set_get_fixed_arg,
+//   set_get_fixed_args_sz: the panel, the recorder, the history files, the
+//   security layer; they copy the terminal copy under its lock), the s_stat
+//   getters (atomic counters).
 // - Shutdown (quorlet's exit, on its own thread): net_104_exit, net_104link_exit.
 //
 // Globals others read or write:

@@ -56,6 +56,3 @@ void GPS_Comm_App(gps_comm* p);
 int GpsRecvDataFrameHandler(gps_comm* p);
 // 1 while a sentence with a valid checksum arrived within the last 3 s.
 int gps_comm_alive(const gps_comm* p);
-
-int gps_data_valid_get();
-int is_gps_alive();

@@ -1,6 +1,6 @@
 // CRC-16, the Modbus CRC, the stored-file frame and the small setting helpers.
 #include "rt_crc_priv.h"
-#include "rt_le.h"
+#include "rt_le_priv.h"
 
 #include <gtest/gtest.h>
 

@@ -49,22 +49,6 @@ inline void put_be16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-inline uint64_t get_le64(const uint8_t* p) {
-    return static_cast<uint64_t>(get_le32(p)) | (static_cast<uint64_t>(get_le32(p + 4)) << 32);
-}
-
-inline double get_le_double(const uint8_t* p) {
-    const uint64_t bits = get_le64(p);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-inline void put_le_double(uint8_t* p, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    put_le64(p, bits);
-}
-
 // High byte first.
 inline uint16_t get_be16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);

@@ -17,6 +17,11 @@
 //   rt_stat.h    timing statistics records
 //   rt_env.h     the boot environment "/tmp/env.dat"
 //   rt_console.h the console shell's init/exit and the statistics commands
+//   pit_stat.h   the periodic-tick timing records and their console report
+//   rt_hooks.h   g_rt_hooks: the watchdog item of the print thread and the console's
+//                CAN report, rows the board drivers fill (vurn_bsp)
+//   rt_run.h     the exit flag (quorlet_is_exit, raised once by the shutdown) and
+//                the main-loop wake-up, polled by every looping thread
 //
 // Who calls what, from which thread:
 //  - Pure, stateless, any thread without a lock (the SCHED_FIFO 99 sampling thread
@@ -48,6 +53,7 @@
 //    which registers the application's statistics reset just before
 //    (rt_console_set_app_stat_reset).
 #pragma once
+#include "pit_stat.h"
 #include "rt_console.h"
 #include "rt_crc.h"
 #include "rt_env.h"
@@ -55,10 +61,12 @@
 #include "rt_fifo.h"
 #include "rt_file.h"
 #include "rt_fix.h"
+#include "rt_hooks.h"
 #include "rt_format.h"
 #include "rt_le.h"
 #include "rt_log.h"
 #include "rt_printf.h"
+#include "rt_run.h"
 #include "rt_socket.h"
 #include "rt_stat.h"
 #include "rt_stdlib.h"

@@ -4,7 +4,8 @@
 //
 //   watchdog.h   software watchdog items, the supervision thread, restart with a code
 //   ustimer.h    the 500 us software microsecond clock ("timer_thread")
-//   pit.h        the periodic-tick timing records (the 1 ms pass length)
+//   pit.h        the periodic ticks' init and 5 ms entry (their timing records are
+//                the runtime layer's pit_stat.h)
 //   uart.h       serial ports "/dev/ttyAS%d" and the channel-to-port map
 //   can_drv.h    the two CAN controllers of the sub-board bus and its framing
 //   e2prom.h     the emulated EEPROM file "/app/data/e2prom.bin"
@@ -27,13 +28,15 @@
 //    once at start-up.
 //  - ustimer: any thread reads the clock (ustimer_get_origin / _duration / delays);
 //    only "timer_thread" advances it.
-//  - pit: `g_stat_periodus_5ms` is written by the 1 ms sampling thread only; the
-//    console report and its reset (rt_lite) read and clear the records (atomics).
+//  - pit: `g_stat_periodus_5ms` (rt_lite's pit_stat.h) is written by the 1 ms
+//    sampling thread only; the console report and its reset read and clear it.
+//  - rt_hooks.cpp fills the runtime layer's g_rt_hooks (a constant initialiser):
+//    the print thread's watchdog item and the console's CAN report go through it.
 //  - uart: no lock. Each open port is served by one thread (its serial channel
 //    thread in app/telecontrol, or the panel and GPS code of the main loop); opening,
 //    reconfiguring and closing happen at start-up or in the main loop.
 //  - can_drv: can_send, can_recv and the handlers run on the sub-board bus task of
-//    app/board (can_app); nothing takes a lock. can_stat is printed by the console.
+//    app/board (can_app); nothing takes a lock. can_stat is printed by the console (through g_rt_hooks).
 //  - e2prom: start-up and the main loop only (settings store, event persistence,
 //    history, panel), so the one descriptor needs no lock.
 //  - rtc: the clock service of the main loop writes (rtc_time_write); the 5 ms task
