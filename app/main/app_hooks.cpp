@@ -1,7 +1,9 @@
 // app_hooks.cpp — the rows of the frame's notification table (frame_hooks.h):
-// what each subsystem does when the frame reports a change; and the engine rows
-// the channel manager serves for modules that build on it (iec_comm.h).
+// what each subsystem does when the frame reports a change; the engine rows the
+// channel manager serves for modules that build on it (iec_comm.h); and the
+// telecontrol services the records call (records_hooks.h).
 #include "frame_hooks.h"
+#include "records_hooks.h"
 
 #include "bat.h"
 #include "gps.h"
@@ -12,10 +14,12 @@
 #include "hs_log.h"
 #include "iec_comm.h"
 #include "iec_fixed.h"
+#include "iec_rcdname.h"
 #include "net_104.h"
 #include "net_maintain.h"
 #include "run_para.h"
 #include "run_set.h"
+#include "s_stat.h"
 
 #include <new>
 
@@ -81,4 +85,10 @@ frame_hooks_t g_frame_hooks = {
 
 iec_engine_hooks_t g_iec_engine_hooks = {
     /* 10 GPS receiver */ {row_gps_init, row_gps_recv, row_gps_app, nullptr, nullptr, 1},
+};
+
+records_hooks_t g_records_hooks = {
+    iec_commadd_rcd,
+    s_stat_rx_errframe_rc,
+    set_get_fixed_arg,
 };

@@ -1,7 +1,8 @@
 // The start-up's tables of rows as it fills them: every row of the frame's
 // notification table is set (a null row would silently drop a notification) and
-// reaches its owner; the channel manager's plugged-in engine row for protocol 10
-// is the GPS receiver, and a channel of protocol 10 runs it.
+// reaches its owner; the records' rows are the telecontrol's services; the
+// channel manager's plugged-in engine row for protocol 10 is the GPS receiver,
+// and a channel of protocol 10 runs it.
 #include "frame_hooks.h"
 
 #include "bat.h"
@@ -9,8 +10,12 @@
 #include "hs_app.h"
 #include "hs_log.h"
 #include "iec_comm.h"
+#include "iec_fixed.h"
+#include "iec_rcdname.h"
 #include "plat_clock.h"
+#include "records_hooks.h"
 #include "run_para.h"
+#include "s_stat.h"
 #include "soe.h"
 #include "test_pty.h"
 #include "test_root.h"
@@ -29,6 +34,13 @@ TEST(AppHooks, TheStartUpFillsEveryRowWithItsOwnersStep)
     EXPECT_EQ(g_frame_hooks.bat_begin_changed, &bat_begin_time);
     EXPECT_EQ(g_frame_hooks.soe_saved, &refresh_soe_file);
     EXPECT_EQ(g_frame_hooks.user_log, &load_hs_log_rcd);
+}
+
+TEST(AppHooks, TheStartUpFillsTheRecordsRowsWithTheTelecontrolsServices)
+{
+    EXPECT_EQ(g_records_hooks.rcd_name_added, &iec_commadd_rcd);
+    EXPECT_EQ(g_records_hooks.chnl_errframes, &s_stat_rx_errframe_rc);
+    EXPECT_EQ(g_records_hooks.fixed_arg, &set_get_fixed_arg);
 }
 
 // NMEA checksum computed here, independently of the receiver.
