@@ -14,6 +14,7 @@
 
 #include "../tools/cfg_writer.h"
 #include "plat_path.h"
+#include "gps.h"
 #include "iec_comm.h"
 #include "iec_event.h"
 #include "plc.h"

@@ -4,7 +4,7 @@
 
 #include "hs_list_priv.h"
 #include "hs_log_priv.h"
-#include "iec_fixed.h"
+#include "records_hooks.h"
 #include "rt_file.h"
 #include "rt_format.h"
 #include "rt_le.h"
@@ -68,7 +68,8 @@ int hs_is_msg(void)
 std::string hs_dev_name(void)
 {
     char buf[32];
-    if (set_get_fixed_arg(7, buf, sizeof buf) != 0) return HS_DEV_NAME_DEFAULT;
+    const auto fixed_arg = g_records_hooks.fixed_arg;
+    if (!fixed_arg || fixed_arg(7, buf, sizeof buf) != 0) return HS_DEV_NAME_DEFAULT;
     buf[sizeof buf - 1] = 0;
     return buf;
 }
@@ -76,7 +77,8 @@ std::string hs_dev_name(void)
 std::string hs_terminal_id(bool checked)
 {
     char buf[32];
-    const bool ok = set_get_fixed_arg(8, buf, sizeof buf) == 0;
+    const auto fixed_arg = g_records_hooks.fixed_arg;
+    const bool ok = fixed_arg && fixed_arg(8, buf, sizeof buf) == 0;
     buf[sizeof buf - 1] = 0;
     if (checked) {
         if (!ok || std::strlen(buf) != HS_TERMINAL_ID_LEN) return std::string(HS_TERMINAL_ID_LEN, 'X');

@@ -3,7 +3,7 @@
 
 #include "hs_file_priv.h"
 #include "hs_list_priv.h"
-#include "s_stat.h"
+#include "records_hooks.h"
 #include "rt_format.h"
 #include "rt_le.h"
 #include "sys_time.h"
@@ -77,8 +77,10 @@ int log_file_app(void)
 
 void log_rcd_com_err_set(void)
 {
+    const auto errframes = g_records_hooks.chnl_errframes;
+    if (!errframes) return;
     for (int ch = 0; ch < LOG_CHNL_NUM; ++ch) {
-        if (s_stat_rx_errframe_rc(ch) == 0) continue;
+        if (errframes(ch) == 0) continue;
         {
             std::lock_guard<std::mutex> g(g_log_lock);
             if (log_flag.com_err[ch]) continue;

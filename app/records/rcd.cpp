@@ -22,12 +22,11 @@
 #include "factor.h"
 #include "fourier.h"
 #include "hf_dir_priv.h"
-#include "iec_fixed.h"
-#include "iec_rcdname.h"
 #include "plat_clock.h"
 #include "plat_path.h"
 #include "plat_thread.h"
 #include "plc.h"
+#include "records_hooks.h"
 #include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_stat.h"
@@ -243,8 +242,9 @@ double row_rate()
 void station_line(cfg_file_struct& c)
 {
     char maker[32] = {}, model[32] = {};
-    if (set_get_fixed_arg(2, maker, sizeof maker) != 0) maker[0] = 0;
-    if (set_get_fixed_arg(7, model, sizeof model) != 0) model[0] = 0;
+    const auto fixed_arg = g_records_hooks.fixed_arg;
+    if (!fixed_arg || fixed_arg(2, maker, sizeof maker) != 0) maker[0] = 0;
+    if (!fixed_arg || fixed_arg(7, model, sizeof model) != 0) model[0] = 0;
     std::snprintf(c.srr.station_name, sizeof c.srr.station_name, "%s %s", maker, model);
     no_commas(c.srr.station_name);
     copy_text(c.srr.rec_dev_id, sizeof c.srr.rec_dev_id, "001");
@@ -884,8 +884,9 @@ int _rcd_save_to_flash(int slot)
         }
     }
     // The masters are told of the .cfg first, then of the .dat.
-    for (const std::string* n : {&cfg, &dat})
-        if (std::find(moved.begin(), moved.end(), n) != moved.end()) iec_commadd_rcd(n->c_str());
+    if (g_records_hooks.rcd_name_added)
+        for (const std::string* n : {&cfg, &dat})
+            if (std::find(moved.begin(), moved.end(), n) != moved.end()) g_records_hooks.rcd_name_added(n->c_str());
     // Above 126 entries before the move: the oldest recording (lowest time in its
     // name) goes, its .cfg and its own .dat.
     rcd_prune_listing(listing, RCD_PRUNE_ABOVE);

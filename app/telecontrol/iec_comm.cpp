@@ -112,16 +112,6 @@ int row_meter_app(u_RsIEC* inst, int chnl)
     return 0;
 }
 
-void row_gps_init(u_RsIEC* inst, int chnl) { GPSCommInit(new (inst->raw) gps_comm, chnl); }
-void row_gps_recv(u_RsIEC* inst, uint8_t b) { GPS_Recv(inst->as<gps_comm>(), b); }
-// Healthy while a sentence with a valid checksum arrived within the last 3 s.
-int row_gps_app(u_RsIEC* inst, int)
-{
-    gps_comm* p = inst->as<gps_comm>();
-    GPS_Comm_App(p);
-    return gps_comm_alive(p) ? 0 : 1;
-}
-
 // IEC 101 (unbalanced, balanced, the maintenance line): healthy while connected.
 void row_101_init(u_RsIEC* inst, int chnl) { IEC101_Init(inst->as<IEC101>(), chnl); }
 void row_101_recv(u_RsIEC* inst, uint8_t b) { IEC101_Recv_Int(inst->as<IEC101>(), b); }
@@ -226,7 +216,8 @@ int row_panel_app(u_RsIEC*, int)
 }  // namespace
 
 // One row per protocol id. Empty rows: protocols without an engine (the channel's
-// port opens, its received bytes are dropped).
+// port opens, its received bytes are dropped), and the GPS receiver, whose row the
+// start-up plugs in (g_iec_engine_hooks).
 const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  0 IEC 101 unbalanced */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
     /*  1 IEC 101 balanced   */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
@@ -238,7 +229,7 @@ const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM] = {
     /*  7 panel bus          */ {row_panel_init, nullptr, row_panel_app, row_panel_task, row_panel_bind, 1},
     /*  8 digital meter      */ {row_meter_init, nullptr, row_meter_app, nullptr, nullptr, 0},
     /*  9 maintenance (101)  */ {row_101_init, row_101_recv, row_101_app, nullptr, nullptr, 1, row_101_release},
-    /* 10 GPS receiver       */ {row_gps_init, row_gps_recv, row_gps_app, nullptr, nullptr, 1},
+    /* 10 GPS receiver       */ {nullptr, nullptr, nullptr, nullptr, nullptr, 1},   // g_iec_engine_hooks.gps
     /* 11 other application  */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     /* 12 none               */ {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
@@ -248,6 +239,7 @@ namespace {
 const IEC_ENGINE_T& row_of(uint16_t proto)
 {
     static const IEC_ENGINE_T none{nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+    if (proto == IEC_PROTO_GPS) return g_iec_engine_hooks.gps;
     return proto < IEC_PROTOCOL_NUM ? g_iec_engine[proto] : none;
 }
 

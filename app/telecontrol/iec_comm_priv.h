@@ -13,7 +13,6 @@ constexpr uint32_t IEC_CYCLE_US = 5000;   // transfer thread sleep per cycle
 constexpr uint32_t IEC_WDT_PERIOD_S = 120;
 
 // Channel fault events.
-constexpr uint16_t EV_COMM_FIRST = 1195;      // "串口1通信异常" .. "串口6通信异常": channels 0..5
 constexpr int IEC_COMM_EV_CHNL = 6;
 constexpr uint16_t EV_LINK_FIRST = 1203;      // "级联装置1异常" ..
 constexpr uint16_t EV_BOARD_COMM = 1168;      // "板卡通信异常"
@@ -34,16 +33,6 @@ struct SXYB_COMM {
     int chnl;
 };
 
-// One row of the engine table. Null fields: nothing to run.
-struct IEC_ENGINE_T {
-    void (*init)(u_RsIEC* inst, int chnl);  // main loop, with the channel's lock held
-    void (*recv)(u_RsIEC* inst, uint8_t byte);   // transfer thread; never blocks
-    int (*app)(u_RsIEC* inst, int chnl);    // main-loop step; the channel state: 0 healthy, 1 fault
-    void (*thread_task)(int chnl);          // set: the thread runs this instead of its own port I/O (panel bus)
-    void (*bind)(int chnl, int port);       // after the port set-up (panel channel object, user_conf_init)
-    uint8_t idle_state;                     // channel state when `app` is null: 0 healthy, 1 fault
-    void (*release)(u_RsIEC* inst) = nullptr;   // main loop, lock held: frees what the instance owns before it is cleared
-};
 extern const IEC_ENGINE_T g_iec_engine[IEC_PROTOCOL_NUM];
 
 extern int l_ch[IEC_UART_NUM];

@@ -4,7 +4,6 @@
 #include "api/gps.h"
 #include "rt_time.h"
 
-constexpr int GPS_COMM_TYPE = 7;
 constexpr int GPS_PROTOCOL = 10;          // the channel's protocol setting
 
 constexpr int GPS_SV_MAX = 128;

@@ -26,15 +26,16 @@
 // one-line change: give the row its init, recv and app functions, e.g.
 //     /*  2 IEC 104 serial */ {iec104_rs_init, iec104_rs_recv, iec104_rs_app, nullptr, nullptr, 1},
 // where the three take the channel's storage (u_RsIEC::as<IEC104_DEF>()) and the
-// app step returns 0 while the link is started, 1 otherwise.
+// app step returns 0 while the link is started, 1 otherwise. The GPS receiver
+// (protocol 10) builds on the channels, so its row is plugged in by the start-up
+// (g_iec_engine_hooks below).
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "gps.h"
-
 constexpr int IEC_UART_NUM = 11;          // serial channels 0..10
+constexpr uint16_t EV_COMM_FIRST = 1195;  // channel fault events "串口1通信异常" .. "串口6通信异常": channels 0..5
 constexpr int IEC_SENDBUF = 256;
 constexpr int IEC_EXTSENDBUF = 1024;
 
@@ -90,6 +91,28 @@ struct SERIAL_COMM {
     uint32_t us0_recv;                      // thread: time of the last received byte
     std::atomic<uint32_t> us_recv_timeout;  // set by the engine's init
 };
+
+// One row of the engine table. Null fields: nothing to run.
+struct IEC_ENGINE_T {
+    void (*init)(u_RsIEC* inst, int chnl);  // main loop, with the channel's lock held
+    void (*recv)(u_RsIEC* inst, uint8_t byte);   // transfer thread; never blocks
+    int (*app)(u_RsIEC* inst, int chnl);    // main-loop step; the channel state: 0 healthy, 1 fault
+    void (*thread_task)(int chnl);          // set: the thread runs this instead of its own port I/O (panel bus)
+    void (*bind)(int chnl, int port);       // after the port set-up (panel channel object, user_conf_init)
+    uint8_t idle_state;                     // channel state when `app` is null: 0 healthy, 1 fault
+    void (*release)(u_RsIEC* inst) = nullptr;   // main loop, lock held: frees what the instance owns before it is cleared
+};
+// Engines of modules that build on the channel manager (they send through a
+// channel's buffer and read its port), so the manager names none of their
+// headers: the start-up (app/main), which knows every subsystem, fills these rows
+// with a constant initialiser, as it fills the frame's notification table, so a
+// row is in place before any channel starts. The channel manager serves such a
+// protocol from its row here; the protocol's row in g_iec_engine stays empty.
+// Tests may replace a row; a null field is skipped as in g_iec_engine.
+struct iec_engine_hooks_t {
+    IEC_ENGINE_T gps;   // protocol 10 (IEC_PROTO_GPS): the satellite receiver
+};
+extern iec_engine_hooks_t g_iec_engine_hooks;   // filled by app/main
 
 // Private run state of a channel (beside SERIAL_COMM).
 struct IEC_CHNL_RUN {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <ctime>
 
+constexpr int GPS_COMM_TYPE = 7;           // the receiver instance's type
 constexpr int GPS_RECV_BUF = 256;
 constexpr int GPS_DATA_MAX = 160;         // bytes before "*"
 
