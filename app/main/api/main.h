@@ -1,7 +1,12 @@
 // main.h — what the roof offers: the application's start-up and its two periodic
 // bodies, which the process entry (quorlet) runs. It knows every subsystem; no
-// subsystem calls up into it (the frame notifies through g_frame_hooks, which
-// app/main fills at start-up). One line per piece:
+// subsystem calls up into it: the lower folders call rows of tables that
+// app/main fills with constant initialisers (app_hooks.cpp): the frame's
+// notifications g_frame_hooks, the records' needs of the telecontrol
+// g_records_hooks, the channel manager's engine rows g_iec_engine_hooks (the GPS
+// receiver). SystemInit_finish_flag (app_main.h) is stored once by the main-loop
+// thread after SystemInit; the sampling thread and cal_thread wait for it. One
+// line per piece:
 //   app_main.h  the init and exit tables (g_app_init_func), app_init, app_exit,
 //               SystemInit, the 100 ms main loop app_main and app_main_running
 //   pit_5ms.h   the 5 ms task pit_5ms_main, the system-data comparison

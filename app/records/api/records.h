@@ -12,6 +12,9 @@
 //   hs_dated.h  the dated kinds (EXV, FIXPT, FRZ): captures and the working record exv_rcd
 //   hs_list.h   the record-list store (fixed-size records in persistent rings)
 //   hs_log.h    the user log: load_hs_log_rcd queues an entry, the tick files it
+//   records_hooks.h  g_records_hooks: what the records need of the telecontrol
+//               (new-recording notice, channel error counters, fixed information),
+//               rows app/main fills; the recorder and history threads call them
 //
 // Who calls what from which thread:
 // - rcd_start: the 5 ms protection task on "di_do_adc" (protection, feeder
@@ -49,3 +52,4 @@
 #include "hs_list.h"
 #include "hs_log.h"
 #include "rcd.h"
+#include "records_hooks.h"

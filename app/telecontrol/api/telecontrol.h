@@ -5,7 +5,9 @@
 // Pieces:
 //   iec_comm.h      serial channels 0..10: start-up (IEC_CommInit), the main-loop
 //                   step IECCommTask, channel records, the panel channel's thread,
-//                   frames queued by other engines (GPS), line test, traces
+//                   frames queued by other engines (GPS), line test, traces,
+//                   g_iec_engine_hooks: engines of modules built on the channels
+//                   (the GPS receiver, protocol 10), rows app/main fills
 //   iec101.h        IEC 101 outstation: instance, engine entry points, GPRS info, traces
 //   iec104.h        IEC 104 outstation link layer: instances g_t104, receiver,
 //                   the main-loop step IEC104_Ether_App, queueing, trace switch
