@@ -7,6 +7,15 @@ and idle_floor (the 500 us tick, the 1 ms pass, the 10, 50 and
 running at the same time; both processes' CPU time over the same windows, and
 the ratio.
 
+The floor has one plain sleeper (no work) per terminal thread that sleeps
+periodically at 10, 50 or 100 ms. Those are found in the running terminal
+before the floor starts: every thread other than the tick, the pass and the
+serial channels whose wake rate (voluntary context switches) over a short
+window is 100, 20 or 10 a second within 30 %. Threads at other periods (the
+200 ms links, slower ones) are not in the floor. Beside the figure the ratio
+against the earlier floor of one sleeper per period is printed (the same
+windows without the extra sleepers' CPU).
+
 CPU time is the scheduler's own count per thread (/proc/<pid>/task/<tid>/
 schedstat, nanoseconds), not the 10 ms clock-tick samples of /proc/<pid>/stat.
 The machine is shared, so the figure is the median of several windows, with
@@ -37,6 +46,9 @@ GOAL = 1.3       # terminal / floor
 
 # Terminal thread -> the floor thread that is its pacing alone.
 MIRRORED = {"timer_thread": "floor_tick", "di_do_adc": "floor_pass"}
+PERIODS_MS = (10, 50, 100)   # the sleepers' periods, in idle_floor's argument order
+RATE_WINDOW = 2.0            # seconds the terminal's wake rates are counted over
+RATE_TOLERANCE = 0.3         # a thread's rate within 30 % of 1000 / period
 
 
 def tasks(pid):
@@ -66,13 +78,61 @@ def part(name):
     return "rest"
 
 
+def extra_sleeper(name):
+    """A floor sleeper beyond the first of its period (floor_10ms_1, ...)."""
+    if not name.startswith("floor_") or "ms_" not in name:
+        return False
+    return name.rsplit("_", 1)[1] != "0"
+
+
 def usage(before, after, wall):
-    """Per part and in total: milliseconds of CPU per second of the window."""
+    """Per part and in total: milliseconds of CPU per second of the window;
+    "extra": the part of "rest" spent by the floor's extra sleepers."""
     parts = {"tick": 0.0, "pass": 0.0, "serial": 0.0, "rest": 0.0}
+    extra = 0.0
     for tid, (name, ns) in after.items():
-        parts[part(name)] += (ns - before.get(tid, (name, 0))[1]) / 1e6 / wall
+        ms = (ns - before.get(tid, (name, 0))[1]) / 1e6 / wall
+        parts[part(name)] += ms
+        if extra_sleeper(name):
+            extra += ms
     parts["total"] = sum(parts.values())
+    parts["extra"] = extra
     return parts
+
+
+def wakes(pid):
+    """{tid: (name, voluntary context switches)} of a process's threads."""
+    out = {}
+    base = f"/proc/{pid}/task"
+    for tid in os.listdir(base):
+        try:
+            with open(f"{base}/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/{tid}/status") as f:
+                n = next(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches:"))
+        except (OSError, ValueError, IndexError, StopIteration):
+            continue
+        out[int(tid)] = (name, n)
+    return out
+
+
+def periodic_sleepers(pid):
+    """{period ms: [thread names]} of the terminal's threads that wake at one
+    of PERIODS_MS, the tick, the pass and the serial channels left out."""
+    before = wakes(pid)
+    t0 = time.monotonic()
+    time.sleep(RATE_WINDOW)
+    after = wakes(pid)
+    wall = time.monotonic() - t0
+    found = {p: [] for p in PERIODS_MS}
+    for tid, (name, n) in sorted(after.items(), key=lambda x: x[1][0]):
+        if tid not in before or part(name) != "rest":
+            continue
+        rate = (n - before[tid][1]) / wall
+        for p in PERIODS_MS:
+            if abs(rate - 1000.0 / p) <= RATE_TOLERANCE * 1000.0 / p:
+                found[p].append(name)
+    return found
 
 
 def serial_threads(pid):
@@ -119,7 +179,12 @@ def main():
             return 1
         time.sleep(SETTLE)
         channels = serial_threads(term.pid)
-        floor = subprocess.Popen([os.path.join(build, "idle_floor"), str(channels)], stdout=subprocess.DEVNULL)
+        sleepers = periodic_sleepers(term.pid)
+        for p in PERIODS_MS:
+            print(f"  terminal threads sleeping {p} ms: {len(sleepers[p])} ({', '.join(sleepers[p]) or '-'})")
+        counts = [str(len(sleepers[p])) for p in PERIODS_MS]
+        floor = subprocess.Popen([os.path.join(build, "idle_floor"), str(channels), "0"] + counts,
+                                 stdout=subprocess.DEVNULL)
         procs.append(floor)
         time.sleep(1.0)
 
@@ -149,24 +214,32 @@ def main():
             wall = time.monotonic() - w0
             tu, fu = usage(t0, t1, wall), usage(f0, f1, wall)
             ratio = tu["total"] / fu["total"] if fu["total"] > 0 else float("inf")
-            rows[kind].append((ratio, tu, fu))
+            old = fu["total"] - fu["extra"]
+            old_ratio = tu["total"] / old if old > 0 else float("inf")
+            rows[kind].append((ratio, tu, fu, old_ratio))
             print(f"  window {w + 1} (floor scheduling {kind:8s}, load {os.getloadavg()[0]:4.1f}): "
-                  f"terminal {tu['total'] / 10:.2f}% of a core, floor {fu['total'] / 10:.2f}%, ratio {ratio:.2f}")
+                  f"terminal {tu['total'] / 10:.2f}% of a core, floor {fu['total'] / 10:.2f}%, ratio {ratio:.2f} "
+                  f"(one sleeper per period {old_ratio:.2f})")
 
         print("  CPU ms per second, median    terminal  floor (its scheduling)  floor (ordinary)")
-        for p in ("tick", "pass", "serial", "rest", "total"):
+        for p in ("tick", "pass", "serial", "rest", "total", "extra"):
             med = [statistics.median(r[i][p] for r in rows[k]) if rows[k] else float("nan")
                    for k, i in (("mirrored", 1), ("mirrored", 2), ("ordinary", 2))]
             print(f"    {p:8s}                  {med[0]:8.2f}  {med[1]:8.2f}                {med[2]:8.2f}")
 
-        def summary(kind):
-            r = [x[0] for x in rows[kind]]
+        print("    (extra: the floor's sleepers beyond one per period, part of rest)")
+
+        def summary(kind, i=0):
+            r = [x[i] for x in rows[kind]]
             return (statistics.median(r), min(r), max(r)) if r else (float("nan"),) * 3
 
         m, lo, hi = summary("mirrored")
+        sm, slo, shi = summary("mirrored", 3)
         om, olo, ohi = summary("ordinary")
-        print(f"idle CPU ({channels} serial channel threads): terminal / floor {m:.2f} (windows {lo:.2f}-{hi:.2f}, "
-              f"goal {GOAL}); beside a floor of ordinary threads {om:.2f} ({olo:.2f}-{ohi:.2f})")
+        n = "/".join(counts)
+        print(f"idle CPU ({channels} serial channel threads, {n} sleepers at 10/50/100 ms): terminal / floor "
+              f"{m:.2f} (windows {lo:.2f}-{hi:.2f}, goal {GOAL}); against one sleeper per period {sm:.2f} "
+              f"({slo:.2f}-{shi:.2f}); against the floor with ordinary scheduling {om:.2f} ({olo:.2f}-{ohi:.2f})")
         report("idle CPU, terminal / floor", GOAL, round(m, 2), "x")
         return 0
     finally:

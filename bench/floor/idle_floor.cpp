@@ -1,17 +1,19 @@
 // idle_floor — the floor an idle terminal's CPU time is measured against: a
 // process with the terminal's periodic threads doing nothing but their pacing.
-// The 500 us tick and the 1 ms pass on absolute deadlines, sleepers of 10, 50
-// and 100 ms, and per configured serial channel one thread paced as the
-// channel's transfer loop is described (sleep 5 ms, wait for input on its port
-// at most 10 ms, sleep 5 ms when nothing came) on a pseudo-terminal of its own
-// with nothing attached. Runs until killed or for SECONDS.
+// The 500 us tick and the 1 ms pass on absolute deadlines, plain sleepers of
+// 10, 50 and 100 ms (one per terminal thread that sleeps at that period, given
+// as N10 N50 N100; one of each when not given), and per configured serial
+// channel one thread paced as the channel's transfer loop is described (sleep
+// 5 ms, wait for input on its port at most 10 ms, sleep 5 ms when nothing
+// came) on a pseudo-terminal of its own with nothing attached. Runs until
+// killed or for SECONDS (0: until killed).
 //
-// Each thread carries a name (floor_tick, floor_pass, floor_sleep_10ms,
-// floor_sleep_50ms, floor_sleep_100ms, floor_uart_N), so that a measurement can
-// read the parts apart and give the tick and the pass the scheduling the
-// terminal's own threads run with.
+// Each thread carries a name (floor_tick, floor_pass, floor_10ms_I,
+// floor_50ms_I, floor_100ms_I, floor_uart_N), so that a measurement can read
+// the parts apart, give the tick and the pass the scheduling the terminal's own
+// threads run with, and tell the first sleeper of each period from the others.
 //
-//   idle_floor CHANNELS [SECONDS]
+//   idle_floor CHANNELS [SECONDS [N10 N50 N100]]
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -55,10 +57,10 @@ void periodic(long period_us)
     }
 }
 
-void sleeper(long us)
+void sleeper(long us, int i)
 {
     char name[16];
-    std::snprintf(name, sizeof name, "floor_sleep_%ldms", us / 1000);
+    std::snprintf(name, sizeof name, "floor_%ldms_%d", us / 1000, i);
     name_self(name);
     while (!g_stop.load(std::memory_order_relaxed)) sleep_us(us);
 }
@@ -99,7 +101,7 @@ int pty_slave(int* master)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: idle_floor CHANNELS [SECONDS]\n");
+        std::fprintf(stderr, "usage: idle_floor CHANNELS [SECONDS [N10 N50 N100]]\n");
         return 2;
     }
     const int channels = std::atoi(argv[1]);
@@ -108,10 +110,26 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "idle_floor: 0 to 11 channels\n");
         return 2;
     }
+    const long periods[3] = {10000L, 50000L, 100000L};
+    int sleepers[3] = {1, 1, 1};
+    if (argc > 3) {
+        if (argc != 6) {
+            std::fprintf(stderr, "idle_floor: N10 N50 N100 go together\n");
+            return 2;
+        }
+        for (int k = 0; k < 3; ++k) {
+            sleepers[k] = std::atoi(argv[3 + k]);
+            if (sleepers[k] < 0 || sleepers[k] > 64) {
+                std::fprintf(stderr, "idle_floor: 0 to 64 sleepers of a period\n");
+                return 2;
+            }
+        }
+    }
     std::vector<std::thread> t;
     t.emplace_back(periodic, 500);
     t.emplace_back(periodic, 1000);
-    for (long us : {10000L, 50000L, 100000L}) t.emplace_back(sleeper, us);
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < sleepers[k]; ++i) t.emplace_back(sleeper, periods[k], i);
     std::vector<int> masters;
     for (int i = 0; i < channels; ++i) {
         int m = -1;

@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/mii.h>
 #include <linux/sockios.h>
 #include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,7 +155,31 @@ int route_change(const char* verb, int index, uint32_t destination, uint32_t gat
 }  // namespace
 
 int rt_socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
-int rt_accept(int s, struct sockaddr* addr, socklen_t* len) { return ::accept(s, addr, len); }
+// accept(2). On a blocking socket with a receive time-out the wait for a
+// connection is a poll of that time-out first: the kernel's own timed accept
+// sets up a socket file before it waits and frees it again when nothing came,
+// which an idle listener returning to its loop every time-out would pay on
+// every wake. Results are accept's: a connection at once, -1 with EAGAIN when
+// the time-out passes with none, EINTR when a signal came; any other poll
+// result (ready, error) goes on to accept, which still has the time-out.
+int rt_accept(int s, struct sockaddr* addr, socklen_t* len)
+{
+    const int fl = ::fcntl(s, F_GETFL);
+    timeval tv{};
+    socklen_t tl = sizeof tv;
+    if (fl >= 0 && (fl & O_NONBLOCK) == 0 && ::getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &tl) == 0 &&
+        (tv.tv_sec > 0 || tv.tv_usec > 0)) {
+        pollfd pfd{s, POLLIN, 0};
+        const timespec ts{tv.tv_sec, long(tv.tv_usec) * 1000L};
+        const int r = ::ppoll(&pfd, 1, &ts, nullptr);
+        if (r == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (r < 0 && errno == EINTR) return -1;
+    }
+    return ::accept(s, addr, len);
+}
 int rt_bind(int s, const struct sockaddr* addr, socklen_t len) { return ::bind(s, addr, len); }
 int rt_connect(int s, const struct sockaddr* addr, socklen_t len) { return ::connect(s, addr, len); }
 int rt_listen(int s, int backlog) { return ::listen(s, backlog); }

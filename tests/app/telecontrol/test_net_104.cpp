@@ -296,6 +296,30 @@ TEST_F(Net104, AConnectionNotStartedWithinT1GivesWayToAWaitingOne)
     ::close(master);
 }
 
+TEST_F(Net104, AnIdleListenerTakesAMasterWithinOneWaitAndEndsAtOnce)
+{
+    // The idle accept loop waits a receive time-out, then naps one step: a
+    // master connecting at any moment of that cycle is taken within it, and
+    // the loop comes back to its flags after every wait.
+    start_servers();
+    const uint16_t port = net_104_listen_port(0);
+    for (int offset_ms : {0, 50, 130, 170}) {
+        ::usleep(useconds_t(offset_ms) * 1000);
+        const int64_t t0 = now_ms();
+        const int s = connect_to(0x7F000001, port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(wait_until([] { return net_104_is_connect(0) != 0; }, 3000)) << offset_ms;
+        EXPECT_LT(now_ms() - t0, 2 * (NET_104_RCV_TIMEOUT_US / 1000) + 300) << offset_ms;
+        ::close(s);
+        ASSERT_TRUE(wait_until([] { return net_104_is_connect(0) == 0; }, 3000)) << offset_ms;
+    }
+    ::usleep(250000);   // idle again, through more than one time-out
+    const int64_t t0 = now_ms();
+    net_104_exit();
+    EXPECT_LT(now_ms() - t0, 1000);
+    for (int i = 0; i < NET_104_NUM; ++i) EXPECT_FALSE(net_104_running(i)) << i;
+}
+
 TEST_F(Net104, HandshakeClosesAndReopensWhenTheSetUpReleases)
 {
     start_servers();

@@ -6,11 +6,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+#include <cerrno>
+#include <ctime>
+#include <thread>
 
 namespace {
 
@@ -180,6 +186,157 @@ TEST_F(NetIf, AcceptedConnectionIsTracedToItsInterface)
     EXPECT_EQ(rt_get_netcard_id_from_socket(-1), -1);
     EXPECT_EQ(rt_socket_close(0), 0);   // descriptor 0 is never closed
     EXPECT_NE(::fcntl(0, F_GETFD), -1);
+}
+
+// A listening loopback socket whose accept waits at most `ms`.
+int timed_listener(int ms, uint16_t* port)
+{
+    int ls = listen_on(0x7F000001u, port);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return ls;
+}
+
+int connect_to(uint16_t port)
+{
+    int cs = rt_socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001u);
+    a.sin_port = htons(port);
+    return rt_connect(cs, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? cs : (rt_socket_close(cs), -1);
+}
+
+long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+long ms_since(long t0) { return now_ms() - t0; }
+
+void on_usr1(int) {}
+
+TEST(RtAccept, ReturnsAfterItsReceiveTimeOutWhenNoConnectionCame)
+{
+    uint16_t port = 0;
+    int ls = timed_listener(300, &port);
+    ASSERT_GE(ls, 0);
+    for (int i = 0; i < 3; ++i) {   // every call waits its time-out again
+        const auto t0 = now_ms();
+        errno = 0;
+        EXPECT_EQ(rt_accept(ls, nullptr, nullptr), -1);
+        EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+        const long ms = ms_since(t0);
+        EXPECT_GE(ms, 290);
+        EXPECT_LT(ms, 3000);
+    }
+    rt_socket_close(ls);
+}
+
+TEST(RtAccept, AConnectionArrivingMidWaitIsAcceptedAtOnce)
+{
+    uint16_t port = 0;
+    int ls = timed_listener(2000, &port);
+    ASSERT_GE(ls, 0);
+    int cs = -1;
+    const auto t0 = now_ms();
+    std::thread peer([&] {
+        ::usleep(100000);
+        cs = connect_to(port);
+    });
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    const int as = rt_accept(ls, reinterpret_cast<sockaddr*>(&a), &al);
+    const long ms = ms_since(t0);
+    peer.join();
+    ASSERT_GE(as, 0);
+    ASSERT_GE(cs, 0);
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 1500);   // long before the 2 s time-out
+    sockaddr_in local{};
+    socklen_t ll = sizeof local;
+    getsockname(cs, reinterpret_cast<sockaddr*>(&local), &ll);
+    EXPECT_EQ(al, socklen_t(sizeof a));
+    EXPECT_EQ(a.sin_port, local.sin_port);   // the peer's address is filled in
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000001u);
+    // The accepted connection inherits the time-out: a read with nothing sent waits it.
+    timeval tv{};
+    socklen_t tl = sizeof tv;
+    getsockopt(as, SOL_SOCKET, SO_RCVTIMEO, &tv, &tl);
+    EXPECT_EQ(tv.tv_sec, 2);
+    // A connection already waiting is taken without any wait.
+    int cs2 = connect_to(port);
+    ASSERT_GE(cs2, 0);
+    const auto t1 = now_ms();
+    const int as2 = rt_accept(ls, nullptr, nullptr);
+    EXPECT_GE(as2, 0);
+    EXPECT_LT(ms_since(t1), 1500);
+    for (int fd : {as, cs, as2, cs2, ls}) rt_socket_close(fd);
+}
+
+TEST(RtAccept, ASignalEndsTheWaitWithEintr)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_usr1;
+    sa.sa_flags = SA_RESTART;   // a timed socket wait is never restarted
+    sigaction(SIGUSR1, &sa, &old);
+    uint16_t port = 0;
+    int ls = timed_listener(3000, &port);
+    ASSERT_GE(ls, 0);
+    const pthread_t self = pthread_self();
+    std::thread kicker([self] {
+        ::usleep(100000);
+        pthread_kill(self, SIGUSR1);
+    });
+    const auto t0 = now_ms();
+    errno = 0;
+    const int r = rt_accept(ls, nullptr, nullptr);
+    const int err = errno;
+    const long ms = ms_since(t0);
+    kicker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EINTR);
+    EXPECT_LT(ms, 2500);
+    rt_socket_close(ls);
+}
+
+TEST(RtAccept, ErrorsAreAcceptsOwn)
+{
+    // A non-blocking listener with nothing waiting: at once, EAGAIN.
+    uint16_t port = 0;
+    int ls = timed_listener(2000, &port);
+    ASSERT_GE(ls, 0);
+    ::fcntl(ls, F_SETFL, ::fcntl(ls, F_GETFL) | O_NONBLOCK);
+    auto t0 = now_ms();
+    errno = 0;
+    EXPECT_EQ(rt_accept(ls, nullptr, nullptr), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    EXPECT_LT(ms_since(t0), 1500);
+    rt_socket_close(ls);
+    // A socket with a time-out that does not listen: EINVAL, without waiting.
+    int s = rt_socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    t0 = now_ms();
+    errno = 0;
+    EXPECT_EQ(rt_accept(s, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_LT(ms_since(t0), 1500);
+    rt_socket_close(s);
+    // Not a socket, and no descriptor at all.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    errno = 0;
+    EXPECT_EQ(rt_accept(p[0], nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ENOTSOCK);
+    ::close(p[0]);
+    ::close(p[1]);
+    errno = 0;
+    EXPECT_EQ(rt_accept(-1, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(MacText, ParsesSixPairsSeparatedByDashes)
