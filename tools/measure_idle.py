@@ -51,20 +51,34 @@ RATE_WINDOW = 2.0            # seconds the terminal's wake rates are counted ove
 RATE_TOLERANCE = 0.3         # a thread's rate within 30 % of 1000 / period
 
 
-def tasks(pid):
-    """{tid: (name, CPU nanoseconds)} of a process's threads."""
+def per_thread(pid, value):
+    """{tid: (name, value(tid's /proc directory))} of a process's threads; a
+    thread that ends while it is read is left out."""
     out = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
         try:
             with open(f"{base}/{tid}/comm") as f:
                 name = f.read().strip()
-            with open(f"{base}/{tid}/schedstat") as f:
-                ns = int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
+            out[int(tid)] = (name, value(f"{base}/{tid}"))
+        except (OSError, ValueError, IndexError, StopIteration):
             continue
-        out[int(tid)] = (name, ns)
     return out
+
+
+def _cpu_ns(d):
+    with open(f"{d}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def _voluntary(d):
+    with open(f"{d}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches:"))
+
+
+def tasks(pid):
+    """{tid: (name, CPU nanoseconds)} of a process's threads."""
+    return per_thread(pid, _cpu_ns)
 
 
 def part(name):
@@ -102,18 +116,7 @@ def usage(before, after, wall):
 
 def wakes(pid):
     """{tid: (name, voluntary context switches)} of a process's threads."""
-    out = {}
-    base = f"/proc/{pid}/task"
-    for tid in os.listdir(base):
-        try:
-            with open(f"{base}/{tid}/comm") as f:
-                name = f.read().strip()
-            with open(f"{base}/{tid}/status") as f:
-                n = next(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches:"))
-        except (OSError, ValueError, IndexError, StopIteration):
-            continue
-        out[int(tid)] = (name, n)
-    return out
+    return per_thread(pid, _voluntary)
 
 
 def periodic_sleepers(pid):
