@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../sim/e907sim_core.h"
+#include "../sim/api/e907sim_core.h"
 #include "plat_path.h"
 #include "adc.h"
 #include "fourier.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../tools/cfg_writer.h"
+#include "../tools/api/cfg_writer.h"
 #include "plat_path.h"
 #include "gps.h"
 #include "iec_comm.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "../tools/cfg_writer.h"
+#include "../tools/api/cfg_writer.h"
 #include "plat_path.h"
 #include "iec104.h"
 #include "iec104_app.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../tools/cfg_writer.h"
+#include "../tools/api/cfg_writer.h"
 #include "plat_path.h"
 #include "tbl.h"
 #include "tbl_link.h"

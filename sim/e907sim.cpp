@@ -13,7 +13,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "e907sim_core.h"
+#include "api/e907sim_core.h"
 #include "plat_thread.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // esamsim — the security chip as a process of its own, so the keys stay outside
 // the terminal: serves the chip line (plat_esam.h) on "$PLENWICK_ROOT/dev/esam"
-// with the store "$PLENWICK_ROOT/esam/" (sim/esamsim_core.h).
+// with the store "$PLENWICK_ROOT/esam/" (sim/api/esamsim_core.h).
 //
 //   esamsim                  serve until SIGINT or SIGTERM
 //   esamsim --provision DIR  copy the key and certificate files of DIR into the
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string>
 
-#include "esamsim_core.h"
+#include "api/esamsim_core.h"
 #include "plat_esam.h"
 #include "plat_path.h"
 

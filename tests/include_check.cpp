@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     }
     search.push_back("tests/support");
     search.push_back("tests/fuzz");
+    search.push_back("sim/api");
     search.push_back("sim");
 
     auto resolve = [&](const std::string& from, const std::string& inc) -> std::string {

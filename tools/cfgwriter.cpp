@@ -27,7 +27,7 @@
 #include <iterator>
 #include <string>
 
-#include "../tools/cfg_writer.h"
+#include "api/cfg_writer.h"
 #include "plat_path.h"
 #include "tbl.h"
 #include "tbl_rsc.h"

@@ -23,7 +23,7 @@ import hs_checker  # noqa: E402
 
 LOCAL_OFFSET = 28800
 
-# The demonstration configuration (tools/cfg_writer.h): switch 1's phase A current
+# The demonstration configuration (tools/api/cfg_writer.h): switch 1's phase A current
 # (AC index 4 of the control board) is converter 9, at 234.11223 counts per ampere;
 # its point-table row is 0x4007. Input 4 is switch 3's close position, address 7.
 # The fixed information of the test root: the terminal ID is the environment's pid

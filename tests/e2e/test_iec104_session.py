@@ -17,7 +17,7 @@ from e2e_support import SOURCE, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, start_data_transfer,  # noqa: E402
                            ti_of, tshark_problems)
 
-# The demonstration table (tools/cfg_writer.h): status points 1..12 (12 the
+# The demonstration table (tools/api/cfg_writer.h): status points 1..12 (12 the
 # double point of switch 1's positions) and 0x20 (switch 1's stage-I trip),
 # measured values 0x4001.., counters 0x6401.., remote-control rows 0x6001..0x6004.
 YX_POINTS = list(range(1, 13)) + [0x20]

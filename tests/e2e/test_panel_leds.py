@@ -1,7 +1,7 @@
 """The panel's LEDs in the whole terminal: `make run`'s script on a fresh root
 plays the fault scenario (sim/fault.scn, its fault moved earlier); the
 demonstration configuration puts the panel board in slot 2 with its LED rows
-(tools/cfg_writer.h: LED 1 run, 2 remote, 3 local, 4 + 2 (s - 1) the trip LED
+(tools/api/cfg_writer.h: LED 1 run, 2 remote, 3 local, 4 + 2 (s - 1) the trip LED
 of switch s). The panel simulator's screen.txt shows the LED states it was sent:
 the run LED flashes slowly on a healthy terminal, the trip LED of switch 1 lights
 steadily once the fault has tripped it, and the other switches' stay dark."""

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../../sim/e907sim_core.h"
+#include "../../sim/api/e907sim_core.h"
 #include "test_root.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "../../tools/cfg_writer.h"
+#include "../../tools/api/cfg_writer.h"
 #include "brd_chan.h"
 #include "equ.h"
 #include "test_root.h"

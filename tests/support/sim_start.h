@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../../sim/e907sim_core.h"
+#include "../../sim/api/e907sim_core.h"
 #include "adc.h"
 #include "vurn_shm_app.h"
 

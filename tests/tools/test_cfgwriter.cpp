@@ -1,7 +1,7 @@
 // The configuration writer program: run as a person runs it, into a fresh root,
 // its set must be accepted by every loader of the terminal; its options and its
 // usage errors are checked as a user sees them (exit status, messages, files).
-#include "../../tools/cfg_writer.h"
+#include "../../tools/api/cfg_writer.h"
 #include "brd_chan.h"
 #include "dcfactor.h"
 #include "equ.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 #include "brd_chan_priv.h"
 #include "dido_priv.h"
 #include "equ.h"

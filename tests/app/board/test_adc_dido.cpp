@@ -4,8 +4,8 @@
 // change and an event with the input's code and the time of the change's first
 // sample; bounces inside the tolerance make none; a simulated breaker follows the
 // close and trip relays' GPIO lines and its new position comes back as events.
-#include "../../../sim/e907sim_core.h"
-#include "../../../tools/cfg_writer.h"
+#include "../../../sim/api/e907sim_core.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "brd_chan_priv.h"
 #include "dido.h"

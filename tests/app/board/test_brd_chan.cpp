@@ -1,6 +1,6 @@
 // Board channel configuration: wiring tables per control-board type and the tables
 // built from a loaded equipment configuration.
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "brd_chan_priv.h"
 #include "dido_st.h"
 #include "equ.h"

@@ -1,6 +1,6 @@
 // AC and DC calibration factors: defaults, loaders against written and broken files,
 // writers, accessors, reference values from the options file.
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "brd_chan.h"
 #include "rt_err.h"
 #include "dcfactor_priv.h"

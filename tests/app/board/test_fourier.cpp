@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 #include "adc.h"
 #include "brd_chan_priv.h"
 #include "test_root.h"

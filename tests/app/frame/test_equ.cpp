@@ -1,6 +1,6 @@
 // Equipment configuration: a written terminal loads and answers its lookups; every
 // broken file gives its code and error id and leaves the empty default.
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "rt_err.h"
 #include "equ_priv.h"
 #include "gpio.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "dido_st.h"
 #include "equ.h"
 #include "plat_clock.h"

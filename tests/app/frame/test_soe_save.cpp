@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "e2prom.h"
 #include "equ.h"
 #include "hmi_set.h"

@@ -6,7 +6,7 @@
 #include "rt_err.h"
 #include "ustimer.h"
 #include "plat_clock.h"
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 
 #include <gtest/gtest.h>
 

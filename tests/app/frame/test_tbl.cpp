@@ -1,7 +1,7 @@
 // Point table: a written table loads and answers its lookups, packers and names;
 // every broken file gives its code and leaves the empty default; the forwarding
 // maps find cascaded points; the resource description has its fixed layout.
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "run_set.h"
 #include "sw_obj.h"
 #include "tbl_priv.h"

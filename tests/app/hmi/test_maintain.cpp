@@ -4,7 +4,7 @@
 // results must not be reported as success when they failed.
 #include "maintain_priv.h"
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 
 #include <gtest/gtest.h>
 

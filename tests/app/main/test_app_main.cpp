@@ -14,7 +14,7 @@
 #include "watchdog.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 
 #include <algorithm>
 #include <vector>

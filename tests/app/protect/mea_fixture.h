@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "../../../sim/e907sim_core.h"
-#include "../../../tools/cfg_writer.h"
+#include "../../../sim/api/e907sim_core.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "equ_start.h"
 #include "sim_start.h"

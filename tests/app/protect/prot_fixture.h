@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../../sim/e907sim_core.h"
-#include "../../../tools/cfg_writer.h"
+#include "../../../sim/api/e907sim_core.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "equ_start.h"
 #include "sim_start.h"

@@ -4,7 +4,7 @@
 // refusal of the build.
 #include "plc_priv.h"
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "app_main.h"
 #include "console_capture.h"
 #include "dido_st.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "app_main.h"
 #include "equ.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "brd_chan.h"
 #include "dido.h"
 #include "equ.h"

@@ -4,7 +4,7 @@
 // the recorder without its threads so a test runs its passes, and a reader of
 // the files it makes. Header-only; shared by the recorder's tests and benchmarks.
 #pragma once
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "brd_chan.h"
 #include "dido.h"

@@ -3,7 +3,7 @@
 // announcing and pruning, the maintenance listing, failures on the way.
 #include "rcd_fixture.h"
 
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 #include "fourier.h"
 #include "iec_fixed.h"
 #include "set_file.h"

@@ -4,7 +4,7 @@
 // and the fault current after it, at the channel's scale.
 #include "rcd_fixture.h"
 
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 #include "test_root.h"
 #include "vurn_shm_app.h"
 

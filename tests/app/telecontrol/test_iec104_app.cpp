@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "adc.h"
 #include "console_capture.h"
 #include "equ.h"

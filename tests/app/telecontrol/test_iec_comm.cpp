@@ -4,7 +4,7 @@
 // event 1168, the reset request).
 #include "iec_comm_priv.h"
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "console_capture.h"
 #include "equ.h"
 #include "led_stu.h"

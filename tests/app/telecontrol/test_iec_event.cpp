@@ -4,7 +4,7 @@
 // the resend after a reconnection, fault values as measured-value entries.
 #include "iec_event_priv.h"
 
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "console_capture.h"
 #include "plc.h"
 #include "run_para.h"

@@ -1,5 +1,5 @@
 // Configuration keywords: names shown without the keyword, the scan, the explanation file.
-#include "../../../tools/cfg_writer.h"
+#include "../../../tools/api/cfg_writer.h"
 #include "equ.h"
 #include "keyword_priv.h"
 #include "tbl.h"

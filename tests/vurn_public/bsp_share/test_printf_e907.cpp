@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../../../sim/e907sim_core.h"
+#include "../../../sim/api/e907sim_core.h"
 #include "quorlet.h"
 #include "test_root.h"
 #include "watchdog.h"
