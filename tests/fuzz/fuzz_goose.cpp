@@ -18,23 +18,15 @@
 #include "fa_goose.h"
 #include "fa_gse.h"
 #include "fuzz_support.h"
+#include "goose_harness.h"
 #include "plat_clock.h"
 
 namespace {
 
-const char kCfg[] =
-    "interface = fuzz0\n"
-    "[publish]\nappid = 0x0001\nmac = 01-0C-CD-01-00-01\ngocbRef = PL01/LLN0$GO$gcbFA\n"
-    "datSet = PL01/LLN0$dsFA\ngoID = PL01FA\nconfRev = 1\nvlan = 0\n"
-    "[subscribe]\nappid = 0x0002\ngocbRef = PL02/LLN0$GO$gcbFA\ndatSet = PL02/LLN0$dsFA\nconfRev = 3\n"
-    "entries = 4\nentry0 = GSE_KI_M01\nentry3 = GSE_KI_GLBS01\n"
-    "[subscribe]\nappid = 0x0003\ngocbRef = PL03/LLN0$GO$gcbFA\ndatSet = PL03/LLN0$dsFA\nconfRev = 1\n"
-    "entries = 8\nentry0 = GSE_KI_M02\nentry1 = GSE_KI_N01\nentry7 = GSE_KI_GLBS02\n";
-
 void once()
 {
     fuzz_setup();
-    if (!fuzz_put(FA_GSE_CFG, reinterpret_cast<const uint8_t*>(kCfg), sizeof kCfg - 1)) std::abort();
+    if (!fuzz_put(FA_GSE_CFG, reinterpret_cast<const uint8_t*>(kGooseCfg), sizeof kGooseCfg - 1)) std::abort();
     if (fa_gse_load_cfg() != 0) std::abort();
 }
 
