@@ -202,6 +202,19 @@ protected:
     void advance_ms(int64_t ms) { plat_clock_manual_advance(ms * MS); }
 };
 
+// An IEC 101 variable frame around `user` (the control field and what follows):
+// 68 L L 68, the bytes, their sum, 16.
+inline Bytes var_frame(const Bytes& user)
+{
+    Bytes f{0x68, uint8_t(user.size()), uint8_t(user.size()), 0x68};
+    uint8_t s = 0;
+    for (uint8_t b : user) s = uint8_t(s + b);
+    f.insert(f.end(), user.begin(), user.end());
+    f.push_back(s);
+    f.push_back(0x16);
+    return f;
+}
+
 // An IEC 104 I frame from a device: N(S) ns, N(R) nr, then the ASDU.
 inline Bytes i_frame(uint16_t ns, uint16_t nr, const Bytes& asdu)
 {

@@ -215,14 +215,7 @@ TEST_F(Lnk101, BalancedModeAnswersTheSlavesRequestsWhateverTheirDirection)
 TEST_F(Lnk101, FramesFromAnotherLinkAddressAreIgnored)
 {
     auto user = [](uint8_t ctl, uint8_t link, uint8_t ca) {
-        Bytes u{ctl, link, 0x01, 0x01, 0x03, ca, 0x05, 0x00, 0x01};
-        Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-        uint8_t s = 0;
-        for (uint8_t b : u) s = uint8_t(s + b);
-        f.insert(f.end(), u.begin(), u.end());
-        f.push_back(s);
-        f.push_back(0x16);
-        return f;
+        return var_frame({ctl, link, 0x01, 0x01, 0x03, ca, 0x05, 0x00, 0x01});
     };
     for (const uint16_t proto : {IEC_PROTO_LNK101, IEC_PROTO_LNK101_PH}) {
         const std::string mode = proto == IEC_PROTO_LNK101 ? "unbalanced" : "balanced";
@@ -262,13 +255,7 @@ TEST_F(Lnk101, ReceiverDropsBadFramesAndNeverOverwritesAHeldOne)
     auto var = [](uint8_t ca, Bytes asdu_after_ca) {
         Bytes u{0x73, ca, 0x01, 0x01, 0x03, ca};
         u.insert(u.end(), asdu_after_ca.begin(), asdu_after_ca.end());
-        Bytes f{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-        uint8_t s = 0;
-        for (uint8_t b : u) s = uint8_t(s + b);
-        f.insert(f.end(), u.begin(), u.end());
-        f.push_back(s);
-        f.push_back(0x16);
-        return f;
+        return var_frame(u);
     };
     const Case cases[] = {
         {"fixed frame", {0x10, 0x0B, 0x01, 0x0C, 0x16}, true},
@@ -349,13 +336,7 @@ TEST_F(Lnk101, RecordingsOfASerialSlaveAreFetchedIntoTheComtradeDirectory)
     auto user = [](const Bytes& asdu) {
         Bytes u{0x08, 0x01};
         u.insert(u.end(), asdu.begin(), asdu.end());
-        Bytes fr{0x68, uint8_t(u.size()), uint8_t(u.size()), 0x68};
-        uint8_t cs = 0;
-        for (uint8_t b : u) cs = uint8_t(cs + b);
-        fr.insert(fr.end(), u.begin(), u.end());
-        fr.push_back(cs);
-        fr.push_back(0x16);
-        return fr;
+        return var_frame(u);
     };
     const std::string name = "BAY01_0003_20240315_142501_250.dat";
     Bytes names{177, 1, 5, 1, 0, 0, 1, uint8_t(name.size())};
