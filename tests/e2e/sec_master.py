@@ -19,6 +19,14 @@ def run(args, data=None):
     return subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True).stdout
 
 
+def start_chip(build, t, keys_dir):
+    """Provisions the security chip's stand-in of terminal `t` with the keys in
+    keys_dir and starts it (stopped with the terminal's other processes)."""
+    esamsim = os.path.join(build, "esamsim")
+    subprocess.run([esamsim, "--provision", keys_dir], env=t.env, check=True, stdout=subprocess.DEVNULL)
+    t.procs.append(subprocess.Popen([esamsim], env=t.env, stdout=subprocess.DEVNULL))
+
+
 class KeySet:
     """Keys and certificates made with openssl in one directory."""
 

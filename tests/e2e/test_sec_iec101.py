@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
-from sec_master import (KeySet, error_frame, iv_of, local_time6, mgmt, msg_body, pack, sm2_sign,  # noqa: E402
+from sec_master import (KeySet, error_frame, start_chip, iv_of, local_time6, mgmt, msg_body, pack, sm2_sign,  # noqa: E402
                         sm2_verify, sm4)
 
 ADDR = 1
@@ -94,10 +94,7 @@ class SecIec101Test(unittest.TestCase):
             sm4_key = ks.sm4_key("sm4_master.key")
             subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E37=9", "E6=0",
                             "C30=2"], env=t.env, check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([os.path.join(BUILD, "esamsim"), "--provision", ks.d], env=t.env, check=True,
-                           stdout=subprocess.DEVNULL)
-            chip = subprocess.Popen([os.path.join(BUILD, "esamsim")], env=t.env, stdout=subprocess.DEVNULL)
-            t.procs.append(chip)
+            start_chip(BUILD, t, ks.d)
             lines = {}
             keep = []
             for port in (6, 4):
@@ -182,10 +179,7 @@ class SecIec101Test(unittest.TestCase):
             sm4_key = ks.sm4_key("sm4_master.key")
             subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E34=0", "E6=0", "C30=2"],
                            env=t.env, check=True, stdout=subprocess.DEVNULL)
-            subprocess.run([os.path.join(BUILD, "esamsim"), "--provision", ks.d], env=t.env, check=True,
-                           stdout=subprocess.DEVNULL)
-            chip = subprocess.Popen([os.path.join(BUILD, "esamsim")], env=t.env, stdout=subprocess.DEVNULL)
-            t.procs.append(chip)
+            start_chip(BUILD, t, ks.d)
             master, slave = t.serial_port("ttyAS6")
             time.sleep(0.3)
             t.start()

@@ -9,7 +9,6 @@ import os
 import select
 import shutil
 import socket
-import subprocess
 import sys
 import time
 import unittest
@@ -17,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal, commission  # noqa: E402
 from iec104_master import Pcap, Stream, tshark_problems  # noqa: E402
-from sec_master import SecMaster, KeySet, asdu, msg_body, pack  # noqa: E402
+from sec_master import SecMaster, KeySet, asdu, msg_body, pack, start_chip  # noqa: E402
 
 GI = asdu(100, 6, 0, [20])
 
@@ -62,10 +61,7 @@ class SecIec104SerialTest(unittest.TestCase):
             ks.sm2_key("gateway.key", "peer_3.pub.pem")
             sm4_key = ks.sm4_key("sm4_master.key")
             commission(t.root, "E15=%d" % t.port_104, "E34=2", "C30=2")
-            subprocess.run([os.path.join(BUILD, "esamsim"), "--provision", ks.d], env=t.env, check=True,
-                           stdout=subprocess.DEVNULL)
-            chip = subprocess.Popen([os.path.join(BUILD, "esamsim")], env=t.env, stdout=subprocess.DEVNULL)
-            t.procs.append(chip)
+            start_chip(BUILD, t, ks.d)
             ours, far = t.serial_port("ttyAS6")
             time.sleep(0.3)
             t.start()
