@@ -224,12 +224,17 @@ void app_polling_signal_reset(void)
     } else {
         dTRstTime = now;
     }
-    // Per switch: an operation whose fault has gone on a closed switch.
+    // Per switch: an operation whose fault has gone on a closed switch. A trip
+    // command still waiting for the open position does not count as closed: the
+    // currents stop as the contacts part, so the fault flags fall while the
+    // debounced position input still reads closed, and a reset then would take
+    // the indication of the trip that has just happened.
     for (int sw = 0; sw < sw_count(); ++sw) {
         TRELAY_T& R = g_tRelay[sw];
         const int flt = __atomic_exchange_n(&R.bARSTFLT, 0, __ATOMIC_RELAXED);
         const uint8_t dz = run_stu_get(R.run_stu.dz);
-        if (!flt && (dz == 1 || dz == 2) && run_stu_get(R.run_stu.sw) == 2) {
+        const int opening = R.uRmtSW.bTz_Doing;
+        if (!flt && !opening && (dz == 1 || dz == 2) && run_stu_get(R.run_stu.sw) == 2) {
             rt_printf(".");
             SignalReset(sw + 1, 0);
         }

@@ -252,6 +252,15 @@ TEST_F(Reset, AutomaticResetAfterItsTimeWithoutAFault)
     protect_reset_run();
     EXPECT_EQ(g_tRelay[1].run_stu.dz, 2);
     EXPECT_EQ(g_tRelay[1].bARSTFLT, 0) << "taken";
+    // ... nor while a trip command still waits for the open position.
+    g_tRelay[1].uRmtSW.bTz_Doing = 1;
+    app_polling_signal_reset();
+    protect_reset_run();
+    EXPECT_EQ(g_tRelay[1].run_stu.dz, 2);
+    g_tRelay[1].uRmtSW.bTz_Doing = 0;
+    app_polling_signal_reset();
+    protect_reset_run();
+    EXPECT_EQ(g_tRelay[1].run_stu.dz, 0) << "the command has ended";
 
     // Off: the timer follows the clock and nothing is reset.
     tRunPara.bAutoRst = 0;

@@ -6,6 +6,8 @@
 // which a stage must not trip.
 #include "prot_fixture.h"
 #include "protect_priv.h"
+#include "pro_reset.h"
+#include "sw_do_priv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -610,6 +612,56 @@ TEST_F(ProtectTrip, TheFaultScenarioTripsSwitchOne)
     EXPECT_NE(first(257, 1), nullptr) << "the breaker reports open";
     EXPECT_NE(text_.find("开关0保护跳闸\r\n"), std::string::npos) << text_;
     for (int sw = 1; sw < 3; ++sw) EXPECT_EQ(g_tRelay[sw].uBHDZ.bTZOut, 0) << "switch " << sw + 1;
+}
+
+// The automatic reset of a closed switch whose fault has gone waits for the
+// breaker: its currents stop as its contacts part, but its position input reads
+// open only after the debounce, and in between the switch still reads closed.
+// The trip indication (run status "dz" = 2, the panel's trip LED) must live
+// through that window and stay while the switch is open; once the switch is
+// closed again, with the fault gone, the same reset clears it.
+TEST_F(ProtectTrip, TheTripIndicationOutlivesTheBreakersTravel)
+{
+    build(kStageI);
+    begin(sim_file("fault.scn"));
+    const int keep_on = tRunPara.bAutoRst;
+    const uint32_t keep_t = tRunPara.dTRstT;
+    tRunPara.bAutoRst = 1;
+    tRunPara.dTRstT = 0;   // only the per-switch reset
+    // The main loop's action summary and polling visit after every 5 ms task:
+    // far more often than its 500 ms, so a visit is sure to fall into the window.
+    bool tripped = false, lost = false;
+    hook_ = [&] {
+        app_action_result();
+        app_polling_signal_reset();
+        const uint8_t dz = g_tRelay[0].run_stu.dz;
+        if (dz == 2) tripped = true;
+        else if (tripped && g_tRelay[0].run_stu.sw != 1) lost = true;
+    };
+    run_to(10.6);
+    EXPECT_NE(text_.find("开关0保护跳闸\r\n"), std::string::npos) << text_;
+    ASSERT_TRUE(tripped);
+    EXPECT_FALSE(lost) << "the indication went before the breaker was seen open";
+    EXPECT_EQ(g_tRelay[0].run_stu.sw, 1) << "the breaker reports open";
+    EXPECT_EQ(g_tRelay[0].run_stu.dz, 2);
+    EXPECT_EQ(first(1254, 1), nullptr) << "no signal reset (\"信号复归\") yet";
+
+    // The short circuit has gone by 11 s; closing the breaker resets the indication.
+    run_to(11.5);
+    EXPECT_EQ(g_tRelay[0].run_stu.dz, 2) << "an open switch keeps it";
+    hook_ = [] {
+        app_action_result();
+        app_polling_signal_reset();
+    };
+    ASSERT_EQ(sw_do(0, SW_DO_CLOSE, DO_ON), 0);
+    run_to(11.7);
+    ASSERT_EQ(sw_do(0, SW_DO_CLOSE, DO_OFF), 0);
+    run_to(12.0);
+    EXPECT_EQ(g_tRelay[0].run_stu.sw, 2) << "the breaker reports closed";
+    EXPECT_EQ(g_tRelay[0].run_stu.dz, 0) << text_;
+    EXPECT_NE(first(1254, 1), nullptr);
+    tRunPara.bAutoRst = keep_on;
+    tRunPara.dTRstT = keep_t;
 }
 
 }  // namespace
