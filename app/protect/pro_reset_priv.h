@@ -6,8 +6,7 @@
 // `rstsw` 0 all switches, else the 1-based switch. Posted (any thread; the 5 ms
 // task runs them at its next pass): ResetHzLed clears the reclose and fault
 // latches and their LEDs, SignalReset resets the signals whose faults are gone
-// (`blnk` asks for the cascaded devices too; the cascade master does not take
-// that request yet).
+// (`blnk` non-zero: every cascaded device gets a signal reset too).
 int  ResetHzLed_now(int rstsw);
 
 void protect_reset_run(void);

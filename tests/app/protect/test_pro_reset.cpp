@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "lnk.h"
 #include "pit_5ms.h"
 #include "pro_reset_priv.h"
 #include "protect_rec_priv.h"
@@ -92,6 +93,24 @@ TEST_F(Reset, PostedResetActsAtTheNextPass)
     blocked_after_trip(0);
     protect_reset_run();
     EXPECT_EQ(g_tRelay[0].run_stu.chzbs, 1) << "taken once";
+}
+
+// A posted reset that names the cascaded devices (the panel's, the maintenance
+// tool's, a master's) flags every cascade link at the pass that runs it, as the
+// reset input of the 5 ms task does; one that does not name them leaves them.
+TEST_F(Reset, APostedResetWithTheCascadeFlagReachesTheCascadedDevices)
+{
+    for (auto& l : g_link_104) l.tlnk.brst = 0;
+    SignalReset(0, 0);
+    protect_reset_run();
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0);
+    SignalReset(0, 1);
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "not yet";
+    protect_reset_run();
+    for (int n = 0; n < LNK104_NUM; ++n) EXPECT_EQ(g_link_104[n].tlnk.brst, 1) << n;
+    for (auto& l : g_link_104) l.tlnk.brst = 0;
+    protect_reset_run();
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "taken once";
 }
 
 // Resets posted from other threads while the protection passes run: every
