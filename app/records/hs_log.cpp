@@ -106,6 +106,22 @@ void log_rcd_com_err_rst(int chnl)
     load_hs_log_rcd(3, 1, nullptr, text, 0);
 }
 
+void log_com_err_open(int chnl)
+{
+    if (chnl < 0 || chnl >= LOG_CHNL_NUM) return;
+    std::lock_guard<std::mutex> g(g_log_lock);
+    log_flag.com_err[chnl] = 1;
+}
+
+bool log_com_err_close(int chnl)
+{
+    if (chnl < 0 || chnl >= LOG_CHNL_NUM) return false;
+    std::lock_guard<std::mutex> g(g_log_lock);
+    const bool was = log_flag.com_err[chnl] != 0;
+    log_flag.com_err[chnl] = 0;
+    return was;
+}
+
 void hs_log_queue_clear(void)
 {
     std::lock_guard<std::mutex> g(g_log_lock);

@@ -79,7 +79,7 @@ bool tracing(const IEC101* pt)
            (g_print_port.load(std::memory_order_relaxed) >> pt->chnl & 1u) != 0;
 }
 void ulog(uint8_t id, uint8_t val, const char* text) { load_hs_log_rcd(id, 1, nullptr, text, val); }
-void com_err_set(const IEC101* pt) { log_flag.com_err[pt->chnl] = 1; }
+void com_err_set(const IEC101* pt) { log_com_err_open(pt->chnl); }
 SERIAL_COMM& comm(const IEC101* pt) { return g_tRsComm[pt->chnl]; }
 bool queue_unsent(const iec_tbuf_t& t) { return t.tb_tail_send != t.tb_head; }
 bool any_unsent(const IEC101* pt)
@@ -1646,10 +1646,9 @@ void IEC101_State(IEC101* pt, int state)
         log_str_time(LOG_OPERATE, text, 1, 1);
         std::snprintf(text, sizeof text, "IEC101(%d):101 main station connection", int(pt->chnl));
         ulog(ULOG_CONNECT, 1, text);
-        if (log_flag.com_err[pt->chnl]) {
+        if (log_com_err_close(pt->chnl)) {
             std::snprintf(text, sizeof text, "IEC101(%d):Communication process anomaly return", int(pt->chnl));
             ulog(ULOG_COMM_ERR, 0, text);
-            log_flag.com_err[pt->chnl] = 0;
         }
         if (set()->bTT_SoeResumeComm) {
             if (!g_soe_queue.bSoeRelink[pt->chnl]) g_soe_queue.relink_tail_bak[pt->chnl] = g_soe_queue.tail_eep;

@@ -66,10 +66,7 @@ bool tracing(const IEC104_DEF* p)
 
 void ulog(uint8_t id, uint8_t val, const char* text) { load_hs_log_rcd(id, 1, nullptr, text, val); }
 
-void com_err_set(const IEC104_DEF* p)
-{
-    if (p->chnl < 16) log_flag.com_err[p->chnl] = 1;
-}
+void com_err_set(const IEC104_DEF* p) { log_com_err_open(p->chnl); }
 
 // Drops the connection of a network instance; a serial one is only reset.
 void close_link(IEC104_DEF* p)
@@ -161,11 +158,10 @@ void start_transfer(IEC104_DEF* p)
     p->state = IEC104_ST_STARTED;
     if (p->chnl < 32) g_comm_link_status.fetch_or(1u << p->chnl);
     log_master(p, true);
-    if (p->chnl < 16 && log_flag.com_err[p->chnl]) {
+    if (log_com_err_close(p->chnl)) {
         char text[128];
         std::snprintf(text, sizeof text, "IEC104(%d):Communication process anomaly return", p->chnl);
         ulog(ULOG_COMM_ERR, 0, text);
-        log_flag.com_err[p->chnl] = 0;
     }
     IEC104_StartUp(p);
 }

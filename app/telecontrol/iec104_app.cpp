@@ -546,7 +546,7 @@ int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
         std::snprintf(usr, sizeof usr, "IEC104(%d):Recv error,state=%d,addr=%d,ADDR0=%d", p->chnl, p->state, ca,
                       tRunPara.byAddr);
         load_hs_log_rcd(ULOG_COMM_ERR, 1, nullptr, usr, 1);
-        if (p->chnl < 16) log_flag.com_err[p->chnl] = 1;
+        log_com_err_open(p->chnl);
         chnl_fault_raise(p);
         return 0;
     }

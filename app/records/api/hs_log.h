@@ -33,7 +33,7 @@ struct log_poll {
 extern log_poll log_st;           // under g_log_lock
 
 struct LOG_FLAG {
-    uint8_t com_err[LOG_CHNL_NUM];    // an anomaly episode of the channel is open
+    uint8_t com_err[LOG_CHNL_NUM];    // an anomaly episode of the channel is open (under g_log_lock)
     uint8_t mdygd;                    // main supply state last logged (run-status check)
     uint8_t sdygd;                    // standby supply state last logged
     uint8_t dchh;
@@ -51,3 +51,11 @@ int log_file_app(void);
 void hs_log_queue_clear(void);
 // Entries waiting.
 int hs_log_queue_num(void);
+
+// The engines' side of a channel's communication-anomaly episode, beside the
+// one-second scan that opens episodes from the error-frame counters; both go
+// through g_log_lock. Channels outside 0..15 have no episode.
+// Opens the episode of channel chnl (no log line: the engine writes its own).
+void log_com_err_open(int chnl);
+// Closes it; true when it was open (the engine then logs the return).
+bool log_com_err_close(int chnl);

@@ -39,8 +39,8 @@
 // - User log: load_hs_log_rcd from any thread (5 ms task, main loop, cal_thread,
 //   maintenance and debug port threads); entries cross in log_st under the short
 //   lock g_log_lock, the history tick is the one consumer. log_flag.com_err is
-//   set and cleared by the tick under that lock; the telecontrol engines read and
-//   write it directly in the main loop.
+//   set by the tick's scan and by the telecontrol engines (log_com_err_open,
+//   log_com_err_close, main loop), always under that lock.
 // - The recorder and the history read the running settings through
 //   runset_acquire / runset_release (app/frame run_set.h) from their own threads.
 #pragma once

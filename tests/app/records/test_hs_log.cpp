@@ -3,6 +3,7 @@
 // draining tick.
 #include "hs_fixture.h"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,36 @@ TEST_F(History, CommunicationErrorScanOpensOneEpisodePerChannel)
     log_rcd_com_err_rst(2);
     EXPECT_EQ(log_flag.com_err[2], 0);
     EXPECT_EQ(hs_log_queue_num(), 3);
+    s_stat_reset(1);
+}
+
+// The engines open and close a channel's episode in the main loop while the
+// scan opens episodes on "cal_thread": both go through the log's lock, and
+// channels outside the table have none.
+TEST_F(History, EnginesAndTheScanShareTheEpisodes)
+{
+    s_stat_reset(1);
+    s_stat_rx_errframe(11);
+    std::atomic<bool> stop{false};
+    std::thread scan([&] {
+        while (!stop.load()) {
+            log_rcd_com_err_set();
+            hs_log_queue_clear();
+        }
+    });
+    int closed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        log_com_err_open(11);
+        closed += log_com_err_close(11) ? 1 : 0;
+    }
+    stop.store(true);
+    scan.join();
+    EXPECT_EQ(closed, 2000) << "each opening is seen by its close";
+    EXPECT_FALSE(log_com_err_close(11) && log_com_err_close(11)) << "a close empties it";
+    for (int ch : {-1, LOG_CHNL_NUM, 1000}) {
+        log_com_err_open(ch);
+        EXPECT_FALSE(log_com_err_close(ch)) << ch;
+    }
     s_stat_reset(1);
 }
 
