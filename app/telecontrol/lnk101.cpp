@@ -563,6 +563,7 @@ void app_timer(IECLINK* pt)
 
 void lnk_101_app(IECLINK* pt)
 {
+    lnk_rst_take();
     if (pt->bData.load(std::memory_order_acquire)) app_recv(pt);
     if (pt->slave_num > 0) app_send(pt);
     if (pt->tlnk.bLinkOK) app_timer(pt);

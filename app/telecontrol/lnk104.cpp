@@ -612,6 +612,7 @@ void app_timer(IECLINK* pt)
 
 void lnk_104_app(int net)
 {
+    lnk_rst_take();
     if (net < 0 || net >= LNK104_NUM || !net_104link_is_connect(net)) return;
     IECLINK* pt = &g_link_104[net];
     if (!g_link104_init_ok[net].load(std::memory_order_acquire)) {

@@ -75,6 +75,9 @@ void lnk_forward_answers(Slot (&slots)[LNK_SLOT_NUM], uint32_t& send_flag, uint3
 
 // Station-wide requests to every cascaded device.
 void lnk_call_all(void);
+// Turns a pending lnk_rst_set into every link's signal-reset flag (main loop,
+// at the start of each cascade engine's pass).
+void lnk_rst_take(void);
 void lnk_update_time_all(void);
 int lnk_info_printf(void);
 

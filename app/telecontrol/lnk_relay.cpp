@@ -4,6 +4,7 @@
 #include "lnk_par.h"
 #include "lnk_priv.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -664,7 +665,15 @@ void each_link(F f)
 }  // namespace
 
 void lnk_call_all(void) { each_link([](LNK_STATUS& s) { s.bCallAll = 1; }); }
-void lnk_rst_set(void) { each_link([](LNK_STATUS& s) { s.brst = 1; }); }
+namespace {
+std::atomic<bool> s_rst_request{false};
+}  // namespace
+
+void lnk_rst_set(void) { s_rst_request.store(true, std::memory_order_release); }
+void lnk_rst_take(void)
+{
+    if (s_rst_request.exchange(false, std::memory_order_acq_rel)) each_link([](LNK_STATUS& s) { s.brst = 1; });
+}
 void lnk_update_time_all(void) { each_link([](LNK_STATUS& s) { s.bSetTime = 1; }); }
 
 int lnk_info_printf(void)

@@ -132,7 +132,10 @@ int lnk_master_yk(int row, uint8_t ti, uint8_t cot, uint8_t value);
 // The outstation consumed a slot's answers or gave the relay up: the slot is free.
 void lnk_yk_release(int slot);
 
-// Station-wide requests to every cascaded device.
+// Station-wide requests to every cascaded device. lnk_rst_set (signal reset,
+// any thread: the 5 ms task's signal reset calls it) only raises a request; the
+// next pass of a cascade engine (lnk_101_app, lnk_104_app, main loop) flags
+// every link, so the link records stay the main loop's own.
 void lnk_rst_set(void);
 
 // Receive handlers: `ps` the first information object, `len` the bytes from `ps`

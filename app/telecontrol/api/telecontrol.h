@@ -50,8 +50,9 @@
 //   (iec_sendbuf_put).
 // - 5 ms protection task: app/protect's signal reset of the cascade
 //   (SignalReset_now with blnk, from the run-status check and the feeder
-//   automation) calls lnk_rst_set, which sets each link's plain `brst` flag
-//   that the main loop's polling reads and clears.
+//   automation, and the resets posted from other threads) calls lnk_rst_set,
+//   which raises one atomic request; the main loop's next cascade engine pass
+//   sets each link's `brst` flag from it, and the polling reads and clears it.
 // - cal_thread (the history's one-second tick): s_stat_rx_errframe_rc.
 // - Recorder's writer thread (app/records): iec_commadd_rcd; each record-name
 //   queue takes its own lock, an IEC 101 channel's also the channel's lock.

@@ -4,6 +4,9 @@
 // written from IEC 60870-5-101/104 by hand.
 #include "lnk_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "iec101.h"
 #include "iec104.h"
 #include "iec_event.h"
@@ -503,6 +506,8 @@ TEST_F(Relay, StationWideRequestsReachEveryLinkAndSlave)
     ASSERT_EQ(a->slave_num, 2);
     lnk_call_all();
     lnk_rst_set();
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "a signal reset waits for the engines' pass";
+    lnk_rst_take();
     for (int n = 0; n < LNK104_NUM; ++n) {
         EXPECT_EQ(g_link_104[n].tlnk.bCallAll, 1) << n;
         EXPECT_EQ(g_link_104[n].tlnk.brst, 1) << n;
@@ -512,13 +517,46 @@ TEST_F(Relay, StationWideRequestsReachEveryLinkAndSlave)
         EXPECT_EQ(a->tsla[k].tlnksave.bCallAll, 1) << k;
         EXPECT_EQ(a->tsla[k].tlnksave.brst, 1) << k;
     }
-    // A signal reset that includes the cascaded devices flags them; one without does not.
+    // A signal reset that includes the cascaded devices flags them at the next
+    // engine pass (an IEC 104 link without a connection only takes the request);
+    // one without does not.
     for (auto& l : g_link_104) l.tlnk.brst = 0;
     SignalReset_now(0, 0);
+    lnk_104_app(0);
     EXPECT_EQ(g_link_104[0].tlnk.brst, 0);
     SignalReset_now(0, 1);
+    lnk_104_app(0);
     EXPECT_EQ(g_link_104[0].tlnk.brst, 1);
     EXPECT_EQ(a->tlnk.brst, 1);
+    for (auto& l : g_link_104) l.tlnk.brst = 0;
+    lnk_104_app(0);
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "taken once";
+}
+
+// The 5 ms task's signal resets request the cascade's reset while the main loop
+// polls the cascaded devices (sending the reset, switching between slaves): the
+// link records are only ever written by the main loop.
+TEST_F(Relay, SignalResetsFromThe5msTaskBesideThePolling)
+{
+    IECLINK* a = serial(0, IEC_PROTO_LNK101);
+    ASSERT_EQ(a->slave_num, 2);
+    std::atomic<bool> stop{false};
+    std::thread task([&] {
+        while (!stop.load()) lnk_rst_set();
+    });
+    for (int i = 0; i < 400; ++i) {
+        lnk_101_app(a);
+        take_serial(0);
+        lnk_101_change_slave(a);
+        advance_ms(5);
+    }
+    stop.store(true);
+    task.join();
+    console.take();
+    a->tlnk.brst = 0;
+    lnk_rst_set();
+    lnk_101_app(a);
+    EXPECT_EQ(a->tlnk.brst, 1) << "a request reaches the link at the engine's pass";
 }
 
 }  // namespace
