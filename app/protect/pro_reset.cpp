@@ -25,10 +25,8 @@ uint32_t dTRstTime = 0;
 
 namespace {
 
-// Posted requests: bit 0 all switches, bit k switch k (1-based); and whether a
-// posted signal reset names the cascaded devices.
+// Posted requests: bit 0 all switches, bit k switch k (1-based).
 std::atomic<uint32_t> s_post_led{0}, s_post_sig{0};
-std::atomic<bool> s_post_lnk{false};
 constexpr uint16_t kEvReset = 1254;
 
 int sw_count() { return g_sw_num < PROTECT_SW_NUM ? (g_sw_num < 0 ? 0 : g_sw_num) : PROTECT_SW_NUM; }
@@ -161,7 +159,7 @@ static uint32_t target_bit(int rstsw) { return rstsw > 0 && rstsw <= PROTECT_SW_
 void ResetHzLed(int rstsw) { s_post_led.fetch_or(target_bit(rstsw), std::memory_order_acq_rel); }
 void SignalReset(int rstsw, int blnk)
 {
-    if (blnk) s_post_lnk.store(true, std::memory_order_release);
+    if (blnk) lnk_rst_set();   // a request of its own, safe from any thread
     s_post_sig.fetch_or(target_bit(rstsw), std::memory_order_acq_rel);
 }
 
@@ -169,8 +167,6 @@ void protect_reset_run(void)
 {
     const uint32_t led = s_post_led.exchange(0, std::memory_order_acq_rel);
     const uint32_t sig = s_post_sig.exchange(0, std::memory_order_acq_rel);
-    // The cascade is flagged from this task, as the 5 ms callers' resets flag it.
-    if (s_post_lnk.exchange(false, std::memory_order_acq_rel)) lnk_rst_set();
     if (led & 1u) ResetHzLed_now(0);
     for (int k = 1; k <= PROTECT_SW_NUM; ++k)
         if (!(led & 1u) && (led >> k & 1u)) ResetHzLed_now(k);

@@ -96,10 +96,10 @@ TEST_F(Reset, PostedResetActsAtTheNextPass)
 }
 
 // A posted reset that names the cascaded devices (the panel's, the handheld
-// tool's, a master's) requests the cascade's reset at the pass that runs it, as
-// the reset input of the 5 ms task does, and the cascade engines' next pass
-// flags every link (an IEC 104 link without a connection only takes the
-// request); one that does not name them leaves them.
+// tool's, a master's) requests the cascade's reset, as the reset input of the
+// 5 ms task does, and the cascade engines' next pass flags every link (an IEC
+// 104 link without a connection only takes the request); one that does not
+// name them leaves them.
 TEST_F(Reset, APostedResetWithTheCascadeFlagReachesTheCascadedDevices)
 {
     auto cascade_pass = [] { lnk_104_app(0); };
@@ -109,8 +109,7 @@ TEST_F(Reset, APostedResetWithTheCascadeFlagReachesTheCascadedDevices)
     cascade_pass();
     EXPECT_EQ(g_link_104[0].tlnk.brst, 0);
     SignalReset(0, 1);
-    cascade_pass();
-    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "not before the protection pass";
+    EXPECT_EQ(g_link_104[0].tlnk.brst, 0) << "not before the engines' pass";
     protect_reset_run();
     cascade_pass();
     for (int n = 0; n < LNK104_NUM; ++n) EXPECT_EQ(g_link_104[n].tlnk.brst, 1) << n;
