@@ -10,6 +10,7 @@
 #include "down_prog.h"
 #include "equ.h"
 #include "factor.h"
+#include "hf_dir.h"
 #include "hmi_bus_priv.h"
 #include "hmi_set.h"
 #include "hmi_secret.h"
@@ -21,7 +22,6 @@
 #include "net_inet.h"
 #include "net_maintain_priv.h"
 #include "plat_clock.h"
-#include "plat_path.h"
 #include "rcd.h"
 #include "rmt_ctrl.h"
 #include "rt_crc.h"
@@ -765,8 +765,9 @@ int cmd_rcd_name(const uint8_t* q, uint8_t* r)
     if (q[2] == 0) {
         std::memset(s_rcd_path, 0, sizeof s_rcd_path);
         int t = 0;
-        struct stat st {};
-        if (::stat(plat_path_str("/tmp/rec_wave.dat").c_str(), &st) == 0)
+        // Only what the transfer would serve the tool is listed.
+        const char* const tmp_dir[] = {"/tmp/"};
+        if (hf_file_served("/tmp/rec_wave.dat", tmp_dir, 1))
             std::snprintf(s_rcd_path[t++], 64, "%s", "/tmp/rec_wave.dat");
         const int n = rcd_get_list_name();
         for (int i = 0; i < n && i < RCD_WAVE_NAME_NUM && t < 9; ++i)

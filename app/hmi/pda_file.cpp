@@ -3,10 +3,12 @@
 // A download is received into memory, its announced CRC checked, written to
 // "/tmp/", read back and checked again (its last two bytes, little-endian, are
 // the CRC of the bytes before them) and only then moved to its directory. An
-// upload is read whole from its directory. Multi-byte fields are most
-// significant byte first. One transfer at a time, main loop only.
+// upload is read whole from its directory, as the file services serve any peer.
+// Multi-byte fields are most significant byte first. One transfer at a time,
+// main loop only.
 #include "pda_priv.h"
 
+#include "hf_dir.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
 #include "iec_transfile.h"
@@ -206,9 +208,13 @@ int step_up_info(const uint8_t* q, int n, uint8_t* y)
     char path[64];
     std::snprintf(path, sizeof path, "%s%s", p_file_item[found].file_dir, p_file_item[found].file_name);
     free_buf();
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (rt_file_load(path, O_RDONLY, &data, &size) != 0 || data == nullptr || size == 0 || size > PDA_FILE_MAX) {
+    // Read through the file services' one step for a peer: a link is followed
+    // only into the row's own directory, and only a regular file of one link
+    // owned by the terminal is read.
+    const char* const dirs[] = {p_file_item[found].file_dir};
+    uint32_t size = 0;
+    uint8_t* data = hf_load_served(path, dirs, 1, PDA_FILE_MAX, &size);
+    if (data == nullptr || size == 0) {
         std::free(data);
         return fail(1);
     }

@@ -186,20 +186,26 @@ bool dated_file(const char* dir, int base, int max, int number, std::string* nam
     return true;
 }
 
-// The host path of a file a master may be served: its path resolved (links and
-// ".." followed) with its directory among the listed ones or the field-mode
-// recordings' "/app/data/data/"; empty otherwise.
-std::string served_path(const char* path)
+// The host path of a file a peer may be served from `dirs`: its path resolved
+// (links and ".." followed) with its directory among them, or the field-mode
+// recordings' "/app/data/data/" where "/app/COMTRADE/" is among them; empty
+// otherwise.
+std::string served_path(const char* path, const char* const* dirs, int ndirs)
 {
-    if (path == nullptr || path[0] == 0) return {};
+    if (path == nullptr || path[0] == 0 || dirs == nullptr) return {};
     const std::string r = resolved(path);
     if (r.empty()) return {};
     const size_t slash = r.rfind('/');
     if (slash == std::string::npos) return {};
     const std::string parent = slash == 0 ? "/" : r.substr(0, slash);
-    if (is_list_dir(parent)) return r;
-    const std::string data = resolved(HF_DIR_DATA_DATA);
-    return (!data.empty() && data == parent) ? r : std::string();
+    const std::string comtrade = resolved(HF_DIR_COMTRADE);
+    for (int i = 0; i < ndirs; ++i) {
+        const std::string d = dirs[i] ? resolved(dirs[i]) : std::string();
+        if (d.empty()) continue;
+        if (d == parent) return r;
+        if (d == comtrade && resolved(HF_DIR_DATA_DATA) == parent) return r;
+    }
+    return {};
 }
 
 // Opens a resolved path to serve it: no link is followed at its end (O_NOFOLLOW)
@@ -218,36 +224,11 @@ int open_served(const std::string& real, struct stat* st)
     return fd;
 }
 
-// Whole file of a system path into a heap buffer with a zero behind it. The
-// messages of the loader by name (`content` 1: hf_get_file_content's own).
-// `served`: the file goes to a master, opened and judged by open_served.
-uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0, bool served = false)
+// The n bytes of open descriptor fd (closed here) in a heap buffer with a zero
+// behind them; null when out of memory or short. The loaders' messages by name
+// (`content` 1: hf_get_file_content's own).
+uint8_t* read_whole(const char* fn, int fd, size_t n, uint32_t* len, int content)
 {
-    if (len) *len = 0;
-    struct stat st{};
-    int fd = -1;
-    if (served) {
-        const std::string real = served_path(path);
-        fd = real.empty() ? -1 : open_served(real, &st);
-        if (fd < 0) {
-            rt_printf("%s: 文件不允许访问(%s)\r\n", fn, path);
-            return nullptr;
-        }
-    } else {
-        const std::string p = host(path);
-        if (p.empty() || ::stat(p.c_str(), &st) != 0) {
-            if (content) rt_printf("%s:sys_newstat(%s) error\n", fn, path);
-            else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
-            return nullptr;
-        }
-        fd = ::open(p.c_str(), O_RDONLY);
-        if (fd < 0) {
-            if (content) rt_printf("sys_open(%s) error\r\n", path);
-            else rt_printf("%s:sys_open(%s)error \n", fn, path);
-            return nullptr;
-        }
-    }
-    const size_t n = static_cast<size_t>(st.st_size);
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(n + 1));
     if (buf == nullptr) {
         rt_printf("%s:rt_malloc eror\r\n", fn);
@@ -271,6 +252,46 @@ uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0, 
     if (len) *len = static_cast<uint32_t>(n);
     return buf;
 }
+
+// Whole file of a system path (the terminal's own reading).
+uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0)
+{
+    if (len) *len = 0;
+    struct stat st{};
+    const std::string p = host(path);
+    if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+        if (content) rt_printf("%s:sys_newstat(%s) error\n", fn, path);
+        else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
+        return nullptr;
+    }
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0) {
+        if (content) rt_printf("sys_open(%s) error\r\n", path);
+        else rt_printf("%s:sys_open(%s)error \n", fn, path);
+        return nullptr;
+    }
+    return read_whole(fn, fd, static_cast<size_t>(st.st_size), len, content);
+}
+
+// Whole file of a system path for a peer: served from `dirs` or refused.
+uint8_t* load_served(const char* fn, const char* path, const char* const* dirs, int ndirs, uint32_t max,
+                     uint32_t* len)
+{
+    if (len) *len = 0;
+    const std::string real = served_path(path, dirs, ndirs);
+    struct stat st{};
+    const int fd = real.empty() ? -1 : open_served(real, &st);
+    if (fd < 0 || (max != 0 && static_cast<uint64_t>(st.st_size) > max)) {
+        if (fd >= 0) ::close(fd);
+        rt_printf("%s: 文件不允许访问(%s)\r\n", fn, path);
+        return nullptr;
+    }
+    return read_whole(fn, fd, static_cast<size_t>(st.st_size), len, 0);
+}
+
+// What a master's requests may load from: the listed directories (and so the
+// field-mode recordings' directory).
+constexpr int k_list_dir_num = static_cast<int>(sizeof k_list_dirs / sizeof k_list_dirs[0]);
 
 uint32_t crlf_sections(const char* dir, const std::string& name)
 {
@@ -538,7 +559,8 @@ uint8_t* hf_get_file_part(const char* dir, int file_name, int part, uint32_t* pa
         dated_file(dir, HF_FILE_FRZ_BASE, HF_FILE_FRZ_MAX, file_name, &name, &size);
     }
     if (name.empty()) return nullptr;
-    return load("hf_get_file_part", (std::string(dir) + name).c_str(), part_len, 0, true);
+    return load_served("hf_get_file_part", (std::string(dir) + name).c_str(), k_list_dirs, k_list_dir_num, 0,
+                       part_len);
 }
 
 uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filelenth)
@@ -550,7 +572,7 @@ uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filele
         rt_printf("hf_get_file_inf_n: 文件不允许访问(%s)\r\n", file_name);
         return nullptr;
     }
-    return load("hf_get_file_inf_n", file_name, filelenth, 0, true);
+    return load_served("hf_get_file_inf_n", file_name, k_list_dirs, k_list_dir_num, 0, filelenth);
 }
 
 char* hf_get_file_content(const char* filename, uint32_t* p_file_len)
@@ -682,13 +704,20 @@ int check_dir_enable(const char* dir)
     return is_list_dir(r) ? 1 : 0;
 }
 
-int hf_file_enable(const char* path)
+int hf_file_enable(const char* path) { return hf_file_served(path, k_list_dirs, k_list_dir_num); }
+
+int hf_file_served(const char* path, const char* const* dirs, int ndirs)
 {
-    const std::string r = served_path(path);
+    const std::string r = served_path(path, dirs, ndirs);
     if (r.empty()) return 0;
     struct stat st{};
     const int fd = open_served(r, &st);
     if (fd < 0) return 0;
     ::close(fd);
     return 1;
+}
+
+uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len)
+{
+    return load_served("hf_load_served", path, dirs, ndirs, max, len);
 }

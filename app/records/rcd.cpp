@@ -1009,6 +1009,11 @@ int rcd_get_list_name()
 {
     std::vector<std::string> names;
     if (hf_dir_names(HF_DIR_COMTRADE, &names) != 0) return -1;
+    // The tool is shown only what the transfer would serve it.
+    const char* const dirs[] = {HF_DIR_COMTRADE};
+    std::erase_if(names, [&](const std::string& n) {
+        return hf_file_served((std::string(HF_DIR_COMTRADE) + n).c_str(), dirs, 1) == 0;
+    });
     std::string text;
     for (const std::string& n : names) text += n + "\n";
     // The listing file is kept as the maintenance side knows it, replaced whole:

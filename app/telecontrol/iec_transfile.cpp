@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "hf_dir.h"
 #include "main_state.h"
 #include "plat_path.h"
 #include "rcd.h"
@@ -116,20 +117,19 @@ uint8_t fail(uint8_t* answer, uint8_t cmd, int at, uint8_t code)
 
 bool key_row(int index) { return index >= FILE_KEY_FIRST && index <= FILE_KEY_LAST; }
 
-// Reads a whole file: its bytes (caller frees) and length; null on failure.
-uint8_t* read_all(const char* path, uint32_t* len)
+// The file of row `index` read whole for the tool (caller frees), served from
+// the row's directory by the one step for a peer (see the header); null when
+// refused, empty, longer than a transfer or unreadable.
+uint8_t* read_row(int index, uint32_t* len)
 {
-    const int fd = rt_file_open(path, O_RDONLY, 0);
-    if (fd < 0) return nullptr;
-    const int size = rt_file_getfile_size(fd);
-    uint8_t* buf = nullptr;
-    if (size > 0 && uint32_t(size) <= FILE_TRANS_MAX) buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    if (buf && rt_file_read(fd, buf, size_t(size), nullptr) != size) {
+    char path[256];
+    if (file_item_path(index, path, sizeof path) != 0) return nullptr;
+    const char* const dirs[] = {g_file_item[index].file_dir};
+    uint8_t* buf = hf_load_served(path, dirs, 1, FILE_TRANS_MAX, len);
+    if (buf != nullptr && *len == 0) {
         std::free(buf);
         buf = nullptr;
     }
-    rt_file_close(fd, 0);
-    if (buf) *len = uint32_t(size);
     return buf;
 }
 
@@ -308,11 +308,9 @@ uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link)
         t.file_index = file_check(t.file_name, R);
         // Key material and certificates never leave the device.
         if (t.file_index < 0 || key_row(t.file_index)) return fail(answer, cmd, 66, 1);
-        char path[256];
-        if (file_item_path(t.file_index, path, sizeof path) != 0) return fail(answer, cmd, 66, 1);
         release();
         uint32_t n = 0;
-        t.file_buf = read_all(path, &n);
+        t.file_buf = read_row(t.file_index, &n);
         if (!t.file_buf) return fail(answer, cmd, 66, 1);
         t.file_length = n;
         t.file_crc = n >= 2 ? CrcStr(t.file_buf, int(n - 2)) : CrcStr(t.file_buf, 0);

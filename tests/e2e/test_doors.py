@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import Terminal, read_log, serve_104, wait_log  # noqa: E402
 from iec104_master import Master, Pcap, start_data_transfer, ti_of  # noqa: E402
-from test_maintain import PASSWORD, Tool, invert, login_req  # noqa: E402
+from test_maintain import PASSWORD, Tool, invert, login_req, open_tool  # noqa: E402
 
 REFUSED = "\r\n该命令需先在6008端口登录维护工具\r\n".encode("gbk")
 
@@ -89,14 +89,7 @@ class DoorsTest(unittest.TestCase):
                 menu = dbg.line(b"\r", until=b">:\0")
                 self.assertIn("装置调试菜单".encode("gbk"), menu)
 
-                deadline = time.monotonic() + 10
-                while tool is None:
-                    try:
-                        tool = Tool(t.port_mt)
-                    except OSError:
-                        if time.monotonic() > deadline:
-                            raise
-                        time.sleep(0.1)
+                tool = open_tool(t.port_mt)
                 # Command 53 closes nothing without the login.
                 self.assertEqual(tool.ask([0x8A, 53]), bytes([0x8A, 53 | 0x40, 0x08]))
                 self.assertNotIn("网络维护端口关闭", t.out.text())

@@ -13,6 +13,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal  # noqa: E402
 from test_iec101_serial import Line, checksum, fixed  # noqa: E402
 
+# The line's maintenance login (type 138, command 52) with the factory password.
+LOGIN = [138, 52] + [~b & 0xFF for b in b"kq907315@".ljust(16, b" ")] + list(b"tester\0")
+
 
 def crc16(data):
     """CRC-16/ARC (poly 0xA001 reflected, initial 0); the device's files give
@@ -32,61 +35,77 @@ def private(ctrl, req):
     return bytes([0x68, len(u), len(u), 0x68]) + u + bytes([checksum(u), 0x16])
 
 
+def maintenance_line(t):
+    """Before `t` starts: channel 9 as the balanced maintenance line on its
+    pseudo-terminal; (our end, the far end)."""
+    subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E61=1"],
+                   env=t.env, check=True, stdout=subprocess.DEVNULL)
+    return t.serial_port("ttyAS1")
+
+
+class MaintenanceMaster:
+    """The master on the maintenance line: the balanced start-up, then one
+    private request (type 137 or 138, command, data) and its answer at a time,
+    from the type byte on."""
+
+    def __init__(self, test, terminal, fd):
+        self.test, self.t, self.line, self.fcb = test, terminal, Line(fd), 0
+
+    def answer(self, timeout=3.0):
+        """The next frame of the terminal that answers us; its own primary
+        frames (link start-up, end of initialisation) are confirmed."""
+        while True:
+            f = self.line.frame(timeout)
+            if f is None:
+                return None
+            ctrl = f[1] if f[0] == 0x10 else f[4]
+            if ctrl & 0x40:
+                fc = ctrl & 0x0F
+                self.line.send(fixed(0x8B if fc == 9 else 0x80))
+                continue
+            return f
+
+    def start(self):
+        t = self.t
+        self.test.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
+        f = None
+        for _ in range(10):
+            self.line.send(fixed(0xC0))
+            f = self.answer(1.0)
+            if f is not None:
+                break
+        self.test.assertEqual(f, bytes.fromhex("100001000116"))
+        # The terminal requests our status and resets our link; answer() confirms.
+        self.test.assertIsNone(self.answer(1.5))
+        self.test.assertTrue(t.out.wait_for("IEC101(9) state: 2 => 3!", 5), t.out.text()[-1500:])
+
+    def ask(self, req):
+        self.fcb ^= 0x20
+        self.line.send(private(0xD3 | self.fcb, req))
+        f = self.answer()
+        self.test.assertIsNotNone(f)
+        self.test.assertEqual(f[0], 0x68, f.hex())
+        self.test.assertEqual(f[4], 0x08)
+        return f[7:-2]
+
+
 class Iec101FileTest(unittest.TestCase):
     def test_write_read_and_refusal_on_the_maintenance_line(self):
         with Terminal() as t:
-            subprocess.run([os.path.join(BUILD, "setwriter"), "E15=%d" % t.port_104, "E61=1"],
-                           env=t.env, check=True, stdout=subprocess.DEVNULL)
-            master, slave = t.serial_port("ttyAS1")
+            master, slave = maintenance_line(t)
             os.makedirs(t.path("/app"), exist_ok=True)
             t.start()
-            line = Line(master)
-            fcb = [0]
-
-            def answer(timeout=3.0):
-                """The next frame of the terminal that answers us; its own primary
-                frames (link start-up, end of initialisation) are confirmed."""
-                while True:
-                    f = line.frame(timeout)
-                    if f is None:
-                        return None
-                    ctrl = f[1] if f[0] == 0x10 else f[4]
-                    if ctrl & 0x40:
-                        fc = ctrl & 0x0F
-                        line.send(fixed(0x8B if fc == 9 else 0x80))
-                        continue
-                    return f
-
-            def ask(req):
-                fcb[0] ^= 0x20
-                line.send(private(0xD3 | fcb[0], req))
-                f = answer()
-                self.assertIsNotNone(f)
-                self.assertEqual(f[0], 0x68, f.hex())
-                self.assertEqual(f[4], 0x08)
-                return f[7:-2]
-
+            m = MaintenanceMaster(self, t, master)
+            ask = m.ask
             try:
-                self.assertTrue(t.out.wait_for("主循环启动...", 30), t.out.text()[-2000:])
-                f = None
-                for _ in range(10):
-                    line.send(fixed(0xC0))
-                    f = answer(1.0)
-                    if f is not None:
-                        break
-                self.assertEqual(f, bytes.fromhex("100001000116"))
-                # The terminal requests our status and resets our link; answer() confirms.
-                self.assertIsNone(answer(1.5))
-                self.assertTrue(t.out.wait_for("IEC101(9) state: 2 => 3!", 5), t.out.text()[-1500:])
-
+                m.start()
                 body = bytes((i * 7) & 0x7F for i in range(430))
                 c = crc16(body)
                 content = body + bytes([c & 0xFF, c >> 8])
                 # Without the line's maintenance login no transfer starts.
                 a = ask([137, 1])
                 self.assertEqual((a[1], a[2]), (0x41, 0x08), a.hex())
-                pwd = bytes(~b & 0xFF for b in b"kq907315@".ljust(16, b" "))
-                a = ask([138, 52] + list(pwd) + list(b"tester\0"))
+                a = ask(LOGIN)
                 self.assertEqual(a[1], 0xB4, a.hex())
                 a = ask([137, 1])
                 self.assertEqual(a[1], 0x81)

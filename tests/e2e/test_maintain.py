@@ -59,6 +59,19 @@ class Tool:
         self.s.close()
 
 
+def open_tool(port, timeout=10):
+    """A Tool on `port` as soon as the port takes a client (it opens a while
+    after start-up, or after the frame that opens it); OSError past `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Tool(port)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 class MaintainTest(unittest.TestCase):
     def test_tool_over_the_network_and_the_bus(self):
         root = tempfile.mkdtemp(prefix="plenwick-mt-")
@@ -69,15 +82,7 @@ class MaintainTest(unittest.TestCase):
         try:
             self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
             self.assertTrue(os.path.exists(os.path.join(root, "app/data/secret/hmi_secret.bin")))
-            deadline = time.monotonic() + 10
-            while True:
-                try:
-                    tool = Tool(mt_port)
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.1)
+            tool = open_tool(mt_port)
 
             # Reads without a login.
             a = tool.ask([0x8A, 0x01])
@@ -241,15 +246,7 @@ class MaintainTest(unittest.TestCase):
             m = socket.create_connection(("127.0.0.1", t.port_104), timeout=5)
             try:
                 m.sendall(bytes([0x68, 0x04, 0x03, 0xC3, 0x69, 0x1E]))
-                deadline = time.monotonic() + 5
-                tool = None
-                while tool is None:
-                    try:
-                        tool = Tool(t.port_mt)
-                    except OSError:
-                        if time.monotonic() > deadline:
-                            raise
-                        time.sleep(0.1)
+                tool = open_tool(t.port_mt, 5)
                 self.assertEqual(tool.ask([0x8A, 16]), bytes([0x8A, 0x90]))
                 # Opened by the frame, the port still asks for the login.
                 self.assertEqual(tool.ask([0x8A, 0x12, 0x01, 0x01]), bytes([0x8A, 0x52, 0x08]))

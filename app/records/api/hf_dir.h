@@ -9,17 +9,20 @@
 // lists them. A name longer than 63 bytes does not fit an entry and is not listed.
 // Arrays and loaded buffers are heap memory that the caller frees (std::free).
 //
-// What a master may reach: check_dir_enable and hf_file_enable decide on the
-// resolved path (links and ".." followed), so a request can list only
-// "/app/COMTRADE/" and the history directories and load only regular files there
-// or in "/app/data/data/" (where field-mode recordings stand behind their links).
-// A file served is opened at its resolved path without following a link
-// (O_NOFOLLOW) and judged by the opened descriptor: a regular file with a single
-// link, owned by the terminal's user; a hard link (a second name of a key or of
-// the secrets) is never served.
-// The listings and loads taken from a master's request (hf_get_dir_file_n,
-// hf_get_file_inf_n) apply them; the recorder and the history producers list
-// their own directories without them.
+// What a peer may reach: every file read for a peer (a master's file service,
+// the private file transfer of the maintenance tool and of the IEC 101 line, the
+// handheld tool) goes through one step, hf_load_served, and the listings made for
+// a peer leave out what it refuses (hf_file_served). It decides on the resolved
+// path (links and ".." followed): the file must stand directly in one of the
+// directories its caller names, where "/app/COMTRADE/" brings "/app/data/data/"
+// with it (field-mode recordings stand there behind their links). The file is
+// opened at its resolved path without following a link (O_NOFOLLOW) and judged by
+// the opened descriptor: a regular file with a single link, owned by the
+// terminal's user; a hard link (a second name of a key or of the secrets) is
+// never served. A master's requests (hf_get_dir_file_n, hf_get_file_inf_n, the
+// numbered files) may list only "/app/COMTRADE/" and the history directories
+// (check_dir_enable) and load only from those (hf_file_enable); the recorder and
+// the history producers list their own directories without them.
 //
 // Any thread; no state of its own besides the file system.
 #pragma once
@@ -77,3 +80,12 @@ int hf_exit();     // 0
 // Names of `dir` (sorted bytewise, dot-names left out), without examining them.
 // 0, or -1 when the directory cannot be read.
 int hf_dir_names(const char* dir, std::vector<std::string>* names);
+
+// The one step that reads a file for a peer (see above): `path` (a system path)
+// resolved into one of the `ndirs` directories `dirs` (system paths ending in
+// "/"), opened and judged. The whole file in a heap buffer with a zero behind it
+// (the caller frees it) and *len its size; null (*len 0) when refused, longer than
+// `max` bytes (0: any length), out of memory or short ("%s: 文件不允许访问(%s)").
+uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len);
+// 1 when hf_load_served would serve `path` from `dirs`, else 0 (nothing is read).
+int hf_file_served(const char* path, const char* const* dirs, int ndirs);

@@ -135,7 +135,8 @@ int rcd_init_passive();
 // disabled; -5 the switch has no analog channel; -6 the ring is full.
 int rcd_start(int sw, int type, int cycles);
 int rcd_check_ok(int sw);   // 1 once after a manual recording was written
-// Lists "/app/COMTRADE/" into wave_name for the maintenance tool: the number of
+// Lists "/app/COMTRADE/" into wave_name for the maintenance tool, leaving out
+// what the transfer would not serve it (hf_file_served): the number of
 // names (at most 32); -1 unreadable, -11 empty, -2 no memory, -3 short read,
 // -4 listing longer than 1184 bytes.
 int rcd_get_list_name();

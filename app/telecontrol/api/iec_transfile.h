@@ -4,7 +4,10 @@
 //
 // One transfer at a time for the whole device (g_file101). Written files are
 // received into memory, staged in /tmp, checked by their kind and only then
-// moved to their directory. Main loop only.
+// moved to their directory. A file read for the tool goes through the file
+// services' one step for a peer (hf_load_served): a link is followed only into
+// its row's directory (a recording's also into the field mode's directory), and
+// only a regular file of one link owned by the terminal is read. Main loop only.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "adc.h"
@@ -18,6 +21,7 @@
 #include "upd_allow_fixture.h"
 #include "equ.h"
 #include "hmi_bus_priv.h"
+#include "hmi_secret.h"
 #include "hs_log.h"
 #include "rt_crc.h"
 #include "rt_log.h"
@@ -768,6 +772,54 @@ TEST_F(PdaFile, KeyFilesAreNeverUploaded)
         EXPECT_EQ(step(q), (Bytes{0xE7, 0x20, 0x44, 1})) << name;
         EXPECT_EQ(p_filePDA.file_buf, nullptr);
     }
+}
+
+// An upload is read as the file services serve any peer: a row's file that is a
+// link out of the row's directory (to a host file, to the secrets), a hard link
+// to the secrets or a directory is refused like a missing file; a plain file,
+// also behind a link within its directory, is served.
+TEST_F(PdaFile, AnUploadServesOnlyAPlainFileOfItsRowsDirectory)
+{
+    const std::string secret = root.path(HMI_SECRET_FILE);
+    const std::string file = root.path("/app/data/userid.bin");
+    const std::string beside = root.path("/app/data/userid.old");
+    ASSERT_TRUE(test_write_file(beside, "user ids"));
+    enum Kind { PLAIN, LINK_BESIDE, LINK_HOST, LINK_SECRET, HARD_SECRET, DIRECTORY };
+    const struct { const char* what; Kind kind; bool served; } cases[] = {
+        {"a plain file", PLAIN, true},
+        {"a link within its directory", LINK_BESIDE, true},
+        {"a link to a host file", LINK_HOST, false},
+        {"a link to the secrets", LINK_SECRET, false},
+        {"a hard link to the secrets", HARD_SECRET, false},
+        {"a directory", DIRECTORY, false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        switch (c.kind) {
+        case PLAIN: ASSERT_TRUE(test_write_file(file, "user ids")); break;
+        case LINK_BESIDE: ASSERT_EQ(::symlink(beside.c_str(), file.c_str()), 0); break;
+        case LINK_HOST: ASSERT_EQ(::symlink("/etc/passwd", file.c_str()), 0); break;
+        case LINK_SECRET: ASSERT_EQ(::symlink(secret.c_str(), file.c_str()), 0); break;
+        case HARD_SECRET: ASSERT_EQ(::link(secret.c_str(), file.c_str()), 0); break;
+        case DIRECTORY: ASSERT_EQ(::mkdir(file.c_str(), 0755), 0); break;
+        }
+        handshake(2);
+        Bytes q{4, 6};
+        q.insert(q.end(), {'u', 's', 'e', 'r', 'i', 'd', '.', 'b', 'i', 'n'});
+        q.resize(18, 0);
+        const Bytes r = step(q);
+        if (c.served) {
+            ASSERT_EQ(r.size(), 26u) << c.what;
+            EXPECT_EQ(r[2], 0x84) << c.what;
+            EXPECT_EQ(Bytes(r.begin() + 20, r.begin() + 24), be32(8)) << c.what;
+            const Bytes d = step(Bytes{6, 0} + be32(0));
+            EXPECT_EQ(std::string(d.begin() + 7, d.end()), "user ids") << c.what;
+        } else {
+            EXPECT_EQ(r, (Bytes{0xE7, 0x20, 0x44, 1})) << c.what;
+            EXPECT_EQ(p_filePDA.file_buf, nullptr) << c.what;
+        }
+    }
+    std::filesystem::remove_all(file);
 }
 
 TEST_F(PdaFile, UnknownStepAndResultWithoutUpload)

@@ -434,6 +434,85 @@ TEST_F(HfDir, AHardLinkOrAnythingButAPlainFileIsNeverServed)
     }
 }
 
+// The one step that reads a file for any peer, with the directories its caller
+// names: a file or a link resolved directly into one of them (and, beside the
+// recordings, into the field mode's directory) is served whole, within its
+// length limit; a link out of them, a hard link, a directory, a pipe, a dangling
+// link or an escape through ".." is refused, and then nothing is read.
+TEST_F(HfDir, TheStepForAPeerServesOnlyPlainFilesResolvedIntoTheNamedDirectories)
+{
+    mkdir("/app/data/secret");
+    put("/app/data/secret/hmi_secret.bin", "secret");
+    put("/app/data/equ_cfg.bin", "configuration");
+    put("/app/data/empty.bin", "");
+    put("/tmp/set_desc.bin", "description");
+    put("/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", "own");
+    put("/app/data/data/BAY01_0002_20240315_142501_250.cfg", "field");
+    link(h("/app/data/data/BAY01_0002_20240315_142501_250.cfg"), "/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg");
+    link("/etc/passwd", "/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg");
+    link(h("/app/data/secret/hmi_secret.bin"), "/app/COMTRADE/BAY01_0004_20240315_142501_250.cfg");
+    ASSERT_EQ(::link(h("/app/data/secret/hmi_secret.bin").c_str(),
+                     h("/app/COMTRADE/BAY01_0005_20240315_142501_250.cfg").c_str()), 0);
+    link(h("/app/data"), "/app/COMTRADE/BAY01_0006_20240315_142501_250.cfg");
+    link(h("/app/COMTRADE/gone.cfg"), "/app/COMTRADE/BAY01_0007_20240315_142501_250.cfg");
+    ASSERT_EQ(::mkfifo(h("/app/COMTRADE/BAY01_0008_20240315_142501_250.cfg").c_str(), 0600), 0);
+    link("/etc/passwd", "/app/data/iectable.bin");
+    link(h("/app/data/secret/hmi_secret.bin"), "/tmp/rsc.bin");
+    link(h("/tmp/set_desc.bin"), "/app/data/set_desc.bin");
+    const char* const comtrade[] = {"/app/COMTRADE/"};
+    const char* const data[] = {"/app/data/"};
+    const char* const tmp[] = {"/tmp/"};
+    const char* const both[] = {"/tmp/", "/app/data/"};
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* const* dirs;
+        int ndirs;
+        uint32_t max;
+        const char* content;   // null: refused
+    };
+    const Case cases[] = {
+        {"a recording", "/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", comtrade, 1, 0, "own"},
+        {"a field-mode recording behind its link", "/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg", comtrade, 1,
+         0, "field"},
+        {"a file of the row's directory", "/app/data/equ_cfg.bin", data, 1, 0, "configuration"},
+        {"an empty file", "/app/data/empty.bin", data, 1, 0, ""},
+        {"within its length limit", "/app/data/equ_cfg.bin", data, 1, 13, "configuration"},
+        {"a link into another named directory", "/app/data/set_desc.bin", both, 2, 0, "description"},
+        {"longer than the limit", "/app/data/equ_cfg.bin", data, 1, 12, nullptr},
+        {"a link to a host file", "/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a link to the secrets", "/app/COMTRADE/BAY01_0004_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a hard link to the secrets", "/app/COMTRADE/BAY01_0005_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a link to a directory", "/app/COMTRADE/BAY01_0006_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a dangling link", "/app/COMTRADE/BAY01_0007_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a pipe", "/app/COMTRADE/BAY01_0008_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
+        {"a host file by a table row's link", "/app/data/iectable.bin", data, 1, 0, nullptr},
+        {"the secrets by a table row's link", "/tmp/rsc.bin", tmp, 1, 0, nullptr},
+        {"a link into a directory not named", "/app/data/set_desc.bin", data, 1, 0, nullptr},
+        {"the field mode's directory goes with the recordings only", "/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg",
+         data, 1, 0, nullptr},
+        {"outside the named directory", "/app/data/equ_cfg.bin", comtrade, 1, 0, nullptr},
+        {"an escape through ..", "/app/COMTRADE/../data/equ_cfg.bin", comtrade, 1, 0, nullptr},
+        {"no directory named", "/app/data/equ_cfg.bin", data, 0, 0, nullptr},
+        {"a missing file", "/app/data/missing.bin", data, 1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        // The listings' check knows no length limit: a file only too long is listed.
+        EXPECT_EQ(hf_file_served(c.path, c.dirs, c.ndirs), c.content || c.max ? 1 : 0) << c.what;
+        uint32_t len = 9;
+        uint8_t* b = hf_load_served(c.path, c.dirs, c.ndirs, c.max, &len);
+        if (c.content) {
+            ASSERT_NE(b, nullptr) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), c.content) << c.what;
+            EXPECT_EQ(b[len], 0) << c.what;
+        } else {
+            EXPECT_EQ(b, nullptr) << c.what;
+            EXPECT_EQ(len, 0u) << c.what;
+        }
+        std::free(b);
+    }
+}
+
 TEST_F(HfDir, WholeFileContentIsTerminated)
 {
     put("/app/data/pcolcfg.ini", "[A]\r\nx=1");
