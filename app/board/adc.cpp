@@ -8,6 +8,7 @@
 #include "brd_chan_priv.h"
 #include "dido_priv.h"
 #include "equ.h"
+#include "plat_clock.h"
 #include "protect.h"
 #include "plc.h"
 #include "rt_printf.h"
@@ -27,6 +28,8 @@ std::atomic<uint32_t> adc_wp{0};
 std::atomic<uint32_t> adc_rp{0};
 SHM_VER_T g_e907_version;
 std::atomic<int> g_e907_version_ok{0};
+std::atomic<int> g_adc_di_ready{0};
+std::atomic<int64_t> g_adc_init_ns{-1};
 int16_t sam_buf[ADC_CH_NUM][ADC_FOURIER_N];
 rt_stat g_stat_adc[ADC_CH_NUM + 1];
 char g_adc_name[ADC_CH_NUM + 1][32];
@@ -63,6 +66,7 @@ void process_sample(const SHM_SAMPLE_T& s)
         recv_init = 1;
         dido_init_di();
         plc_init();
+        g_adc_di_ready.store(1, std::memory_order_release);
     }
     dido_di_poll(&s);   // before the sample is counted: a change starts at count d
 
@@ -107,6 +111,7 @@ void adc_reset_state()
 {
     start_flag = 0;
     recv_init = 0;
+    g_adc_di_ready.store(0, std::memory_order_relaxed);
     get_version_flag = 0;
     g_e907_version_ok.store(0);
 }
@@ -142,6 +147,7 @@ int adc_init()
     }
     g_adc_sync.store(ADC_SYNC_START);
     adc_reset_state();
+    g_adc_init_ns.store(plat_clock_monotonic_ns(), std::memory_order_relaxed);
     adc_get_range_config(0, g_ac_slot_begin);
     return 0;
 }

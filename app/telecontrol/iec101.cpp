@@ -430,10 +430,9 @@ Answer gi_points(IEC101* pt, uint8_t q, uint16_t attr)
     return flush() ? ANS_ACK : ANS_NACK;
 }
 
-Answer do_gi(IEC101* pt, const Asdu& a)
+// The interrogation with qualifier q answered.
+Answer answer_gi(IEC101* pt, uint8_t q)
 {
-    if (a.len < a.ioa + 3) return ANS_NACK;
-    const uint8_t q = a.p[a.ioa + 2];
     pt->ycno = 0;
     uint8_t d[3] = {0, 0, q};
     if (!add(pt, d, 3, 1, COT_ACTCON, 100, 0)) return ANS_NACK;
@@ -445,6 +444,30 @@ Answer do_gi(IEC101* pt, const Asdu& a)
     pt->bSendChange = 1;
     lnk_call_all();   // the cascaded devices are interrogated too
     return ANS_ACK;
+}
+
+Answer do_gi(IEC101* pt, const Asdu& a)
+{
+    if (a.len < a.ioa + 3) return ANS_NACK;
+    const uint8_t q = a.p[a.ioa + 2];
+    if (iec_gi_wait_inputs()) {
+        // The link confirms the request; its answer is queued by a later engine
+        // step, once the first sample has set the input images. A second request
+        // meanwhile takes the first one's place.
+        pt->bGiHeld = 1;
+        pt->gi_qoi = q;
+        return ANS_ACK;
+    }
+    return answer_gi(pt, q);
+}
+
+// The held interrogation answered once the input images are set or the hold has
+// ended, while the link is connected and takes user data.
+void gi_held_answer(IEC101* pt)
+{
+    if (!pt->bGiHeld || pt->st101 != IEC101_ST_CONNECTED || pt->bResetProcess || iec_gi_wait_inputs()) return;
+    pt->bGiHeld = 0;
+    answer_gi(pt, pt->gi_qoi);
 }
 
 Answer do_ci(IEC101* pt, const Asdu& a)
@@ -1379,6 +1402,7 @@ void IEC101_Applay(IEC101* pt)
     if (pt->st101 == IEC101_ST_CONNECTED && !pt->bRmtSM2 && !pt->bResetProcess && pt->bSendChange &&
         !queue_unsent(pt->tx_buf[0]))
         IEC101_SendEvent(pt, tRunPara.bAutoCos);
+    gi_held_answer(pt);
     if (pt->bSM2Data) {
         pt->bSM2Data = 0;
         return;
@@ -1608,6 +1632,7 @@ void IEC101_Reset(IEC101* pt)
     g_comm_link_status.fetch_and(~(1u << pt->chnl));
     if (pt->st101 != IEC101_ST_NONE) IEC101_State(pt, IEC101_ST_NONE);
     pt->bSendChange = 0;
+    pt->bGiHeld = 0;
     pt->secs = 0;
     pt->us0_frame.store(0, std::memory_order_relaxed);
     pt->ms_delay = 0;

@@ -594,6 +594,7 @@ void IEC104_Reset(IEC104_DEF* p)
     p->bStartTest = 0;
     p->bClientStart = 0;
     p->bRmtSM2.store(0);
+    p->gi_held[1] = 0;
     if (tRunPara.w104K != 0 && set()->bTT_SoeResumeComm && p->chnl < SOE_CHNL_NUM)
         g_soe_queue.tail_send[p->chnl] = g_soe_queue.tail_ack[p->chnl];
     ResetRctrl(p->chnl + 99);
@@ -864,6 +865,7 @@ void IEC104_App(IEC104_DEF* p)
         IEC104_ChnlFault(p);
         return;
     }
+    IEC104_CallAll_Held(p);
     const uint16_t unack = uint16_t(p->RecvNum.ss - p->AckRecvNum);           // 9
     if (unack != 0) {
         const uint64_t t1_half = secs_us(tRunPara.w104AckTime) / 2;

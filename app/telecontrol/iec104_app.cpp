@@ -466,15 +466,30 @@ uint16_t iec104_chnl_fault_code(const IEC104_DEF* p)
     return p->chnl <= 5 ? uint16_t(EV_SERIAL_FAULT0 + p->chnl) : 0;
 }
 
-void IEC104_Echo_I(IEC104_DEF* p, uint8_t cot)
+namespace {
+
+// The mirror of APDU `req` with cause `cot` (IEC104_Echo_I).
+void echo_apdu(IEC104_DEF* p, const uint8_t* req, uint8_t cot)
 {
-    const uint8_t L = p->arrRecvBuf[1];
+    const uint8_t L = req[1];
     if (L < 4 + 6 || L > IEC104_L_MAX) return;
-    std::memcpy(p->arrSendBuf, p->arrRecvBuf, size_t(L) + 2);
+    std::memcpy(p->arrSendBuf, req, size_t(L) + 2);
     p->arrSendBuf[8] = cot;
     put_le16(p->arrSendBuf + 10, tRunPara.byAddr);
     queue(p, 0, L - 4);
 }
+
+// The interrogation `req` answered; the cascaded devices are interrogated too.
+void answer_gi(IEC104_DEF* p, const uint8_t* req)
+{
+    IEC104_CallAll(p, req);
+    lnk_call_all();
+    chnl_fault_clear(p);
+}
+
+}  // namespace
+
+void IEC104_Echo_I(IEC104_DEF* p, uint8_t cot) { echo_apdu(p, p->arrRecvBuf, cot); }
 
 void IEC104_Echo_YK(IEC104_DEF* p, uint16_t addr, uint8_t ti, uint8_t cot, uint8_t value)
 {
@@ -514,9 +529,10 @@ void IEC104_StartUp(IEC104_DEF* p)
     IEC104_SendEvent(p, 0);
 }
 
-void IEC104_CallAll(IEC104_DEF* p, uint8_t qoi)
+void IEC104_CallAll(IEC104_DEF* p, const uint8_t* req)
 {
-    IEC104_Echo_I(p, COT_ACTCON);
+    uint8_t qoi = req[1] >= 4 + 10 ? req[15] : 0;
+    echo_apdu(p, req, COT_ACTCON);
     const bool first = p->bSendChange == 0;
     const uint16_t yc_attr = first ? 0 : IEC104_ATTR_QUEUE1;
     const uint16_t yx_attr = first ? 0 : IEC104_ATTR_REFRESH;
@@ -528,6 +544,15 @@ void IEC104_CallAll(IEC104_DEF* p, uint8_t qoi)
     const TSET* s = set();
     if (first && !(s && s->bTT_SoeResumeComm)) reset_event_tails(p);
     p->bSendChange = 1;
+}
+
+void IEC104_CallAll_Held(IEC104_DEF* p)
+{
+    if (p->gi_held[1] == 0 || p->state != IEC104_ST_STARTED || iec_gi_wait_inputs()) return;
+    uint8_t req[IEC104_GI_APDU];
+    std::memcpy(req, p->gi_held, sizeof req);
+    p->gi_held[1] = 0;
+    answer_gi(p, req);
 }
 
 int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
@@ -578,9 +603,16 @@ int IEC104_Asdu_App(IEC104_DEF* p, uint16_t asdu_len)
         break;
     case TI_C_IC_NA:
         if (cot != COT_ACT) return refuse_cot(), 0;
-        IEC104_CallAll(p, asdu_len >= 10 ? rb[15] : 0);
-        lnk_call_all();
-        chnl_fault_clear(p);
+        if (iec_gi_wait_inputs()) {
+            // Answered by a later engine step, once the first sample has set the
+            // input images; a second request meanwhile takes the first one's
+            // place. (A request of several objects keeps its first.)
+            const uint8_t L = rb[1] <= IEC104_GI_APDU - 2 ? rb[1] : uint8_t(IEC104_GI_APDU - 2);
+            std::memcpy(p->gi_held, rb, size_t(L) + 2);
+            p->gi_held[1] = L;
+            return 0;
+        }
+        answer_gi(p, rb);
         return 0;
     case TI_C_CI_NA:
         if (cot != COT_ACT) return refuse_cot(), 0;

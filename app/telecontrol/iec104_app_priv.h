@@ -24,7 +24,11 @@ constexpr uint16_t IEC104_ATTR_COS = 0x0500;
 constexpr uint16_t IEC104_ATTR_SOE_FRAME = 0x0600;
 
 void IEC104_StartUp(IEC104_DEF* p);
-void IEC104_CallAll(IEC104_DEF* p, uint8_t qoi);
+// General or group interrogation `req` (its APDU: the received one or a held copy).
+void IEC104_CallAll(IEC104_DEF* p, const uint8_t* req);
+// Answers the held interrogation (gi_held) once the input images are set or the
+// hold has ended, while the link transfers data. Each engine step.
+void IEC104_CallAll_Held(IEC104_DEF* p);
 void IEC104_SendYC(IEC104_DEF* p);
 void IEC104_lnk_yk(IEC104_DEF* p);
 void IEC104_ChnlFault(IEC104_DEF* p);

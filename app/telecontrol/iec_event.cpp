@@ -1,6 +1,8 @@
 // iec_event.cpp — telecontrol event extraction (see header).
 #include "iec_event_priv.h"
 
+#include "adc.h"
+#include "plat_clock.h"
 #include "rt_printf.h"
 #include "rt_time.h"
 #include "run_para.h"
@@ -175,6 +177,13 @@ IEC_EV_POINT iec_event_point(const EVENT_STRUCT* ev, uint8_t* keep)
 {
     if (!ev || !keep) return {0, 0, 0};
     return convert(ev, keep, opts());
+}
+
+bool iec_gi_wait_inputs(void)
+{
+    if (g_adc_di_ready.load(std::memory_order_acquire)) return false;
+    const int64_t t0 = g_adc_init_ns.load(std::memory_order_relaxed);
+    return t0 >= 0 && plat_clock_monotonic_ns() - t0 < IEC_GI_HOLD_NS;
 }
 
 int is_resume_soe(int ch)

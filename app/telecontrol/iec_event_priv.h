@@ -32,3 +32,12 @@ int asdu_get_event(int ch, uint16_t head, uint8_t* pcos, uint8_t* psoe, uint8_t*
 uint8_t asdu_get_event_yc(uint8_t* dat, int baddr3, uint16_t arg_index);
 int is_resume_soe(int ch);
 int get_is_invert(uint16_t addr);
+
+// The engines hold a general interrogation's answer while this is true: the
+// sampling thread has not yet set the input images from its first sample (until
+// then every input reads off, and the first sample records no event that would
+// correct an answer given before it), and less than IEC_GI_HOLD_NS has passed
+// since sampling was set up; past that, it is answered with the images as they
+// stand. Main loop.
+constexpr int64_t IEC_GI_HOLD_NS = 2000000000;
+bool iec_gi_wait_inputs(void);

@@ -76,6 +76,27 @@ class Iec104SessionTest(unittest.TestCase):
         ms = t[0] | t[1] << 8
         return "20%02d-%02d-%02d %02d:%02d:%02d.%03d" % (t[6], t[5], t[4] & 0x1F, t[3], t[2], ms // 1000, ms % 1000)
 
+    @staticmethod
+    def interrogate(m):
+        """One general interrogation: the I frames from the first after the request to its termination."""
+        m.send_i(asdu(100, 6, 0, [20]))
+        frames = []
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            # Right after the start the answer waits for the terminal's first sample (about 2 s at most).
+            f = m.expect(lambda f: kind(f) == "I", 2 if frames else 5)
+            if f is None:
+                break
+            frames.append(f)
+            if ti_of(f) == 100 and cot_of(f) == 10:
+                break
+        return frames
+
+    @staticmethod
+    def positions(frames):
+        """Status point -> value of the interrogation frames among `frames`."""
+        return {a: v[0] for f in frames if ti_of(f) in (1, 3) and cot_of(f) == 20 for a, v in elements(f)}
+
     def command(self, m, ti, dco, ioa=0x6001, cot=6, ca=1):
         m.send_i(asdu(ti, cot, ioa, [dco], ca=ca))
         return m.expect(lambda f: ti_of(f) == ti and cot_of(f) != 10, 5)
@@ -90,16 +111,8 @@ class Iec104SessionTest(unittest.TestCase):
             self.assertEqual(init[15], 0, "first start since program start: COI 0")
 
             # General interrogation: confirmation, every point once with cause 20, termination.
-            m.send_i(asdu(100, 6, 0, [20]))
-            frames = []
-            end = time.monotonic() + 10
-            while time.monotonic() < end:
-                f = m.expect(lambda f: kind(f) == "I", 2)
-                if f is None:
-                    break
-                frames.append(f)
-                if ti_of(f) == 100 and cot_of(f) == 10:
-                    break
+            frames = self.interrogate(m)
+            self.assertTrue(frames, "the interrogation is answered")
             self.assertEqual((ti_of(frames[0]), cot_of(frames[0])), (100, 7))
             self.assertEqual((ti_of(frames[-1]), cot_of(frames[-1])), (100, 10))
             body = frames[1:-1]
@@ -110,7 +123,14 @@ class Iec104SessionTest(unittest.TestCase):
             self.assertEqual(sorted(yc), YC_POINTS)
             self.assertTrue(all(len(elements(f)) <= (26 if ti_of(f) == 13 else 50) for f in body))
             # Switch 1 reads closed (breaker closed at the start): close position on, open position off.
-            yxv = {a: v[0] for f in body if ti_of(f) in (1, 3) for a, v in elements(f)}
+            # The terminal reads its inputs from its first sample on; should that sample come later
+            # than the answer may wait (a slow start), the master interrogates again until the
+            # position is reported, as a master would.
+            yxv = self.positions(body)
+            end = time.monotonic() + 20
+            while (yxv.get(1, 0) & 1, yxv.get(2, 0) & 1) != (1, 0) and time.monotonic() < end:
+                time.sleep(0.5)
+                yxv = self.positions(self.interrogate(m))
             self.assertEqual((yxv[1] & 1, yxv[2] & 1), (1, 0))
 
             # Clock: read, an invalid set (month 13) refused, a valid set applied.

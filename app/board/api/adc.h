@@ -34,6 +34,14 @@ extern std::atomic<int> g_adc_sync;                   // -257 .. 1
 extern std::atomic<uint32_t> dTCounter;               // ticks, 1600 per second
 extern std::atomic<int> prt_flag;                     // 1: run the 5 ms task (the sampling thread clears it)
 extern SHM_VER_T g_e907_version;                      // co-processor version record, filled once
+// Until the first sample the input images read every input as off; the first
+// sample sets them (and the logic built on them) from the real inputs without
+// recording an event. 1 from then on: stored with release after the images, so a
+// reader that loads it with acquire sees them. Writer: the sampling thread.
+extern std::atomic<int> g_adc_di_ready;
+// Monotonic clock (ns) when sampling was set up (adc_init, at start-up), the
+// start from which a reader bounds its wait for the first sample; -1 before.
+extern std::atomic<int64_t> g_adc_init_ns;
 extern float g_freq;                                  // nominal frequency, Hz
 
 // The sudden-change start check of the protection, run for every decimated sample

@@ -50,6 +50,10 @@ struct IEC101 {
     int st101;
     int bInitCot;
     int bSendChange;
+    // A general interrogation whose answer waits for the input images: its
+    // QOI, while bGiHeld is set. Main loop; a link reset drops it.
+    int bGiHeld;
+    uint8_t gi_qoi;
     int bFirstFCV;
     int bResetProcess;
     int bSoeResume;

@@ -42,6 +42,7 @@ constexpr int IEC104_SEND_BUF = 256;
 constexpr int IEC104_EXT_BUF = 1024;
 constexpr int IEC104_FIFO_SIZE = 1024;
 constexpr int IEC104_YC_NUM = 1024;
+constexpr int IEC104_GI_APDU = 16;              // APDU of a general interrogation
 
 union Byte2WORD {
     uint16_t ss;
@@ -109,6 +110,10 @@ struct IEC104_DEF {
     uint32_t lnk_par_send_flag, us0_lnk_par;
     std::atomic<int> bRmtSM2;             // writers: receiver (set), engine and services (clear)
     int bInitCOI;
+    // A general interrogation whose answer waits for the input images
+    // (IEC104_CallAll_Held): the request's APDU; gi_held[1], its length octet,
+    // 0 when none waits. Engine only; a link reset drops it.
+    uint8_t gi_held[IEC104_GI_APDU];
     long yc_save[IEC104_YC_NUM];
     uint8_t arrRecvBuf[IEC104_RECV_BUF];
     uint8_t arrSendBuf[IEC104_SEND_BUF];  // APCI at 0..5, ASDU from 6
