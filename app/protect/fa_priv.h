@@ -107,6 +107,25 @@ void fa_l_run(int sw, uint32_t dStep);
 // Breaking-current block seen during the tie's Y window, per switch.
 extern int TempBSTZ[6];
 
+// ---- trip decisions waiting for the protection cycle -----------------------------
+// A trip decision of fa_sw_opt (close onto a fault, loss of voltage, the
+// zero-sequence voltage trip) sets the start and trip bits (bQD, bTz) of its
+// element for the protection cycle's trip decision `_protect_sw_tz`. The next FA
+// pass clears those bits, and so does the group reset; a decision taken in a pass
+// in which the cycle leaves a fresh sudden-change start alone would be gone before
+// any trip decision saw it. The bits a decision set are therefore held, per switch,
+// until `_protect_sw_tz` has run for the switch. 5 ms protection task only.
+constexpr uint8_t FA_HOLD_OC7 = 1u << 0;       // tOC[7], tOC[8], tOC[9]: FA_HOLD_OC7 << (j - 7)
+constexpr uint8_t FA_HOLD_LOSTVOT = 1u << 3;   // tLostVot.uLostVot
+constexpr uint8_t FA_HOLD_U0 = 1u << 4;        // tU0TZ.uZOV
+inline uint8_t fa_hold_oc(int j) { return uint8_t(FA_HOLD_OC7 << (j - 7)); }
+void    fa_trip_hold(int sw, uint8_t what);
+uint8_t fa_trip_held(int sw);
+// The trip decision of the switch has run: its held bits are the FA cycle's again.
+void    fa_trip_release(int sw);
+// No decision held (start-up).
+void    fa_trip_release_all(void);
+
 // ---- interlocks and consecutive-open lock ----------------------------------------
 int  fa_bs_fz(int sw);
 int  fa_bs_hz(int sw);

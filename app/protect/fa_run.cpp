@@ -41,12 +41,31 @@ int s_dbyy[PROTECT_SW_NUM];
 // Hysteresis state of the loss-of-voltage comparisons, per switch.
 int s_wy_a[PROTECT_SW_NUM], s_wy_b[PROTECT_SW_NUM];
 
+// Trip decisions held for the protection cycle's trip decision (FA_HOLD_* bits).
+uint8_t s_trip_hold[PROTECT_SW_NUM];
+
 // Keys of the pass: taken at the first look of each protection pass.
 uint32_t s_key_pass = 0xFFFFFFFFu;
 int s_key_snap = 0;
 int s_key_used[PROTECT_SW_NUM];
 
 }  // namespace
+
+// ---- trip decisions waiting for the protection cycle -----------------------------
+
+void fa_trip_hold(int sw, uint8_t what)
+{
+    if (sw >= 0 && sw < PROTECT_SW_NUM) s_trip_hold[sw] = uint8_t(s_trip_hold[sw] | what);
+}
+uint8_t fa_trip_held(int sw) { return sw >= 0 && sw < PROTECT_SW_NUM ? s_trip_hold[sw] : 0; }
+void fa_trip_release(int sw)
+{
+    if (sw >= 0 && sw < PROTECT_SW_NUM) s_trip_hold[sw] = 0;
+}
+void fa_trip_release_all(void)
+{
+    for (uint8_t& h : s_trip_hold) h = 0;
+}
 
 // ---- unlock keys ------------------------------------------------------------------
 
@@ -173,19 +192,27 @@ void not_in_force(int sw)
     if (D.S_Status == S_YTIME) ResetTR(&D.tOnYSTime);
 }
 
-void clear_starts(TRELAY_T& R)
+// A trip decision not yet seen by the protection cycle keeps its bits.
+void clear_starts(int sw)
 {
+    TRELAY_T& R = g_tRelay[sw];
+    const uint8_t held = s_trip_hold[sw];
     for (int j = 7; j <= 9; ++j) {
+        if (held & fa_hold_oc(j)) continue;
         UOCFLAG f = R.tOC[j].sta;
         f.bQD = f.bTz = 0;
         rly_word_store(R.tOC[j].sta.wfFlag, f.wfFlag);
     }
-    UVOT_U v = R.tLostVot.uLostVot;
-    v.bQD = v.bTz = 0;
-    rly_word_store(R.tLostVot.uLostVot.wfFlag, v.wfFlag);
-    UU0_U z = R.tU0TZ.uZOV;
-    z.bQD = z.bTz = 0;
-    rly_word_store(R.tU0TZ.uZOV.wfFlag, z.wfFlag);
+    if (!(held & FA_HOLD_LOSTVOT)) {
+        UVOT_U v = R.tLostVot.uLostVot;
+        v.bQD = v.bTz = 0;
+        rly_word_store(R.tLostVot.uLostVot.wfFlag, v.wfFlag);
+    }
+    if (!(held & FA_HOLD_U0)) {
+        UU0_U z = R.tU0TZ.uZOV;
+        z.bQD = z.bTz = 0;
+        rly_word_store(R.tU0TZ.uZOV.wfFlag, z.wfFlag);
+    }
 }
 
 void local_ops(int sw, uint32_t dStep)
@@ -594,7 +621,7 @@ void FA_Run(uint32_t dStep)
     }
     run_vol_refersh(sw, dStep);
     if (!fa_vt_in_force(sw, s)) return not_in_force(sw);
-    if (!R.bBSTZ) clear_starts(R);
+    if (!R.bBSTZ) clear_starts(sw);
     fa_RstUFDI(sw);
     fa_s_Dataset(sw, dStep);
     using namespace fa_row;

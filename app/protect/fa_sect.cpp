@@ -193,6 +193,7 @@ void fa_sw_opt(int sw, int soeCode)
         if (gl || gl2) {
             const int j = gl ? 7 : 8;
             flag_stage(R.tOC[j]);
+            fa_trip_hold(sw, fa_hold_oc(j));
             fa_ev_set(sw, gl ? GL : GL2, cur(sw, UI_BIA), cur(sw, UI_BIB), cur(sw, UI_BIC));
             const uint32_t dI = w.toc[j].dI;
             if (m2_ch(ui_sw_chn(sw, UI_BIA)) > dI) y.bAGl = 1;
@@ -207,6 +208,7 @@ void fa_sw_opt(int sw, int soeCode)
         }
         if (jd) {
             flag_stage(R.tOC[9]);
+            fa_trip_hold(sw, fa_hold_oc(9));
             fa_ev_set(sw, LX, cur(sw, UI_I0), u0_max());
             if (m2_ch(ui_sw_chn(sw, UI_I0)) > w.toc[9].dI) y.bLx = 1;
             rly_word_store(R.bYcRefresh.wfFlag, y.wfFlag);
@@ -220,6 +222,7 @@ void fa_sw_opt(int sw, int soeCode)
             UU0_U z = R.tU0TZ.uZOV;
             z.bQD = z.bTz = z.bEvent = 1;
             rly_word_store(R.tU0TZ.uZOV.wfFlag, z.wfFlag);
+            fa_trip_hold(sw, FA_HOLD_U0);
             fa_ev_set(sw, HH_U0, u0_max(), cur(sw, UI_I0));
             fa_st(R.tU0TZ.bU0Led, 1);
             rcd_start(sw, RCD_U0, RCD_CYCLES);
@@ -233,6 +236,7 @@ void fa_sw_opt(int sw, int soeCode)
     UVOT_U v = R.tLostVot.uLostVot;
     v.bQD = v.bTz = v.bEvent = 1;
     rly_word_store(R.tLostVot.uLostVot.wfFlag, v.wfFlag);
+    fa_trip_hold(sw, FA_HOLD_LOSTVOT);
     fa_st(R.tLostVot.bLostVotLed, 1);
     USWST st = R.tSWST.uSWST;
     st.bCYY = 0;

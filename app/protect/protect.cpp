@@ -394,9 +394,18 @@ void group_run(int sw)
 void group_reset(int sw)
 {
     TRELAY_T& R = g_tRelay[sw];
+    // A trip decision of the feeder automation that no trip decision has seen yet
+    // outlives the reset with its start and trip bits: the next pass starts a new
+    // group on them and gives the trip.
+    const uint8_t held = fa_trip_held(sw);
     for (int j = 0; j <= 12; ++j) {
         TOC_T& t = R.tOC[j];
-        rly_word_store(t.sta.wfFlag, 0u);
+        UOCFLAG keep{};
+        if (j >= 7 && j <= 9 && (held & fa_hold_oc(j))) {
+            keep.bQD = t.sta.bQD;
+            keep.bTz = t.sta.bTz;
+        }
+        rly_word_store(t.sta.wfFlag, keep.wfFlag);
         ResetTR(&t.tQDTime);
         ResetTR(&t.tQD25ms);
         ResetTR(&t.tFz25ms);
@@ -405,7 +414,14 @@ void group_reset(int sw)
     ResetTR(&R.tgoc.tlxFz25ms);
     static const int goose_rows[] = {100, 102, 101, 103, 105, 104, 107, 108};
     for (int row : goose_rows) ev_clr(sw, row);
-    if (R.tLostVot.uLostVot.bTz) rly_word_store(R.tLostVot.uLostVot.wfFlag, 0);
+    if (R.tLostVot.uLostVot.bTz) {
+        UVOT_U keep{};
+        if (held & FA_HOLD_LOSTVOT) {
+            keep.bQD = R.tLostVot.uLostVot.bQD;
+            keep.bTz = 1;
+        }
+        rly_word_store(R.tLostVot.uLostVot.wfFlag, keep.wfFlag);
+    }
     rly_word_store(R.tTQHz.uTQHz.wfFlag, 0);
     ResetTR(&R.tTripfail_2s);
     rly_word_store(R.uBHQD.dfBHQDLogic, 0u);
@@ -709,6 +725,8 @@ void _protect_sw_tz(uint32_t d)
         rt_printf("开关%d保护跳闸\r\n", sw);
     }
     rly_word_store(R.uBHDZ.dfBHDZLogic, z.dfBHDZLogic);
+    // A trip decision of the feeder automation has now been seen.
+    fa_trip_release(sw);
 }
 
 int _protect_sg_all(void)

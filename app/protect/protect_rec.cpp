@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fa_priv.h"
 #include "protect.h"
 #include "zuze.h"
 #include "run_set.h"
@@ -18,6 +19,7 @@ int protect_init(void)
     // The records hold only integers, atomics of integers and the statistics'
     // atomics: all-zero bytes are their cleared state.
     std::memset(static_cast<void*>(g_tRelay), 0, sizeof g_tRelay);
+    fa_trip_release_all();
     zuze_init();
     return 0;
 }

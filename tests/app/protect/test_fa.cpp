@@ -85,7 +85,8 @@ public:
                 Pro_hzbs(sw, 8);
                 FA_Run(8);
                 // The cycle's outputs: the close command while a close is requested,
-                // the trip (held 40 ms) that opens the breaker.
+                // the trip (held 40 ms) that opens the breaker; its trip decision has
+                // seen what the FA decided.
                 UBHDZ z = r.uBHDZ;
                 z.bBHH = r.tSDHZ.uSdhz_S.bHz || r.tSDHZ.uSdhz_L.bHz;
                 if (trip_hold_[sw]) --trip_hold_[sw];
@@ -93,6 +94,7 @@ public:
                     trip_hold_[sw] = 8;
                     position(sw, false);
                 }
+                fa_trip_release(sw);
                 z.bBHT = trip_hold_[sw] != 0;
                 r.uBHDZ = z;
             }
