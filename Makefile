@@ -33,20 +33,31 @@ tsan: deps
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -E '^e2e\.'
 	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j 4 --timeout 300 -R '^e2e\.'
 
-# Google Benchmark tables of the hot paths (Release).
+# Google Benchmark tables of the hot paths (Release), then the whole terminal's
+# measurements and one table of their goals. Every step runs even when an earlier
+# one fails, so the table is always printed whole (a figure a failed script did
+# not write shows as missing); the target fails at the end when a step failed, a
+# figure missed its goal or an expected figure is missing.
 bench: deps
 	$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLENWICK_TESTS=OFF -DPLENWICK_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS)
 	@/usr/bin/python3 tests/host_guard.py snapshot build/bench/host_guard.json .
 	@rm -f build/bench/figures.jsonl
-	@set -e; for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b"; done
-	@export PLENWICK_BENCH_FIGURES=$(CURDIR)/build/bench/figures.jsonl; \
-	echo "== the whole terminal"; /usr/bin/python3 tools/measure_startup.py build/bench; \
-	echo "== the whole terminal, events and interrogation over IEC 104"; /usr/bin/python3 tools/measure_events.py build/bench; \
-	echo "== the whole terminal, interrogation and file reads over IEC 104 on large tables"; /usr/bin/python3 tools/measure_iec104.py build/bench; \
-	echo "== the whole terminal, idle, beside its floor"; /usr/bin/python3 tools/measure_idle.py build/bench
-	@/usr/bin/python3 tests/host_guard.py check build/bench/host_guard.json .
-	@echo "== the whole terminal: goals"; /usr/bin/python3 tools/bench_summary.py build/bench/figures.jsonl
+	@failed=""; \
+	for b in build/bench/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || failed="$$failed $$b"; done; \
+	export PLENWICK_BENCH_FIGURES=$(CURDIR)/build/bench/figures.jsonl; \
+	echo "== the whole terminal"; \
+	/usr/bin/python3 tools/measure_startup.py build/bench || failed="$$failed measure_startup.py"; \
+	echo "== the whole terminal, events and interrogation over IEC 104"; \
+	/usr/bin/python3 tools/measure_events.py build/bench || failed="$$failed measure_events.py"; \
+	echo "== the whole terminal, interrogation and file reads over IEC 104 on large tables"; \
+	/usr/bin/python3 tools/measure_iec104.py build/bench || failed="$$failed measure_iec104.py"; \
+	echo "== the whole terminal, idle, beside its floor"; \
+	/usr/bin/python3 tools/measure_idle.py build/bench || failed="$$failed measure_idle.py"; \
+	/usr/bin/python3 tests/host_guard.py check build/bench/host_guard.json . || failed="$$failed host_guard"; \
+	echo "== the whole terminal: goals"; \
+	/usr/bin/python3 tools/bench_summary.py build/bench/figures.jsonl || failed="$$failed goals"; \
+	if [ -n "$$failed" ]; then echo "bench: failed:$$failed"; exit 1; fi
 
 # Every fuzzing harness for FUZZ_SECONDS (default 600) each, in parallel; one table of results.
 FUZZ_SECONDS ?= 600

@@ -12,16 +12,34 @@ for every name it yields) and every row of the private file transfer's table,
 since an upload is staged as /tmp/<its name>. An entry counts when it was not
 there at the snapshot or is no longer the same file (another inode, another
 modification time).
+
+The run's own test roots are counted too: a directory plenwick-test-TAG-* or
+plenwick-e2e-TAG-* (tests/support/test_root.cpp, tests/e2e/e2e_support.py) that
+is in /tmp at the check and was not at the snapshot is a root this run left.
+TAG is the run's tag (PLENWICK_TEST_RUN, which ctest gives the guard and every
+test alike), so the roots of other runs sharing /tmp, made and removed while
+this one runs, are never counted; without a tag no root is counted.
+PLENWICK_HOST_GUARD_TMP names another directory to look at in place of /tmp
+(the guard's own test).
 """
 import fnmatch
 import json
 import os
 import re
+import stat
 import sys
 
 PRODUCT_DIRS = ("app", "app_public", "quorlet", "vurn_public", "platform")
-HOST_TMP = "/tmp"
+HOST_TMP = os.environ.get("PLENWICK_HOST_GUARD_TMP") or "/tmp"
 HOST_APP = "/app"
+ROOT_PREFIXES = ("plenwick-test-", "plenwick-e2e-")
+TAG_CHARS = set("0123456789abcdefghijklmnopqrstuvwxyz")
+
+
+def run_tag():
+    """The run's tag as the tests read it ("" when unset or malformed)."""
+    tag = os.environ.get("PLENWICK_TEST_RUN", "")
+    return tag if 0 < len(tag) <= 16 and set(tag) <= TAG_CHARS else ""
 
 
 def product_names(source):
@@ -52,6 +70,25 @@ def entry(path):
     return [st.st_ino, st.st_mtime_ns]
 
 
+def run_roots(names, tag):
+    """{name: inode} of the directories among `names` that are this run's roots;
+    one removed while it is looked at (another run's clean-up) is left out."""
+    if not tag:
+        return {}
+    own = tuple(p + tag + "-" for p in ROOT_PREFIXES)
+    roots = {}
+    for n in names:
+        if not n.startswith(own):
+            continue
+        try:
+            st = os.lstat(os.path.join(HOST_TMP, n))
+        except OSError:
+            continue
+        if stat.S_ISDIR(st.st_mode):
+            roots[n] = st.st_ino
+    return roots
+
+
 def state(source):
     pats = product_names(source)
     tmp = {}
@@ -64,6 +101,7 @@ def state(source):
             e = entry(os.path.join(HOST_TMP, n))
             if e is not None:
                 tmp[n] = e
+    tag = run_tag()
     app = {}
     if os.path.lexists(HOST_APP):
         app[HOST_APP] = entry(HOST_APP)
@@ -71,7 +109,7 @@ def state(source):
             for n in dirs + files:
                 p = os.path.join(root, n)
                 app[p] = entry(p)
-    return {"patterns": pats, "tmp": tmp, "app": app}
+    return {"patterns": pats, "tmp": tmp, "app": app, "tag": tag, "roots": run_roots(names, tag)}
 
 
 def changed(before, after):
@@ -90,9 +128,11 @@ def main():
     if mode == "snapshot":
         with open(state_file, "w", encoding="utf-8") as f:
             json.dump(now, f)
-        print("host_guard: %d product names, %d such entries in %s now, %s %s"
+        print("host_guard: %d product names, %d such entries in %s now, %s %s; %s"
               % (len(now["patterns"]), len(now["tmp"]), HOST_TMP, HOST_APP,
-                 "present" if now["app"] else "absent"))
+                 "present" if now["app"] else "absent",
+                 "test roots of run %s counted (%d there now)" % (now["tag"], len(now["roots"]))
+                 if now["tag"] else "no run tag (PLENWICK_TEST_RUN): test roots not counted"))
         return 0
     try:
         with open(state_file, encoding="utf-8") as f:
@@ -102,13 +142,27 @@ def main():
         return 1
     bad = ["%s/%s" % (HOST_TMP, n) for n in changed(before["tmp"], now["tmp"])]
     bad += changed(before["app"], now["app"])
+    # A root counts when it was not there at the snapshot (by name and inode), and
+    # only when the tag is the snapshot's: the set-up and the check are one run.
+    tag = before.get("tag", "")
+    left = []
+    if tag and tag == now["tag"]:
+        old = before.get("roots", {})
+        left = ["%s/%s" % (HOST_TMP, n) for n, ino in sorted(now["roots"].items()) if old.get(n) != ino]
     os.unlink(state_file)
     if bad:
         print("host_guard: the run wrote outside its private roots:")
         for p in bad:
             print("  " + p)
+    if left:
+        print("host_guard: the run left test roots behind:")
+        for p in left:
+            print("  " + p)
+    if bad or left:
         return 1
-    print("host_guard: nothing of the terminal's appeared in %s or under %s" % (HOST_TMP, HOST_APP))
+    print("host_guard: nothing of the terminal's appeared in %s or under %s; %s" % (
+        HOST_TMP, HOST_APP, "no test root of run %s left" % tag if tag
+        else "no run tag (PLENWICK_TEST_RUN): test roots not counted"))
     return 0
 
 

@@ -3,18 +3,21 @@
 the terminal on its simulated board with the demonstration configuration, its
 serial ports held as `make run` holds them (tools/ptyhold.py) and no master,
 and idle_floor (the 500 us tick, the 1 ms pass, the 10, 50 and
-100 ms sleepers and one paced thread per serial channel the terminal serves)
+100 ms sleepers and one paced thread per serial channel of the demonstration)
 running at the same time; both processes' CPU time over the same windows, and
 the ratio.
 
-The floor has one plain sleeper (no work) per terminal thread that sleeps
-periodically at 10, 50 or 100 ms. Those are found in the running terminal
-before the floor starts: every thread other than the tick, the pass and the
-serial channels whose wake rate (voluntary context switches) over a short
-window is 100, 20 or 10 a second within 30 %. Threads at other periods (the
-200 ms links, slower ones) are not in the floor. Beside the figure the ratio
-against the earlier floor of one sleeper per period is printed (the same
-windows without the extra sleepers' CPU).
+The floor's threads come from a fixed list (THREADS below): every periodic
+thread the terminal is meant to have in the demonstration configuration, with
+its period, named as the terminal names it. Those at 10, 50 and 100 ms each get
+one plain sleeper (no work) of their period, the serial channels' threads one
+paced thread each; threads at other periods (the 200 ms links, slower ones) are
+listed but not in the floor. So a thread the terminal adds never raises its own
+floor: the census of the running terminal is printed beside the list, and a
+thread of the terminal that is not on it is flagged. Beside the figure the
+ratio against the earlier floor of one sleeper per period is printed (the same
+windows without the extra sleepers' CPU), and the terminal's and the floor's
+absolute CPU share of one core.
 
 CPU time is the scheduler's own count per thread (/proc/<pid>/task/<tid>/
 schedstat, nanoseconds), not the 10 ms clock-tick samples of /proc/<pid>/stat.
@@ -47,8 +50,28 @@ GOAL = 1.3       # terminal / floor
 # Terminal thread -> the floor thread that is its pacing alone.
 MIRRORED = {"timer_thread": "floor_tick", "di_do_adc": "floor_pass"}
 PERIODS_MS = (10, 50, 100)   # the sleepers' periods, in idle_floor's argument order
-RATE_WINDOW = 2.0            # seconds the terminal's wake rates are counted over
-RATE_TOLERANCE = 0.3         # a thread's rate within 30 % of 1000 / period
+RATE_WINDOW = 2.0            # seconds the terminal's census is counted over
+COMM_LEN = 15                # the kernel keeps the first 15 bytes of a thread's name
+
+# The periodic threads the terminal is meant to have, idle, in the demonstration
+# configuration (tools/cfgwriter, factory settings): (name as the terminal gives
+# it, period in ms, the floor's stand-in: "tick" and "pass" their own threads,
+# "sleeper" a plain sleeper of the period, "serial" a paced serial thread, None
+# none). Each of the five IEC 104 servers waits for its master in 100 ms steps,
+# each of the eight cascade links for an address in 200 ms steps; the
+# maintenance and debug listeners pause 100 ms and wait 500 ms for a client; the
+# eleven serial channels each have a transfer thread that waits on its port 10 ms
+# a cycle, the panel bus's (channel 8) steps every 5 ms.
+THREADS = (
+    [("timer_thread", 0.5, "tick"), ("di_do_adc", 1, "pass")]
+    + [(n, 10, "sleeper") for n in ("rt_printf_func", "sync_func", "printf_e907")]
+    + [(n, 50, "sleeper") for n in ("_rcd_thread", "_rcd_writefile_t", "cal_thread")]
+    + [(n, 100, "sleeper") for n in ("QX_DTU_CALL", "mainloop_soft_isr_thread", "app_main_loop")]
+    + [(f"net_104_{i}", 100, "sleeper") for i in range(5)]
+    + [(f"uart_isr_{i}", 5 if i == 8 else 10, "serial") for i in range(11)]
+    + [(f"net_104link_{i}", 200, None) for i in range(8)]
+    + [("_net_maintain_t", 600, None), ("_net_debug_recv", 600, None), ("watchdog_thread", 1000, None)]
+)
 
 
 def per_thread(pid, value):
@@ -119,27 +142,37 @@ def wakes(pid):
     return per_thread(pid, _voluntary)
 
 
-def periodic_sleepers(pid):
-    """{period ms: [thread names]} of the terminal's threads that wake at one
-    of PERIODS_MS, the tick, the pass and the serial channels left out."""
-    before = wakes(pid)
+def floor_counts():
+    """(serial channel threads, [sleepers at each of PERIODS_MS]) of the fixed list."""
+    channels = sum(1 for _, _, f in THREADS if f == "serial")
+    return channels, [sum(1 for _, p, f in THREADS if f == "sleeper" and p == q) for q in PERIODS_MS]
+
+
+def census(pid):
+    """The running terminal's threads beside the fixed list, over RATE_WINDOW:
+    printed rows, the names not on the list, the listed threads not running."""
+    w0, c0 = wakes(pid), tasks(pid)
     t0 = time.monotonic()
     time.sleep(RATE_WINDOW)
-    after = wakes(pid)
+    w1, c1 = wakes(pid), tasks(pid)
     wall = time.monotonic() - t0
-    found = {p: [] for p in PERIODS_MS}
-    for tid, (name, n) in sorted(after.items(), key=lambda x: x[1][0]):
-        if tid not in before or part(name) != "rest":
+    order = {n[:COMM_LEN]: i for i, (n, _, _) in enumerate(THREADS)}
+    rows, unlisted, seen = [], [], set()
+    # The listed threads in the list's order, then the others by name.
+    for tid, (name, n) in sorted(w1.items(), key=lambda x: (order.get(x[1][0], len(order)), x[1][0], x[0])):
+        rate = (n - w0.get(tid, (name, n))[1]) / wall
+        cpu = (c1.get(tid, (name, 0))[1] - c0.get(tid, (name, 0))[1]) / 1e6 / wall
+        if name not in order or name in seen:
+            unlisted.append(name)
+            why = "NOT ON THE LIST" if name not in order else "A SECOND THREAD OF A LISTED NAME"
+            rows.append(f"    {name:24s} {rate:7.1f}/s {cpu:8.2f}  {why} (not in the floor)")
             continue
-        rate = (n - before[tid][1]) / wall
-        for p in PERIODS_MS:
-            if abs(rate - 1000.0 / p) <= RATE_TOLERANCE * 1000.0 / p:
-                found[p].append(name)
-    return found
-
-
-def serial_threads(pid):
-    return sum(1 for name, _ in tasks(pid).values() if name.startswith("uart_isr_"))
+        seen.add(name)
+        full, period, stand_in = THREADS[order[name]]
+        want = f"{period:g} ms ({1000.0 / period:.4g}/s)"
+        rows.append(f"    {full:24s} {rate:7.1f}/s {cpu:8.2f}  {want:18s} {stand_in or 'not in the floor'}")
+    missing = [n for n, _, _ in THREADS if n[:COMM_LEN] not in seen]
+    return rows, unlisted, missing
 
 
 def by_name(pid):
@@ -181,11 +214,21 @@ def main():
             print("measure: the main loop did not start")
             return 1
         time.sleep(SETTLE)
-        channels = serial_threads(term.pid)
-        sleepers = periodic_sleepers(term.pid)
-        for p in PERIODS_MS:
-            print(f"  terminal threads sleeping {p} ms: {len(sleepers[p])} ({', '.join(sleepers[p]) or '-'})")
-        counts = [str(len(sleepers[p])) for p in PERIODS_MS]
+        channels, sleepers = floor_counts()
+        census_rows, unlisted, missing = census(term.pid)
+        print(f"  the terminal's threads ({len(census_rows)}) beside the fixed list ({len(THREADS)}), "
+              f"over {RATE_WINDOW:g} s:")
+        print("    thread                     wakes   CPU ms/s  listed period      floor")
+        for r in census_rows:
+            print(r)
+        for name in unlisted:
+            print(f"measure: terminal thread {name} is not on the fixed list: its CPU counts, the floor has no "
+                  "thread for it")
+        for name in missing:
+            print(f"measure: listed thread {name} is not running in the terminal (the floor keeps its thread)")
+        counts = [str(n) for n in sleepers]
+        print(f"  floor from the list: tick, 1 ms pass, {channels} serial channel threads, "
+              f"sleepers at 10/50/100 ms: {'/'.join(counts)}")
         floor = subprocess.Popen([os.path.join(build, "idle_floor"), str(channels), "0"] + counts,
                                  stdout=subprocess.DEVNULL)
         procs.append(floor)
@@ -239,11 +282,18 @@ def main():
         m, lo, hi = summary("mirrored")
         sm, slo, shi = summary("mirrored", 3)
         om, olo, ohi = summary("ordinary")
+        # Absolute shares of one core over the windows with the terminal's scheduling.
+        share = statistics.median(r[1]["total"] for r in rows["mirrored"]) / 10 if rows["mirrored"] else float("nan")
+        fshare = statistics.median(r[2]["total"] for r in rows["mirrored"]) / 10 if rows["mirrored"] else float("nan")
         n = "/".join(counts)
-        print(f"idle CPU ({channels} serial channel threads, {n} sleepers at 10/50/100 ms): terminal / floor "
-              f"{m:.2f} (windows {lo:.2f}-{hi:.2f}, goal {GOAL}); against one sleeper per period {sm:.2f} "
-              f"({slo:.2f}-{shi:.2f}); against the floor with ordinary scheduling {om:.2f} ({olo:.2f}-{ohi:.2f})")
+        print(f"idle CPU ({channels} serial channel threads, {n} sleepers at 10/50/100 ms, from the fixed list): "
+              f"terminal / floor {m:.2f} (windows {lo:.2f}-{hi:.2f}, goal {GOAL}); terminal {share:.1f}% of one "
+              f"core, floor {fshare:.1f}%; against one sleeper per period {sm:.2f} ({slo:.2f}-{shi:.2f}); "
+              f"against the floor with ordinary scheduling {om:.2f} ({olo:.2f}-{ohi:.2f})")
+        if unlisted:
+            print(f"  ({len(unlisted)} terminal threads not on the fixed list: {', '.join(unlisted)})")
         report("idle CPU, terminal / floor", GOAL, round(m, 2), "x")
+        report("idle CPU, terminal, share of one core", None, round(share, 1), "%")
         return 0
     finally:
         clean_up(root, procs)

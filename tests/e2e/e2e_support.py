@@ -30,6 +30,15 @@ ENV_LINES = [
 _free_port = free_port   # a free loopback port (the system's choice)
 
 
+def run_tag():
+    """The run's tag and a dash, "" without one: ctest gives every test the tag
+    of its run (PLENWICK_TEST_RUN), so that the run's end can tell the roots it
+    left in /tmp from other runs' (tests/host_guard.py)."""
+    tag = os.environ.get("PLENWICK_TEST_RUN", "")
+    ok = 0 < len(tag) <= 16 and all(c in "0123456789abcdefghijklmnopqrstuvwxyz" for c in tag)
+    return tag + "-" if ok else ""
+
+
 def fault_scenario(at):
     """The shipped fault scenario (sim/fault.scn, its fault at 10 s; the breaker's
     `feeds` stop the current when it opens) with every timed statement moved by
@@ -98,7 +107,7 @@ class Terminal:
     """A private root with the terminal and its simulated co-processor."""
 
     def __init__(self, env_lines=None, install_program=True, maint_ports=False):
-        self.root = tempfile.mkdtemp(prefix="plenwick-e2e-")
+        self.root = tempfile.mkdtemp(prefix="plenwick-e2e-" + run_tag())
         for d in ("tmp", "app/data", "dev", "sys/class/gpio"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         with open(self.path("/tmp/env.dat"), "w") as f:

@@ -59,6 +59,7 @@ TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
     GTEST_SKIP() << "the death test's child output is not captured under ThreadSanitizer";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestRoot parent;                     // the child's root lies inside it and goes with it
     EXPECT_EXIT(
         {
             TestRoot root;
@@ -94,6 +95,7 @@ TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
     const double loops = static_cast<double>(g_stat_other[0].cnt.load() - loops0) / 3.0;
     const double tasks = (dTCounter.load() - ticks0) / 8.0 / 3.0;   // one 5 ms task per 8 ticks
     ::kill(sim_pid, SIGTERM);
+    ::waitpid(sim_pid, nullptr, 0);      // gone before the parent removes the root it works in
     std::fprintf(stderr, "main loop %.1f/s, 5 ms task %.1f/s\n", loops, tasks);
     // Loose: a loaded machine stretches passes; the loop can never beat its 100 ms sleep.
     std::_Exit(loops > 4 && loops <= 10.5 && tasks > 100 && tasks < 260 ? 0 : 1);
@@ -104,5 +106,6 @@ TEST(QuorletDeathTest, MainLoopAndFiveMsTaskRunAtTheirRates)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string sim = build_dir() + "/e907sim";
     if (::access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << "no simulator at " << sim;
+    TestRoot parent;                     // the child's root lies inside it and goes with it
     EXPECT_EXIT(run_and_measure(sim), testing::ExitedWithCode(0), "main loop");
 }

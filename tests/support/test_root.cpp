@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,41 @@ static int remove_entry(const char* p, const struct stat*, int, struct FTW*)
     return ::remove(p);
 }
 
+// The run's tag and a dash, "" without one: ctest gives every test the tag of
+// its run (PLENWICK_TEST_RUN), so that the run's end can tell the roots it left
+// in /tmp from those of other runs sharing it (tests/host_guard.py).
+static std::string run_tag()
+{
+    const char* t = std::getenv("PLENWICK_TEST_RUN");
+    if (t == nullptr) return "";
+    const std::string tag(t);
+    if (tag.empty() || tag.size() > 16) return "";
+    for (char c : tag)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return "";
+    return tag + "-";
+}
+
+// Where a new root is made: inside the root in force, when there is one, else
+// in /tmp. A death test's child inherits its parent's root and ends without
+// running destructors (_Exit, exit), so its own root must lie where the
+// parent's clean-up removes it.
+static std::string root_parent(const char* inherited)
+{
+    struct stat st {};
+    if (inherited != nullptr && inherited[0] == '/' && ::stat(inherited, &st) == 0 && S_ISDIR(st.st_mode))
+        return inherited;
+    return "/tmp";
+}
+
 TestRoot::TestRoot()
 {
-    if (const char* old = std::getenv("PLENWICK_ROOT")) {
+    const char* old = std::getenv("PLENWICK_ROOT");
+    if (old != nullptr) {
         saved_ = old;
         had_saved_ = true;
     }
-    char tmpl[] = "/tmp/plenwick-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = root_parent(old) + "/plenwick-test-" + run_tag() + "XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     ::mkdir((dir_ + "/tmp").c_str(), 0755);
     ::mkdir((dir_ + "/app").c_str(), 0755);

@@ -7,7 +7,10 @@
 
 class TestRoot {
 public:
-    TestRoot();                 // makes /tmp/plenwick-test-XXXXXX with tmp/ and app/data/, sets PLENWICK_ROOT
+    // Makes plenwick-test-[TAG-]XXXXXX with tmp/ and app/data/ and sets PLENWICK_ROOT to it:
+    // inside the root in force when there is one (a death test's child's root then
+    // goes with its parent's), else in /tmp. TAG: the run's tag (PLENWICK_TEST_RUN).
+    TestRoot();
     ~TestRoot();                // removes the tree, restores the previous PLENWICK_ROOT
     TestRoot(const TestRoot&) = delete;
     TestRoot& operator=(const TestRoot&) = delete;
