@@ -386,7 +386,11 @@ int IEC104_Init_RS(IEC104_DEF* p, uint8_t chnl)
     return rt_fifo_init(&p->recv_fifo, p->recv_fifo_buf, IEC104_FIFO_SIZE);
 }
 
-int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c)
+namespace {
+
+// The receiver of plain frames. `arrival`: when byte c arrived; none: now
+// (the clock is read only when a frame completes).
+int recv_normal(IEC104_DEF* p, uint8_t c, const uint32_t* arrival)
 {
     if (p->cRecvCnt >= IEC104_RECV_BUF) {       // cannot happen with checked lengths; never write past the buffer
         p->cTypeCounter = 0;
@@ -400,8 +404,9 @@ int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c)
         p->cTypeCounter = 0;
         p->cRecvCnt = 0;
     };
-    auto hand_over = [p](std::atomic<int>& flag) {
+    auto hand_over = [p, arrival](std::atomic<int>& flag) {
         p->LinkCountRecv = p->LinkCountNet.load(std::memory_order_acquire);
+        p->us0_frame = arrival ? *arrival : IEC104_Now();
         flag.store(1, std::memory_order_release);
         mainloop_wakeup(reinterpret_cast<void*>(1));
         return 1;
@@ -491,7 +496,6 @@ int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c)
     return 0;
 }
 
-namespace {
 // A serial instance's security reply waits in its extSendBuf for the channel's
 // reply buffer (the channel still sends the previous frame): no further byte is
 // taken until it is handed over, so no reply is lost. Main loop only (a serial
@@ -510,14 +514,16 @@ bool serial_reply_flush(IEC104_DEF* p)
     s_serial_reply[p->chnl] = false;
     return true;
 }
-}  // namespace
 
-int IEC104_Recv(IEC104_DEF* p, uint8_t c)
+// The receiver: the security receiver under the chip's security, else the
+// plain one. `arrival` as for recv_normal.
+int recv(IEC104_DEF* p, uint8_t c, const uint32_t* arrival)
 {
-    if (!set()->bTT_ESAM) return IEC104_Recv_Normal(p, c);
+    if (!set()->bTT_ESAM) return recv_normal(p, c, arrival);
     const int r = sec_recv(&p->RxBuf, c, p->extSendBuf, 0);
     if (r == 1) {
         p->LinkCountRecv = p->LinkCountNet.load(std::memory_order_acquire);
+        p->us0_frame = arrival ? *arrival : IEC104_Now();
         p->bRecvOk.store(1, std::memory_order_release);
     } else if (r == 2 && is_net(p)) {
         const uint16_t n = uint16_t(p->extSendBuf[0] << 8 | p->extSendBuf[1]);
@@ -528,6 +534,32 @@ int IEC104_Recv(IEC104_DEF* p, uint8_t c)
     }
     return r;
 }
+}  // namespace
+
+int IEC104_Recv_Normal(IEC104_DEF* p, uint8_t c) { return recv_normal(p, c, nullptr); }
+int IEC104_Recv(IEC104_DEF* p, uint8_t c) { return recv(p, c, nullptr); }
+int IEC104_Recv_At(IEC104_DEF* p, uint8_t c, uint32_t us0) { return recv(p, c, &us0); }
+
+uint32_t IEC104_Queue_Put(rt_fifo* q, uint32_t* stamps, const uint8_t* bytes, uint32_t n, uint32_t us0)
+{
+    if (q->buffer == nullptr) return 0;
+    // The slots beyond `in` are free up to `out` (acquire: the consumer has read
+    // their stamps before it freed them).
+    const uint32_t in = q->in.load(std::memory_order_relaxed);
+    const uint32_t space = q->size - (in - q->out.load(std::memory_order_acquire));
+    const uint32_t k = n < space ? n : space;
+    for (uint32_t i = 0; i < k; ++i) stamps[(in + i) & (q->size - 1)] = us0;
+    return rt_fifo_put(q, bytes, k);   // publishes the bytes with their stamps (release)
+}
+
+bool IEC104_Queue_Get(rt_fifo* q, const uint32_t* stamps, uint8_t* c, uint32_t* us0)
+{
+    if (q->buffer == nullptr) return false;
+    const uint32_t out = q->out.load(std::memory_order_relaxed);
+    if (q->in.load(std::memory_order_acquire) == out) return false;
+    *us0 = stamps[out & (q->size - 1)];   // before the get frees the slot
+    return rt_fifo_get(q, c, 1) == 1;
+}
 
 void IEC104_Recv_Reset(IEC104_DEF* p)
 {
@@ -535,16 +567,20 @@ void IEC104_Recv_Reset(IEC104_DEF* p)
     p->cRecvCnt = 0;
 }
 
-void IEC104_Recv_Int(IEC104_DEF* p, uint8_t c) { rt_fifo_put(&p->recv_fifo, &c, 1); }
+void IEC104_Recv_Int(IEC104_DEF* p, uint8_t c)
+{
+    IEC104_Queue_Put(&p->recv_fifo, p->recv_fifo_us, &c, 1, IEC104_Now());
+}
 
 void IEC104_Recv_App(IEC104_DEF* p)
 {
     uint8_t c;
+    uint32_t at;
     const bool serial_sec = !is_net(p) && set()->bTT_ESAM;
     if (serial_sec && !serial_reply_flush(p)) return;
     while (!p->bRecvOk.load(std::memory_order_acquire) && !p->bSM2Data.load(std::memory_order_acquire) &&
-           rt_fifo_get(&p->recv_fifo, &c, 1) == 1) {
-        IEC104_Recv(p, c);
+           IEC104_Queue_Get(&p->recv_fifo, p->recv_fifo_us, &c, &at)) {
+        IEC104_Recv_At(p, c, at);
         if (serial_sec && p->chnl < SERIAL_REPLY_CHNLS && s_serial_reply[p->chnl]) return;
     }
 }

@@ -350,6 +350,15 @@ void clock_cmd(IEC104_DEF* p, uint8_t cot, uint16_t asdu_len)
         r.month = t[5];
         r.year = t[6];
         if (check_rtc(&r) && r.ms < 60000) {
+            // The master's time aged while the frame waited here, in the queue
+            // and for this pass: the time since its last byte arrived is added
+            // (to the nearest millisecond), carrying whole minutes.
+            uint32_t ms = r.ms + (IEC104_Now() - p->us0_frame + 500u) / 1000u;
+            while (ms >= 60000) {
+                ms -= 60000;
+                sys_time_change(&r);
+            }
+            r.ms = uint16_t(ms);
             sys_time_set_rmt(&r);
             ans = COT_ACTCON;
         } else {

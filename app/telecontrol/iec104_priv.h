@@ -75,8 +75,22 @@ void cls_104_link_status(int net);
 int get_104_link_status(int net);
 
 int IEC104_Init_RS(IEC104_DEF* p, uint8_t chnl);
+// The serial receive thread's byte receiver: queues the byte with the time it
+// arrived; the engine step feeds the queue to the receiver.
 void IEC104_Recv_Int(IEC104_DEF* p, uint8_t c);
 void IEC104_Recv_App(IEC104_DEF* p);
+// The receiver for a byte that arrived at `us0` (IEC104_Now) and waited in a
+// queue; IEC104_Recv takes a byte as arriving now.
+int IEC104_Recv_At(IEC104_DEF* p, uint8_t c, uint32_t us0);
+
+// A receive queue whose bytes carry their arrival times: `stamps` holds one
+// time per byte slot of `q` (q->size entries). The producer stamps the slots
+// before the bytes are published and the consumer reads a byte's stamp before
+// it frees the slot, so the queue's own counters hand each stamp over with its
+// byte. Put: the bytes that fit, all stamped `us0`; their count. Get: one byte
+// and its arrival; false when the queue is empty.
+uint32_t IEC104_Queue_Put(rt_fifo* q, uint32_t* stamps, const uint8_t* bytes, uint32_t n, uint32_t us0);
+bool IEC104_Queue_Get(rt_fifo* q, const uint32_t* stamps, uint8_t* c, uint32_t* us0);
 void IEC104_Send_Polling(IEC104_DEF* p);
 // The slot at tb_head, head advanced; -1 (nothing taken) when the queue is full.
 int IEC104_GetOneBuf(iec_tbuf_t* t);

@@ -130,15 +130,13 @@ int row_101_app(u_RsIEC* inst, int)
 // handed to the channel's send buffer (one at a time, so the engine waits while
 // one is pending).
 void row_104_init(u_RsIEC* inst, int chnl) { IEC104_Init_RS(new (inst->raw) IEC104_DEF, uint8_t(chnl)); }
-// Under the chip's security the bytes wait for the engine's pass, whose security
-// receiver runs in the main loop as on IEC 101 channels (its replies and the
-// wrapped frames share the channel's reply buffer, written by the main loop only).
-void row_104_recv(u_RsIEC* inst, uint8_t b)
-{
-    IEC104_DEF* p = inst->as<IEC104_DEF>();
-    if (pRunSet.load(std::memory_order_acquire)->bTT_ESAM) IEC104_Recv_Int(p, b);
-    else IEC104_Recv(p, b);
-}
+// The bytes wait, each with the time it came, for the engine's pass, whose
+// receiver takes them one frame at a time: a frame that comes while the engine
+// still holds the one before it waits behind it instead of overwriting it.
+// Under the chip's security the security receiver runs there too, as on IEC 101
+// channels (its replies and the wrapped frames share the channel's reply
+// buffer, written by the main loop only).
+void row_104_recv(u_RsIEC* inst, uint8_t b) { IEC104_Recv_Int(inst->as<IEC104_DEF>(), b); }
 void row_104_release(u_RsIEC* inst) { IEC104_Reset_File(inst->as<IEC104_DEF>()); }
 // Healthy while a master holds the link in data transfer.
 int row_104_app(u_RsIEC* inst, int)

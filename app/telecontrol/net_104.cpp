@@ -36,6 +36,10 @@ namespace {
 
 uint8_t g_net_104_buf_frame[NET_104_NUM][NET_104_BUF_FRAME];
 uint8_t g_net_104_buf[NET_104_NUM][NET_104_FIFO_SIZE];
+// When each byte of the receive queue came off the socket (IEC104_Now): a
+// frame that waits in the queue while the receiver holds the one before it
+// keeps the time it arrived. Handed over with the bytes (IEC104_Queue_Put/Get).
+uint32_t g_net_104_us[NET_104_NUM][NET_104_FIFO_SIZE];
 pthread_mutex_t net_r_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                                           PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
 pthread_mutex_t net_s_lock[NET_104_NUM] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
@@ -156,6 +160,7 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
         ssize_t r = 0;
         int err = 0;
         bool asked = false;
+        uint32_t came = 0;   // when the bytes came off the socket
         if (space > 0) {
             const size_t want = space < NET_104_BUF_FRAME ? space : NET_104_BUF_FRAME;
             // The wait for data (at most the receive time-out) happens outside
@@ -170,6 +175,7 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
             if (s >= 0 && g_104_client[net].load() == s) {
                 r = rt_recv(s, g_net_104_buf_frame[net], want, MSG_DONTWAIT);
                 err = errno;
+                came = IEC104_Now();
                 asked = true;
             }
             pthread_mutex_unlock(&net_r_lock[net]);
@@ -219,7 +225,7 @@ Loop serve(IEC104_DEF* p, int net, int* ls)
             rt_printf("net_104_thread:rt_recv(ret=%d)\r\n", int(r));
             break;
         } else {
-            rt_fifo_put(&q, g_net_104_buf_frame[net], uint32_t(r));   // fits: at most the free space was asked for
+            net_104_queue(net, g_net_104_buf_frame[net], uint32_t(r), came);   // fits: at most the free space was asked for
             linkdown = 0;
             if (ethid == 0 || ethid == 1)
                 std::atomic_ref<uint8_t>(g_run_stu.led[22 + ethid]).store(1, std::memory_order_relaxed);
@@ -506,6 +512,12 @@ void net_104_close_flag(int net)
     pthread_mutex_unlock(&net_r_lock[net]);
 }
 
+uint32_t net_104_queue(int net, const uint8_t* bytes, uint32_t n, uint32_t us0)
+{
+    if (net < 0 || net >= NET_104_NUM) return 0;
+    return IEC104_Queue_Put(&g_net_104_fifo[net], g_net_104_us[net], bytes, n, us0);
+}
+
 int net_104_feed(IEC104_DEF* p)
 {
     const int net = p->cNetIndex;
@@ -514,12 +526,13 @@ int net_104_feed(IEC104_DEF* p)
     int done = 0;
     pthread_mutex_lock(&net_f_lock[net]);
     uint8_t c;
+    uint32_t at;
     while (!p->bRecvOk.load(std::memory_order_acquire) && !p->bSM2Data.load(std::memory_order_acquire) &&
-           rt_fifo_get(&q, &c, 1) == 1) {
+           IEC104_Queue_Get(&q, g_net_104_us[net], &c, &at)) {
         if (g_print_comm_raw.load(std::memory_order_relaxed) &&
             (g_print_port.load(std::memory_order_relaxed) >> (11 + net) & 1u))
             rt_printf("%02x ", c);
-        if (IEC104_Recv(p, c) == 1) {
+        if (IEC104_Recv_At(p, c, at) == 1) {
             ++done;
             // The frame just completed stays put until the engine takes it: a
             // start of data transfer marks the connection started.

@@ -36,6 +36,9 @@ void net_104_close(int net);        // server thread only
 void net_104_close_flag(int net);   // engine: the thread drops the connection
 int net_104_is_connect(int net);
 int net_104_feed(IEC104_DEF* p);
+// Server thread: queues `n` received bytes for the receiver of `net`, with the
+// time they came off the socket (IEC104_Now); the count queued (what fits).
+uint32_t net_104_queue(int net, const uint8_t* bytes, uint32_t n, uint32_t us0);
 void net_104_set_sock_initflag(int net);
 // Whether the server thread of `net` runs (created and not ended).
 bool net_104_running(int net);

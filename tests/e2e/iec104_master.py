@@ -13,6 +13,7 @@ Every byte exchanged is written to a pcap file (raw IPv4 + TCP headers built
 here with consistent sequence numbers), so that an independent dissector
 (tshark's iec60870_104) can check what the outstation sent.
 """
+import calendar
 import errno
 import os
 import socket
@@ -151,13 +152,26 @@ class Master:
             local = self.sock.getsockname()
         except OSError:
             local = (source or host, 0)
-        self.stream = Stream(pcap, local, (host, port))
+        self._start(Stream(pcap, local, (host, port)), auto_ack, auto_test)
+
+    @classmethod
+    def over(cls, link, pcap, auto_ack=True, auto_test=True):
+        """A master on a link that is already open (a serial line: anything with
+        the socket calls used here); the capture shows it as one TCP stream."""
+        m = cls.__new__(cls)
+        m.sock = link
+        m._start(Stream(pcap, ("127.0.0.1", 40000), ("127.0.0.1", 2404)), auto_ack, auto_test)
+        return m
+
+    def _start(self, stream, auto_ack, auto_test):
+        self.stream = stream
         self.auto_ack, self.auto_test = auto_ack, auto_test
         self.buf = b""
         self.inbox = []
         self.vs = 0          # N(S) of our next I frame
         self.vr = 0          # I frames received
         self.eof = False
+        self.rx_at = None    # time.time() when the last bytes came
 
     def send(self, data):
         self.sock.sendall(data)
@@ -173,6 +187,7 @@ class Master:
         self.sock.settimeout(max(timeout, 0.001))
         try:
             data = self.sock.recv(4096)
+            self.rx_at = time.time()
         except socket.timeout:
             return
         except OSError as e:
@@ -236,6 +251,21 @@ def asdu(ti, cot, ioa, info, vsq=1, ca=1):
     octet, originator 0), common address (2), information object address (3)
     and the object's octets."""
     return bytes([ti, vsq, cot, 0]) + struct.pack("<H", ca) + struct.pack("<I", ioa)[:3] + bytes(info)
+
+
+def cp56(t):
+    """CP56Time2a (7 octets, day of week 0) of calendar time t, seconds since the
+    epoch, to the nearest millisecond."""
+    ms = int(round(t * 1000))
+    lt = time.gmtime(ms // 1000)
+    return struct.pack("<H", ms % 60000) + bytes([lt.tm_min, lt.tm_hour, lt.tm_mday, lt.tm_mon, lt.tm_year % 100])
+
+
+def cp56_seconds(tag):
+    """A CP56Time2a (7 octets) as seconds since the epoch of its calendar time."""
+    ms = tag[0] | tag[1] << 8
+    base = calendar.timegm((2000 + (tag[6] & 0x7F), tag[5] & 0x0F, tag[4] & 0x1F, tag[3] & 0x1F, tag[2] & 0x3F, 0))
+    return base + ms / 1000.0
 
 
 def ti_of(f):

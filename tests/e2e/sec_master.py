@@ -185,6 +185,7 @@ class SecMaster:
         self.vr = 0
         self.eof = False
         self.messages = []      # every protocol message the terminal sent, in order
+        self.rx_at = None       # time.time() when the last bytes came (before any decryption)
 
     def send(self, f):
         self.sock.sendall(f)
@@ -195,6 +196,7 @@ class SecMaster:
         self.sock.settimeout(max(timeout, 0.001))
         try:
             data = self.sock.recv(65536)
+            self.rx_at = time.time()
         except socket.timeout:
             return
         except OSError:

@@ -9,14 +9,18 @@
 // serial channel running protocol id 2 (IEC104_Init_RS, fed by the channel's
 // receive thread, frames out through the channel's send buffer).
 //
-// Threads: the receiver (IEC104_Recv) runs in the socket thread or the serial
-// receive thread; the engine step (IEC104_App) and everything that sends run in
-// the main loop. One frame at a time crosses: the receiver raises bRecvOk (or
+// Threads: the receiver (IEC104_Recv) runs in the socket thread (network) or,
+// for the bytes the serial receive thread queues (IEC104_Recv_Int), in the
+// main loop; the engine step (IEC104_App) and everything that sends run in the
+// main loop. One frame at a time crosses: the receiver raises bRecvOk (or
 // bSM2Data) once a frame is complete and is fed no further byte until the
-// engine has cleared it. Sequence numbers are held as the control octets carry
-// them (N shifted left by one), so they step by 2; w104K and w104W are stored
-// doubled to match. Timers use the platform's monotonic clock in microseconds
-// (32-bit, compared by unsigned difference).
+// engine has cleared it. Every byte carries the time it arrived in its
+// receiving thread, and a frame the time of its last byte (us0_frame), so the
+// engine knows how long the frame waited for it (a clock synchronisation adds
+// that wait to the master's time). Sequence numbers are held as the control
+// octets carry them (N shifted left by one), so they step by 2; w104K and w104W
+// are stored doubled to match. Timers use the platform's monotonic clock in
+// microseconds (32-bit, compared by unsigned difference).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -102,6 +106,9 @@ struct IEC104_DEF {
     uint8_t cTypeCounter;                 // receiver state
     uint16_t cRecvLenth;
     uint16_t cRecvCnt;
+    // Arrival (IEC104_Now) of the last byte of the frame in arrRecvBuf: written
+    // by the receiver with the frame, before bRecvOk or bSM2Data is raised.
+    uint32_t us0_frame;
     std::atomic<int> bSM2Data;            // writer: receiver sets, engine clears
     uint8_t SM2L2;
     uint16_t csm2RecvCnt;
@@ -126,6 +133,7 @@ struct IEC104_DEF {
     IEC_PAR_LOG plog;                     // parameter frame log and preset window
     FAULT_PARA_BUF_DEF tfault;            // fault reports of cascaded devices (main loop)
     uint8_t recv_fifo_buf[IEC104_FIFO_SIZE];
+    uint32_t recv_fifo_us[IEC104_FIFO_SIZE];   // arrival of the byte in each slot (IEC104_Queue_Put)
     rt_fifo recv_fifo;                    // filled by IEC104_Recv_Int only
 };
 

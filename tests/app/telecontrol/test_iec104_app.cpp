@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "iec104.h"
 #include "iec104_priv.h"
 #include "net_104.h"
+#include "net_104_priv.h"
 #include "plat_clock.h"
 #include "protect_rec.h"
 #include "rmt_ctrl.h"
@@ -107,15 +109,16 @@ protected:
     }
     void deliver(const Bytes& f) { iec104_peer::deliver(p, f); }
     // An I frame of the master with this ASDU.
-    void ask(uint8_t ti, uint8_t cot, uint32_t ioa, Bytes info, uint16_t ca = 1)
+    Bytes frame(uint8_t ti, uint8_t cot, uint32_t ioa, const Bytes& info, uint16_t ca = 1)
     {
         Bytes f = {0x68, 0, uint8_t(ns << 1), uint8_t(ns >> 7), 0, 0, ti, 1, cot, 0, uint8_t(ca), uint8_t(ca >> 8),
                    uint8_t(ioa), uint8_t(ioa >> 8), uint8_t(ioa >> 16)};
         f.insert(f.end(), info.begin(), info.end());
         f[1] = uint8_t(f.size() - 2);
         ++ns;
-        deliver(f);
+        return f;
     }
+    void ask(uint8_t ti, uint8_t cot, uint32_t ioa, Bytes info, uint16_t ca = 1) { deliver(frame(ti, cot, ioa, info, ca)); }
     // The I frames the terminal sent since the last call.
     std::vector<Bytes> sent()
     {
@@ -342,6 +345,99 @@ TEST_F(App, ClockSetMasksTheFieldsAndRefusesAnInvalidDate)
     f = sent();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0][8], 71);
+}
+
+// A calendar time as a clock synchronisation carries it (CP56Time2a, day of
+// week 0), and as local milliseconds since the epoch.
+struct Cal {
+    int year, month, day, hour, min, ms;
+    Bytes cp56() const
+    {
+        return {uint8_t(ms), uint8_t(ms >> 8), uint8_t(min), uint8_t(hour), uint8_t(day), uint8_t(month),
+                uint8_t(year - 2000)};
+    }
+    int64_t local_ms() const
+    {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = min;
+        return int64_t(timegm(&t)) * 1000 + ms;
+    }
+};
+constexpr int64_t LOCAL_MS = 8 * 3600 * 1000;   // local time is the wall clock + 8 h
+int64_t wall_ms() { return plat_clock_realtime_ns() / 1000000; }
+
+// The master's time ages while its frame waits for the engine (for the pass, and
+// for what the pass does before it): the clock is set to that time plus the
+// time since the frame's last byte arrived, to the nearest millisecond, carried
+// into the minute, hour, day, month and year; a read then gives that time.
+TEST_F(App, ClockSetAddsTheTimeItsFrameWaited)
+{
+    struct Case { const char* name; Cal master; int64_t wait_us; Cal set; };
+    const Case cases[] = {
+        {"within the minute", {2024, 6, 15, 10, 30, 10000}, 250000, {2024, 6, 15, 10, 30, 10250}},
+        {"into the next minute", {2024, 6, 15, 10, 30, 59900}, 250000, {2024, 6, 15, 10, 31, 150}},
+        {"into the next year", {2024, 12, 31, 23, 59, 59999}, 2000, {2025, 1, 1, 0, 0, 1}},
+        {"into a leap day", {2024, 2, 28, 23, 59, 59800}, 300000, {2024, 2, 29, 0, 0, 100}},
+        {"to the nearest millisecond", {2024, 6, 15, 10, 30, 10000}, 1600, {2024, 6, 15, 10, 30, 10002}},
+        {"no wait", {2024, 6, 15, 10, 30, 10000}, 0, {2024, 6, 15, 10, 30, 10000}},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t b : frame(103, 6, 0, c.master.cp56())) IEC104_Recv(p, b);   // its last byte arrives now
+        plat_clock_manual_advance(c.wait_us * 1000);
+        IEC104_App(p);
+        auto f = sent();
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0][8], 7) << c.name;
+        EXPECT_EQ(Bytes(f[0].begin() + 15, f[0].end()), c.master.cp56()) << c.name << ": the request's time answered";
+        EXPECT_EQ(wall_ms() + LOCAL_MS, c.set.local_ms()) << c.name;
+        ask(103, 5, 0, Bytes(7));
+        f = sent();
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(Bytes(f[0].begin() + 15, f[0].end()), c.set.cp56()) << c.name << ": the clock read";
+    }
+}
+
+// A frame whose bytes waited in a receive queue, behind the frame the receiver
+// held or for the engine's pass, keeps the time its last byte arrived: the
+// network instance's socket queue and a serial instance's byte queue.
+TEST_F(App, AQueuedClockSetKeepsTheTimeItsLastByteArrived)
+{
+    const Cal master{2024, 6, 15, 10, 30, 10000};
+    const Cal set{2024, 6, 15, 10, 30, 10300};   // the last byte came 300 ms before the engine's step
+    const Bytes sync = frame(103, 6, 0, master.cp56());
+    const Bytes head(sync.begin(), sync.begin() + 9), tail(sync.begin() + 9, sync.end());
+
+    static uint8_t qbuf[NET_104_FIFO_SIZE];
+    rt_fifo_init(&g_net_104_fifo[0], qbuf, NET_104_FIFO_SIZE);
+    Bytes first = U(IEC104_TESTFR_ACT);   // held by the receiver while the setting waits behind it
+    first.insert(first.end(), head.begin(), head.end());
+    ASSERT_EQ(net_104_queue(0, first.data(), uint32_t(first.size()), IEC104_Now()), first.size());
+    plat_clock_manual_advance(40 * S / 1000);
+    ASSERT_EQ(net_104_queue(0, tail.data(), uint32_t(tail.size()), IEC104_Now()), tail.size());
+    plat_clock_manual_advance(300 * S / 1000);
+    IEC104_App(p);
+    EXPECT_EQ(wall_ms() + LOCAL_MS, set.local_ms()) << "network";
+    rt_fifo_init(&g_net_104_fifo[0], nullptr, 0);
+
+    static IEC104_DEF rs;
+    ASSERT_EQ(IEC104_Init_RS(&rs, 3), 0);
+    for (uint8_t b : U(IEC104_STARTDT_ACT)) IEC104_Recv_Int(&rs, b);
+    IEC104_App(&rs);
+    ASSERT_EQ(rs.state, IEC104_ST_STARTED);
+    Bytes serial = sync;
+    serial[2] = serial[3] = 0;   // the serial master's first I frame
+    for (size_t i = 0; i < serial.size(); ++i) {
+        IEC104_Recv_Int(&rs, serial[i]);
+        plat_clock_manual_advance(S / 1000);   // a byte a millisecond: the last one counts
+    }
+    plat_clock_manual_advance(299 * S / 1000);
+    IEC104_App(&rs);
+    EXPECT_EQ(wall_ms() + LOCAL_MS, set.local_ms()) << "serial";
+    IEC104_Reset(&rs);
 }
 
 TEST_F(App, ResetProcessAndRecordName)
