@@ -89,10 +89,19 @@ void octets(uint32_t a, int o[4])
     o[3] = int(a & 255);
 }
 
+// The send lock of each link: the main loop sends under it and the socket
+// thread closes under it, so a send never reaches a descriptor that was closed
+// (and maybe reused) meanwhile.
+pthread_mutex_t g_104link_send_lock[LNK104_NUM] = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+
 void close_sock(int net, int s)
 {
+    pthread_mutex_lock(&g_104link_send_lock[net]);
     g_104link_client[net].store(-1, std::memory_order_release);
     if (s >= 0) ::close(s);
+    pthread_mutex_unlock(&g_104link_send_lock[net]);
 }
 
 // One connect attempt on a fresh non-blocking socket, waiting at most the
@@ -305,9 +314,11 @@ int net_104link_exit(void)
 long net_104link_send(int net, const uint8_t* bytes, int length)
 {
     if (net < 0 || net >= LNK104_NUM) return 0;
+    pthread_mutex_lock(&g_104link_send_lock[net]);
     const int s = g_104link_client[net].load(std::memory_order_acquire);
-    if (s < 0) return 0;
-    return long(rt_send(s, bytes, size_t(length), 0));
+    const long r = s < 0 ? 0 : long(rt_send(s, bytes, size_t(length), 0));
+    pthread_mutex_unlock(&g_104link_send_lock[net]);
+    return r;
 }
 
 void net_104link_close(int net)

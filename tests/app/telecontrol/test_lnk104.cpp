@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <ctime>
+#include <thread>
 
 using namespace lnkt;
 
@@ -530,6 +531,40 @@ TEST_F(Threads, ALinkConnectsOnceItHasAnAddressAndFollowsItsChange)
     }
     EXPECT_TRUE(gone);
     ::close(c);
+}
+
+// The device closes its end while the main loop keeps sending: the socket
+// thread's close and the sends take turns, so no send reaches the descriptor
+// after it was closed (ThreadSanitizer watches the descriptor).
+TEST_F(Threads, SendsWhileTheDeviceClosesNeverReachAClosedDescriptor)
+{
+    ASSERT_EQ(net_104link_init(), 0);
+    std::atomic_ref<uint32_t>(tRunPara.ip104Link[1]).store(addr);
+    const int c = accept_within(3000);
+    ASSERT_GE(c, 0);
+    for (int k = 0; k < 50 && !net_104link_is_connect(1); ++k) ::usleep(20000);
+    ASSERT_TRUE(net_104link_is_connect(1));
+    std::atomic<bool> stop{false};
+    std::atomic<long> after{-1};   // what a send returned once the link was gone
+    std::thread main_loop([&] {
+        const uint8_t test_fr[] = {0x68, 0x04, 0x43, 0x00, 0x00, 0x00};
+        while (!stop.load()) {
+            const bool up = g_104link_client[1].load() >= 0;
+            const long r = net_104link_send(1, test_fr, int(sizeof test_fr));
+            if (!up) after.store(r);
+            ::usleep(200);
+        }
+    });
+    ::usleep(50000);
+    ::close(lsock);   // gone, and refusing new connections
+    lsock = -1;
+    ::close(c);
+    for (int k = 0; k < 100 && g_104link_client[1].load() >= 0; ++k) ::usleep(20000);
+    EXPECT_LT(g_104link_client[1].load(), 0);
+    for (int k = 0; k < 50 && after.load() < 0; ++k) ::usleep(10000);
+    stop.store(true);
+    main_loop.join();
+    EXPECT_EQ(after.load(), 0) << "no connection: nothing sent";
 }
 
 TEST_F(Threads, ExitWhileConnectingToAFullBacklogEndsWithinTwoSeconds)
