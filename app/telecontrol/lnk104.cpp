@@ -449,6 +449,8 @@ void lnk_104_init(int net)
     pt->AckRecvNum = 0;
     queue_init(&pt->rcd_m, LNK_RCD_NUM, pt->rcd_m_buf, int32_t(sizeof(newrcd_m_struct)));
     g_net_104link_data[net].store(0, std::memory_order_release);
+    // A new connection: the device's points are current once it has been interrogated.
+    tbl_link_set_current(net + 1, 0);
 }
 
 namespace {
@@ -624,7 +626,12 @@ void app_timer(IECLINK* pt)
 void lnk_104_app(int net)
 {
     lnk_rst_take();
-    if (net < 0 || net >= LNK104_NUM || !net_104link_is_connect(net)) return;
+    if (net < 0 || net >= LNK104_NUM) return;
+    if (!net_104link_is_connect(net)) {
+        // No connection: the device's points keep their states but are not current.
+        tbl_link_set_current(net + 1, 0);
+        return;
+    }
     IECLINK* pt = &g_link_104[net];
     if (!g_link104_init_ok[net].load(std::memory_order_acquire)) {
         lnk_104_init(net);

@@ -171,6 +171,43 @@ TEST_F(Lnk104, AnUnansweredRequestClosesTheConnectionAndTheNextStartsAtZero)
     EXPECT_EQ(f[0].substr(0, 17), "68 0E 00 00 00 00");
 }
 
+// The device's points are current from the end of its interrogation (a
+// positive termination) until its connection ends, and again only from the
+// end of an interrogation on the next connection.
+TEST_F(Lnk104, TheDeviceIsCurrentFromTheEndOfItsInterrogationToTheEndOfItsConnection)
+{
+    constexpr int ID = NET + 1;
+    tbl_link_set_current(ID, 1);   // a mark left from an earlier connection
+    started();
+    EXPECT_EQ(tbl_link_current(ID), 0) << "confirmed, not ended";
+    dev_i({100, 1, 10 | 0x40, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0) << "a negative termination";
+    dev_i({100, 1, 10, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 1);
+    EXPECT_EQ(tbl_link_current(ID_N0), 0) << "another link's device";
+    // The connection is closed (a test frame unanswered, a request unanswered).
+    net_104link_close(NET);
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0);
+    // A new connection: current again at the end of its interrogation.
+    unplug();
+    plug(NET);
+    g_net_104link_close_flag[NET].store(0);
+    g_link104_init_ok[NET].store(0);
+    ns = 0;
+    started();
+    EXPECT_EQ(tbl_link_current(ID), 0);
+    dev_i({100, 1, 10, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 1);
+    // The socket is gone.
+    unplug();
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0);
+}
+
 TEST_F(Lnk104, StoredRetryTimeZeroCountsAsFiveSeconds)
 {
     ASSERT_TRUE(test_write_file(root.path("/app/data/pcolcfg.ini"), "[IEC104_LNK_ALL] \nretrytime = 5\n"));
