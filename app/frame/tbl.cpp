@@ -292,9 +292,14 @@ int tbl_get_yx(int i, int bDPI)
     if (r.indexno != 0) {
         int v = GetRmtYxVal(r.owner, r.indexno);
         int qds = 0;
-        if ((v & 0x80) && run_flag(&TSET::bTT_QDS, 0)) {
-            v &= 0x7F;
-            qds = 0x80;
+        if (run_flag(&TSET::bTT_QDS, 0)) {
+            // The device's own invalid bit, or its link's: a lost device's
+            // points keep their last states but are reported invalid.
+            if (v & 0x80) {
+                v &= 0x7F;
+                qds = 0x80;
+            }
+            qds |= tbl_link_qds(r.link_ch);
         }
         if (r.owner == TBL_OWNER_DPI) {
             if (r.is_inverse) v = v == 2 ? 1 : 2;

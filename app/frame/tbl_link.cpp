@@ -1,6 +1,7 @@
 // tbl_link.cpp — the four forwarding maps of cascaded points.
 #include "tbl_link_priv.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "rt_format.h"
@@ -17,6 +18,10 @@ link_table* g_lt_dd = nullptr;
 int g_lt_dd_num = 0;
 
 namespace {
+
+// One mark per source channel: 1 while its device's points are current.
+// Writers: the cascade and Modbus masters (main loop); readers: the reports.
+std::atomic<uint8_t> g_lt_current[256];
 
 uint32_t key(int ch, uint16_t cp) { return static_cast<uint32_t>(ch) << 16 | cp; }
 
@@ -103,6 +108,15 @@ const link_table* tbl_link_di(int ch, uint16_t cp) { return find(g_lt_di, g_lt_d
 const link_table* tbl_link_do(int ch, uint16_t cp) { return find(g_lt_do, g_lt_do_num, ch, cp); }
 const link_table* tbl_link_ac(int ch, uint16_t cp) { return find(g_lt_ac, g_lt_ac_num, ch, cp); }
 const link_table* tbl_link_dd(int ch, uint16_t cp) { return find(g_lt_dd, g_lt_dd_num, ch, cp); }
+
+void tbl_link_set_current(int ch, int current)
+{
+    if (ch > 0 && ch < 256) g_lt_current[ch].store(current ? 1 : 0, std::memory_order_relaxed);
+}
+
+int tbl_link_current(int ch) { return ch > 0 && ch < 256 ? g_lt_current[ch].load(std::memory_order_relaxed) : 0; }
+
+uint8_t tbl_link_qds(int ch) { return ch != 0 && !tbl_link_current(ch) ? 0x80 : 0; }
 
 int tbl_link_printf()
 {

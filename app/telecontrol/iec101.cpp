@@ -41,6 +41,7 @@
 #include "sw_mea.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "tbl_link.h"
 #include "watchdog.h"
 
 GPRS_INF_DEF tGprsInf;
@@ -326,7 +327,8 @@ int put_yc_value(int i, uint8_t* out, long* raw_out)
     const double v = double(raw) / 65536.0 * double(r.rate) / 65536.0;
     uint8_t qds = 0;
     if ((run_stu_get(g_run_stu.bToolRmtTest) && set()->bTT_RmtTest) || run_stu_get(g_run_stu.bjx)) qds |= 0x80;
-    if (set()->bTT_QDS) qds |= q;
+    // The device's quality, and IV while its link is lost or not yet interrogated.
+    if (set()->bTT_QDS) qds |= uint8_t(q | tbl_link_qds(r.link_ch));
     const uint8_t ti = yc_type();
     if (ti == 13) {
         const float f = float(v);

@@ -37,6 +37,7 @@
 #include "sw_mea.h"
 #include "sys_time.h"
 #include "tbl.h"
+#include "tbl_link.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ int yc_value(uint32_t i, uint8_t ti, uint8_t* out, long* m_out)
         uint8_t link_qds = 0;
         m = GetRmtMeaVal(r.owner, r.indexno - 1, &link_qds);
         if (test_marked()) q |= 0x80;
-        if (s && s->bTT_QDS) q |= link_qds;
+        // The device's quality, and IV while its link is lost or not yet interrogated.
+        if (s && s->bTT_QDS) q |= uint8_t(link_qds | tbl_link_qds(r.link_ch));
     }
     *m_out = m;
     const double x = (double(m) / 65536.0) * (double(r.rate) / 65536.0);

@@ -155,6 +155,8 @@ void lnk_101_init(IECLINK* pt, int chnl, int bPH)
         s.tlnksave.bCallLnk = 1;
         s.tlnksave.dTInteral = s.tlnksave.dTMWait = s.tlnksave.dTCallAllTime = s.tlnksave.dTSendTime = now;
         s.tlnksave.us0_set_time = s.tlnksave.dTRcdTime = pt->tlnk.us0_set_time;
+        // Its points are not current until its link is up and it has been interrogated.
+        tbl_link_set_current(code << 5 | s.addr, 0);
     }
     if (pt->slave_num) {
         pt->slave_addr = pt->tsla[0].addr;
@@ -445,6 +447,8 @@ void app_send(IECLINK* pt)
             t.bMSend = 0;
             t.bRetryErr = 1;
             t.bCallLnk = 1;
+            // The device's points keep their states but are no longer current.
+            tbl_link_set_current((pt->chnl + 2) << 5 | (pt->slave_addr & 31), 0);
             if (t.bLinkOK) {
                 if (pt->tft.bTransing && pt->tft.addr == pt->slave_addr) lnk_fetch_abort(pt, "通讯断开,中断传输");
                 t.bLinkOK = 0;

@@ -89,10 +89,19 @@ void octets(uint32_t a, int o[4])
     o[3] = int(a & 255);
 }
 
+// The send lock of each link: the main loop sends under it and the socket
+// thread closes under it, so a send never reaches a descriptor that was closed
+// (and maybe reused) meanwhile.
+pthread_mutex_t g_104link_send_lock[LNK104_NUM] = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+
 void close_sock(int net, int s)
 {
+    pthread_mutex_lock(&g_104link_send_lock[net]);
     g_104link_client[net].store(-1, std::memory_order_release);
     if (s >= 0) ::close(s);
+    pthread_mutex_unlock(&g_104link_send_lock[net]);
 }
 
 // One connect attempt on a fresh non-blocking socket, waiting at most the
@@ -305,9 +314,11 @@ int net_104link_exit(void)
 long net_104link_send(int net, const uint8_t* bytes, int length)
 {
     if (net < 0 || net >= LNK104_NUM) return 0;
+    pthread_mutex_lock(&g_104link_send_lock[net]);
     const int s = g_104link_client[net].load(std::memory_order_acquire);
-    if (s < 0) return 0;
-    return long(rt_send(s, bytes, size_t(length), 0));
+    const long r = s < 0 ? 0 : long(rt_send(s, bytes, size_t(length), 0));
+    pthread_mutex_unlock(&g_104link_send_lock[net]);
+    return r;
 }
 
 void net_104link_close(int net)
@@ -438,6 +449,8 @@ void lnk_104_init(int net)
     pt->AckRecvNum = 0;
     queue_init(&pt->rcd_m, LNK_RCD_NUM, pt->rcd_m_buf, int32_t(sizeof(newrcd_m_struct)));
     g_net_104link_data[net].store(0, std::memory_order_release);
+    // A new connection: the device's points are current once it has been interrogated.
+    tbl_link_set_current(net + 1, 0);
 }
 
 namespace {
@@ -613,7 +626,12 @@ void app_timer(IECLINK* pt)
 void lnk_104_app(int net)
 {
     lnk_rst_take();
-    if (net < 0 || net >= LNK104_NUM || !net_104link_is_connect(net)) return;
+    if (net < 0 || net >= LNK104_NUM) return;
+    if (!net_104link_is_connect(net)) {
+        // No connection: the device's points keep their states but are not current.
+        tbl_link_set_current(net + 1, 0);
+        return;
+    }
     IECLINK* pt = &g_link_104[net];
     if (!g_link104_init_ok[net].load(std::memory_order_acquire)) {
         lnk_104_init(net);

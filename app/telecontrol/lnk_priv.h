@@ -11,6 +11,9 @@ constexpr uint32_t LNK_SENDINT_DEFAULT = 160;       // 100 ms
 constexpr int LNK_RCD_DIR_MAX = 256;                 // recordings kept in "/app/COMTRADE/"
 constexpr uint32_t LNK_FILE_MAX = 64u * 1024 * 1024; // largest recording file fetched
 
+// Cause of transmission of an activation's termination (positive, no test bit).
+constexpr uint8_t LNK_COT_ACTTERM = 10;
+
 // Relay record entries.
 constexpr int IECLINK_YK_SND = 0, IECLINK_YK_ACK = 1, IECLINK_YK_END = 2;
 

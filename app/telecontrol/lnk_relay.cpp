@@ -478,6 +478,8 @@ void lnk_slave_asdu(IECLINK* pt, int ch, uint8_t ti, uint8_t vsq, uint8_t cot, i
     case 45: case 46: lnk_slave_yk(ch, ti, cot, al, ps, len); break;
     case 48: case 55: case 102: case 108: lnk_slave_par(ch, ti, cot, al, ps, vsq, len); break;
     case 206: case 207: lnk_slave_dd(ch, ti, vsq, cot, al, ps, len); break;
+    // The end of the device's interrogation: its points have been refreshed.
+    case 100: if (cot == LNK_COT_ACTTERM) tbl_link_set_current(ch, 1); break;
     // File service and program update: address, then the operation byte.
     case 210: if (len > al + 1) lnk_test_file_frame(pt, ps + al, len - al - 1); break;
     case 211:

@@ -47,6 +47,30 @@ bool traced(const MODBUS* pt)
 
 int link_id_of(const MODBUS* pt, uint16_t slave) { return (pt->chnl + 2) * 32 + (slave & 31); }
 
+// A slave's points are current once each of its poll commands has been answered
+// since its link was last lost (or since start).
+void poll_answered(MODBUS* pt, MODBUS_CMD_DEF& c)
+{
+    pt->slave_missed[c.slaveaddr & 31] = 0;
+    c.bAnswered = 1;
+    for (int k = 0; k < pt->cmdnum; ++k)
+        if (pt->tcmd[k].slaveaddr == c.slaveaddr && !pt->tcmd[k].bAnswered) return;
+    tbl_link_set_current(link_id_of(pt, c.slaveaddr), 1);
+}
+
+// A poll went unanswered: after several in a row the slave's link is lost, its
+// points keep their values but are no longer current until each command has
+// been answered again.
+void poll_missed(MODBUS* pt, const MODBUS_CMD_DEF& c)
+{
+    uint8_t& n = pt->slave_missed[c.slaveaddr & 31];
+    if (n < MODBUS_LINK_LOST_MISSES) ++n;
+    if (n < MODBUS_LINK_LOST_MISSES) return;
+    for (int k = 0; k < pt->cmdnum; ++k)
+        if (pt->tcmd[k].slaveaddr == c.slaveaddr) pt->tcmd[k].bAnswered = 0;
+    tbl_link_set_current(link_id_of(pt, c.slaveaddr), 0);
+}
+
 // Length of the answer data of function code `fc` (the exception answer to the
 // write awaited counts as one with a single code byte); -1 unknown.
 int answer_len(const MODBUS* pt, uint8_t fc)
@@ -473,6 +497,8 @@ void modbus_Init(MODBUS* pt, int ch)
         modbus_count_slaveaddr(pt, ch, g_lt_dd, g_lt_dd_num, pt->ddcmd, pt->ddbitbytes, 0, MODBUS_KIND_DD);
         modbus_sendaddr_init(pt);
     }
+    // The slaves' points are not current until each of their commands has been answered.
+    for (int k = 0; k < pt->cmdnum; ++k) tbl_link_set_current(link_id_of(pt, pt->tcmd[k].slaveaddr), 0);
     rt_printf("\r\nmodbus_init(channel=%d):\r\n", ch);
     for (int k = 0; k < pt->cmdnum; ++k) {
         const MODBUS_CMD_DEF& c = pt->tcmd[k];
@@ -560,6 +586,7 @@ void modbus_Applay(MODBUS* pt)
         const int bytes = len ? len : f[2];
         if (c.type == MODBUS_KIND_DI) decode_inputs(pt, c, link, data, bytes);
         else decode_values(pt, c, link, data, bytes);
+        poll_answered(pt, c);
         valid = true;
     }
     if (valid) {
@@ -646,6 +673,7 @@ void modbus_AutoTimer(MODBUS* pt)
         if (due) {
             pt->bWaitAns = 0;
             if (pt->bWaitWrite.load(kRlx)) write_failed(pt);
+            else if (pt->bCurrent < pt->cmdnum) poll_missed(pt, pt->tcmd[pt->bCurrent]);
         }
     } else {
         due = timed_out || (pt->bRecvOk && elapsed > pt->sendinteraltime);

@@ -9,6 +9,7 @@ constexpr uint32_t MODBUS_TICKS_PER_S = 1600;
 constexpr uint32_t MODBUS_GUARD_TICKS = 8;     // 5 ms of quiet after a receiver reset
 constexpr uint32_t MODBUS_RETRY_DEFAULT = 1600;   // answer time-out when none is set: 1 s
 constexpr int MODBUS_CHNL_LINK_MAX = 5;       // last channel whose link ids fit the point table
+constexpr uint8_t MODBUS_LINK_LOST_MISSES = 3;   // polls of a slave unanswered in a row: its link is lost
 
 // Point kinds of poll commands and option entries.
 constexpr uint8_t MODBUS_KIND_DI = 1, MODBUS_KIND_AC = 2, MODBUS_KIND_DD = 4;

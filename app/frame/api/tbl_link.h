@@ -2,7 +2,8 @@
 // channel, source address) pair to the row of this terminal's point table, one
 // map each for tele-signals, remote controls, measured values and counters.
 // Built by tbl_init after a table is accepted, freed by tbl_exit; read-only in
-// between (main loop: the cascade and Modbus masters).
+// between (main loop: the cascade and Modbus masters). Beside the maps, one mark
+// per source channel says whether that device's points are current.
 //
 // Source channels: 1..8 the IEC 104 cascade links; from 64 upward
 // (serial channel + 2) * 32 + the subordinate's link address (0..31); 0 not forwarded.
@@ -40,3 +41,16 @@ const link_table* tbl_link_di(int ch, uint16_t cp);
 const link_table* tbl_link_do(int ch, uint16_t cp);
 const link_table* tbl_link_ac(int ch, uint16_t cp);
 const link_table* tbl_link_dd(int ch, uint16_t cp);
+
+// Whether the points forwarded from source channel `ch` (1..255) are current:
+// the device's link is up and its interrogation has refreshed them since the
+// link last came up. From start-up, and again from each loss of the link, they
+// are not. The mark lives beside the stored values and never changes them: it
+// is applied where a point is reported. Writers: the cascade and Modbus masters
+// (main loop); readers: whatever reports a point, any thread.
+void tbl_link_set_current(int ch, int current);
+int tbl_link_current(int ch);
+// The quality a report adds to a point forwarded from `ch` when cascaded
+// quality is reported: IV (0x80) while its device's points are not current;
+// 0 when they are and for the terminal's own points (ch 0).
+uint8_t tbl_link_qds(int ch);

@@ -39,6 +39,7 @@ struct MODBUS_CMD_DEF {
     uint8_t bitbytes;
     uint8_t readbit;
     int byxfirst;            // answered once
+    int bAnswered;           // answered since its slave's link was last lost
 };
 
 struct MODBUS_EXT_INF {
@@ -86,6 +87,7 @@ struct MODBUS {
     uint8_t wr_req[8];                    // address and first data bytes of the write awaited
     uint8_t wr_req_len;
     uint32_t dOkTime;                     // tick of the last valid answer
+    uint8_t slave_missed[32];             // polls of each slave address left unanswered in a row
 };
 
 // Channel initialisation for protocol 5 (the channel's lock held).

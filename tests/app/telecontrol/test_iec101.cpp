@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <ctime>
 #include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -39,9 +42,12 @@
 #include "soe.h"
 #include "soe_save.h"
 #include "sw_mea.h"
+#include "sw_obj.h"
 #include "tbl.h"
 #include "test_bytes.h"
 #include "test_root.h"
+
+extern std::atomic<int> g_104link_client[LNK104_NUM];
 
 namespace {
 
@@ -280,6 +286,78 @@ TEST_F(Iec101, GeneralInterrogationConfirmEachPointTerminationThenNoData)
     // A second interrogation: data frames in queue 2.
     send(ud(100, 1, 6, {0, 0, 20}));
     EXPECT_NE(p->tx_buf[2].tb_head, p->tx_buf[2].tb_tail_send);
+}
+
+// The points of a cascaded device (here the device of IEC 104 cascade link 0)
+// are answered as invalid while its link is lost, when cascaded quality is
+// reported; the terminal's own points never are.
+TEST_F(Iec101, InterrogationMarksThePointsOfALostCascadedDeviceInvalid)
+{
+    tbl.di = {di_table{0x0001, 1, 1, 1, 0, 0x0005}, di_table{0x0002, 1, 0, 2, 0, 0}};
+    auto row = [](uint16_t cp, uint8_t index, uint8_t link_ch) {
+        ac_table r{};
+        r.cp = cp;
+        r.owner = 1;
+        r.indexno = index;
+        r.link_ch = link_ch;
+        r.link_cp = link_ch ? 0x4001 : 0;
+        r.rate = 1 << 16;
+        return r;
+    };
+    tbl.ac = {row(0x4001, 1, 1), row(0x4002, 2, 0)};
+    tbl.install();
+    std::memset(static_cast<void*>(g_sw), 0, sizeof g_sw);
+    g_sw[0].di[0] = g_sw[0].di[1] = 2;
+    g_sw[0].ac_in[0] = int64_t(3) << 16;
+    g_sw[0].ac_in[1] = int64_t(4) << 16;
+    // The cascade link connects and its device ends an interrogation.
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    g_104link_client[0].store(sv[0]);
+    g_link104_init_ok[0].store(0);
+    lnk_104_app(0);
+    for (uint8_t b : Bytes{0x68, 14, 0, 0, 0, 0, 100, 1, 10, 0, 1, 0, 0, 0, 0, 20}) lnk_104_recv(0, b);
+    lnk_104_app(0);
+    struct Case {
+        const char* name;
+        int qds;
+        bool lost;
+        uint8_t iv;
+    };
+    const Case cases[] = {
+        {"quality reported, device current", 1, false, 0x00},
+        {"quality reported, link lost", 1, true, 0x80},
+        {"quality not reported, link lost", 0, true, 0x00},
+    };
+    const int saved = pRunSet.load()->bTT_QDS;
+    for (const auto& c : cases) {
+        if (c.lost) {
+            g_104link_client[0].store(-1);
+            lnk_104_app(0);
+        }
+        pRunSet.load()->bTT_QDS = c.qds;
+        init(IEC_PROTO_101);
+        connect();
+        send(ud(100, 1, 6, {0, 0, 20}));
+        std::map<int, std::pair<int, int>> got;   // address: value, quality
+        for (const Bytes& f : drain()) {
+            if (cot(f) != 20) continue;
+            const int el = ti(f) == 1 ? 1 : 3;
+            for (size_t o = 10; o + 2 + el + 2 <= f.size(); o += 2 + el) {
+                const int a = f[o] | f[o + 1] << 8;
+                if (ti(f) == 1) got[a] = {f[o + 2] & 0x7F, f[o + 2] & 0x80};
+                else got[a] = {int16_t(f[o + 2] | f[o + 3] << 8), f[o + 4]};
+            }
+        }
+        EXPECT_EQ(got[0x0001], std::make_pair(1, int(c.iv))) << c.name;
+        EXPECT_EQ(got[0x4001], std::make_pair(3, int(c.iv))) << c.name;
+        EXPECT_EQ(got[0x0002], std::make_pair(1, 0)) << c.name;
+        EXPECT_EQ(got[0x4002], std::make_pair(4, 0)) << c.name;
+    }
+    pRunSet.load()->bTT_QDS = saved;
+    g_104link_client[0].store(-1);
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 // Sequential measured-value and counter frames number their elements from the

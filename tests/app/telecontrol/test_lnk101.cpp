@@ -3,6 +3,7 @@
 // written out by hand from IEC 60870-5-101), its repeats, the balanced mode and
 // the receiver.
 #include "lnk_fixture.h"
+#include "lnk_priv.h"
 
 #include <sys/stat.h>
 
@@ -307,6 +308,51 @@ TEST_F(Lnk101, SlavesAreServedInTurnAndAnAccessDemandKeepsTheTurn)
     EXPECT_EQ(pass(pt), "10 7A 02 7C 16");
     answer(pt, {0xE5});
     EXPECT_EQ(pass(pt), "10 40 01 41 16");
+}
+
+// Each slave's points are current from the end of its interrogation until its
+// link is lost; a confirmation alone does not refresh them.
+TEST_F(Lnk101, EachSlaveIsCurrentFromTheEndOfItsInterrogationToTheLossOfItsLink)
+{
+    IECLINK* pt = serial(0, IEC_PROTO_LNK101);
+    ASSERT_EQ(pt->slave_num, 2);
+    bool silent[3] = {false, false, false};
+    bool terminate = false;
+    // One pass; the addressed slave answers unless silent: the status of link,
+    // else a single character, and an interrogation with its confirmation and,
+    // when `terminate`, its termination.
+    auto step = [&]() {
+        const std::string s = pass(pt, 8001);
+        if (s.empty()) return;
+        const int a = std::stoi(s.substr(s.rfind("10", 0) == 0 ? 6 : 15, 2), nullptr, 16);
+        if (a < 1 || a > 2 || silent[a]) return;
+        if (s.rfind("10 49", 0) == 0) {
+            answer(pt, {0x10, 0x0B, uint8_t(a), uint8_t(0x0B + a), 0x16});
+            return;
+        }
+        answer(pt, {0xE5});
+        if (s.rfind("68", 0) == 0 && s.substr(18, 2) == "64") {
+            const uint8_t aa = uint8_t(a);
+            answer(pt, var_frame({0x08, aa, 100, 1, 7, aa, 0, 0, 20}));
+            if (terminate) answer(pt, var_frame({0x08, aa, 100, 1, 10, aa, 0, 0, 20}));
+        }
+    };
+    for (int k = 0; k < 12; ++k) step();
+    EXPECT_EQ(tbl_link_current(ID_S0D1), 0) << "interrogations confirmed, not ended";
+    EXPECT_EQ(tbl_link_current(ID_S0D2), 0);
+    terminate = true;
+    lnk_call_all();
+    for (int k = 0; k < 12; ++k) step();
+    EXPECT_EQ(tbl_link_current(ID_S0D1), 1);
+    EXPECT_EQ(tbl_link_current(ID_S0D2), 1);
+    // Device 2 falls silent: two repeats, then its link is down.
+    silent[2] = true;
+    for (int k = 0; k < 12 && tbl_link_current(ID_S0D2); ++k) step();
+    EXPECT_EQ(tbl_link_current(ID_S0D2), 0);
+    EXPECT_EQ(tbl_link_current(ID_S0D1), 1);
+    // A re-initialised channel starts with neither device current.
+    serial(0, IEC_PROTO_LNK101);
+    EXPECT_EQ(tbl_link_current(ID_S0D1), 0);
 }
 
 TEST_F(Lnk101, RecordingsOfASerialSlaveAreFetchedIntoTheComtradeDirectory)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <ctime>
+#include <thread>
 
 using namespace lnkt;
 
@@ -168,6 +169,43 @@ TEST_F(Lnk104, AnUnansweredRequestClosesTheConnectionAndTheNextStartsAtZero)
     f = pass();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].substr(0, 17), "68 0E 00 00 00 00");
+}
+
+// The device's points are current from the end of its interrogation (a
+// positive termination) until its connection ends, and again only from the
+// end of an interrogation on the next connection.
+TEST_F(Lnk104, TheDeviceIsCurrentFromTheEndOfItsInterrogationToTheEndOfItsConnection)
+{
+    constexpr int ID = NET + 1;
+    tbl_link_set_current(ID, 1);   // a mark left from an earlier connection
+    started();
+    EXPECT_EQ(tbl_link_current(ID), 0) << "confirmed, not ended";
+    dev_i({100, 1, 10 | 0x40, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0) << "a negative termination";
+    dev_i({100, 1, 10, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 1);
+    EXPECT_EQ(tbl_link_current(ID_N0), 0) << "another link's device";
+    // The connection is closed (a test frame unanswered, a request unanswered).
+    net_104link_close(NET);
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0);
+    // A new connection: current again at the end of its interrogation.
+    unplug();
+    plug(NET);
+    g_net_104link_close_flag[NET].store(0);
+    g_link104_init_ok[NET].store(0);
+    ns = 0;
+    started();
+    EXPECT_EQ(tbl_link_current(ID), 0);
+    dev_i({100, 1, 10, 0, 1, 0, 0, 0, 0, 20});
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 1);
+    // The socket is gone.
+    unplug();
+    pass();
+    EXPECT_EQ(tbl_link_current(ID), 0);
 }
 
 TEST_F(Lnk104, StoredRetryTimeZeroCountsAsFiveSeconds)
@@ -530,6 +568,40 @@ TEST_F(Threads, ALinkConnectsOnceItHasAnAddressAndFollowsItsChange)
     }
     EXPECT_TRUE(gone);
     ::close(c);
+}
+
+// The device closes its end while the main loop keeps sending: the socket
+// thread's close and the sends take turns, so no send reaches the descriptor
+// after it was closed (ThreadSanitizer watches the descriptor).
+TEST_F(Threads, SendsWhileTheDeviceClosesNeverReachAClosedDescriptor)
+{
+    ASSERT_EQ(net_104link_init(), 0);
+    std::atomic_ref<uint32_t>(tRunPara.ip104Link[1]).store(addr);
+    const int c = accept_within(3000);
+    ASSERT_GE(c, 0);
+    for (int k = 0; k < 50 && !net_104link_is_connect(1); ++k) ::usleep(20000);
+    ASSERT_TRUE(net_104link_is_connect(1));
+    std::atomic<bool> stop{false};
+    std::atomic<long> after{-1};   // what a send returned once the link was gone
+    std::thread main_loop([&] {
+        const uint8_t test_fr[] = {0x68, 0x04, 0x43, 0x00, 0x00, 0x00};
+        while (!stop.load()) {
+            const bool up = g_104link_client[1].load() >= 0;
+            const long r = net_104link_send(1, test_fr, int(sizeof test_fr));
+            if (!up) after.store(r);
+            ::usleep(200);
+        }
+    });
+    ::usleep(50000);
+    ::close(lsock);   // gone, and refusing new connections
+    lsock = -1;
+    ::close(c);
+    for (int k = 0; k < 100 && g_104link_client[1].load() >= 0; ++k) ::usleep(20000);
+    EXPECT_LT(g_104link_client[1].load(), 0);
+    for (int k = 0; k < 50 && after.load() < 0; ++k) ::usleep(10000);
+    stop.store(true);
+    main_loop.join();
+    EXPECT_EQ(after.load(), 0) << "no connection: nothing sent";
 }
 
 TEST_F(Threads, ExitWhileConnectingToAFullBacklogEndsWithinTwoSeconds)

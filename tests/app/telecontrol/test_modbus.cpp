@@ -656,6 +656,56 @@ TEST_F(Modbus, CommFaultAfterThreeTimeOutsWithoutValidAnswer)
     EXPECT_EQ(modbus_comm_fault(pt), 0);
 }
 
+// A slave's points are current once each of its polls has been answered, and
+// stay so over two unanswered polls in a row; the third loses its link until
+// every poll has been answered again. Each slave has its own mark.
+TEST_F(Modbus, ASlavesPointsAreCurrentFromItsAnsweredPollsToThreeMissedInARow)
+{
+    tbl.di.push_back({0x0030, SW, ID4, 20, 0, 0});
+    tbl.install();
+    tbl_link_set_current(ID3, 1);   // a mark left from before the channel started
+    init("");
+    // Polls in turn: inputs of slave 4, registers, counters and inputs of slave 3.
+    ASSERT_EQ(pt->cmdnum, 4);
+    EXPECT_EQ(tbl_link_current(ID3), 0);
+    EXPECT_EQ(tbl_link_current(ID4), 0);
+    const int events0 = events();
+    // The next poll; answered when it goes to `answering` (0: any slave).
+    auto poll = [&](int answering) {
+        const std::string req = next_request();
+        ASSERT_GE(req.size(), 5u);
+        const uint8_t slave = uint8_t(std::stoi(req.substr(0, 2), nullptr, 16));
+        const uint8_t fc = uint8_t(std::stoi(req.substr(3, 2), nullptr, 16));
+        if (answering != 0 && slave != answering) return;
+        if (fc == 2) answer({slave, 2, 1, 0x01});
+        else if (fc == 3) answer({slave, 3, 12, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        else answer({slave, 4, 4, 0, 0, 0, 1});
+    };
+    poll(0);
+    EXPECT_EQ(tbl_link_current(ID4), 1) << "slave 4's one poll answered";
+    poll(0);
+    poll(0);
+    EXPECT_EQ(tbl_link_current(ID3), 0) << "two of slave 3's three polls answered";
+    poll(0);
+    EXPECT_EQ(tbl_link_current(ID3), 1);
+    // Slave 4 falls silent: its third unanswered poll in a row loses its link.
+    for (int k = 0; k < 8; ++k) poll(3);
+    EXPECT_EQ(tbl_link_current(ID4), 1) << "two polls missed";
+    poll(3);
+    EXPECT_EQ(tbl_link_current(ID4), 1);
+    poll(3);
+    EXPECT_EQ(tbl_link_current(ID4), 0) << "three polls missed";
+    EXPECT_EQ(tbl_link_current(ID3), 1);
+    // Slave 3 misses two polls in a row and answers the third: it stays current.
+    for (int k = 0; k < 3; ++k) poll(0);
+    EXPECT_EQ(tbl_link_current(ID4), 1) << "answered again";
+    for (int k = 0; k < 3; ++k) next_request();
+    ASSERT_EQ(pt->tcmd[pt->bCurrent].slaveaddr, 3);
+    answer({3, 2, 1, 0x01});
+    EXPECT_EQ(tbl_link_current(ID3), 1);
+    EXPECT_EQ(events(), events0) << "no event for a lost or refreshed slave";
+}
+
 TEST_F(Modbus, TheChannelManagerRunsTheEngineAndKeepsEvent1195)
 {
     tRunPara.tUartPara[0].wProtocol = IEC_PROTO_MODBUS;
