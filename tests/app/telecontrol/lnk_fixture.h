@@ -223,4 +223,18 @@ inline Bytes i_frame(uint16_t ns, uint16_t nr, const Bytes& asdu)
     return f;
 }
 
+// A Modbus RTU frame with its CRC-16/MODBUS (polynomial 0xA001 reflected, start
+// 0xFFFF), computed bit by bit and sent low byte first.
+inline Bytes with_crc(Bytes f)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : f) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    f.push_back(uint8_t(crc));
+    f.push_back(uint8_t(crc >> 8));
+    return f;
+}
+
 }  // namespace lnkt

@@ -25,19 +25,6 @@ namespace {
 constexpr uint8_t ID_MB1S3 = (1 + 2) * 32 + 3;   // Modbus channel 1, slave 3
 constexpr int MB_CH = 1;
 
-// CRC-16/MODBUS, bit by bit; sent low byte first.
-Bytes with_crc(Bytes f)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : f) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    f.push_back(uint8_t(crc));
-    f.push_back(uint8_t(crc >> 8));
-    return f;
-}
-
 Bytes f32(float v)
 {
     uint8_t b[4];

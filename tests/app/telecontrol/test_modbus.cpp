@@ -20,20 +20,6 @@ using namespace lnkt;
 
 namespace {
 
-// CRC-16/MODBUS, bit by bit (polynomial 0xA001 reflected, start 0xFFFF); sent
-// low byte first.
-Bytes with_crc(Bytes f)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : f) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    f.push_back(uint8_t(crc));
-    f.push_back(uint8_t(crc >> 8));
-    return f;
-}
-
 constexpr uint8_t ID3 = (0 + 2) * 32 + 3;   // channel 0, slave 3
 constexpr uint8_t ID4 = (0 + 2) * 32 + 4;   // channel 0, slave 4
 constexpr uint8_t SW = 7;                   // switch record of the forwarded points
