@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 #include "iec101.h"
 #include "iec_comm.h"
@@ -51,6 +52,15 @@ void lnk101_dev_state_reset(void)
 }
 
 // ---- options --------------------------------------------------------------------------------
+
+void lnk_record_renew(IECLINK* pt)
+{
+    FILETEST& f = pt->tft;
+    if (f.handle >= 0) ::close(f.handle);
+    std::free(f.wbuf);
+    pt->~IECLINK();
+    new (pt) IECLINK();
+}
 
 void lnk_init_cfg(IECLINK* pt, const char* keystr)
 {
@@ -129,12 +139,10 @@ void lnk_count_slaveaddr(IECLINK* pt, int chnl, const link_table* lt, int num)
 
 void lnk_101_init(IECLINK* pt, int chnl, int bPH)
 {
-    pt->~IECLINK();
-    new (pt) IECLINK();
+    lnk_record_renew(pt);
     pt->chnl = uint8_t(chnl);
     pt->type = 0;
     pt->sendbuf = g_tRsComm[chnl].sendbuf;
-    pt->tft.handle = -1;
     pt->tlnk.bCallLnk = 1;
     const uint32_t now = lnk_ticks();
     pt->tlnk.dTInteral = pt->tlnk.dTMWait = pt->tlnk.dTCallAllTime = pt->tlnk.dTSendTime = now;

@@ -435,12 +435,10 @@ void lnk_104_sAck(IECLINK* pt)
 void lnk_104_init(int net)
 {
     IECLINK* pt = &g_link_104[net];
-    pt->~IECLINK();
-    new (pt) IECLINK();
+    lnk_record_renew(pt);
     pt->chnl = uint8_t(net);
     pt->type = 2;
     pt->sendbuf = g_link104_buf[net];
-    pt->tft.handle = -1;
     pt->tlnk.bCallRst = 1;
     const uint32_t now = lnk_ticks();
     pt->tlnk.dTInteral = pt->tlnk.dTMWait = pt->tlnk.dTCallAllTime = now;

@@ -51,7 +51,7 @@ struct FILETEST {
     uint8_t fnamelen;
     char filename[64];
     uint32_t filelenth, fileid, offset;
-    int handle;                 // open target file, -1 none
+    int handle = -1;            // open target file, -1 none
     uint8_t* filebuf;
     uint16_t addr;
     uint8_t bTransing;

@@ -14,6 +14,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -440,6 +441,27 @@ TEST_F(Fetch, BadNamesAndBadSegmentsStoreNothing)
         EXPECT_FALSE(tmp_exists()) << c.name;
         EXPECT_EQ(pt->tft.bTransing, 0) << c.name;
     }
+}
+
+// A connection that ends in the middle of a transfer takes the transfer's file
+// and buffer with it: the next connection starts clean, with no descriptor or
+// memory left behind (the sanitizer's leak check sees the buffer).
+TEST_F(Fetch, ANewConnectionReleasesTheTransferTheOldOneLeftOpen)
+{
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    ASSERT_FALSE(request(name).empty());
+    confirm(name, 400, fid);
+    pass();
+    segment(fid, 0, std::string(200, 'A'), true);
+    pass();
+    const int fd = pt->tft.handle;
+    ASSERT_GE(fd, 0) << "the transfer's file is open";
+    pt->tft.wbuf = static_cast<uint8_t*>(std::malloc(64));   // a program write under way
+    ASSERT_NE(pt->tft.wbuf, nullptr);
+    lnk_104_init(NET);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " still open";
+    EXPECT_EQ(pt->tft.handle, -1);
+    EXPECT_EQ(pt->tft.wbuf, nullptr);
 }
 
 TEST_F(Fetch, TheOldestPairGoesAbove256Entries)
