@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 #include "iec101.h"
 #include "iec_comm.h"
@@ -52,15 +51,6 @@ void lnk101_dev_state_reset(void)
 }
 
 // ---- options --------------------------------------------------------------------------------
-
-void lnk_record_renew(IECLINK* pt)
-{
-    FILETEST& f = pt->tft;
-    if (f.handle >= 0) ::close(f.handle);
-    std::free(f.wbuf);
-    pt->~IECLINK();
-    new (pt) IECLINK();
-}
 
 void lnk_init_cfg(IECLINK* pt, const char* keystr)
 {
@@ -139,7 +129,10 @@ void lnk_count_slaveaddr(IECLINK* pt, int chnl, const link_table* lt, int num)
 
 void lnk_101_init(IECLINK* pt, int chnl, int bPH)
 {
-    lnk_record_renew(pt);
+    // The channel's protocol storage becomes this link's record (whatever it held
+    // before is not a link's).
+    pt->~IECLINK();
+    new (pt) IECLINK();
     pt->chnl = uint8_t(chnl);
     pt->type = 0;
     pt->sendbuf = g_tRsComm[chnl].sendbuf;

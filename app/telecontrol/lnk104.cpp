@@ -435,7 +435,13 @@ void lnk_104_sAck(IECLINK* pt)
 void lnk_104_init(int net)
 {
     IECLINK* pt = &g_link_104[net];
-    lnk_record_renew(pt);
+    // The link's record is made anew at each connection; a transfer the old
+    // connection left open gives back its file and buffer first.
+    FILETEST& old = pt->tft;
+    if (old.handle >= 0) ::close(old.handle);
+    std::free(old.wbuf);
+    pt->~IECLINK();
+    new (pt) IECLINK();
     pt->chnl = uint8_t(net);
     pt->type = 2;
     pt->sendbuf = g_link104_buf[net];

@@ -104,9 +104,6 @@ void lnk_101_par_timer(IECLINK* pt);
 
 // ---- options ---------------------------------------------------------------------------
 void lnk_init_cfg(IECLINK* pt, const char* keystr);
-// Makes a link's record anew; a transfer the old record left open gives back its
-// file and buffer first.
-void lnk_record_renew(IECLINK* pt);
 
 // ---- IEC 101 polling (serial channels, protocol 3 / 4) -----------------------------------
 struct u_RsIEC;

@@ -115,13 +115,41 @@ class Slave101(LinePeer):
 
 # ---- IEC 104 device (controlled station) --------------------------------------------
 
+def listening_2404(ip):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind((ip, 2404))
+    except OSError:
+        s.close()
+        raise
+    s.listen(1)
+    return s
+
+
+def claim_device_addresses(count):
+    """[(address, listening socket)] on `count` loopback addresses 127.0.0.N:2404
+    that no other test holds: the whole-process tests run side by side, so the
+    addresses are tried from a place of this process's own, taking the next on a
+    clash."""
+    got, start = [], os.getpid() % 240
+    for k in range(240):
+        ip = "127.0.0.%d" % (10 + (start + k) % 240)
+        try:
+            got.append((ip, listening_2404(ip)))
+        except OSError:
+            continue
+        if len(got) == count:
+            return got
+    for _, s in got:
+        s.close()
+    raise RuntimeError("no free loopback address for a device")
+
+
 class Device104(threading.Thread):
-    def __init__(self, ip, pcap):
+    def __init__(self, ip, pcap, ls=None):
         super().__init__(daemon=True)
-        self.ls = socket.socket()
-        self.ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.ls.bind((ip, 2404))
-        self.ls.listen(1)
+        self.ls = ls if ls is not None else listening_2404(ip)
         self.ip = ip
         self.pcap = pcap
         self.seen = []
@@ -311,9 +339,7 @@ def ioa(f):
 
 class CascadeTest(unittest.TestCase):
     def test_points_commands_interrogation_and_recording(self):
-        n = 10 + os.getpid() % 200
-        dev_ip = "127.0.0.%d" % n
-        dev0_ip = "127.0.0.%d" % (n + 1)
+        (dev_ip, dev_ls), (dev0_ip, dev0_ls) = claim_device_addresses(2)
         with Terminal(maint_ports=True) as t:
             for tool, args in (("cfgwriter", ["--cascade"]),
                                ("setwriter", ["E34=3", "E126=0", "E10=10", "E4=2", "E%d=%s" % (25 + LINK, dev_ip),
@@ -323,10 +349,10 @@ class CascadeTest(unittest.TestCase):
                 fh.write("[COM%d_IEC104_LNK] \r\nlb_master_en=1\r\n" % LINK)
             pm, ps = t.serial_port("ttyAS6")
             dev_cap = Pcap(t.path("/tmp/link104.pcap"))
-            dev = Device104(dev_ip, dev_cap)
+            dev = Device104(dev_ip, dev_cap, dev_ls)
             dev.start()
             dev0_cap = Pcap(t.path("/tmp/link104_0.pcap"))
-            dev0 = Device104(dev0_ip, dev0_cap)
+            dev0 = Device104(dev0_ip, dev0_cap, dev0_ls)
             dev0.start()
             slave = Slave101(pm)
             slave.start()

@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal  # noqa: E402
 from iec104_master import Master, Pcap, elements, interrogation_answers, start_data_transfer  # noqa: E402
-from test_cascade import SLAVE_ADDR, Device104, Slave101  # noqa: E402
+from test_cascade import SLAVE_ADDR, Device104, Slave101, claim_device_addresses  # noqa: E402
 
 LINK = 3
 # The terminal's addresses of the devices' points (cfgwriter --cascade): the
@@ -49,8 +49,8 @@ class Slave(Slave101):
 class Device(Device104):
     """The IEC 104 device; its interrogation answer likewise."""
 
-    def __init__(self, ip, pcap, point, value):
-        super().__init__(ip, pcap)
+    def __init__(self, ip, pcap, point, value, ls=None):
+        super().__init__(ip, pcap, ls)
         self.point, self.value = point, value
 
     def send_i(self, asdu):
@@ -109,7 +109,7 @@ class CascadeQualityTest(unittest.TestCase):
     def lost_and_back(self, c36):
         """Up, lost, back; with C36 = `c36`."""
         mark = IV if c36 == 0 else 0
-        dev_ip = "127.0.0.%d" % (10 + os.getpid() % 200)
+        [(dev_ip, dev_ls)] = claim_device_addresses(1)
         with Terminal() as t:
             subprocess.run([os.path.join(BUILD, "cfgwriter"), "--cascade"], env=t.env, check=True,
                            stdout=subprocess.DEVNULL)
@@ -121,7 +121,7 @@ class CascadeQualityTest(unittest.TestCase):
                 fh.write("[COM0_IEC101_LNK] \r\nretrytime=1\r\n")
             pm, ps = t.serial_port("ttyAS6")
             cap = Pcap(t.path("/tmp/link104.pcap"))
-            dev = Device(dev_ip, cap, 1, 2.5)
+            dev = Device(dev_ip, cap, 1, 2.5, dev_ls)
             dev.start()
             slave = Slave(pm, 1, 1.5)
             slave.start()
