@@ -176,6 +176,78 @@ TEST_F(FaTrip, ACloseOntoFaultDecisionInsideTheStartWindowStillTrips)
     EXPECT_GT(outside, 0) << "and some before it";
 }
 
+// Tie switch (75 = 2) that closes XL after side B is lost with side A still live
+// (79), Y 1 s, XL 0.5 s; its fault-memory trip at once as for the sectionalizer.
+const Rows kTie = {{74, 1}, {75, 2}, {79, 1}, {83, 1}, {114, 0}, {80, 1}, {148, 0},
+                   {102, 1}, {103, 0.5f}, {104, 0.5}, {106, 5}, {109, 0}};
+// Side B's line voltage on the control board's spare AC row (index 15, converter
+// input 10): the station channel Uab2.
+void with_side_b(cfgw::Terminal& t)
+{
+    for (auto& r : t.ac)
+        if (r.slot == 1 && r.index == 15) r.type = uint8_t(UI_UAB2 + 1), r.name = "Uab2";
+}
+
+// An open tie switch between two live feeders: side B goes dead at 1.5 s, the tie
+// closes XL later and feeds side B; the fault on side B shows in its Y window, at
+// every sample of one 5 ms cycle in turn, so that some decisions fall before the
+// window of the sudden-change start and some inside it. Each close onto the fault
+// (rows 72 and 41) is tripped: in its own pass, or in the first pass after the
+// window.
+TEST_F(FaTrip, ATieSwitchClosingOntoAFaultIsTrippedAlsoWhenDecidedInsideTheStartWindow)
+{
+    int inside = 0, outside = 0;
+    for (int k = 0; k < 32; ++k) {
+        const double at = 2.5 + k / double(e907::RATE);
+        SCOPED_TRACE("fault at sample " + std::to_string(int64_t(at * e907::RATE)));
+        build(kTie, with_side_b);
+        if (HasFatalFailure()) return;
+        FA_Init();
+        watch();
+        closed_at_ = -1;
+        std::string scn = scenario({.closed = false, .fault_at = at});
+        scn += "scale 10 36.01921\nchan 10 amp 100 phase 30 phys\nat 1.5 chan 10 amp 0 phys\n";
+        begin(scn);
+        play_to(1.45);
+        ASSERT_EQ(g_tRelay[0].tSDHZ.L_Status, L_USUAL) << "both sides live for Y: armed\n" << text_;
+        play_to(2.45);
+        ASSERT_NE(first(fa_row::LL_XL, 1), nullptr) << "XL over with side B dead (row 80)\n" << text_;
+        ASSERT_GE(closed_at_, 0) << "the tie closed";
+        ASSERT_EQ(g_tRelay[0].tSDHZ.L_Status, L_YL_TIME) << "the Y window after the close";
+        ASSERT_EQ(g_tRelay[0].zqd, 0) << "no group before the fault";
+        ASSERT_LT(dec_.at, 0);
+        play_to(2.65);
+        ASSERT_GE(dec_.at, 0) << "the FA decided a close onto a fault\n" << text_;
+        ASSERT_EQ(dec_.zqd, 1) << "inside the group of the sudden-change start";
+        ASSERT_EQ(dec_.gz, GZ_RUN);
+        const bool in = inside_window(dec_.e);
+        (in ? inside : outside)++;
+        ASSERT_NE(first(fa_row::HHGZ, 1), nullptr) << "row 72";
+        const Event* gl = first(fa_row::GL, 1);
+        ASSERT_NE(gl, nullptr) << "row 41";
+        EXPECT_EQ(gl->seen_at, dec_.at) << "rows 72 and 41 come with the decision";
+        const LineChange* trip = trip_on();
+        ASSERT_NE(trip, nullptr) << "decided " << dec_.e << " ticks after the start: no trip output";
+        ASSERT_GE(trip->at, dec_.at) << "the trip output follows the decision";
+        if (in) {
+            // The first pass past the window, not a second decision of the tie
+            // after its voltage timers have picked up again.
+            EXPECT_GT(trip->tick - g_tRelay[0].t_rcd_qd, PRT_SKIP_TO) << dec_.e;
+            EXPECT_LE(trip->tick - dec_.tick, uint32_t(PRT_SKIP_TO + 8 - PRT_SKIP_FROM))
+                << "ticks from the decision to the trip output (decided " << dec_.e << " ticks after the start)";
+        } else {
+            EXPECT_EQ(trip->at, dec_.at) << "a decision outside the window trips in its own pass (" << dec_.e << ")";
+        }
+        EXPECT_NE(text_.find("开关0保护跳闸\r\n"), std::string::npos) << text_;
+        EXPECT_EQ(first(fa_row::TZ_FAIL, 1), nullptr);
+        EXPECT_FALSE(sim_->breaker(kBreaker)->closed) << "the breaker opened";
+        EXPECT_EQ(g_tRelay[0].tSDHZ.L_Status, L_INIT) << "the Y window ended";
+        TearDown();
+    }
+    EXPECT_GT(inside, 0) << "some decisions fall inside the window";
+    EXPECT_GT(outside, 0) << "and some before it";
+}
+
 // The sectionalizer closes X after side A returns onto a line whose fault is still
 // there, its group idle before the close. Every such close is tripped within
 // 35 ms, with stage I in service or out of it, and rows 72 and 41 ("合后故障",
