@@ -38,6 +38,10 @@ struct Feeder {
     double op_ms = 50;         // breaker operating time
     double angle = -30;        // phase-A current angle
 };
+// The time of a timed change that the simulator applies at sample n exactly: half
+// a sample before it, so no rounding of the written time moves it to a neighbour.
+double at_sample(int64_t n) { return (double(n) - 0.5) / e907::RATE; }
+
 std::string scenario(const Feeder& f)
 {
     std::string s =
@@ -53,7 +57,7 @@ std::string scenario(const Feeder& f)
                   kBreaker, f.op_ms, f.closed ? "closed" : "open");
     s += b;
     if (f.fault_at >= 0) {
-        std::snprintf(b, sizeof b, "at %.6f chan 9 amp %.1f phase %.1f phys\n", f.fault_at, kFaultA, f.angle);
+        std::snprintf(b, sizeof b, "at %.9f chan 9 amp %.1f phase %.1f phys\n", f.fault_at, kFaultA, f.angle);
         s += b;
     }
     return s;
@@ -139,8 +143,9 @@ TEST_F(FaTrip, ACloseOntoFaultDecisionInsideTheStartWindowStillTrips)
 {
     int inside = 0, outside = 0;
     for (int k = 0; k < 32; ++k) {
-        const double at = 0.5 + k / double(e907::RATE);
-        SCOPED_TRACE("fault at sample " + std::to_string(int64_t(at * e907::RATE)));
+        const int64_t sample = int64_t(0.5 * e907::RATE) + k;
+        const double at = at_sample(sample);
+        SCOPED_TRACE("fault at sample " + std::to_string(sample));
         commission({.fault_at = at}, false);
         if (HasFatalFailure()) return;
         play_to(0.3);
@@ -198,8 +203,9 @@ TEST_F(FaTrip, ATieSwitchClosingOntoAFaultIsTrippedAlsoWhenDecidedInsideTheStart
 {
     int inside = 0, outside = 0;
     for (int k = 0; k < 32; ++k) {
-        const double at = 2.5 + k / double(e907::RATE);
-        SCOPED_TRACE("fault at sample " + std::to_string(int64_t(at * e907::RATE)));
+        const int64_t sample = int64_t(2.5 * e907::RATE) + k;
+        const double at = at_sample(sample);
+        SCOPED_TRACE("fault at sample " + std::to_string(sample));
         build(kTie, with_side_b);
         if (HasFatalFailure()) return;
         FA_Init();
