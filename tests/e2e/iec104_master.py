@@ -326,6 +326,21 @@ def interrogation_answers(m, ti=100, qualifier=20, timeout=10):
     return frames
 
 
+def frames_to_termination(m, ti=100, first=3, gap=3, total=20):
+    """The I frames that come up to an interrogation's termination (type `ti`,
+    cause 10), it included: `first` s for the first frame, `gap` s between the
+    next ones, `total` s in all."""
+    frames, end = [], time.monotonic() + total
+    while time.monotonic() < end:
+        f = m.expect(lambda f: kind(f) == "I", gap if frames else first)
+        if f is None:
+            break
+        frames.append(f)
+        if f[6] == ti and f[8] == 10:
+            break
+    return frames
+
+
 def start_data_transfer(m):
     m.send(u_frame(STARTDT_ACT))
     return m.expect(lambda f: f == u_frame(STARTDT_CON))

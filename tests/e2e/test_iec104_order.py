@@ -14,8 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import ENV_LINES, SOURCE, commission, start_run_104  # noqa: E402
-from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, s_frame,  # noqa: E402
-                           start_data_transfer, ti_of, tshark_problems)
+from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, frames_to_termination,  # noqa: E402
+                           kind, s_frame, start_data_transfer, ti_of, tshark_problems)
 
 # Switch 3's position input (status point 7) toggles every 2 s of sample time.
 SCENARIO_TAIL = "di 4 on\ndi 5 off\ndi 6 off\n" + \
@@ -28,24 +28,10 @@ def stamp(t):
     return "20%02d-%02d-%02d %02d:%02d:%02d.%03d" % (t[6], t[5], t[4] & 0x1F, t[3], t[2], ms // 1000, ms % 1000)
 
 
-def to_termination(m):
-    """The I frames that come up to a general interrogation's termination, it
-    included (3 s without a frame, or 20 s in all, end the wait)."""
-    frames, end = [], time.monotonic() + 20
-    while time.monotonic() < end:
-        f = m.expect(lambda f: kind(f) == "I", 3)
-        if f is None:
-            break
-        frames.append(f)
-        if ti_of(f) == 100 and cot_of(f) == 10:
-            break
-    return frames
-
-
 def interrogation(m):
     """Frames of one general interrogation up to its termination."""
     m.send_i(asdu(100, 6, 0, [20]))
-    return to_termination(m)
+    return frames_to_termination(m)
 
 
 class Iec104OrderTest(unittest.TestCase):
@@ -96,7 +82,7 @@ class Iec104OrderTest(unittest.TestCase):
 
             m.auto_ack = True
             m.send(s_frame(m.vr))
-            frames = to_termination(m)
+            frames = frames_to_termination(m)
             self.assertTrue(frames and (ti_of(frames[-1]), cot_of(frames[-1])) == (100, 10),
                             [f.hex() for f in frames])
             order = [(ti_of(f), cot_of(f)) for f in frames]

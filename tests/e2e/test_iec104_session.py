@@ -14,8 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import SOURCE, start_run_104  # noqa: E402
-from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, kind, start_data_transfer,  # noqa: E402
-                           ti_of, tshark_problems)
+from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, frames_to_termination,  # noqa: E402
+                           start_data_transfer, ti_of, tshark_problems)
 
 # The demonstration table (tools/api/cfg_writer.h): status points 1..12 (12 the
 # double point of switch 1's positions) and 0x20 (switch 1's stage-I trip),
@@ -80,17 +80,8 @@ class Iec104SessionTest(unittest.TestCase):
     def interrogate(m):
         """One general interrogation: the I frames from the first after the request to its termination."""
         m.send_i(asdu(100, 6, 0, [20]))
-        frames = []
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            # Right after the start the answer waits for the terminal's first sample (about 2 s at most).
-            f = m.expect(lambda f: kind(f) == "I", 2 if frames else 5)
-            if f is None:
-                break
-            frames.append(f)
-            if ti_of(f) == 100 and cot_of(f) == 10:
-                break
-        return frames
+        # Right after the start the answer waits for the terminal's first sample (about 2 s at most).
+        return frames_to_termination(m, first=5, gap=2, total=10)
 
     @staticmethod
     def positions(frames):
