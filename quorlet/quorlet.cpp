@@ -21,6 +21,7 @@
 #include "pit_5ms.h"
 #include "plat_cmd.h"
 #include "plat_gpio.h"
+#include "plat_path.h"
 #include "plat_thread.h"
 #include "printf_e907.h"
 #include "hs_app.h"
@@ -46,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -322,8 +324,20 @@ void quorlet_exit(int)
     rt_printf("quorlet_exit\n");
 }
 
+int quorlet_board_check(void)
+{
+    if (!plat_on_board()) return 0;
+    struct stat st{};
+    if (::stat(SHMEM_DEV_PATH, &st) == 0 && S_ISCHR(st.st_mode)) return 0;
+    std::fprintf(stderr, "plenwick: PLENWICK_ROOT is not set and %s is no device: this machine is no board, "
+                         "nothing is started\n", SHMEM_DEV_PATH);
+    return -1;
+}
+
 int quorlet_main(void)
 {
+    // Before anything else: the first step already changes the network.
+    if (quorlet_board_check() != 0) return 2;
     SystemInit_finish_flag.store(false);
     plat_gpio_prepare();            // off the board: the kernel's sysfs GPIO files (nothing on the board)
     {

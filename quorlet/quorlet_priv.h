@@ -10,6 +10,14 @@ struct init_t {
 
 int  quorlet_main(void);           // the body of main (tests drive it in-process)
 
+// Without PLENWICK_ROOT the process takes itself for the board: paths as
+// written, and the command layer runs host-changing commands (ifconfig, date,
+// hwclock …). A machine without the co-processor's device (SHMEM_DEV_PATH, a
+// character device on the board) is no board but a host where the variable was
+// forgotten: -1 and a line on stderr, and quorlet_main starts nothing. 0 with
+// a root, or on the board.
+int  quorlet_board_check(void);
+
 int rt_init(void);
 int rt_exit(void);
 int bsp_init(void);

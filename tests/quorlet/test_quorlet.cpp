@@ -5,16 +5,20 @@
 #include "quorlet_priv.h"
 #include "rt_err.h"
 #include "rt_printf.h"
+#include "plat_path.h"
 #include "rt_stat.h"
 #include "test_root.h"
+#include "vurn_shm_app.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +55,26 @@ TEST(Quorlet, RuntimeTableStopsAtItsFirstFailingRow)
     EXPECT_NE(out.find("rt_init err(i=1,ret=-1)\r\n"), std::string::npos) << out;
     rt_err_clr(35, 0);
     rt_printf_exit();
+}
+
+// Without PLENWICK_ROOT on a machine that has no co-processor device (this
+// one), the process is no board's: it must start nothing, since its first step
+// would change the host's network. With a root it starts as always.
+TEST(Quorlet, WithoutARootAMachineWithoutTheBoardsDeviceStartsNothing)
+{
+    const char* had = std::getenv("PLENWICK_ROOT");
+    const std::string kept = had ? had : "";
+    struct stat st{};
+    if (::stat(SHMEM_DEV_PATH, &st) == 0 && S_ISCHR(st.st_mode)) GTEST_SKIP() << "this machine is a board";
+    ASSERT_EQ(plat_set_root(nullptr), 0);
+    testing::internal::CaptureStderr();
+    const int rc = quorlet_board_check();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(plat_set_root(had ? kept.c_str() : nullptr), 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(err.find("PLENWICK_ROOT is not set and /dev/arv-shmem is no device"), std::string::npos) << err;
+    TestRoot root;
+    EXPECT_EQ(quorlet_board_check(), 0);
 }
 
 TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)
