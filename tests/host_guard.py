@@ -13,9 +13,11 @@ since an upload is staged as /tmp/<its name>. An entry counts when it was not
 there at the snapshot or is no longer the same file (another inode, another
 modification time).
 
-The run's own test roots are counted too: a directory plenwick-test-TAG-* or
-plenwick-e2e-TAG-* (tests/support/test_root.cpp, tests/e2e/e2e_support.py) that
-is in /tmp at the check and was not at the snapshot is a root this run left.
+The run's own test roots are counted too: a directory plenwick-KIND-TAG-*
+(KIND "test" for the unit tests' roots, tests/support/test_root.cpp; "e2e",
+"mt", "pda", "session", ... for those of the whole-process tests, all made by
+private_root in tests/e2e/e2e_support.py) that is in /tmp at the check and was
+not at the snapshot is a root this run left.
 TAG is the run's tag (PLENWICK_TEST_RUN, which ctest gives the guard and every
 test alike), so the roots of other runs sharing /tmp, made and removed while
 this one runs, are never counted; without a tag no root is counted.
@@ -32,7 +34,6 @@ import sys
 PRODUCT_DIRS = ("app", "app_public", "quorlet", "vurn_public", "platform")
 HOST_TMP = os.environ.get("PLENWICK_HOST_GUARD_TMP") or "/tmp"
 HOST_APP = "/app"
-ROOT_PREFIXES = ("plenwick-test-", "plenwick-e2e-")
 TAG_CHARS = set("0123456789abcdefghijklmnopqrstuvwxyz")
 
 
@@ -75,10 +76,12 @@ def run_roots(names, tag):
     one removed while it is looked at (another run's clean-up) is left out."""
     if not tag:
         return {}
-    own = tuple(p + tag + "-" for p in ROOT_PREFIXES)
+    # plenwick-KIND-TAG-suffix: the suffix of a made directory has no dash, so
+    # the tag cannot be read out of another run's name.
+    own = re.compile(r"plenwick-[a-z0-9]+(?:-[a-z0-9]+)*?-%s-[^-]+\Z" % re.escape(tag))
     roots = {}
     for n in names:
-        if not n.startswith(own):
+        if not own.match(n):
             continue
         try:
             st = os.lstat(os.path.join(HOST_TMP, n))

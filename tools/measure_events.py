@@ -77,7 +77,7 @@ def interrogate(m):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    root, env = new_root("plenwick-events-")
+    root, env = new_root("events")
     procs = []
     try:
         port = prepare_root(build, root, env)

@@ -198,7 +198,7 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     windows = int(sys.argv[2]) if len(sys.argv) > 2 else WINDOWS
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else WINDOW
-    root, env = new_root("plenwick-idle-")
+    root, env = new_root("idle")
     procs = []
     try:
         prepare_root(build, root, env)

@@ -122,7 +122,7 @@ def main():
     dat = bytes(rng.randrange(256) for _ in range(PAIR - len(cfg)))
     failed = False
     for points in (2000, 5000):
-        root, env = new_root("plenwick-iec104-")
+        root, env = new_root("iec104")
         procs = []
         try:
             port = prepare_root(build, root, env, ("--points", str(points)))

@@ -14,7 +14,7 @@ from iec104_master import STARTDT_ACT, STARTDT_CON, Master, Pcap, u_frame  # noq
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    root, env = new_root("plenwick-measure-")
+    root, env = new_root("measure")
     procs = []
     try:
         port = prepare_root(build, root, env)

@@ -6,17 +6,16 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from e2e_support import ENV_LINES, Output  # noqa: E402
+from e2e_support import ENV_LINES, Output, private_root  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 
 
-def new_root(prefix):
-    """A fresh private root and the environment that names it."""
-    root = tempfile.mkdtemp(prefix=prefix)
+def new_root(kind):
+    """A fresh private root (/tmp/plenwick-KIND-...) and the environment that names it."""
+    root = private_root(kind)
     return root, dict(os.environ, PLENWICK_ROOT=root)
 
 

@@ -10,6 +10,7 @@
 #include "down_prog.h"
 #include "equ.h"
 #include "factor.h"
+#include "file_code.h"
 #include "hf_dir.h"
 #include "hmi_bus_priv.h"
 #include "hmi_set.h"
@@ -558,25 +559,37 @@ int cmd_install(const uint8_t* q, uint8_t* r)
     }
     const uint16_t kind = get16(q + 23);
     g_maintain.file_type = kind;
+    // Asked first: the mark of an earlier transfer names no row, so it never
+    // lets a refused row through (the panel program's download included); the
+    // refusal consumes the mark as an installation does.
+    if (!file_install_allowed(row, "维护工具")) {
+        g_file_save = 0;
+        r[25] = MT_E_REFUSED;
+        r[1] = uint8_t(r[1] | 0x40);
+        return 26;
+    }
     if (g_file_save) {
         g_file_save = 0;
     } else {
-        if (!file_install_allowed(row, "维护工具")) {
-            r[25] = MT_E_REFUSED;
-            r[1] = uint8_t(r[1] | 0x40);
-            return 26;
-        }
         if (kind != g_file_item[row].file_type) {
             // A kind that is not the row's installs nothing: the tool hears it failed.
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
-        if (file_check_info(row) != 0) {
+        if (file_check_info(row) != 0 || file_check_code(row, "维护工具") != 0) {
             char tmp[96];
             std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
             rt_file_del(tmp);
             if (kind == 2) set_create_data_file();
+            r[25] = MT_E_CHECK;
+            r[1] = uint8_t(r[1] | 0x40);
+            return 26;
+        }
+        if (file_staged_ready(row) != 0) {
+            char tmp[96];
+            std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
+            rt_file_del(tmp);
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
@@ -586,12 +599,18 @@ int cmd_install(const uint8_t* q, uint8_t* r)
         std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
         std::snprintf(dst, sizeof dst, "%s%s", g_file_item[row].file_dir, g_file_item[row].file_name);
         const uint32_t t0 = now_us();
-        if (std::strcmp(tmp, dst) != 0 && rt_file_mv(tmp, dst) != 0) {
+        // The move takes only a file of its own; a row kept in /tmp is used
+        // where it stands and must be one as well.
+        const bool in_place = std::strcmp(tmp, dst) == 0;
+        const int own = in_place ? rt_file_open_own(tmp) : -1;
+        if (own >= 0) rt_file_close(own, 0);
+        if (in_place ? own < 0 : rt_file_mv(tmp, dst) != 0) {
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
         rt_printf("rt_file_mv:us=%d.\r\n", int(ustimer_get_duration(t0)));
+        file_code_installed(row);
         char text[256];
         std::snprintf(text, sizeof text, "文件更新%s%s%s", g_file_item[row].file_dir, "", g_file_item[row].file_name);
         oplog(text);
@@ -1180,13 +1199,9 @@ int filelist_createfile(void)
         at += n + 2;
     }
     put16(buf + L, CrcStr(buf, int(L)));
-    const int fd = rt_file_open(MT_FILE_LIST, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    int rc = -2;
-    if (fd >= 0) {
-        long pos = 0;
-        rc = rt_file_write(fd, buf, L + 2, &pos) == int(L + 2) ? 0 : -2;
-        rt_file_close(fd, 0);
-    }
+    // A fresh file renamed onto the list's name: a link put there is replaced,
+    // never written through.
+    const int rc = rt_file_write_new(MT_FILE_LIST, buf, L + 2, 0644) == 0 ? 0 : -2;
     std::free(buf);
     return rc;
 }

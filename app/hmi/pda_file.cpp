@@ -3,12 +3,13 @@
 // A download is received into memory, its announced CRC checked, written to
 // "/tmp/", read back and checked again (its last two bytes, little-endian, are
 // the CRC of the bytes before them) and only then moved to its directory. An
-// upload is read whole from its directory, as the file services serve any peer.
+// upload is read whole from its directory, by the rule every tool is served by
+// (file_tool_load).
 // Multi-byte fields are most significant byte first. One transfer at a time,
 // main loop only.
 #include "pda_priv.h"
 
-#include "hf_dir.h"
+#include "file_code.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
 #include "iec_transfile.h"
@@ -68,9 +69,6 @@ void free_buf()
     std::free(p_filePDA.file_buf);
     p_filePDA.file_buf = nullptr;
 }
-
-// Key material of the security extension never leaves the device.
-bool is_key_row(int row) { return row >= 2 && row <= 5; }
 
 // Row whose name is `name` (up to 16 bytes) among the rows with attribute bit `bit`.
 int find_row(const uint8_t* name, int bit)
@@ -204,16 +202,15 @@ int step_up_info(const uint8_t* q, int n, uint8_t* y)
     if (n < 18) return fail(1);
     const int row = q[1];
     const int found = find_row(q + 2, 1);
-    if (found < 0 || found != row || is_key_row(found)) return fail(1);
+    if (found < 0 || found != row) return fail(1);
     char path[64];
     std::snprintf(path, sizeof path, "%s%s", p_file_item[found].file_dir, p_file_item[found].file_name);
     free_buf();
-    // Read through the file services' one step for a peer: a link is followed
-    // only into the row's own directory, and only a regular file of one link
-    // owned by the terminal is read.
-    const char* const dirs[] = {p_file_item[found].file_dir};
+    // Read by the tools' one rule (the maintenance tool's): the file standing at
+    // the row's own name in its directory, never a key, a certificate, the user
+    // ids or the maintenance password, whatever name reaches them.
     uint32_t size = 0;
-    uint8_t* data = hf_load_served(path, dirs, 1, PDA_FILE_MAX, &size);
+    uint8_t* data = file_tool_load(path, p_file_item[found].file_dir, PDA_FILE_MAX, &size);
     if (data == nullptr || size == 0) {
         std::free(data);
         return fail(1);
@@ -355,6 +352,9 @@ int step_down_result(const uint8_t* q, int n, uint8_t* y)
     std::snprintf(tmp, sizeof tmp, "/tmp/%s", p_file_item[row].file_name);
     std::snprintf(dst, sizeof dst, "%s%s", p_file_item[row].file_dir, p_file_item[row].file_name);
     if (check_tmp(tmp) != 0) return fail(6);
+    // A file of a table row that carries code (r512.ko) only as a program of this machine.
+    const int code_row = file_check(p_file_item[row].file_name, 2);
+    if (code_row >= 0 && file_check_code(code_row, "手持终端") != 0) return fail(6);
     if (std::strcmp(tmp, dst) != 0 && rt_file_mv(tmp, dst) != 0) return fail(7);
     char text[128];
     std::snprintf(text, sizeof text, "文件更新%s%s%s", p_file_item[row].file_dir, "", p_file_item[row].file_name);
@@ -386,12 +386,9 @@ int write_tmp(const char* name)
 {
     char tmp[64];
     std::snprintf(tmp, sizeof tmp, "/tmp/%s", name);
-    const int fd = rt_file_open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
-    if (fd < 0) return -1;
-    long pos = 0;
-    const int w = rt_file_write(fd, p_filePDA.file_buf, p_filePDA.file_length, &pos);
-    rt_file_close(fd, 0);
-    return w == int(p_filePDA.file_length) ? 0 : -2;
+    // A fresh file renamed onto the staged name: a link standing there is
+    // replaced, never written through.
+    return rt_file_write_new(tmp, p_filePDA.file_buf, p_filePDA.file_length, 0644);
 }
 
 }  // namespace

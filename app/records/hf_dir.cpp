@@ -224,6 +224,55 @@ int open_served(const std::string& real, struct stat* st)
     return fd;
 }
 
+// A field-mode recording's link: `path` names an entry of "/app/COMTRADE/", one
+// of the caller's directories, that resolved (`real`) to the file of the same
+// name in "/app/data/data/", as the recorder links its recordings in field mode.
+bool field_mode_link(const char* path, const std::string& real, const char* const* dirs, int ndirs)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash[1] == 0) return false;
+    const std::string comtrade = resolved(HF_DIR_COMTRADE), data = resolved(HF_DIR_DATA_DATA);
+    if (comtrade.empty() || data.empty()) return false;
+    if (resolved(std::string(path, size_t(slash - path + 1)).c_str()) != comtrade) return false;
+    if (real != data + "/" + (slash + 1)) return false;
+    for (int i = 0; i < ndirs; ++i)
+        if (dirs[i] && resolved(dirs[i]) == comtrade) return true;
+    return false;
+}
+
+// Opens the file a peer would be served for `path` from `dirs` and judges it
+// (served_path, open_served): the file stands at the name itself (no link at
+// the name, which would let any file of a directory answer for another's name;
+// only a field-mode recording's link is followed there), the file opened is the
+// one found at the name, and it is none of the `nrefused` files `refused`
+// (system paths, known by what they name: device and inode), whatever name
+// reached it. The descriptor and its status in *st, or -1.
+int open_for_peer(const char* path, const char* const* dirs, int ndirs, const char* const* refused, int nrefused,
+                  struct stat* st)
+{
+    const std::string real = served_path(path, dirs, ndirs);
+    if (real.empty()) return -1;
+    const std::string named = host(path);
+    struct stat at{};
+    if (named.empty() || ::lstat(named.c_str(), &at) != 0) return -1;
+    const bool link = S_ISLNK(at.st_mode);
+    if (link && !field_mode_link(path, real, dirs, ndirs)) return -1;
+    const int fd = open_served(real, st);
+    if (fd < 0) return -1;
+    bool ok = link || (st->st_dev == at.st_dev && st->st_ino == at.st_ino);
+    for (int i = 0; ok && refused != nullptr && i < nrefused; ++i) {
+        const std::string r = refused[i] ? host(refused[i]) : std::string();
+        struct stat rs{};
+        if (!r.empty() && ::stat(r.c_str(), &rs) == 0 && rs.st_dev == st->st_dev && rs.st_ino == st->st_ino)
+            ok = false;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The n bytes of open descriptor fd (closed here) in a heap buffer with a zero
 // behind them; null when out of memory or short. The loaders' messages by name
 // (`content` 1: hf_get_file_content's own).
@@ -275,12 +324,11 @@ uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0)
 
 // Whole file of a system path for a peer: served from `dirs` or refused.
 uint8_t* load_served(const char* fn, const char* path, const char* const* dirs, int ndirs, uint32_t max,
-                     uint32_t* len)
+                     uint32_t* len, const char* const* refused = nullptr, int nrefused = 0)
 {
     if (len) *len = 0;
-    const std::string real = served_path(path, dirs, ndirs);
     struct stat st{};
-    const int fd = real.empty() ? -1 : open_served(real, &st);
+    const int fd = open_for_peer(path, dirs, ndirs, refused, nrefused, &st);
     if (fd < 0 || (max != 0 && static_cast<uint64_t>(st.st_size) > max)) {
         if (fd >= 0) ::close(fd);
         rt_printf("%s: 文件不允许访问(%s)\r\n", fn, path);
@@ -456,15 +504,22 @@ dir_file_struct* hf_get_dir_file_n(uint32_t, const char* dir, int cf, const rtc_
     struct timespec t0{}, t1{};
     if (cf && (ts == nullptr || te == nullptr || rtc_to_timespec(ts, &t0) != 0 || rtc_to_timespec(te, &t1) != 0))
         return nullptr;   // a time range that is no time matches nothing
-    std::vector<dir_file_ext_struct> v;
-    if (!plain_list(dir, &v)) return nullptr;
+    // Only what a read of the same master would serve is named (directories,
+    // pipes, second names and links out of the directory are not), with the
+    // size and time of the file that read would give.
+    std::vector<std::string> names;
+    if (hf_dir_names(dir, &names) != 0) return nullptr;
     std::vector<dir_file_struct> out;
-    for (const dir_file_ext_struct& x : v) {
-        if (cf && (before(x.file_time, t0) || before(t1, x.file_time))) continue;
+    for (const std::string& n : names) {
+        struct stat st{};
+        const int fd = open_for_peer(join(dir, n).c_str(), k_list_dirs, k_list_dir_num, nullptr, 0, &st);
+        if (fd < 0) continue;
+        ::close(fd);
         dir_file_struct e{};
-        e.file_size = x.file_size;
-        e.file_time = x.file_time;
-        std::memcpy(e.name, x.file_name, sizeof e.name);
+        e.file_size = static_cast<uint32_t>(st.st_size);
+        e.file_time = local_time(st);
+        if (cf && (before(e.file_time, t0) || before(t1, e.file_time))) continue;
+        std::memcpy(e.name, n.c_str(), n.size() + 1);
         out.push_back(e);
     }
     return to_heap(out, p_file_cnt);
@@ -706,18 +761,17 @@ int check_dir_enable(const char* dir)
 
 int hf_file_enable(const char* path) { return hf_file_served(path, k_list_dirs, k_list_dir_num); }
 
-int hf_file_served(const char* path, const char* const* dirs, int ndirs)
+int hf_file_served(const char* path, const char* const* dirs, int ndirs, const char* const* refused, int nrefused)
 {
-    const std::string r = served_path(path, dirs, ndirs);
-    if (r.empty()) return 0;
     struct stat st{};
-    const int fd = open_served(r, &st);
+    const int fd = open_for_peer(path, dirs, ndirs, refused, nrefused, &st);
     if (fd < 0) return 0;
     ::close(fd);
     return 1;
 }
 
-uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len)
+uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len,
+                        const char* const* refused, int nrefused)
 {
-    return load_served("hf_load_served", path, dirs, ndirs, max, len);
+    return load_served("hf_load_served", path, dirs, ndirs, max, len, refused, nrefused);
 }

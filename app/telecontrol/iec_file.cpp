@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_code.h"
 #include "hf_dir.h"
 #include "hs_file.h"
 #include "hs_log.h"
@@ -404,15 +405,16 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
                     send(pt, b104, r, COT_REQ);
                 }
             } else {
-                const int fd = rt_file_open(tf->wfilename, O_RDWR | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0) {
+                // A fresh file renamed onto the staged name: a link standing
+                // there is replaced, never written through.
+                const int wr = rt_file_write_new(tf->wfilename, tf->writebuf, tf->wfilelenth, 0644);
+                if (wr == -1) {
                     rt_printf("\r\n写文件: %s 创建失败!\r\n", tf->wfilename);
                     result = 1;
                 } else {
-                    const int w = rt_file_write(fd, tf->writebuf, tf->wfilelenth, nullptr);
+                    const int w = wr == 0 ? int(tf->wfilelenth) : -1;
                     rt_printf("\r\n写文件: %s 返回%d  filelenth=%d\r\n", tf->wfilename, w, int(tf->wfilelenth));
-                    rt_file_close(fd, 0);
-                    result = uint32_t(w) == tf->wfilelenth ? 0 : 3;
+                    result = wr == 0 ? 0 : 3;
                     if (result == 0 && owns(pt, b104)) {
                         g_upd.staged.assign(tf->writebuf, tf->writebuf + tf->wfilelenth);
                         g_upd.has_staged = true;
@@ -432,16 +434,19 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
     send(pt, b104, r, COT_REQ);
 }
 
-// The staged file still holds exactly the bytes the session wrote.
+// The staged file is still the session's own: a regular file with one name (no
+// link put in its place) holding exactly the bytes the session wrote.
 bool staged_is_ours(const char* path)
 {
     if (!g_upd.has_staged) return false;
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (rt_file_load(path, O_RDONLY, &data, &size) != 0) return false;
-    const bool same = size == g_upd.staged.size() && std::memcmp(data, g_upd.staged.data(), size) == 0;
-    std::free(data);
-    return same;
+    const int fd = rt_file_open_own(path);
+    if (fd < 0) return false;
+    const std::vector<uint8_t>& want = g_upd.staged;
+    std::vector<uint8_t> got(want.size() + 1);
+    size_t n = 0;
+    for (int r; n < got.size() && (r = rt_file_read(fd, got.data() + n, got.size() - n, nullptr)) > 0;) n += size_t(r);
+    rt_file_close(fd, 0);
+    return n == want.size() && std::memcmp(got.data(), want.data(), n) == 0;
 }
 
 // Writes the session's bytes beside the installed program, keeps the old one
@@ -495,6 +500,9 @@ int install(void* pt, int b104)
     const TSET* s = set();
     const bool esam = s && s->bTT_ESAM;
     int ret = staged_is_ours(staged) ? file_check_info(row) : -20;
+    // A program that cannot run on this machine fails like a wrong checksum;
+    // the signed check below still runs and still reports its result.
+    if (ret == 0) ret = file_check_code(row, b104 ? "104规约" : "101规约");
     const int md5 = esam ? sec_update_verify(chn_of(pt, b104), g_upd.staged.data(), uint32_t(g_upd.staged.size())) : -1;
     // A failed signed check is reported to the master with its result frame,
     // also when the finish is refused for it.

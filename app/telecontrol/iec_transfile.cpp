@@ -3,15 +3,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 
+#include "file_code.h"
 #include "hf_dir.h"
 #include "main_state.h"
+#include "maintain.h"
 #include "plat_path.h"
 #include "rcd.h"
 #include "rt_crc.h"
@@ -19,6 +23,7 @@
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "set_file.h"
+#include "e2prom_map.h"
 #include "upd_allow.h"
 #include "watchdog.h"
 
@@ -115,17 +120,59 @@ uint8_t fail(uint8_t* answer, uint8_t cmd, int at, uint8_t code)
     return uint8_t(at + 1);
 }
 
-bool key_row(int index) { return index >= FILE_KEY_FIRST && index <= FILE_KEY_LAST; }
+bool row_is(const file_item& f, const char* dir, const char* name)
+{
+    return f.file_dir && f.file_name && std::strcmp(f.file_dir, dir) == 0 && std::strcmp(f.file_name, name) == 0;
+}
+
+// The rows whose file is code that the terminal or one of its boards runs: the
+// program and its kernel modules (kind 5), the sub-board and panel programs (6,
+// 24), the modem's driver and program (16, 17), the boot loader, kernel and
+// file-system images (20), and the helper programs kept beside the program.
+bool row_carries_code(const file_item& f)
+{
+    switch (f.file_type) {
+    case 5: case 6: case 16: case 17: case 20: case 24: return true;
+    default: break;
+    }
+    for (const char* name : {"m", "master_slave_equ_sync", "factor_modify"})
+        if (row_is(f, "/app/", name)) return true;
+    return false;
+}
+
+// The EEPROM file's staged image (`fd`, opened without following a link) keeps
+// the terminal's own remote-update permission; the checksum of its last two
+// bytes is made anew so the installed file still passes its row's check. Only
+// a regular file of one link and of the EEPROM's size is taken. 0, or -1.
+int keep_permission_in(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != off_t(E2P_SIZE))
+        return -1;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(E2P_SIZE));
+    if (image == nullptr) return -1;
+    long pos = 0;
+    int rc = rt_file_read(fd, image, E2P_SIZE, &pos) == int(E2P_SIZE) ? 0 : -1;
+    if (rc == 0) rc = upd_remote_keep_in(image, E2P_SIZE);
+    if (rc == 0) {
+        const uint16_t crc = CrcStr(image, int(E2P_SIZE - 2));
+        image[E2P_SIZE - 2] = uint8_t(crc);
+        image[E2P_SIZE - 1] = uint8_t(crc >> 8);
+        pos = 0;
+        rc = rt_file_write(fd, image, E2P_SIZE, &pos) == int(E2P_SIZE) && ::fsync(fd) == 0 ? 0 : -1;
+    }
+    std::free(image);
+    return rc;
+}
 
 // The file of row `index` read whole for the tool (caller frees), served from
-// the row's directory by the one step for a peer (see the header); null when
+// the row's directory by the tools' one rule (file_tool_load); null when
 // refused, empty, longer than a transfer or unreadable.
 uint8_t* read_row(int index, uint32_t* len)
 {
     char path[256];
     if (file_item_path(index, path, sizeof path) != 0) return nullptr;
-    const char* const dirs[] = {g_file_item[index].file_dir};
-    uint8_t* buf = hf_load_served(path, dirs, 1, FILE_TRANS_MAX, len);
+    uint8_t* buf = file_tool_load(path, g_file_item[index].file_dir, FILE_TRANS_MAX, len);
     if (buf != nullptr && *len == 0) {
         std::free(buf);
         buf = nullptr;
@@ -134,6 +181,21 @@ uint8_t* read_row(int index, uint32_t* len)
 }
 
 }  // namespace
+
+uint8_t* file_tool_load(const char* path, const char* dir, uint32_t max, uint32_t* len)
+{
+    // Key material, certificates and the maintenance password never leave the
+    // device: refused by the file a read would give, not by the name asked for.
+    constexpr int KEYS = FILE_KEY_LAST - FILE_KEY_FIRST + 1;
+    char keys[KEYS][128];
+    const char* never[KEYS + 1];
+    int n = 0;
+    for (int i = FILE_KEY_FIRST; i <= FILE_KEY_LAST; ++i)
+        if (file_item_path(i, keys[n], sizeof keys[n]) == 0) never[n] = keys[n], ++n;
+    never[n++] = MT_PWD_FILE;
+    const char* const dirs[] = {dir};
+    return hf_load_served(path, dirs, 1, max, len, never, n);
+}
 
 int file_check(const char* name, uint32_t attr)
 {
@@ -212,13 +274,28 @@ int file_install_allowed(int index, const char* via, int chip_checked)
 {
     if (index < 0 || index >= FILE_LIST_NUM) return 0;
     const file_item& f = g_file_item[index];
-    if (f.file_type != FILE_KIND_PROGRAM || chip_checked || upd_remote_allowed()) return 1;
+    if (!row_carries_code(f) || chip_checked || upd_remote_allowed()) return 1;
     char text[160];
     std::snprintf(text, sizeof text, "%s%s程序升级被拒绝(%s):未允许远程升级", f.file_dir, f.file_name,
                   via ? via : "");
     log_str_time(LOG_OPERATE, text, 1, 0);
     rt_printf("%s\r\n", text);
     return 0;
+}
+
+int file_staged_ready(int index)
+{
+    if (index < 0 || index >= FILE_LIST_NUM) return -1;
+    const file_item& f = g_file_item[index];
+    if (!row_is(f, "/app/data/", "e2prom.bin")) return 0;
+    char path[256];
+    std::snprintf(path, sizeof path, "/tmp/%s", f.file_name);
+    const int fd = rt_file_open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int rc = keep_permission_in(fd);
+    rt_file_close(fd, 0);
+    if (rc != 0) rt_printf("%s%s未安装:不是完整的EEPROM文件\r\n", f.file_dir, f.file_name);
+    return rc;
 }
 
 int _file_save_app(int index)
@@ -230,18 +307,26 @@ int _file_save_app(int index)
     char tmp[256], dst[256];
     std::snprintf(tmp, sizeof tmp, "/tmp/%s", f.file_name);
     if (file_item_path(index, dst, sizeof dst) != 0) return -1;
-    const int fd = rt_file_open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
-    if (fd < 0) return -1;
-    const int n = rt_file_write(fd, g_file101.file_buf, g_file101.file_length, nullptr);
-    rt_file_close(fd, 0);
-    if (n != int(g_file101.file_length)) return -2;
+    // A fresh file renamed onto the staged name: whatever stood there (a link
+    // included) is replaced, never written through.
+    const int w = rt_file_write_new(tmp, g_file101.file_buf, g_file101.file_length, 0644);
+    if (w != 0) return w;
     if (f.file_type != 15 && f.file_type != 20 && file_check_info(index) != 0) {
         rt_file_del(tmp);
         // The staged copy failed its check: nothing is installed, and the tool
         // is told so (the write end answers code 7).
         return -4;
     }
+    if (file_check_code(index, "文件传输") != 0) {
+        rt_file_del(tmp);
+        return -4;   // code that cannot run here: as a failed check
+    }
+    if (file_staged_ready(index) != 0) {
+        rt_file_del(tmp);
+        return -4;
+    }
     if (std::strcmp(tmp, dst) != 0 && rt_file_mv(tmp, dst) != 0) return -3;
+    file_code_installed(index);
     char text[320];
     std::snprintf(text, sizeof text, "文件更新%s%s", f.file_dir, f.file_name);
     log_str_time(LOG_OPERATE, text, 1, 1);
@@ -306,8 +391,7 @@ uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link)
         t.file_name[63] = 0;
         if (t.state != FS_VERIFY_UP && t.state != FS_INFO_UP) return fail(answer, cmd, 66, 8);
         t.file_index = file_check(t.file_name, R);
-        // Key material and certificates never leave the device.
-        if (t.file_index < 0 || key_row(t.file_index)) return fail(answer, cmd, 66, 1);
+        if (t.file_index < 0) return fail(answer, cmd, 66, 1);
         release();
         uint32_t n = 0;
         t.file_buf = read_row(t.file_index, &n);

@@ -22,12 +22,8 @@ extern file101 g_file101;
 
 int _file_save_app(int index);
 
-// Program images (kind 5: the program and its kernel modules) are installed
-// only where an installer allowed remote update (upd_allow.h), or over the IEC
-// program update while the security extension checks its signature
-// (`chip_checked` 1). Every path that installs a file asks here first, with
-// the row and its own name for the log; a refused program image writes an
-// operation-log line. 1 allowed (any other kind always), 0 refused.
+// The kind of the program and its kernel modules (file_install_allowed names
+// every row that carries code).
 constexpr uint16_t FILE_KIND_PROGRAM = 5;
 
 int file_check_type(const char* name, uint32_t attr);

@@ -868,7 +868,10 @@ void frame_op4(IECLINK* pt, const uint8_t* p, int n)
     }
     const std::string tmp = plat_path_str(tmp_name(pt).c_str());
     if (f.handle >= 0) ::close(f.handle);
-    f.handle = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made afresh: whatever stands at the name (a link included) goes first, and
+    // the open takes only a new file, so the record is never written through it.
+    ::unlink(tmp.c_str());
+    f.handle = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (f.handle < 0) {
         rt_printf("%s创建失败!\r\n", tmp_name(pt).c_str());
         f.bFile = 0;

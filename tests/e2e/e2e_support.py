@@ -39,6 +39,15 @@ def run_tag():
     return tag + "-" if ok else ""
 
 
+def private_root(kind):
+    """A new directory in /tmp for what a test keeps off the host (a private
+    root, a capture, work files), named plenwick-KIND-TAG-XXXXXX: KIND says
+    whose it is (lower-case letters and digits), TAG is the run's, so that the
+    run's end finds it when it is left behind (tests/host_guard.py counts every
+    plenwick-*-TAG-* directory). Every directory a test makes comes from here."""
+    return tempfile.mkdtemp(prefix="plenwick-%s-%s" % (kind, run_tag()))
+
+
 def fault_scenario(at):
     """The shipped fault scenario (sim/fault.scn, its fault at 10 s; the breaker's
     `feeds` stop the current when it opens) with every timed statement moved by
@@ -102,12 +111,23 @@ class Output:
             time.sleep(0.05)
         return False
 
+    def wait_count(self, needle, count, timeout=20.0):
+        """Whether `needle` stands `count` times in the text within `timeout` s
+        (a line that came before, such as an earlier move of a breaker, does not
+        answer for the one awaited)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.text().count(needle) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
 
 class Terminal:
     """A private root with the terminal and its simulated co-processor."""
 
     def __init__(self, env_lines=None, install_program=True, maint_ports=False):
-        self.root = tempfile.mkdtemp(prefix="plenwick-e2e-" + run_tag())
+        self.root = private_root("e2e")
         for d in ("tmp", "app/data", "dev", "sys/class/gpio"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         with open(self.path("/tmp/env.dat"), "w") as f:

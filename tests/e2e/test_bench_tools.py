@@ -7,13 +7,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE  # noqa: E402
+from e2e_support import SOURCE, private_root  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import bench_summary  # noqa: E402
@@ -37,7 +36,7 @@ def within(name):
 
 class BenchSummary(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="plenwick-benchsum-")
+        self.work = private_root("benchsum")
         self.path = os.path.join(self.work, "figures.jsonl")
 
     def tearDown(self):

@@ -13,12 +13,11 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE, Terminal, commission, start_run_104  # noqa: E402
+from e2e_support import SOURCE, Terminal, commission, private_root, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, interrogation_answers,  # noqa: E402
                            start_data_transfer, ti_of, tshark_problems)
 
@@ -141,7 +140,7 @@ class ClockSyncTest(unittest.TestCase):
                 self.assertGreater(seen, 0)
 
     def test_the_run_script_gives_terminal_and_simulator_one_anchor(self):
-        root = tempfile.mkdtemp(prefix="plenwick-clock-")
+        root = private_root("clock")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         commission(root)
         port = free_port()

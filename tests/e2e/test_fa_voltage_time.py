@@ -137,7 +137,8 @@ class SectionalizerTest(unittest.TestCase):
             seq = [b for a, b in states(text)]
             for want in ("S_XTIME", "S_YTIME", "S_BSHHGZ"):
                 self.assertIn(want, seq, text)
-            self.assertTrue(f.sim_out.wait_for("breaker 1 open", 5))
+            # The second opening (the first came with the loss of voltage).
+            self.assertTrue(f.sim_out.wait_count("breaker 1 open", 2, 5), f.sim_out.text())
             opened = f.sim_out.text().count("breaker 1 open")
             time.sleep(5.5)   # X + Y with side A live
             self.assertEqual(f.sim_out.text().count("breaker 1 sees its close line"), 1, f.sim_out.text())

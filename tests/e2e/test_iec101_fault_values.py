@@ -9,14 +9,14 @@ them off none comes. Every frame of the line decodes in tshark's IEC 101
 dissector with nothing malformed; the terminal's private types on this line are
 listed below and are only checked for their frame."""
 import os
+import shutil
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RUN_SETTINGS, Terminal, decode_101, fault_scenario  # noqa: E402
+from e2e_support import RUN_SETTINGS, Terminal, decode_101, fault_scenario, private_root  # noqa: E402
 from test_iec101_serial import Line, fixed, var  # noqa: E402
 
 FAULT_AT = 15.0       # seconds of co-processor time: the link is up and interrogated by then
@@ -103,8 +103,11 @@ class Iec101FaultValuesTest(unittest.TestCase):
         self.check_decode(log)
 
     def check_decode(self, log):
-        with tempfile.TemporaryDirectory(prefix="plenwick-101cap-") as d:
+        d = private_root("101cap")
+        try:
             decoded = decode_101(self, os.path.join(d, "line.pcap"), log, "o", 20121)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
         if decoded is None:
             return
         self.assertIn("M_SP_TB_1", decoded)

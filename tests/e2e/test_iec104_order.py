@@ -8,12 +8,11 @@ event's time to the millisecond. Every frame is decoded by tshark."""
 import os
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import ENV_LINES, SOURCE, commission, start_run_104  # noqa: E402
+from e2e_support import ENV_LINES, SOURCE, commission, private_root, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, frames_to_termination,  # noqa: E402
                            kind, s_frame, start_data_transfer, ti_of, tshark_problems)
 
@@ -37,7 +36,7 @@ def interrogation(m):
 class Iec104OrderTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="plenwick-order-")
+        cls.root = private_root("order")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for d in ("tmp", "app/data", "dev", "sys/class/gpio", "panel"):
             os.makedirs(os.path.join(cls.root, d), exist_ok=True)

@@ -11,13 +11,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, commission, start_run_104  # noqa: E402
+from e2e_support import commission, private_root, start_run_104  # noqa: E402
 from iec104_master import Master, Pcap, free_port, start_data_transfer, ti_of, tshark_problems  # noqa: E402
+from program_files import IEC_WRITE_MAX, crc16, not_programs, relay, with_trailer  # noqa: E402
 
 CA = 1
 I1_ID, T1_ID, STRAP_ID, RO_ID, HARM_ID = 0x5001, 0x5003, 0x5004, 0x5005, 0x5006
@@ -27,16 +27,6 @@ UNMAPPED = 0x5002
 TABLE_ORDER = {"pub": 0, "line": 41, "para": 41 + 165, "cst": 41 + 165 + 127}
 MAPPING = {("line", 17): (I1_ID, 0), ("line", 18): (T1_ID, 0), ("line", 141): (STRAP_ID, 0),
            ("pub", 15): (RO_ID, 1), ("cst", 17): (HARM_ID, 0)}
-
-
-def crc_arc(data):
-    crc, any_ = 0, 0
-    for b in data:
-        any_ |= b
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc if any_ else 0x5678
 
 
 def head(ti, vsq, cot):
@@ -67,7 +57,7 @@ class Iec104ParaFileTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="plenwick-para-")
+        cls.root = private_root("para")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
         cls.script = None
@@ -195,7 +185,8 @@ class Iec104ParaFileTest(unittest.TestCase):
         f = self.file_ans(m, 8)
         if f[17] != 0:
             return f[17], None
-        segs = segs or [(0, len(data))]
+        # Segments of 200 bytes: a write segment travels in one frame.
+        segs = segs or [(o, min(200, len(data) - o)) for o in range(0, len(data), 200)] or [(0, 0)]
         last = None
         for k, (off, n) in enumerate(segs):
             part = data[off:off + n]
@@ -415,16 +406,17 @@ class Iec104ParaFileTest(unittest.TestCase):
         self.assertEqual(self.update(a, 0x00, cot=8), 9)
 
     def program(self, good_crc=True, low_first=False):
-        body = ("#!/bin/sh\n# replacement program\nexec '%s' \"$@\"\n#" % os.path.abspath(
-            os.path.join(BUILD, "plenwick"))).encode()
-        # Two letters chosen so that the check bytes are neither 0 nor a line feed and
-        # differ from each other (else the byte-swapped "bad" file would be the good one).
-        for nonce in range(26 * 26):
-            b = body + bytes([0x41 + nonce % 26, 0x41 + nonce // 26])
-            c = crc_arc(b)
+        """The build's small program (it becomes the build's plenwick) with its
+        trailer, high byte first; zero bytes after the program, where they
+        change nothing, keep the two check bytes different (else the
+        byte-swapped "bad" file would be the good one)."""
+        b = relay()
+        while True:
+            c = crc16(b)
             hi, lo = c >> 8, c & 0xFF
-            if 0 not in (hi, lo) and 10 not in (hi, lo) and hi != lo:
+            if hi != lo:
                 break
+            b += b"\0"
         trailer = bytes([lo, hi]) if low_first else bytes([hi, lo])
         if not good_crc:
             trailer = bytes([hi ^ 0x55, lo])
@@ -434,14 +426,29 @@ class Iec104ParaFileTest(unittest.TestCase):
         a = self.a
         prog_path = os.path.join(self.root, "app/plenwick")
         before = open(prog_path, "rb").read()
-        for bad in (self.program(good_crc=False), self.program(low_first=True)):
+        self.assertLess(len(self.program()), IEC_WRITE_MAX)
+        # Wrong checksums, and files with a right one that are no program of
+        # this machine: refused as a failed checksum is, the program as it was.
+        bads = [("a wrong checksum", self.program(good_crc=False), None),
+                ("the checksum low byte first", self.program(low_first=True), None)]
+        bads += [(what, with_trailer(body), "/app/plenwick程序升级被拒绝(104规约):") for what, body in not_programs()]
+        for what, bad, refusal in bads:
             mark = len(self.out.text())
-            self.assertEqual(self.update(a, 0x80), 7)
-            self.assertEqual(self.write_file(a, "plenwick", bad), (0, 0))
-            self.assertEqual(self.update(a, 0x00), 71)
-            self.assertIn("升级失败", self.since(mark, "升级失败"))
-            self.assertEqual(open(prog_path, "rb").read(), before)
-            self.assertFalse(os.path.exists(prog_path + "_1"))
+            self.assertEqual(self.update(a, 0x80), 7, what)
+            self.assertEqual(self.write_file(a, "plenwick", bad), (0, 0), what)
+            self.assertEqual(self.update(a, 0x00), 71, what)
+            # The finish's last line: what it said before is all in by then, and
+            # nothing of this file's refusal spills past the next mark.
+            said = self.since(mark, "\r\n升级失败\r\n")
+            self.assertIn("\r\n升级失败\r\n", said, what)
+            if refusal:
+                self.assertIn(refusal, said, what)
+            self.assertEqual(open(prog_path, "rb").read(), before, what)
+            self.assertFalse(os.path.exists(prog_path + "_1"), what)
+        deadline = time.monotonic() + 5
+        while self.logs().count("程序升级被拒绝(104规约):") < 4 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.logs().count("程序升级被拒绝(104规约):"), 4, "each refusal in the operation log")
         # B may not finish A's session.
         good = self.program()
         self.assertEqual(self.update(a, 0x80), 7)
@@ -463,6 +470,8 @@ class Iec104ParaFileTest(unittest.TestCase):
         self.assertTrue(self.out.wait_for("reboot code: 2", 3))
         self.assertTrue(self.out.wait_for("run: the terminal asked for a restart", 30), self.since(mark)[-6000:])
         self.a.close()
+        # The restart runs the new program: it becomes the build's terminal again.
+        self.assertTrue(self.out.wait_for("plenwick_relay:", 40), self.since(mark)[-3000:])
         self.assertTrue(self.out.wait_for("104 server[net=0] listen", 40))
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:

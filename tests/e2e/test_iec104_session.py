@@ -8,12 +8,11 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE, start_run_104  # noqa: E402
+from e2e_support import SOURCE, private_root, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, frames_to_termination,  # noqa: E402
                            start_data_transfer, ti_of, tshark_problems)
 
@@ -43,7 +42,7 @@ def cp56(t, ms=None):
 class Iec104SessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="plenwick-session-")
+        cls.root = private_root("session")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
         with open(os.path.join(SOURCE, "sim", "default.scn")) as f:

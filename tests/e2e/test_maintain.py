@@ -11,12 +11,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, ENV_LINES, RunScript, Terminal, _free_port, read_log, run_env, wait_log  # noqa: E402
+from e2e_support import (BUILD, ENV_LINES, RunScript, Terminal, _free_port, private_root, read_log,  # noqa: E402
+                         run_env, wait_log)
 
 PASSWORD = b"kq907315@".ljust(16, b" ")   # the factory default of the secrets file
 
@@ -74,7 +74,7 @@ def open_tool(port, timeout=10):
 
 class MaintainTest(unittest.TestCase):
     def test_tool_over_the_network_and_the_bus(self):
-        root = tempfile.mkdtemp(prefix="plenwick-mt-")
+        root = private_root("mt")
         mt_port, dbg_port = _free_port(), _free_port()
         run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(mt_port), PLENWICK_DEBUG_PORT=str(dbg_port)))
         out = run.out

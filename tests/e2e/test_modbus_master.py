@@ -191,6 +191,15 @@ def command(master, addr, sco, cot=6):
     master.send_i(bytes([45, 1, cot, 0, 1, 0, addr & 0xFF, addr >> 8, 0, sco]))
 
 
+def line_tail(hop, n=12):
+    """The line's last frames as the hop saw them, one a line (when an exchange
+    on the line goes wrong, what was on the wire and when)."""
+    frames = hop.joined()[-n:]
+    t0 = frames[0][0] if frames else 0.0
+    return "".join("%+8.3f %s %s\n" % (ts - t0, "terminal" if d == "t" else "slave   ", data.hex())
+                   for ts, d, data in frames) + "\n"
+
+
 def answers(master, addr, count, timeout=6):
     out = []
     end = time.monotonic() + timeout
@@ -416,7 +425,7 @@ class ModbusMasterTest(unittest.TestCase):
                 command(master, 0x6020, 0x81)
                 self.assertEqual(answers(master, 0x6020, 1), [7])
                 command(master, 0x6020, 0x01)
-                self.assertEqual(answers(master, 0x6020, 2), [7, 10], t.out.text()[-3000:])
+                self.assertEqual(answers(master, 0x6020, 2), [7, 10], line_tail(hop) + t.out.text()[-3000:])
             finally:
                 if master:
                     master.close()

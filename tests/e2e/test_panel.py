@@ -5,12 +5,11 @@ Prints the key-to-answer time and the bus byte rate."""
 import os
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RunScript, run_env  # noqa: E402
+from e2e_support import RunScript, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 
 INIT = "682525680100"
@@ -31,7 +30,7 @@ def frames(log):
 
 class PanelTest(unittest.TestCase):
     def test_panel_comes_up_and_answers_a_key(self):
-        root = tempfile.mkdtemp(prefix="plenwick-panel-")
+        root = private_root("panel")
         run = RunScript(run_env(root, free_port()))   # ports of its own
         out = run.out
         log = os.path.join(root, "panel/frames.log")

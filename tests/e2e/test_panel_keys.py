@@ -10,12 +10,11 @@ every wait for the terminal polls the screen files."""
 import os
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RunScript, run_env  # noqa: E402
+from e2e_support import RunScript, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from panel_sim import DOWN, ENTER, LEFT, RIGHT, UP, Panel, focused, screen, wait_for  # noqa: E402
 
@@ -30,7 +29,7 @@ RESULT = "2081"
 class PanelKeysTest(unittest.TestCase):
     def test_fifty_keys_at_ten_a_second_all_count(self):
         self.assertEqual(len(KEYS), 50)
-        root = tempfile.mkdtemp(prefix="plenwick-keys-")
+        root = private_root("keys")
         run = RunScript(run_env(root, free_port()))   # ports of its own
         out = run.out
         try:

@@ -9,11 +9,10 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RunScript, fault_scenario, run_env  # noqa: E402
+from e2e_support import RunScript, fault_scenario, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from panel_sim import screen, wait_for  # noqa: E402
 
@@ -33,7 +32,7 @@ def leds(root):
 
 class PanelLedsTest(unittest.TestCase):
     def test_run_led_flashes_and_the_trip_led_lights(self):
-        root = tempfile.mkdtemp(prefix="plenwick-leds-")
+        root = private_root("leds")
         with open(os.path.join(root, "scenario.scn"), "w", encoding="utf-8") as f:
             f.write(fault_scenario(12.0))
         run = RunScript(run_env(root, free_port()))   # ports of its own

@@ -10,12 +10,11 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
+from e2e_support import SOURCE, RunScript, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from panel_sim import DOWN, ENTER, ESC, Panel, focus, focused, screen, wait_for, wait_screen  # noqa: E402
 
@@ -31,7 +30,7 @@ def main_menu_rows():
 
 class PanelMenuTest(unittest.TestCase):
     def test_walk_the_menus(self):
-        root = tempfile.mkdtemp(prefix="plenwick-menu-")
+        root = private_root("menu")
         run = RunScript(run_env(root, free_port()))   # ports of its own
         out = run.out
         try:

@@ -4,11 +4,10 @@ main menu in the event or key-record browser."""
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE, RunScript, run_env  # noqa: E402
+from e2e_support import SOURCE, RunScript, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from panel_sim import screen, wait_screen  # noqa: E402
 
@@ -21,7 +20,7 @@ class PanelSettingsTest(unittest.TestCase):
         return t
 
     def test_fault_event_pops_up_over_the_main_menu(self):
-        root = tempfile.mkdtemp(prefix="plenwick-pop-")
+        root = private_root("pop")
         t = None
         try:
             os.makedirs(root, exist_ok=True)

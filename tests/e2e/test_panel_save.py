@@ -10,11 +10,10 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RunScript, run_env  # noqa: E402
+from e2e_support import RunScript, private_root, run_env  # noqa: E402
 from iec104_master import free_port  # noqa: E402
 from panel_sim import DOWN, ENTER, ESC, PLUS, UP, Panel  # noqa: E402
 
@@ -42,7 +41,7 @@ class PanelSaveTest(unittest.TestCase):
             panel.key(DOWN, lambda r=r: panel.focused(r), r)
 
     def test_public_setting_saved_browsed_and_kept(self):
-        root = tempfile.mkdtemp(prefix="plenwick-save-")
+        root = private_root("save")
         t = None
         try:
             t, p = self.start(root)

@@ -4,7 +4,8 @@ as bus unit 2 through the panel simulator's relay, written from the link's
 frame tables. It finds the device by a broadcast, is ignored when it asks for a
 change before the password check, logs in, edits and saves an internal setting,
 reads the operation event of the save as text, and downloads and uploads a
-file. Prints the bytes per second of both transfers. The bus takes one received
+file, and is refused the point table made a link to the maintenance
+password. Prints the bytes per second of both transfers. The bus takes one received
 byte per 5 ms step and shares the line with the panel, so a download runs at
 some 100 B/s: the download is 1 KiB
 unless PLENWICK_E2E_PDA_FULL=1 asks for 20 KiB; the upload is 20 KiB."""
@@ -12,12 +13,11 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import RunScript, _free_port, run_env  # noqa: E402
+from e2e_support import RunScript, _free_port, private_root, run_env  # noqa: E402
 
 TOOL_ID = b"PLENWICK-PDA-ID-0001"   # the handheld identification of the secrets file's factory values
 MASTER = 9043                       # the factory system-maintenance code
@@ -36,7 +36,7 @@ def crc16(data):
 
 class PdaTest(unittest.TestCase):
     def test_tool_finds_logs_in_edits_and_moves_files(self):
-        root = tempfile.mkdtemp(prefix="plenwick-pda-")
+        root = private_root("pda")
         run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(_free_port()),
                                 PLENWICK_DEBUG_PORT=str(_free_port())))
         out = run.out
@@ -177,6 +177,30 @@ class PdaTest(unittest.TestCase):
             self.assertEqual(got, ubody)
             print(f"pda: {len(data) // 1024} KiB download {len(data) / down_s:.0f} B/s, "
                   f"20 KiB upload {len(ubody) / up_s:.0f} B/s")
+
+            # The point table made a link to the maintenance password beside it
+            # is refused like a missing file; the real point table is served.
+            table = os.path.join(root, "app/data/iectable.bin")
+            pwd = os.path.join(root, "app/data/mt_pwd.bin")
+            self.assertTrue(os.path.isfile(pwd))
+            real = None
+            if os.path.isfile(table):
+                with open(table, "rb") as f:
+                    real = f.read()
+            if os.path.lexists(table):
+                os.remove(table)
+            os.symlink(pwd, table)
+            self.assertEqual(step([2] + list(TOOL_ID))[0], 0x82)
+            self.assertEqual(step([4, 1] + list(b"iectable.bin".ljust(16, b"\0"))), bytes([0x44, 1]))
+            os.remove(table)
+            if real is None:
+                real = bytes((i * 5 + 3) & 0xFF for i in range(300))
+            with open(table, "wb") as f:
+                f.write(real)
+            self.assertEqual(step([2] + list(TOOL_ID))[0], 0x82)
+            r = step([4, 1] + list(b"iectable.bin".ljust(16, b"\0")))
+            self.assertEqual((r[0], r[17]), (0x84, 1), r.hex())
+            self.assertEqual(struct.unpack(">IH", r[18:24]), (len(real), crc16(real)))
 
             run.end()
         finally:

@@ -43,7 +43,9 @@ class RecloseScenarioTest(unittest.TestCase):
             self.assertLess(trips[1], shots[1])
             self.assertLess(shots[1], trips[2])
             self.assertIn("开关01 重合闸闭锁", ev[trips[2]:])
-            self.assertTrue(sim_out.wait_for("breaker 1 open", 5), sim_out.text())
+            # The lock-out's trip is an event before the breaker has moved: wait
+            # for its third opening itself (the earlier ones are there already).
+            self.assertTrue(sim_out.wait_count("breaker 1 open", 3, 5), sim_out.text())
             moves = re.findall(r"breaker 1 (open|closed)\b", sim_out.text())
             self.assertEqual(moves, ["open", "closed", "open", "closed", "open"], sim_out.text())
             time.sleep(4.0)   # past a shot delay: no further reclose

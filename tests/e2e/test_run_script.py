@@ -5,12 +5,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, read_log, run_env  # noqa: E402
+from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, private_root, read_log, run_env  # noqa: E402
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
@@ -65,7 +64,7 @@ def listening_ports(pids):
 
 class RunScriptTest(unittest.TestCase):
     def test_a_fresh_demo_names_its_ports_and_raises_no_alarm_it_did_not_cause(self):
-        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        root = private_root("run")
         mt_port = free_port()
         run = RunScript(run_env(root, free_port(), PLENWICK_MT_PORT=str(mt_port), PLENWICK_DEBUG_PORT="0"))
         out = run.out
@@ -98,7 +97,7 @@ class RunScriptTest(unittest.TestCase):
         markers = ("错误", "异常", "失败", "无法", "超限", "告警", "新建", "iret = ", "error", "fail",
                    "cannot", "could not", "no address")
         kept = ("net_104_thread(net=4): eth1:2 has no address, asked again each second",)
-        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        root = private_root("run")
         try:
             for start in ("first", "second"):
                 with self.subTest(start=start):
@@ -124,7 +123,7 @@ class RunScriptTest(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
     def test_starts_both_and_ctrl_c_stops_both(self):
-        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        root = private_root("run")
         port = free_port()   # `make run` itself serves 2404; a test takes a port of its own
         run = RunScript(run_env(root, port))
         out = run.out
@@ -175,7 +174,7 @@ class RunScriptTest(unittest.TestCase):
         # root behind.
         for mark in ("run: IEC 104 masters connect to", "run: panel keys", "run: security chip"):
             with self.subTest(mark=mark):
-                root = tempfile.mkdtemp(prefix="plenwick-run-")
+                root = private_root("run")
                 run = RunScript(run_env(root, free_port(), PLENWICK_MT_PORT="0", PLENWICK_DEBUG_PORT="0"))
                 out = run.out
                 try:
@@ -199,7 +198,7 @@ class RunScriptTest(unittest.TestCase):
         # key is written into the tree, and the failure is said.
         names = ("master.key", "peer_1.pub.pem", "sm4_master.key", "tool.key", "tool_ca.key")
         before = {n for n in names if os.path.lexists(os.path.join(SOURCE, n))}
-        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        root = private_root("run")
         with open(os.path.join(root, "esam-demo"), "w") as f:
             f.write("not a directory\n")
         run = RunScript(run_env(root, free_port()))
@@ -219,7 +218,7 @@ class RunScriptTest(unittest.TestCase):
         # On a terminal window the GBK texts are shown in the locale's charset
         # (UTF-8 here); through a pipe (the test above) they stay GBK.
         import pty
-        root = tempfile.mkdtemp(prefix="plenwick-run-")
+        root = private_root("run")
         env = run_env(root, free_port(), LANG="C.UTF-8", LC_ALL="C.UTF-8")
         master, slave = pty.openpty()
         p = subprocess.Popen(["bash", RUN_SCRIPT, BUILD], env=env, stdin=slave,

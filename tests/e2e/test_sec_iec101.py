@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, Terminal, decode_101  # noqa: E402
+from program_files import small_program  # noqa: E402
 from sec_master import (KeySet, error_frame, start_chip, iv_of, local_time6, mgmt, msg_body, pack, sm2_sign,  # noqa: E402
                         sm2_verify, sm4)
 
@@ -236,7 +237,7 @@ class SecIec101Test(unittest.TestCase):
                 self.assertIsNotNone(msg, t.out.text()[-3000:])
                 self.assertEqual(msg[9], 7)
                 self.assertEqual(plain[0], 2, "the start's confirmation carries a random number")
-                body = b"new program image"
+                body = small_program(b"new program image")   # only the signed check refuses it
                 data = body + crc_trailer(body)
                 primary(210, [0, 0, 2, 7, 8] + list(b"plenwick") + list(struct.pack("<II", 1, len(data))),
                         signed=True)
@@ -264,6 +265,7 @@ class SecIec101Test(unittest.TestCase):
                 self.assertIsNotNone(msg, t.out.text()[-3000:])
                 self.assertEqual(msg[9], 71)
                 self.assertNotIn("程序升级完毕", t.out.text())
+                self.assertNotIn("程序升级被拒绝", t.out.text(), "the program itself is one of this machine")
             finally:
                 os.close(slave)
             # Every message the terminal sent inside its security frames decodes in

@@ -11,15 +11,15 @@ import os
 import shutil
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import iec104_master  # noqa: E402
-from e2e_support import commission, start_run_104  # noqa: E402
+from e2e_support import commission, private_root, start_run_104  # noqa: E402
 from iec104_master import free_port  # noqa: E402
+from program_files import crc16, small_program  # noqa: E402
 from sec_master import (KeySet, SecMaster, asdu, error_frame, local_time6, mgmt, msg_body, pack,  # noqa: E402
                         pub64, sm2_sign, sm4, iv_of)
 
@@ -42,7 +42,7 @@ def elements(f):
 class SecIec104Test(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="plenwick-sec-")
+        cls.root = private_root("sec")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.port = free_port()
         # The key set the chip is provisioned with (run.sh provisions this
@@ -234,8 +234,9 @@ class SecIec104Test(unittest.TestCase):
         f, plain, msg = r
         self.assertEqual(cot_of(msg), 7)
         self.assertEqual(plain[0], 2, "the start's confirmation carries a random number")
-        # The program file: written with the file service (the activation signed).
-        body = b"new program image"
+        # The program file, a program of this machine (so only the signed check
+        # can refuse it): written with the file service (the activation signed).
+        body = small_program(b"new program image")
         data = body + crc_trailer(body)
         act = m.next_i(asdu(210, 6, 0, bytes([2, 7, 8]) + b"plenwick" + struct.pack("<II", 1, len(data))))
         m.send(m.wrap_enc(1, act, sm2_sign(self.keys.p("master.key"), act) + b"\x01"))
@@ -266,6 +267,7 @@ class SecIec104Test(unittest.TestCase):
         self.assertIn("result", got, self.out.text()[-3000:])
         self.assertEqual(got["result"][0], error_frame(0x9104))
         self.assertNotIn("程序升级完毕", self.out.text())
+        self.assertNotIn("程序升级被拒绝", self.out.text(), "the program itself is one of this machine")
         with open(program, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).digest(), before)
         m.close()
@@ -284,16 +286,8 @@ class SecIec104Test(unittest.TestCase):
 
 
 def crc_trailer(body):
-    """The program file's trailer: CRC-16 (reflected 0xA001, initial 0, no
-    final XOR; 0x5678 for data all zero) over the bytes before it, high byte
-    first."""
-    crc = 0
-    for b in body:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    if not any(body):
-        crc = 0x5678
+    """The program file's trailer: its CRC-16 over the bytes before it, high byte first."""
+    crc = crc16(body)
     return bytes([crc >> 8, crc & 0xFF])
 
 

@@ -1,11 +1,15 @@
 """Links beside the recordings, tried through the private file transfer of the
 whole terminal: over the maintenance port 6008 and over the IEC 101
 maintenance line, after the login, the tool lists the recordings (command 48)
-and reads each name it placed in "/app/COMTRADE/" (type 137). A recording of
-the directory and a field-mode recording (in "/app/data/data/" behind a link
-of the same name) are listed and served whole; a symbolic link to the host's
-"/etc/passwd" or to the terminal's secrets, a hard link to the secrets and a
-link to a directory are neither listed nor served. Everything the test makes
+and reads each name it placed in "/app/COMTRADE/" (type 137). Two recordings
+of the directory and a field-mode recording (in "/app/data/data/" behind a
+link of the same name) are listed and served whole; a symbolic link to the
+host's "/etc/passwd" or to the terminal's secrets, a hard link to the secrets,
+a link to a directory, a directory and a pipe are neither listed nor served.
+An IEC 104 master's directory request (type 210) lists the same three
+recordings and nothing else. A table row's file that is a link to a key or to
+the maintenance password beside it is not served over either carrier, nor is
+a key by its own name; the rows' real files are. Everything the test makes
 lies in the terminal's private root."""
 import os
 import struct
@@ -14,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import Terminal  # noqa: E402
+from e2e_support import Terminal, serve_104  # noqa: E402
+from iec104_master import Master, Pcap, start_data_transfer, ti_of  # noqa: E402
 from test_iec101_file import LOGIN, MaintenanceMaster, maintenance_line  # noqa: E402
 from test_maintain import login_req, open_tool  # noqa: E402
 
@@ -24,6 +29,13 @@ PASSWD = "BAY01_0003_20261219_101500_123.cfg"
 SECRET = "BAY01_0004_20261219_101500_123.cfg"
 HARD = "BAY01_0005_20261219_101500_123.cfg"
 DIRECTORY = "BAY01_0006_20261219_101500_123.cfg"
+SUBDIR = "BAY01_0007_20261219_101500_123.cfg"
+PIPE = "BAY01_0008_20261219_101500_123.cfg"
+OWN2 = "BAY01_0009_20261219_101500_123.cfg"
+# Rows of the transferable-file table made links to a key or to the maintenance
+# password beside them.
+ROW_LINKS = (("fixset.csv", "/app/data/sm2key0.bin"), ("vir_mix_table.csv", "/app/data/mt_pwd.bin"),
+             ("iectable.bin", "/app/data/mt_pwd.bin"))
 
 
 def place(t):
@@ -48,7 +60,40 @@ def place(t):
     os.symlink(secret, os.path.join(comtrade, SECRET))
     os.link(secret, os.path.join(comtrade, HARD))
     os.symlink(t.path("/app/data"), os.path.join(comtrade, DIRECTORY))
-    return {OWN: own, FIELD: field, PASSWD: None, SECRET: None, HARD: None, DIRECTORY: None}
+    os.mkdir(os.path.join(comtrade, SUBDIR))
+    os.mkfifo(os.path.join(comtrade, PIPE))
+    own2 = b"second recording\r\n" * 12
+    with open(os.path.join(comtrade, OWN2), "wb") as f:
+        f.write(own2)
+    return {OWN: own, FIELD: field, PASSWD: None, SECRET: None, HARD: None, DIRECTORY: None, SUBDIR: None,
+            PIPE: None, OWN2: own2}
+
+
+def place_row_links(t):
+    """A key written beside the rows, then each row of ROW_LINKS a link to its
+    target; what reading each name must give (None: refused)."""
+    data = t.path("/app/data")
+    with open(os.path.join(data, "sm2key0.bin"), "wb") as f:
+        f.write(b"key material\r\n" * 4)
+    assert os.path.isfile(os.path.join(data, "mt_pwd.bin")), "the terminal's maintenance password"
+    for name, target in ROW_LINKS:
+        at = os.path.join(data, name)
+        if os.path.lexists(at):
+            os.remove(at)
+        os.symlink(t.path(target), at)
+    return dict({name: None for name, _ in ROW_LINKS}, **{"sm2key0.bin": None})
+
+
+def place_real_rows(t):
+    """The rows of ROW_LINKS made real files again; what reading each gives."""
+    out = {}
+    for name, _ in ROW_LINKS:
+        at = t.path("/app/data/" + name)
+        os.remove(at)
+        out[name] = ("the real %s\r\n" % name).encode() * 9
+        with open(at, "wb") as f:
+            f.write(out[name])
+    return out
 
 
 class Links:
@@ -91,6 +136,10 @@ class Links:
         self.test.assertEqual(self.ask([0x89, 8])[1], 0x88)
         return back
 
+    def reads(self, expected):
+        for name, want in expected.items():
+            self.test.assertEqual(self.read(name), want, name)
+
     def check(self, expected):
         paths = self.listing()
         for name, want in expected.items():
@@ -111,7 +160,10 @@ class TransferLinksTest(unittest.TestCase):
             tool = open_tool(t.port_mt)
             try:
                 self.assertEqual(tool.ask(login_req())[1], 0xB4)
-                Links(self, tool.ask).check(expected)
+                links = Links(self, tool.ask)
+                links.check(expected)
+                links.reads(place_row_links(t))
+                links.reads(place_real_rows(t))
             finally:
                 tool.close()
             t.halt()
@@ -125,9 +177,44 @@ class TransferLinksTest(unittest.TestCase):
                 m.start()
                 expected = place(t)
                 self.assertEqual(m.ask(LOGIN)[1], 0xB4)
-                Links(self, m.ask).check(expected)
+                links = Links(self, m.ask)
+                links.check(expected)
+                links.reads(place_row_links(t))
+                links.reads(place_real_rows(t))
             finally:
                 os.close(slave)
+            t.halt()
+
+    def test_directory_over_iec104(self):
+        """Type 210, op 1 for "COMTRADE": the names and sizes of every reply."""
+        with Terminal() as t:
+            serve_104(t, t.port_104)
+            expected = place(t)
+            cap = Pcap(t.path("/tmp/links.pcap"))
+            m = Master(t.port_104, cap)
+            try:
+                self.assertIsNotNone(start_data_transfer(m))
+                name = b"COMTRADE"
+                m.send_i(bytes([210, 1, 6, 0, 1, 0, 0, 0, 0, 2, 1]) + struct.pack("<I", 7) + bytes([len(name)]) +
+                         name + bytes([0]) + bytes(14))
+                listed = {}
+                while True:
+                    f = m.expect(lambda x: ti_of(x) == 210 and x[16] == 2, 5)
+                    self.assertIsNotNone(f, t.out.text()[-3000:])
+                    self.assertEqual(f[17], 0, "result")
+                    pos = 24
+                    for _ in range(f[23]):
+                        n = f[pos]
+                        listed[bytes(f[pos + 1:pos + 1 + n]).decode()] = struct.unpack(
+                            "<I", f[pos + 2 + n:pos + 6 + n])[0]
+                        pos += 1 + n + 1 + 4 + 7
+                    self.assertEqual(pos, len(f))
+                    if f[22] == 0:
+                        break
+                self.assertEqual(listed, {n: len(w) for n, w in expected.items() if w is not None})
+            finally:
+                m.close()
+                cap.close()
             t.halt()
 
 

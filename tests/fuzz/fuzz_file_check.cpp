@@ -1,7 +1,8 @@
-// An uploaded file as the check before it is installed takes it from its staging
+// An uploaded file as the checks before it is installed take it from its staging
 // place "/tmp/<name>": the CRC trailer of its kind (low or high byte first, the
 // 64-byte head left out for the program kinds) and the signature of the kinds
-// that carry one.
+// that carry one; for the rows that carry code, the check that the file (less
+// its trailer) is an ELF program or kernel module of this machine, whole.
 //
 // Input: byte 0 picks the row of the file table (its name and kind); byte 1 bit 0
 // set puts the trailer right the way the row's kind expects it (after the rest is
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_code.h"
 #include "fuzz_support.h"
 #include "iec_transfile.h"
 #include "rt_crc.h"
@@ -44,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz_put(staged, g_file.data(), g_file.size());
     file_check_info(row);
+    file_check_code(row, "fuzz");
     fuzz_remove(staged);
     fuzz_drain_console();
     return 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 std::atomic<int> g_sync_cnt_ms{0};
+int (*rt_file_mv_rename)(const char* from, const char* to) = nullptr;
 
 namespace {
 
@@ -98,21 +99,40 @@ bool same_file(const struct stat& a, const std::string& path)
     return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies src to a temporary name beside dst and renames it into place, so an
-// existing dst is either the old file or the whole new one.
-bool copy_replace(const std::string& src, const std::string& dst)
+// Opens a file of its own for reading: a regular file with one name, not a
+// link at its own name. O_NONBLOCK: a FIFO put there must not hold the caller.
+// *st gets its status.
+int open_own(const std::string& p, struct stat* st)
 {
-    struct stat st{};
-    Fd in(open_source(src, &st));
-    if (in.fd < 0 || same_file(st, dst)) return false;
-    std::string tmp = dst + ".mvtmp.XXXXXX";
-    Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (out.fd < 0) return false;
-    bool ok = ::fchmod(out.fd, st.st_mode & 07777) == 0 && copy_fd(in.fd, out.fd) &&
-              ::fsync(out.fd) == 0;
-    if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The entry at `path` itself (not what a link there points to) is the regular
+// file `a`, and with one_name it has no other name.
+bool same_entry(const struct stat& a, const std::string& path, bool one_name)
+{
+    struct stat b{};
+    return ::lstat(path.c_str(), &b) == 0 && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           (!one_name || b.st_nlink == 1);
+}
+
+// A fresh name beside `path`, created exclusively (never an existing entry,
+// never through a link); *name gets it. The descriptor, or -1.
+int create_beside(const std::string& path, const char* tag, std::string* name)
+{
+    *name = path + tag + "XXXXXX";
+    return ::mkostemp(name->data(), O_CLOEXEC | O_NOFOLLOW);
+}
+
+int rename_plain(const char* from, const char* to)
+{
+    return ::rename(from, to);
 }
 
 int print_file(const char* pathname)
@@ -262,10 +282,62 @@ int rt_file_mv(const char* src, const char* dst)
     if (!src || !dst) return RT_FILE_SHELL_FAIL;
     const std::string s = plat_path_str(src);
     const std::string d = into_dir(s, plat_path_str(dst));
-    if (::rename(s.c_str(), d.c_str()) == 0) return 0;
-    if (errno != EXDEV) return RT_FILE_SHELL_FAIL;
-    if (!copy_replace(s, d)) return RT_FILE_SHELL_FAIL;
+    struct stat st{};
+    Fd in(open_own(s, &st));
+    if (in.fd < 0) return RT_FILE_SHELL_FAIL;
+    // The fresh name is the source's way into dst's directory: what lands there
+    // is checked before it takes dst's name.
+    std::string tmp;
+    Fd out(create_beside(d, ".mvtmp.", &tmp));
+    if (out.fd < 0) return RT_FILE_SHELL_FAIL;
+    int (*take)(const char*, const char*) = rt_file_mv_rename ? rt_file_mv_rename : rename_plain;
+    if (take(s.c_str(), tmp.c_str()) == 0) {
+        // Another entry put at the source's name after it was examined, or a
+        // second name given to it meanwhile, is not moved on.
+        if (same_entry(st, tmp, true) && ::rename(tmp.c_str(), d.c_str()) == 0) return 0;
+        if (::rename(tmp.c_str(), s.c_str()) != 0) ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    if (errno != EXDEV) {
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    // Another file system: the examined file's bytes and permission bits are
+    // copied into the fresh name, which then replaces dst whole.
+    const bool ok = ::fchmod(out.fd, st.st_mode & 07777) == 0 && copy_fd(in.fd, out.fd) &&
+                    ::fsync(out.fd) == 0 && ::rename(tmp.c_str(), d.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    // The source name goes only while it still names the file copied.
+    if (!same_entry(st, s, false)) return 0;
     return ::unlink(s.c_str()) == 0 ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+int rt_file_open_own(const char* filename)
+{
+    if (!filename) return -1;
+    struct stat st{};
+    return open_own(plat_path_str(filename), &st);
+}
+
+int rt_file_write_new(const char* filename, const void* data, size_t len, int mode)
+{
+    if (!filename || (!data && len > 0)) return -1;
+    const std::string p = plat_path_str(filename);
+    std::string tmp;
+    Fd out(create_beside(p, ".new.", &tmp));
+    if (out.fd < 0) return -1;
+    const bool ok = ::fchmod(out.fd, static_cast<mode_t>(mode) & 07777) == 0 &&
+                    write_all(out.fd, static_cast<const char*>(data), len) && ::fsync(out.fd) == 0 &&
+                    ::rename(tmp.c_str(), p.c_str()) == 0;
+    start_sync();
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return -2;
+    }
+    return 0;
 }
 
 int rt_file_del(const char* pathname)

@@ -8,6 +8,11 @@ constexpr int RT_FILE_SHELL_FAIL = 256;  // wait status of a utility that exited
 
 int rt_file_llseek(int fd, long offset, int origin);
 
+// The rename with which rt_file_mv takes a source out of its directory. A test
+// points it at one that fails with EXDEV to take the copy between file systems
+// on one file system. Null (the default): the system's rename.
+extern int (*rt_file_mv_rename)(const char* from, const char* to);
+
 // Print a version file's text to standard output; 0, or RT_FILE_SHELL_FAIL
 // when it cannot be read.
 int rt_rootfs_version(const char* pathname);

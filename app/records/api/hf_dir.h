@@ -12,17 +12,23 @@
 // What a peer may reach: every file read for a peer (a master's file service,
 // the private file transfer of the maintenance tool and of the IEC 101 line, the
 // handheld tool) goes through one step, hf_load_served, and the listings made for
-// a peer leave out what it refuses (hf_file_served). It decides on the resolved
-// path (links and ".." followed): the file must stand directly in one of the
-// directories its caller names, where "/app/COMTRADE/" brings "/app/data/data/"
-// with it (field-mode recordings stand there behind their links). The file is
-// opened at its resolved path without following a link (O_NOFOLLOW) and judged by
-// the opened descriptor: a regular file with a single link, owned by the
-// terminal's user; a hard link (a second name of a key or of the secrets) is
-// never served. A master's requests (hf_get_dir_file_n, hf_get_file_inf_n, the
-// numbered files) may list only "/app/COMTRADE/" and the history directories
-// (check_dir_enable) and load only from those (hf_file_enable); the recorder and
-// the history producers list their own directories without them.
+// a peer name only what it would serve (hf_file_served; a master's directory,
+// hf_get_dir_file_n). It decides on the resolved path (directory links and ".."
+// followed): the file must stand directly in one of the directories its caller
+// names, where "/app/COMTRADE/" brings "/app/data/data/" with it. The name asked
+// for is the file's own: a link at the name is never followed (it would let any
+// file of a directory answer for another's name), except a field-mode
+// recording's, a name of "/app/COMTRADE/" linked to the file of the same name in
+// "/app/data/data/". The file is opened at its resolved path without following a
+// link (O_NOFOLLOW) and judged by the opened descriptor: the file found at the
+// name, a regular file with a single link, owned by the terminal's user; a hard
+// link (a second name of a key or of the secrets) is never served. A caller may
+// name files that are never served (`refused`): they are known by what they name
+// (device and inode), so no name, link or directory link reaches them. A
+// master's requests (hf_get_dir_file_n, hf_get_file_inf_n, the numbered files)
+// may list only "/app/COMTRADE/" and the history directories (check_dir_enable)
+// and load only from those (hf_file_enable); the recorder and the history
+// producers list their own directories without them.
 //
 // Any thread; no state of its own besides the file system.
 #pragma once
@@ -54,10 +60,12 @@ struct dir_file_struct {
 // directory: null.
 dir_file_struct* hf_get_dir_file(const char* dir, int* p_file_cnt);
 
-// Listing for the private file service (a master's request: confined): `dir`, or
-// "/app/data/" when none is given; with `cf` non-zero only the entries whose
-// local time t satisfies *ts <= t <= *te. `id` is not used. Null when refused,
-// empty, unreadable or out of memory ("%s: rt_malloc error \n").
+// Listing for the private file service (a master's request: confined): the
+// entries of `dir`, or of "/app/data/" when none is given, that a read would
+// serve (hf_file_enable), with the size and time of the file served; with `cf`
+// non-zero only those whose local time t satisfies *ts <= t <= *te. `id` is not
+// used. Null when refused, empty, unreadable or out of memory ("%s: rt_malloc
+// error \n").
 dir_file_struct* hf_get_dir_file_n(uint32_t id, const char* dir, int cf, const rtc_time_t* ts,
                                    const rtc_time_t* te, int* p_file_cnt);
 
@@ -83,9 +91,13 @@ int hf_dir_names(const char* dir, std::vector<std::string>* names);
 
 // The one step that reads a file for a peer (see above): `path` (a system path)
 // resolved into one of the `ndirs` directories `dirs` (system paths ending in
-// "/"), opened and judged. The whole file in a heap buffer with a zero behind it
-// (the caller frees it) and *len its size; null (*len 0) when refused, longer than
-// `max` bytes (0: any length), out of memory or short ("%s: 文件不允许访问(%s)").
-uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len);
+// "/"), opened and judged; refused when it is one of the `nrefused` files named
+// by `refused` (system paths; what they name). The whole file in a heap buffer
+// with a zero behind it (the caller frees it) and *len its size; null (*len 0)
+// when refused, longer than `max` bytes (0: any length), out of memory or short
+// ("%s: 文件不允许访问(%s)").
+uint8_t* hf_load_served(const char* path, const char* const* dirs, int ndirs, uint32_t max, uint32_t* len,
+                        const char* const* refused = nullptr, int nrefused = 0);
 // 1 when hf_load_served would serve `path` from `dirs`, else 0 (nothing is read).
-int hf_file_served(const char* path, const char* const* dirs, int ndirs);
+int hf_file_served(const char* path, const char* const* dirs, int ndirs, const char* const* refused = nullptr,
+                   int nrefused = 0);

@@ -4,10 +4,9 @@
 //
 // One transfer at a time for the whole device (g_file101). Written files are
 // received into memory, staged in /tmp, checked by their kind and only then
-// moved to their directory. A file read for the tool goes through the file
-// services' one step for a peer (hf_load_served): a link is followed only into
-// its row's directory (a recording's also into the field mode's directory), and
-// only a regular file of one link owned by the terminal is read. Main loop only.
+// moved to their directory. A file read for a tool goes through file_tool_load,
+// the one rule of every tool (this transfer and the handheld tool's). Main loop
+// only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,12 +39,32 @@ extern uint8_t g_file_save;
 uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link = 0);
 int file_check_info(int index);
 
-// Program images (kind 5: the program and its kernel modules) are installed
-// only where an installer allowed remote update (upd_allow.h), or over the IEC
-// program update while the security extension checks its signature
-// (`chip_checked` 1). Every path that installs a file asks here first, with
-// the row and its own name for the log; a refused program image writes an
-// operation-log line. 1 allowed (any other kind always), 0 refused.
+// Rows that carry code (the program and its kernel modules, the sub-board and
+// panel programs, the modem's driver and program, the boot and file-system
+// images, and the helper programs "m", "master_slave_equ_sync" and
+// "factor_modify" in /app/) are installed only where an installer allowed
+// remote update (upd_allow.h), or over the IEC program update while the
+// security extension checks its signature (`chip_checked` 1). Every path that
+// installs a file asks here first, with the row and its own name for the log;
+// a refused row writes an operation-log line. 1 allowed (data, settings, keys
+// and certificates always), 0 refused.
 int file_install_allowed(int index, const char* via, int chip_checked = 0);
+// Readies the checked staged copy of row `index` ("/tmp/" + its name) for its
+// move into place; every path that installs a row calls it last before the
+// move. The EEPROM file keeps the terminal's own remote-update permission
+// (upd_remote_keep_in), and only a regular file of the EEPROM's size is taken
+// for it; other rows need nothing. 0 ready; -1 install nothing.
+int file_staged_ready(int index);
 int file_check(const char* name, uint32_t attr);
 uint32_t file_change_time(int index);
+
+// The one rule by which a tool (this transfer over the maintenance port, the
+// panel bus or a serial line, and the handheld tool) is given a file: `path`
+// read through the file services' one step for a peer (hf_load_served) from
+// directory `dir`: the file standing at the name itself (no link at the name;
+// a recording's field-mode link excepted), a regular file of one link owned by
+// the terminal; never a key or certificate of the table (rows 33..45) nor the
+// maintenance password, by whatever name, link or directory link the file is
+// reached. The whole file (caller frees) and *len; null when refused, longer
+// than `max` bytes or unreadable.
+uint8_t* file_tool_load(const char* path, const char* dir, uint32_t max, uint32_t* len);

@@ -24,6 +24,7 @@
 #include "bat.h"
 #include "brd_chan.h"
 #include "console_capture.h"
+#include "down_prog.h"
 #include "e2prom.h"
 #include "equ.h"
 #include "factor.h"
@@ -45,8 +46,10 @@
 #include "soe_def.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
+#include "test_elf.h"
 #include "test_root.h"
 #include "upd_allow.h"
+#include "upd_allow_fixture.h"
 #include "ustimer.h"
 #include "watchdog.h"
 
@@ -127,6 +130,16 @@ protected:
     Bytes login() { return ask(login_request()); }
     std::string pwd_file() { std::string s; test_read_file(root.path(MT_PWD_FILE), &s); return s; }
 };
+
+// Command 3 (install) of the file `name` staged in /tmp, announced as of `kind`.
+Bytes install_request(const std::string& name, uint16_t kind)
+{
+    Bytes r3{0x8A, 3, 0};
+    r3.insert(r3.end(), name.begin(), name.end());
+    r3.resize(23, 0);
+    r3.insert(r3.end(), {uint8_t(kind), uint8_t(kind >> 8), 0, 0});
+    return r3;
+}
 
 uint16_t last_event_code()
 {
@@ -587,17 +600,11 @@ TEST_F(Maintain, NoFailureIsReportedAsSuccess)
     login();
     ask({0x8A, 1});
     // Command 3 with a kind that is not the row's installs nothing.
-    Bytes r3{0x8A, 3, 0};
     const char* name = "changelog.txt";
-    r3.insert(r3.end(), name, name + std::strlen(name));
-    r3.resize(23, 0);
     const int row = file_check(name, 2);
     ASSERT_GE(row, 0);
     const uint16_t other = uint16_t(g_file_item[row].file_type + 1);
-    r3.push_back(uint8_t(other));
-    r3.push_back(uint8_t(other >> 8));
-    r3.push_back(0);
-    r3.push_back(0);
+    const Bytes r3 = install_request(name, other);
     test_write_file(root.path(std::string("/tmp/") + name), "staged");
     const Bytes a3 = ask(r3);
     ASSERT_EQ(a3.size(), 26u);
@@ -739,6 +746,29 @@ TEST_F(Maintain, FileListNamesThePresentReadableFiles)
     const size_t L = s.size() - 2;
     EXPECT_EQ(uint16_t(uint8_t(s[L]) | uint8_t(s[L + 1]) << 8), CrcStr(s.data(), int(L)));
     EXPECT_NE(s.find("/app/data/equ_cfg.bin\r\n"), std::string::npos);
+}
+
+// The list replaces whatever stands at its name: a link planted there is not
+// written through.
+TEST_F(Maintain, TheFileListIsNotWrittenThroughALinkAtItsName)
+{
+    const std::string outside = root.path("/outside.bin"), list = root.path(MT_FILE_LIST);
+    for (int (*plant)(const char*, const char*) : {::symlink, ::link}) {
+        ASSERT_TRUE(test_write_file(outside, "not the terminal's"));
+        ::unlink(list.c_str());
+        ASSERT_EQ(plant(outside.c_str(), list.c_str()), 0);
+        ASSERT_EQ(filelist_createfile(), 0);
+        std::string kept, s;
+        ASSERT_TRUE(test_read_file(outside, &kept));
+        EXPECT_EQ(kept, "not the terminal's");
+        struct stat st {};
+        ASSERT_EQ(::lstat(list.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_TRUE(test_read_file(list, &s));
+        EXPECT_EQ(uint32_t(uint8_t(s[0]) | uint8_t(s[1]) << 8 | uint8_t(s[2]) << 16 | uint32_t(uint8_t(s[3])) << 24),
+                  SIG_FILE_LIST);
+    }
 }
 
 }  // namespace
@@ -894,14 +924,8 @@ TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
     body.push_back(char(c & 0xFF));
     body.push_back(char(c >> 8));
     ASSERT_TRUE(test_write_file(root.path(std::string("/tmp/") + name), body));
-    Bytes r3{0x8A, 3, 0};
-    r3.insert(r3.end(), name, name + std::strlen(name));
-    r3.resize(23, 0);
     const uint16_t kind = g_file_item[row].file_type;
-    r3.push_back(uint8_t(kind));
-    r3.push_back(uint8_t(kind >> 8));
-    r3.push_back(0);
-    r3.push_back(0);
+    const Bytes r3 = install_request(name, kind);
     const Bytes a = ask(r3);
     ASSERT_EQ(a.size(), 26u);
     EXPECT_EQ(a[1], 0x83);
@@ -920,6 +944,63 @@ TEST_F(Maintain, AnUploadedFileOfItsRowsKindIsInstalled)
     EXPECT_EQ(b[25], 0x01);
 }
 
+// Command 3 takes the staged file that another process (the ftp service) put
+// in /tmp only when it is a file of its own: a symbolic link or a second name
+// of another file is refused with R25 0x06, and neither it nor the file it
+// names is installed; the installed file and the file outside stay as they
+// were. A plain file placed there is installed (the test above).
+TEST_F(Maintain, Command3RefusesALinkPlacedInTmp)
+{
+    login();
+    ask({0x8A, 1});
+    mkdir(root.path("/app").c_str(), 0755);
+    std::string body(300, 'q');
+    const uint16_t c = CrcStr(body.data(), int(body.size()));
+    body.push_back(char(c & 0xFF));
+    body.push_back(char(c >> 8));
+    const std::string outside = root.path("/outside.txt");
+    struct Case {
+        const char* what;
+        const char* name;
+        int (*plant)(const char*, const char*);
+    } cases[] = {
+        {"a symbolic link", "changelog.txt", ::symlink},
+        {"a hard link", "changelog.txt", ::link},
+        {"a symbolic link at a row kept in /tmp", "rsc.bin", ::symlink},
+        {"a hard link at a row kept in /tmp", "rsc.bin", ::link},
+    };
+    for (const Case& k : cases) {
+        const int row = file_check(k.name, 2);
+        ASSERT_GE(row, 0) << k.what;
+        const std::string installed = root.path(std::string(g_file_item[row].file_dir) + k.name);
+        const std::string staged = root.path(std::string("/tmp/") + k.name);
+        ASSERT_TRUE(test_write_file(outside, body));
+        ::unlink(installed.c_str());
+        ::unlink(staged.c_str());
+        if (installed != staged) {
+            ASSERT_TRUE(test_write_file(installed, "installed before"));
+        }
+        ASSERT_EQ(k.plant(outside.c_str(), staged.c_str()), 0) << k.what;
+        const uint16_t kind = g_file_item[row].file_type;
+        const Bytes r3 = install_request(k.name, kind);
+        const Bytes a = ask(r3);
+        ASSERT_EQ(a.size(), 26u) << k.what;
+        EXPECT_EQ(a[1], 0x43) << k.what;
+        EXPECT_EQ(a[25], 0x06) << k.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(outside, &now));
+        EXPECT_EQ(now, body) << k.what;
+        struct stat st {};
+        if (installed != staged) {
+            ASSERT_EQ(::lstat(installed.c_str(), &st), 0) << k.what;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << k.what << ": a link was installed";
+            ASSERT_TRUE(test_read_file(installed, &now));
+            EXPECT_EQ(now, "installed before") << k.what;
+        }
+        ::unlink(staged.c_str());
+    }
+}
+
 // A program image is installed by command 3 only after the installer allowed
 // remote update (command 56, item 4, which needs the login like every item of
 // 56); until then the tool hears "refused" (R25 0x17) and the operation log
@@ -928,14 +1009,10 @@ TEST_F(Maintain, AProgramImageIsInstalledOnlyAfterRemoteUpdateWasAllowed)
 {
     mkdir(root.path("/app").c_str(), 0755);
     ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), "old program"));
-    std::string body = "new program";
-    const uint16_t c = CrcStr(body.data(), int(body.size()));
-    body.push_back(char(c >> 8));   // the program's sum: high byte first
-    body.push_back(char(c & 0xFF));
+    // A program of this machine, its sum high byte first.
+    const std::string body = test_elf_with_crc(test_elf_program("new program"), true);
     ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), body));
-    Bytes r3{0x8A, 3, 0, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k'};
-    r3.resize(23, 0);
-    r3.insert(r3.end(), {5, 0, 0, 0});
+    const Bytes r3 = install_request("plenwick", 5);
     auto setup = [](const char* text) {
         Bytes q{0x8A, 56, MT_SETUP_REMOTE_UPDATE};
         q.insert(q.end(), text, text + std::strlen(text));
@@ -968,6 +1045,189 @@ TEST_F(Maintain, AProgramImageIsInstalledOnlyAfterRemoteUpdateWasAllowed)
     EXPECT_NE(log.find("/app/plenwick程序升级被拒绝(维护工具):未允许远程升级"), std::string::npos);
     EXPECT_NE(log.find("维护工具允许远程程序升级"), std::string::npos);
     EXPECT_NE(log.find("维护工具禁止远程程序升级"), std::string::npos);
+}
+
+// A file that passes its row's content check (see file_check_info): kinds 6
+// and 24 have a 64-byte head before the checked bytes, 5, 6 and 24 their sum
+// high byte first, the others low byte first.
+std::string valid_for(uint16_t kind, std::string body)
+{
+    if (kind == 6 || kind == 24) body.insert(0, std::string(64, 'h'));
+    const int from = kind == 6 || kind == 24 ? 64 : 0;
+    const uint16_t c = CrcStr(body.data() + from, int(body.size()) - from);
+    const bool high = kind == 5 || kind == 6 || kind == 24;
+    body.push_back(char(high ? c >> 8 : c & 0xFF));
+    body.push_back(char(high ? c & 0xFF : c >> 8));
+    return body;
+}
+
+// Every row that carries code is refused by command 3 (R25 0x17, logged, the
+// installed file untouched, the panel's download not started) until remote
+// update is allowed; keys and data install either way.
+TEST_F(Maintain, EveryRowThatCarriesCodeIsInstalledOnlyAfterRemoteUpdateWasAllowed)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    login();
+    ask({0x8A, 1});
+    const char* const code_rows[] = {
+        "plenwick", "r512.ko", "r514.ko", "DIZ-DIDO.elf.bin", "R512_HMI.bin", "gprs_driver.ko", "gprs_app",
+        "u-boot.bin", "uImage", "app.jffs2", "rootfs.jffs2", "image_flash.bin",
+        "m", "master_slave_equ_sync", "factor_modify",
+    };
+    for (const char* name : code_rows) {
+        // Command 3 carries 20 bytes of a name: a longer one names no row.
+        if (std::strlen(name) > 20) continue;
+        const int row = file_check(name, 2);
+        ASSERT_GE(row, 0) << name;
+        const uint16_t kind = g_file_item[row].file_type;
+        const std::string where = std::string(g_file_item[row].file_dir) + name;
+        const std::string staged = std::string("/tmp/") + name;
+        const std::string body = valid_for(kind, std::string("new ") + name);
+        if (where != staged) {
+            ASSERT_TRUE(test_write_file(root.path(where), "old"));
+        }
+        ASSERT_TRUE(test_write_file(root.path(staged), body));
+        ASSERT_EQ(upd_remote_allow_set(0, ""), 0);
+        Bytes a = ask(install_request(name, kind));
+        ASSERT_EQ(a.size(), 26u) << name;
+        EXPECT_EQ(a[1], 0x43) << name;
+        EXPECT_EQ(a[25], 0x17) << name;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path(where), &now)) << name;
+        EXPECT_EQ(now, where != staged ? "old" : body) << name;
+        EXPECT_EQ(is_down_program(), 0) << name;
+        std::string log;
+        test_read_file(root.path("/app/data/log_operate.txt"), &log);
+        EXPECT_NE(log.find(where + "程序升级被拒绝(维护工具):未允许远程升级"), std::string::npos) << name;
+        // Kinds 5, 16 and 17 must be executables of this machine: their
+        // installation has its own tests.
+        if (kind == 5 || kind == 16 || kind == 17) continue;
+        ASSERT_EQ(upd_remote_allow_set(1, ""), 0);
+        a = ask(install_request(name, kind));
+        ASSERT_EQ(a.size(), kind == 24 ? 34u : 26u) << name;
+        EXPECT_EQ(a[1], 0x83) << name;
+        EXPECT_EQ(a[25], kind == 24 ? 1 : 0) << name;
+        ASSERT_TRUE(test_read_file(root.path(where), &now)) << name;
+        EXPECT_EQ(now, body) << name;
+        EXPECT_EQ(is_down_program(), kind == 24 ? 1 : 0) << name;
+        down_program_exit();
+    }
+    for (const int allow : {0, 1}) {
+        ASSERT_EQ(upd_remote_allow_set(allow, ""), 0);
+        for (const char* name : {"sm2key1.bin", "userid.bin", "changelog.txt"}) {
+            const int row = file_check(name, 2);
+            ASSERT_GE(row, 0) << name;
+            const std::string body = valid_for(7, std::string("data ") + name);
+            ASSERT_TRUE(test_write_file(root.path(std::string("/tmp/") + name), body));
+            const Bytes a = ask(install_request(name, 7));
+            ASSERT_EQ(a.size(), 26u) << name << " allowed " << allow;
+            EXPECT_EQ(a[1], 0x83) << name << " allowed " << allow;
+            EXPECT_EQ(a[25], 0) << name << " allowed " << allow;
+            std::string now;
+            ASSERT_TRUE(test_read_file(root.path(std::string(g_file_item[row].file_dir) + name), &now));
+            EXPECT_EQ(now, body) << name << " allowed " << allow;
+        }
+    }
+}
+
+// An EEPROM file left in /tmp and installed by command 3 keeps the
+// permission the terminal holds.
+TEST_F(Maintain, AnInstalledEepromFileKeepsTheTerminalsUpdatePermission)
+{
+    login();
+    ask({0x8A, 1});
+    ASSERT_EQ(upd_remote_allow_set(1, ""), 0);
+    std::string image;
+    ASSERT_TRUE(test_read_file(root.path("/app/data/e2prom.bin"), &image));
+    ASSERT_EQ(image.size(), E2P_SIZE);
+    ASSERT_EQ(upd_remote_allow_set(0, ""), 0);
+    image.resize(E2P_SIZE - 2);
+    image[0x1FE00] = 'u';
+    ASSERT_TRUE(test_write_file(root.path("/tmp/e2prom.bin"), valid_for(7, image)));
+    const Bytes a = ask(install_request("e2prom.bin", 7));
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/data/e2prom.bin"), &now));
+    ASSERT_EQ(now.size(), E2P_SIZE);
+    EXPECT_EQ(now[0x1FE00], 'u');
+    e2prom_exit();
+    ASSERT_EQ(e2prom_init(), 0);
+    EXPECT_EQ(upd_remote_allowed(), 0);
+    // Too short for the EEPROM: refused as a failed check, the file stays.
+    ASSERT_TRUE(test_write_file(root.path("/tmp/e2prom.bin"), valid_for(7, "short")));
+    const Bytes b = ask(install_request("e2prom.bin", 7));
+    ASSERT_EQ(b.size(), 26u);
+    EXPECT_EQ(b[1], 0x43);
+    EXPECT_EQ(b[25], 0x06);
+    std::string after;
+    ASSERT_TRUE(test_read_file(root.path("/app/data/e2prom.bin"), &after));
+    EXPECT_TRUE(after == now) << "the installed EEPROM file stays";
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/e2prom.bin")));
+}
+
+// Command 3 installs a file that carries code (here the program, placed in
+// /tmp as a file transfer of its own would) only as a program of this machine:
+// an ELF file of its class, byte order and machine, whole. Anything else with a
+// right checksum fails with R25 0x06, the staged copy deleted, the installed
+// program as it was and the refusal logged with its reason.
+TEST_F(Maintain, CommandThreeInstallsAProgramOnlyWhenItRunsOnThisMachine)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    login();
+    ask({0x8A, 1});
+    const std::string old = "old program";
+    ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), old));
+    const Bytes r3 = install_request("plenwick", 5);
+    const std::string good = test_elf_program(std::string(400, 'n'));
+    std::string garbage;
+    uint32_t x = 7;
+    for (int i = 0; i < 317; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* why;   // in the refusal's log line
+    };
+    const Case cases[] = {
+        {"garbage", garbage, "不是ELF文件"},
+        {"a text file", "#!/bin/sh\nexec /app/plenwick_1 \"$@\"\n", "不是ELF文件"},
+        {"another machine", test_elf_other_machine(good), "机器"},
+        {"cut", good.substr(0, good.size() / 2), "不完整"},
+        {"a kernel module", test_elf_module("m"), "不是可执行程序"},
+    };
+    for (const Case& c : cases) {
+        console.take();
+        ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), test_elf_with_crc(c.body, true)));
+        const Bytes a = ask(r3);
+        ASSERT_EQ(a.size(), 26u) << c.what;
+        EXPECT_EQ(a[1], 0x43) << c.what;
+        EXPECT_EQ(a[25], 0x06) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_TRUE(now == old) << c.what;
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.what;
+        const std::string out = console.take();
+        EXPECT_NE(out.find("/app/plenwick程序升级被拒绝(维护工具):"), std::string::npos) << c.what << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << c.what << out;
+    }
+    std::string log;
+    test_read_file(root.path("/app/data/log_operate.txt"), &log);
+    EXPECT_NE(log.find("/app/plenwick程序升级被拒绝(维护工具):"), std::string::npos);
+    // The program of this machine is installed.
+    const std::string file = test_elf_with_crc(good, true);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), file));
+    const Bytes a = ask(r3);
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+    EXPECT_EQ(now, file);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.path("/app/plenwick").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "the installed program may be run";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "hmi_bus_priv.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
+#include "maintain.h"
 #include "rt_crc.h"
 #include "rt_log.h"
 #include "run_para.h"
@@ -35,6 +36,7 @@
 #include "soe_save.h"
 #include "sw_obj.h"
 #include "sw_ui.h"
+#include "test_elf.h"
 #include "test_root.h"
 #include "ustimer.h"
 #include "watchdog.h"
@@ -643,6 +645,33 @@ TEST_F(PdaFile, PointTableDownloadLandsInItsDirectory)
     EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
 }
 
+// A symbolic link or a second name of another file planted at the staged name
+// "/tmp/iectable.bin" is replaced by the download: the file it names keeps its
+// bytes, no link is installed, and the download lands.
+TEST_F(PdaFile, ADownloadNeverWritesThroughNorInstallsALinkAtItsStagedName)
+{
+    const std::string outside = root.path("/outside.bin"), staged = root.path("/tmp/iectable.bin");
+    const std::string installed = root.path("/app/data/iectable.bin");
+    for (int (*plant)(const char*, const char*) : {::symlink, ::link}) {
+        const std::string what = plant == ::symlink ? "a symbolic link" : "a hard link";
+        ASSERT_TRUE(test_write_file(outside, "not the terminal's"));
+        ::unlink(staged.c_str());
+        ASSERT_EQ(plant(outside.c_str(), staged.c_str()), 0) << what;
+        const std::string data = crc_file(300 + (plant == ::link ? 1 : 0));
+        EXPECT_EQ(download(1, "iectable.bin", data), (Bytes{0xE7, 0x20, 0x87})) << what;
+        std::string kept, got;
+        ASSERT_TRUE(test_read_file(outside, &kept));
+        EXPECT_EQ(kept, "not the terminal's") << what << ": written through the staged name";
+        struct stat st {};
+        ASSERT_EQ(::lstat(installed.c_str(), &st), 0) << what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << what << ": a link was installed";
+        EXPECT_EQ(st.st_nlink, 1u) << what;
+        ASSERT_TRUE(test_read_file(installed, &got));
+        EXPECT_EQ(got, data) << what;
+        EXPECT_FALSE(test_file_exists(staged)) << what;
+    }
+}
+
 TEST_F(PdaFile, InformationRefusals)
 {
     const struct { int row; std::string name; uint32_t len; uint8_t code; } cases[] = {
@@ -691,6 +720,41 @@ TEST_F(PdaFile, CrcChecksAtTheResult)
     EXPECT_EQ(p_filePDA.file_buf, nullptr);
 }
 
+// The kernel module of row 0 is installed only as a module of this machine: an
+// ELF relocatable object of its class, byte order and machine, whole. Anything
+// else with right checksums fails at the result (error 6) and leaves the
+// installed module as it was; the refusal is logged with its reason.
+TEST_F(PdaFile, TheModuleIsInstalledOnlyAsAModuleOfThisMachine)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    ::mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(test_write_file(root.path("/app/r512.ko"), "old module"));
+    const std::string good = test_elf_module(std::string(300, 'k'));
+    std::string garbage;
+    uint32_t x = 5;
+    for (int i = 0; i < 317; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    const struct { const char* what; std::string body; } cases[] = {
+        {"garbage", garbage},
+        {"a text file", "insmod r512.ko\n"},
+        {"another machine", test_elf_other_machine(good)},
+        {"cut", good.substr(0, good.size() / 2)},
+        {"a program", test_elf_program("p")},
+    };
+    for (const auto& c : cases) {
+        console.take();
+        EXPECT_EQ(download(0, "r512.ko", test_elf_with_crc(c.body, false)), (Bytes{0xE7, 0x20, 0x47, 6})) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/r512.ko"), &now));
+        EXPECT_TRUE(now == "old module") << c.what;
+        EXPECT_NE(console.take().find("/app/r512.ko程序升级被拒绝(手持终端):"), std::string::npos) << c.what;
+    }
+    const std::string file = test_elf_with_crc(good, false);
+    EXPECT_EQ(download(0, "r512.ko", file), (Bytes{0xE7, 0x20, 0x87}));
+    std::string now;
+    ASSERT_TRUE(test_read_file(root.path("/app/r512.ko"), &now));
+    EXPECT_EQ(now, file);
+}
+
 TEST_F(PdaFile, FreeSlotEndsAsItsOwnFile)
 {
     const std::string data = crc_file(100);
@@ -730,17 +794,17 @@ TEST_F(PdaFile, UploadIn228ByteFrames)
 {
     std::string data(500, 'u');
     for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
-    ASSERT_TRUE(test_write_file(root.path("/app/data/userid.bin"), data));
+    ASSERT_TRUE(test_write_file(root.path("/app/data/iectable.bin"), data));
     handshake(2);
-    Bytes q{4, 6};
-    const std::string name = "userid.bin";
+    Bytes q{4, 1};
+    const std::string name = "iectable.bin";
     q.insert(q.end(), name.begin(), name.end());
     q.resize(18, 0);
     const Bytes r = step(q);
     ASSERT_EQ(r.size(), 26u);
     EXPECT_EQ(r[2], 0x84);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 3)), name);
-    EXPECT_EQ(r[19], 6);
+    EXPECT_EQ(r[19], 1);
     EXPECT_EQ(Bytes(r.begin() + 20, r.begin() + 24), be32(500));
     const uint16_t crc = CrcStr(data.data(), int(data.size()));
     EXPECT_EQ(r[24], crc >> 8);
@@ -761,12 +825,18 @@ TEST_F(PdaFile, UploadIn228ByteFrames)
     EXPECT_EQ(step({8}), (Bytes{0xE7, 0x20, 0x48, 8}));
 }
 
+// The handheld tool is refused what the maintenance tool is refused: the key
+// files and the user ids.
 TEST_F(PdaFile, KeyFilesAreNeverUploaded)
 {
-    ASSERT_TRUE(test_write_file(root.path("/app/data/sm2key0.bin"), std::string(64, 'k')));
-    for (const char* name : {"sm2key0.bin", "sm2key1.bin", "sm2key2.bin", "sm2key3.bin"}) {
+    const struct { const char* name; int row; } rows[] = {
+        {"sm2key0.bin", 2}, {"sm2key1.bin", 3}, {"sm2key2.bin", 4}, {"sm2key3.bin", 5}, {"userid.bin", 6},
+    };
+    for (const auto& k : rows) {
+        const char* name = k.name;
+        ASSERT_TRUE(test_write_file(root.path(std::string("/app/data/") + name), std::string(64, 'k')));
         handshake(2);
-        Bytes q{4, uint8_t(2 + (name[6] - '0'))};
+        Bytes q{4, uint8_t(k.row)};
         q.insert(q.end(), name, name + std::strlen(name));
         q.resize(18, 0);
         EXPECT_EQ(step(q), (Bytes{0xE7, 0x20, 0x44, 1})) << name;
@@ -775,19 +845,22 @@ TEST_F(PdaFile, KeyFilesAreNeverUploaded)
 }
 
 // An upload is read as the file services serve any peer: a row's file that is a
-// link out of the row's directory (to a host file, to the secrets), a hard link
-// to the secrets or a directory is refused like a missing file; a plain file,
-// also behind a link within its directory, is served.
+// link (to a file beside it, to the maintenance password, to a host file, to
+// the secrets), a hard link to the secrets or a directory is refused like a
+// missing file; a plain file is served.
 TEST_F(PdaFile, AnUploadServesOnlyAPlainFileOfItsRowsDirectory)
 {
     const std::string secret = root.path(HMI_SECRET_FILE);
-    const std::string file = root.path("/app/data/userid.bin");
-    const std::string beside = root.path("/app/data/userid.old");
+    const std::string file = root.path("/app/data/iectable.bin");
+    const std::string beside = root.path("/app/data/iectable.old");
+    const std::string password = root.path(MT_PWD_FILE);
     ASSERT_TRUE(test_write_file(beside, "user ids"));
-    enum Kind { PLAIN, LINK_BESIDE, LINK_HOST, LINK_SECRET, HARD_SECRET, DIRECTORY };
+    ASSERT_TRUE(test_write_file(password, "password"));
+    enum Kind { PLAIN, LINK_BESIDE, LINK_PASSWORD, LINK_HOST, LINK_SECRET, HARD_SECRET, DIRECTORY };
     const struct { const char* what; Kind kind; bool served; } cases[] = {
         {"a plain file", PLAIN, true},
-        {"a link within its directory", LINK_BESIDE, true},
+        {"a link within its directory", LINK_BESIDE, false},
+        {"a link to the maintenance password", LINK_PASSWORD, false},
         {"a link to a host file", LINK_HOST, false},
         {"a link to the secrets", LINK_SECRET, false},
         {"a hard link to the secrets", HARD_SECRET, false},
@@ -798,14 +871,15 @@ TEST_F(PdaFile, AnUploadServesOnlyAPlainFileOfItsRowsDirectory)
         switch (c.kind) {
         case PLAIN: ASSERT_TRUE(test_write_file(file, "user ids")); break;
         case LINK_BESIDE: ASSERT_EQ(::symlink(beside.c_str(), file.c_str()), 0); break;
+        case LINK_PASSWORD: ASSERT_EQ(::symlink(password.c_str(), file.c_str()), 0); break;
         case LINK_HOST: ASSERT_EQ(::symlink("/etc/passwd", file.c_str()), 0); break;
         case LINK_SECRET: ASSERT_EQ(::symlink(secret.c_str(), file.c_str()), 0); break;
         case HARD_SECRET: ASSERT_EQ(::link(secret.c_str(), file.c_str()), 0); break;
         case DIRECTORY: ASSERT_EQ(::mkdir(file.c_str(), 0755), 0); break;
         }
         handshake(2);
-        Bytes q{4, 6};
-        q.insert(q.end(), {'u', 's', 'e', 'r', 'i', 'd', '.', 'b', 'i', 'n'});
+        Bytes q{4, 1};
+        q.insert(q.end(), {'i', 'e', 'c', 't', 'a', 'b', 'l', 'e', '.', 'b', 'i', 'n'});
         q.resize(18, 0);
         const Bytes r = step(q);
         if (c.served) {

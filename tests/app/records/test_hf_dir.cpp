@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -303,6 +305,7 @@ TEST_F(HfDir, AMastersListingIsConfinedToTheRecordingAndHistoryDirectories)
     put("/app/data/equ_cfg.bin", "configuration");
     put("/app/HISTORY/SOE/soe.msg", "s");
     put("/app/HISTORY/ULOG/ulog.msg", "u");
+    put("/app/HISTORY/his.msg", "h");   // the directories below are no entries of its listing
     put("/app/COMTRADE/x.cfg", "x");
     mkdir("/app/COMTRADE/sub");
     link(h("/app/data"), "/app/COMTRADE/to_data");
@@ -435,10 +438,12 @@ TEST_F(HfDir, AHardLinkOrAnythingButAPlainFileIsNeverServed)
 }
 
 // The one step that reads a file for any peer, with the directories its caller
-// names: a file or a link resolved directly into one of them (and, beside the
-// recordings, into the field mode's directory) is served whole, within its
-// length limit; a link out of them, a hard link, a directory, a pipe, a dangling
-// link or an escape through ".." is refused, and then nothing is read.
+// names: a file standing directly in one of them (also behind a directory's
+// link) is served whole, within its length limit, and so is a field-mode
+// recording behind its link of the same name beside the recordings; a link at
+// the file's own name (out of the directories, or to a file beside it), a hard
+// link, a directory, a pipe, a dangling link or an escape through ".." is
+// refused, and then nothing is read.
 TEST_F(HfDir, TheStepForAPeerServesOnlyPlainFilesResolvedIntoTheNamedDirectories)
 {
     mkdir("/app/data/secret");
@@ -459,7 +464,12 @@ TEST_F(HfDir, TheStepForAPeerServesOnlyPlainFilesResolvedIntoTheNamedDirectories
     link("/etc/passwd", "/app/data/iectable.bin");
     link(h("/app/data/secret/hmi_secret.bin"), "/tmp/rsc.bin");
     link(h("/tmp/set_desc.bin"), "/app/data/set_desc.bin");
+    link(h("/app/data/equ_cfg.bin"), "/app/data/fixset.csv");
+    link(h("/app/data/data/BAY01_0002_20240315_142501_250.cfg"), "/app/COMTRADE/BAY01_0009_20240315_142501_250.cfg");
+    mkdir("/app/IEC61850");
+    link(h("/app/data"), "/app/IEC61850/cfg");
     const char* const comtrade[] = {"/app/COMTRADE/"};
+    const char* const cfg[] = {"/app/IEC61850/cfg/"};
     const char* const data[] = {"/app/data/"};
     const char* const tmp[] = {"/tmp/"};
     const char* const both[] = {"/tmp/", "/app/data/"};
@@ -478,7 +488,11 @@ TEST_F(HfDir, TheStepForAPeerServesOnlyPlainFilesResolvedIntoTheNamedDirectories
         {"a file of the row's directory", "/app/data/equ_cfg.bin", data, 1, 0, "configuration"},
         {"an empty file", "/app/data/empty.bin", data, 1, 0, ""},
         {"within its length limit", "/app/data/equ_cfg.bin", data, 1, 13, "configuration"},
-        {"a link into another named directory", "/app/data/set_desc.bin", both, 2, 0, "description"},
+        {"through a directory's link", "/app/IEC61850/cfg/equ_cfg.bin", cfg, 1, 0, "configuration"},
+        {"a link at the name, also into another named directory", "/app/data/set_desc.bin", both, 2, 0, nullptr},
+        {"a link at the name to a file beside it", "/app/data/fixset.csv", data, 1, 0, nullptr},
+        {"a field-mode link to another recording's name", "/app/COMTRADE/BAY01_0009_20240315_142501_250.cfg",
+         comtrade, 1, 0, nullptr},
         {"longer than the limit", "/app/data/equ_cfg.bin", data, 1, 12, nullptr},
         {"a link to a host file", "/app/COMTRADE/BAY01_0003_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
         {"a link to the secrets", "/app/COMTRADE/BAY01_0004_20240315_142501_250.cfg", comtrade, 1, 0, nullptr},
@@ -511,6 +525,98 @@ TEST_F(HfDir, TheStepForAPeerServesOnlyPlainFilesResolvedIntoTheNamedDirectories
         }
         std::free(b);
     }
+}
+
+// The files a caller never lets out are refused by the file that would be read,
+// whatever name reaches it: by their own name, and through a directory's link
+// that makes them stand where a field-mode recording would; the other files are
+// served as before.
+TEST_F(HfDir, TheFilesNeverServedAreKnownByWhatWouldBeRead)
+{
+    put("/app/data/sm2key0.bin", "key");
+    put("/app/data/mt_pwd.bin", "password");
+    put("/app/data/equ_cfg.bin", "configuration");
+    put("/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", "own");
+    // The field mode's directory made a link to the data directory: a link of a
+    // recording's form reaches the key.
+    ASSERT_EQ(::rmdir(h("/app/data/data").c_str()), 0);
+    link(h("/app/data"), "/app/data/data");
+    link(h("/app/data/data/sm2key0.bin"), "/app/COMTRADE/sm2key0.bin");
+    link(h("/app/data/data/equ_cfg.bin"), "/app/COMTRADE/equ_cfg.bin");
+    const char* const never[] = {"/app/data/sm2key0.bin", "/app/data/mt_pwd.bin", "/app/data/missing.bin"};
+    const char* const comtrade[] = {"/app/COMTRADE/"};
+    const char* const data[] = {"/app/data/"};
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* const* dirs;
+        const char* content;   // null: refused
+    };
+    const Case cases[] = {
+        {"a key by its own name", "/app/data/sm2key0.bin", data, nullptr},
+        {"the password by its own name", "/app/data/mt_pwd.bin", data, nullptr},
+        {"a key behind a field-mode link", "/app/COMTRADE/sm2key0.bin", comtrade, nullptr},
+        {"another file behind a field-mode link", "/app/COMTRADE/equ_cfg.bin", comtrade, "configuration"},
+        {"a file of the directory", "/app/data/equ_cfg.bin", data, "configuration"},
+        {"a recording", "/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", comtrade, "own"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hf_file_served(c.path, c.dirs, 1, never, 3), c.content ? 1 : 0) << c.what;
+        uint32_t len = 9;
+        uint8_t* b = hf_load_served(c.path, c.dirs, 1, 0, &len, never, 3);
+        if (c.content) {
+            ASSERT_NE(b, nullptr) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), c.content) << c.what;
+        } else {
+            EXPECT_EQ(b, nullptr) << c.what;
+            EXPECT_EQ(len, 0u) << c.what;
+        }
+        std::free(b);
+    }
+    // Without such files named, the key is served as any file of its directory.
+    uint32_t len = 0;
+    uint8_t* b = hf_load_served("/app/data/sm2key0.bin", data, 1, 0, &len);
+    ASSERT_NE(b, nullptr);
+    std::free(b);
+}
+
+// A master's directory listing names what a read of the same master would
+// serve, nothing else: the recordings of the directory and a field-mode
+// recording behind its link (with its file's size), not a directory, a pipe, a
+// hard link, a link out of the directory or to a directory, nor a dangling link.
+TEST_F(HfDir, AMastersListingNamesOnlyWhatAReadWouldServe)
+{
+    mkdir("/app/data/secret");
+    put("/app/data/secret/hmi_secret.bin", "secret");
+    put("/app/data/equ_cfg.bin", "configuration");
+    put("/app/COMTRADE/BAY01_0001_20240315_142501_250.cfg", "own");
+    put("/app/COMTRADE/BAY01_0001_20240315_142501_250.dat", "own data");
+    put("/app/data/data/BAY01_0002_20240315_142501_250.cfg", "field-mode");
+    link(h("/app/data/data/BAY01_0002_20240315_142501_250.cfg"), "/app/COMTRADE/BAY01_0002_20240315_142501_250.cfg");
+    mkdir("/app/COMTRADE/sub");
+    ASSERT_EQ(::mkfifo(h("/app/COMTRADE/fifo.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(::link(h("/app/data/secret/hmi_secret.bin").c_str(), h("/app/COMTRADE/hard.cfg").c_str()), 0);
+    link("/etc/passwd", "/app/COMTRADE/passwd.cfg");
+    link(h("/app/data/equ_cfg.bin"), "/app/COMTRADE/equ_cfg.cfg");
+    link(h("/app/data"), "/app/COMTRADE/to_data");
+    link(h("/app/COMTRADE/gone.cfg"), "/app/COMTRADE/dangling.cfg");
+    int cnt = -1;
+    dir_file_struct* v = hf_get_dir_file_n(0, HF_DIR_COMTRADE, 0, nullptr, nullptr, &cnt);
+    ASSERT_NE(v, nullptr);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (int i = 0; i < cnt; ++i) got.emplace_back(v[i].name, v[i].file_size);
+    std::free(v);
+    const std::vector<std::pair<std::string, uint32_t>> want = {
+        {"BAY01_0001_20240315_142501_250.cfg", 3},
+        {"BAY01_0001_20240315_142501_250.dat", 8},
+        {"BAY01_0002_20240315_142501_250.cfg", 10},
+    };
+    EXPECT_EQ(got, want);
+    // A directory holding nothing a read would serve lists nothing.
+    ASSERT_EQ(::mkfifo(h("/app/HISTORY/CO/fifo").c_str(), 0600), 0);
+    cnt = -1;
+    EXPECT_EQ(hf_get_dir_file_n(0, HF_DIR_CO, 0, nullptr, nullptr, &cnt), nullptr);
+    EXPECT_EQ(cnt, 0);
 }
 
 TEST_F(HfDir, WholeFileContentIsTerminated)

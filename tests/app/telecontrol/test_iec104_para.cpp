@@ -7,6 +7,10 @@
 // instance's send queues as they are queued.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +28,12 @@
 #include "iec_svc.h"
 #include "iec_svc_priv.h"
 #include "plat_clock.h"
+#include "rt_crc.h"
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store.h"
 #include "test_bytes.h"
+#include "test_elf.h"
 #include "test_root.h"
 #include "upd_allow_fixture.h"
 #include "watchdog.h"
@@ -451,6 +457,96 @@ TEST_F(Para104, AnInstalledUpdateRestartsAlsoAfterTheMasterLeft)
     EXPECT_EQ(g_exit_status, -1);
     IEC104_App(p.get());
     EXPECT_EQ(g_exit_status, WDT_RESTART_EXIT_STATUS);
+}
+
+// A program of this machine as the content checks take one: the head and the
+// program-header table of the running test program (no section headers), then
+// its checksum, high byte first.
+// A small program of this machine with its trailer (high byte first).
+std::string machine_program() { return test_elf_with_crc(test_elf_program(std::string(300, 'p')), true); }
+
+// The program written with type 210 replaces a symbolic link or a second name
+// of another file planted at its staged name "/tmp/plenwick" instead of
+// writing through it, and the finish (type 211) installs it; a link put in the
+// staged file's place after the write is not taken: the finish is refused and
+// the installed program stays. The file the link names keeps its bytes.
+TEST_F(Para104, TheStagedProgramNeverWritesThroughNorTakesALinkAtItsName)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    pRunSet.load()->bTT_ESAM = 0;
+    const std::string prog = machine_program();
+    ASSERT_GT(prog.size(), 64u);
+    const std::string outside = root.path("/outside.bin"), staged = root.path("/tmp/plenwick");
+    const std::string installed = root.path("/app/plenwick");
+    auto le32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto cat = [](Bytes a, const Bytes& b) { return a.insert(a.end(), b.begin(), b.end()), a; };
+    auto stage = [&](const std::string& bytes) {
+        ask(211, 1, 6, {0, 0, 0, 0x80});
+        EXPECT_EQ(sent().at(0)[2], 7);
+        Bytes act{0, 0, 0, 2, 7, 8, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k'};
+        ask(210, 1, 6, cat(cat(act, le32(1)), le32(uint32_t(bytes.size()))));
+        EXPECT_EQ(sent().at(0)[11], 0) << "write accepted";
+        for (size_t off = 0; off < bytes.size(); off += 200) {
+            const std::string part = bytes.substr(off, 200);
+            Bytes seg = cat(cat(Bytes{0, 0, 0, 2, 9}, le32(1)), le32(uint32_t(off)));
+            seg.push_back(off + part.size() < bytes.size() ? 1 : 0);
+            seg.insert(seg.end(), part.begin(), part.end());
+            seg.push_back(uint8_t(sum(part)));
+            ask(210, 1, 5, seg);
+        }
+        const std::vector<Bytes> r = sent();
+        EXPECT_EQ(r.size(), 1u);
+        EXPECT_EQ(r.empty() || r.back().size() < 20 ? -1 : r.back()[19], 0) << "written";
+    };
+    auto finish = [&] {
+        ask(211, 1, 6, {0, 0, 0, 0x00});
+        const std::vector<Bytes> r = sent();
+        return r.empty() ? -1 : int(r.back()[2]);
+    };
+    struct Case {
+        const char* name;
+        int (*plant)(const char*, const char*);
+        bool after_the_write;
+    } cases[] = {
+        {"a symbolic link before the write", ::symlink, false},
+        {"a hard link before the write", ::link, false},
+        {"a symbolic link after the write", ::symlink, true},
+        {"a hard link after the write", ::link, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(test_write_file(installed, "old program")) << c.name;
+        ::unlink((installed + "_1").c_str());
+        // After the write the file behind the link holds the very bytes written,
+        // so only its being a link can tell it from the staged file.
+        const std::string theirs = c.after_the_write ? prog : std::string("not the terminal's");
+        ASSERT_TRUE(test_write_file(outside, theirs));
+        ::unlink(staged.c_str());
+        if (!c.after_the_write) {
+            ASSERT_EQ(c.plant(outside.c_str(), staged.c_str()), 0) << c.name;
+        }
+        stage(prog);
+        if (c.after_the_write) {
+            ASSERT_EQ(::unlink(staged.c_str()), 0) << c.name;
+            ASSERT_EQ(c.plant(outside.c_str(), staged.c_str()), 0) << c.name;
+        }
+        const int cot = finish();
+        std::string kept, now;
+        ASSERT_TRUE(test_read_file(outside, &kept));
+        EXPECT_TRUE(kept == theirs) << c.name << ": written through the staged name";
+        ASSERT_TRUE(test_read_file(installed, &now));
+        struct stat st {};
+        ASSERT_EQ(::lstat(installed.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_nlink, 1u) << c.name;
+        if (c.after_the_write) {
+            EXPECT_EQ(cot, 7 | 0x40) << c.name;
+            EXPECT_EQ(now, "old program") << c.name;
+        } else {
+            EXPECT_EQ(cot, 7) << c.name;
+            EXPECT_TRUE(now == prog) << c.name << ": " << now.size() << " bytes installed";
+        }
+        p->tf.bUpdateReset = 0;
+    }
 }
 
 TEST_F(Para104, ANewConnectionEndsWhatTheLastOneHeld)

@@ -38,7 +38,10 @@
 #include "set_table.h"
 #include "soe.h"
 #include "soe_def.h"
+#include "test_elf.h"
 #include "test_root.h"
+
+#include <openssl/evp.h>
 
 // The installation's renames pass through here: a test may make the one rename
 // from a given path to another fail (as a full or failing flash would), every
@@ -733,13 +736,24 @@ TEST_F(File, WritesOfTheProgramWithinTheUpdateSession)
     EXPECT_EQ(update(0x00, 7), 45);
 }
 
-std::string program(const std::string& body, bool good = true)
+// The program file as a master sends it: `body` (by default a program of this
+// machine carrying `payload`), then its CrcStr high byte first (spoilt when not `good`).
+std::string raw_program(const std::string& body, bool good = true)
 {
     const uint16_t crc = CrcStr(body.data(), int(body.size()));
     std::string p = body;
     p.push_back(char(crc >> 8));
     p.push_back(char(good ? crc & 0xFF : (crc & 0xFF) ^ 0x5A));
     return p;
+}
+std::string program(const std::string& payload, bool good = true) { return raw_program(test_elf_program(payload), good); }
+
+std::string md5_of(const std::string& bytes)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    return std::string(reinterpret_cast<char*>(d), n);
 }
 
 // Unless the security extension checks its signature, the program is written
@@ -913,6 +927,100 @@ TEST_F(File, AFinishRefusedByAFailedChipCheckAsksForItsResultFrame)
         std::string now;
         ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
         EXPECT_EQ(now, "old program");
+    }
+    pRunSet.load()->bTT_ESAM = 0;
+    sec_lnk_reset(pt->chnl);
+}
+
+// The finish installs a program only when it runs on this machine: an ELF file
+// of its class, byte order and machine, a program, whole. Anything else with a
+// right checksum is refused as a failed checksum is ("升级失败", the negative
+// confirmation), the old program in place and no "_1" made, the refusal logged
+// with its reason.
+TEST_F(File, AFinishInstallsOnlyAProgramOfThisMachine)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    ConsoleCapture console;
+    put("/app/plenwick", "old program");
+    const std::string good = test_elf_program(std::string(100, 'g'));
+    std::string garbage;
+    uint32_t x = 99;
+    for (int i = 0; i < 180; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"garbage", garbage},
+        {"a text file", "#!/bin/sh\nexec /app/plenwick_1 \"$@\"\n"},
+        {"another machine", test_elf_other_machine(good)},
+        {"cut", good.substr(0, good.size() - 10)},
+        {"a kernel module", test_elf_module("m")},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = raw_program(c.body);
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char ch : bytes) sum = uint8_t(sum + uint8_t(ch));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        g_frames.clear();
+        console.take();
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        ASSERT_FALSE(r.empty()) << c.what;
+        EXPECT_EQ(r.back().cot, COT_ACTCON | COT_NEG) << c.what;
+        const std::string out = console.take();
+        EXPECT_NE(out.find("/app/plenwick程序升级被拒绝(101规约):"), std::string::npos) << c.what << out;
+        EXPECT_NE(out.find("升级失败"), std::string::npos) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_TRUE(now == "old program") << c.what;
+        EXPECT_FALSE(test_file_exists(root.path("/app/plenwick_1"))) << c.what;
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.what;
+        EXPECT_EQ(pt->tf.bUpdateReset, 0) << c.what;
+    }
+}
+
+// With the security extension on, the signed check runs whatever the file is
+// and a failed one still asks for its result frame; the program of this
+// machine and a passed check together install, either alone does not.
+TEST_F(File, WithTheChipTheSignedCheckAndTheProgramCheckBothDecide)
+{
+    put("/app/plenwick", "old program");
+    pRunSet.load()->bTT_ESAM = 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool signed_ok;
+        bool installed;
+    } cases[] = {
+        {"not a program, check failed", raw_program("new program"), false, false},
+        {"not a program, check passed", raw_program("new program"), true, false},
+        {"a program, check failed", program("new program"), false, false},
+        {"a program, check passed", program("new program"), true, true},
+    };
+    for (const Case& c : cases) {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(c.bytes.size()))})));
+        uint8_t sum = 0;
+        for (char ch : c.bytes) sum = uint8_t(sum + uint8_t(ch));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(c.bytes), {sum}})));
+        sec_lnk& l = g_sec_lnk[pt->chnl];
+        l.md5_checked = true;
+        l.md5_ret = c.signed_ok ? 0 : 0x9104;
+        const std::string d = md5_of(c.bytes);
+        std::memcpy(l.md5, d.data(), sizeof l.md5);
+        g_frames.clear();
+        pt->bEchosecmd5 = 0;
+        iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+        std::vector<Frame> r = take();
+        ASSERT_EQ(r.size(), 1u) << c.what;
+        EXPECT_EQ(r[0].cot, c.installed ? COT_ACTCON : COT_ACTCON | COT_NEG) << c.what;
+        EXPECT_EQ(pt->bEchosecmd5, c.signed_ok ? 0 : 1) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_EQ(now, c.installed ? c.bytes : std::string("old program")) << c.what;
+        EXPECT_EQ(pt->tf.bUpdateReset, c.installed ? 1 : 0) << c.what;
     }
     pRunSet.load()->bTT_ESAM = 0;
     sec_lnk_reset(pt->chnl);

@@ -393,6 +393,37 @@ TEST_F(Fetch, AFetchedRecordIsMovedIntoPlaceNeverLinkedNorReplaced)
     EXPECT_FALSE(tmp_exists());
 }
 
+// The record's temporary file is made afresh: a symbolic link or a second name
+// of another file planted at "/tmp/rmtfile_3" is not written through, and the
+// record lands whole as a file of its own.
+TEST_F(Fetch, TheTemporaryFileIsNotWrittenThroughALinkAtItsName)
+{
+    const std::string outside = root.path("/outside.bin"), tmp = root.path("/tmp/rmtfile_3");
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    const std::string stored = root.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg");
+    for (int (*plant)(const char*, const char*) : {::symlink, ::link}) {
+        ASSERT_TRUE(test_write_file(outside, "not the terminal's"));
+        ::unlink(tmp.c_str());
+        ::unlink(stored.c_str());
+        ASSERT_EQ(plant(outside.c_str(), tmp.c_str()), 0);
+        ASSERT_FALSE(request(name).empty());
+        confirm(name, 3, fid);
+        pass();
+        segment(fid, 0, "abc", false);
+        pass();
+        std::string kept, got;
+        ASSERT_TRUE(test_read_file(outside, &kept));
+        EXPECT_EQ(kept, "not the terminal's");
+        struct stat st{};
+        ASSERT_EQ(::lstat(stored.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_TRUE(test_read_file(stored, &got));
+        EXPECT_EQ(got, "abc");
+        EXPECT_FALSE(tmp_exists());
+    }
+}
+
 TEST_F(Fetch, BadNamesAndBadSegmentsStoreNothing)
 {
     const std::string okname = "BAY01_0007_20240315_142501_250.cfg";

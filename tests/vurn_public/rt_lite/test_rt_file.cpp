@@ -339,6 +339,226 @@ TEST(RtFile, MoveAcrossFileSystemsCopiesAndRemoves)
     expect_no_commands(root, "move across");
 }
 
+// What can stand at a source name besides a file of its own; each is refused
+// by the move, which then leaves the source, what it names and the destination
+// as they were.
+struct NotOwn {
+    const char* name;
+    void (*make)(const TestRoot& root, const std::string& src);
+};
+// A symbolic link, or a second name, at `at` of the root's file "/outside".
+static void link_to_outside(const TestRoot& root, const std::string& at)
+{
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), at.c_str()), 0);
+}
+static void second_name_of_outside(const TestRoot& root, const std::string& at)
+{
+    ASSERT_EQ(::link(root.path("/outside").c_str(), at.c_str()), 0);
+}
+const NotOwn kNotOwn[] = {
+    {"a symbolic link to a file", link_to_outside},
+    {"a second name of a file", second_name_of_outside},
+    {"a FIFO", [](const TestRoot&, const std::string& src) { ASSERT_EQ(::mkfifo(src.c_str(), 0644), 0); }},
+    {"a directory", [](const TestRoot&, const std::string& src) { ASSERT_EQ(::mkdir(src.c_str(), 0755), 0); }},
+};
+
+void expect_refused_move(const TestRoot& root, const NotOwn& c)
+{
+    struct stat before{}, after{};
+    ASSERT_EQ(::lstat(root.path("/tmp/src").c_str(), &before), 0) << c.name;
+    EXPECT_NE(rt_file_mv("/tmp/src", "/app/dst"), 0) << c.name;
+    EXPECT_EQ(slurp(root.path("/outside")), "outside") << c.name;
+    ASSERT_EQ(::lstat(root.path("/app/dst").c_str(), &after), 0) << c.name;
+    ASSERT_TRUE(S_ISREG(after.st_mode)) << c.name << ": something else was moved into place";
+    EXPECT_EQ(after.st_nlink, 1u) << c.name;
+    EXPECT_EQ(slurp(root.path("/app/dst")), "installed") << c.name;
+    ASSERT_EQ(::lstat(root.path("/tmp/src").c_str(), &after), 0) << c.name << ": the source stays";
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << c.name << ": nothing left";
+}
+
+TEST(RtFile, MoveTakesOnlyAFileOfItsOwn)
+{
+    for (const NotOwn& c : kNotOwn) {
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        ASSERT_TRUE(test_write_file(root.path("/app/dst"), "installed"));
+        c.make(root, root.path("/tmp/src"));
+        expect_refused_move(root, c);
+        expect_no_commands(root, c.name);
+    }
+}
+
+// The first rename of a move made to fail as between two file systems, so the
+// copy path runs on the root's one file system; restored on leaving.
+struct RenameSeam {
+    explicit RenameSeam(int (*f)(const char*, const char*)) { rt_file_mv_rename = f; }
+    ~RenameSeam() { rt_file_mv_rename = nullptr; }
+};
+int across(const char*, const char*)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+TEST(RtFile, MoveAcrossFileSystemsCopiesTheExaminedFile)
+{
+    RenameSeam seam(across);
+    {
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), std::string(300000, 'm')));
+        ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0604), 0);
+        ASSERT_TRUE(test_write_file(root.path("/app/dst"), "old"));
+        EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/src")));
+        EXPECT_EQ(slurp(root.path("/app/dst")), std::string(300000, 'm'));
+        EXPECT_EQ(mode_of(root.path("/app/dst")), 0604u);
+        EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << "no temporary left";
+        ASSERT_TRUE(test_write_file(root.path("/tmp/it's; x"), "into"));
+        EXPECT_EQ(rt_file_mv("/tmp/it's; x", "/app/data"), 0);   // into the directory
+        EXPECT_EQ(slurp(root.path("/app/data/it's; x")), "into");
+        ASSERT_TRUE(test_write_file(root.path("/tmp/stays"), "S"));
+        EXPECT_NE(rt_file_mv("/tmp/stays", "/app/no/such/c"), 0);
+        EXPECT_EQ(slurp(root.path("/tmp/stays")), "S");
+        expect_no_commands(root, "copy across");
+    }
+    for (const NotOwn& c : kNotOwn) {
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        ASSERT_TRUE(test_write_file(root.path("/app/dst"), "installed"));
+        c.make(root, root.path("/tmp/src"));
+        expect_refused_move(root, c);
+    }
+}
+
+// An entry put at the source's name between its examination and its rename,
+// or a second name given to it meanwhile, is not moved into place: it goes
+// back to the source's name. Across file systems the file examined is what is
+// copied, and a source name that no longer names it is left alone.
+std::string g_outside, g_second;
+bool put_link_at(const char* name)
+{
+    ::unlink(name);
+    return ::symlink(g_outside.c_str(), name) == 0;
+}
+int swap_for_link(const char* from, const char* to)
+{
+    return put_link_at(from) ? ::rename(from, to) : -1;
+}
+int give_second_name(const char* from, const char* to)
+{
+    if (::link(from, g_second.c_str()) != 0) return -1;
+    return ::rename(from, to);
+}
+int swap_across(const char* from, const char*)
+{
+    put_link_at(from);
+    errno = EXDEV;
+    return -1;
+}
+
+TEST(RtFile, MoveRefusesWhatIsSwappedInAfterTheCheck)
+{
+    struct Case {
+        const char* name;
+        int (*meddle)(const char*, const char*);
+    } cases[] = {{"a link put in its place", swap_for_link}, {"a second name given to it", give_second_name}};
+    for (const Case& c : cases) {
+        TestRoot root;
+        g_outside = root.path("/outside");
+        g_second = root.path("/tmp/second");
+        ASSERT_TRUE(test_write_file(g_outside, "outside"));
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "examined"));
+        ASSERT_TRUE(test_write_file(root.path("/app/dst"), "installed"));
+        RenameSeam seam(c.meddle);
+        EXPECT_NE(rt_file_mv("/tmp/src", "/app/dst"), 0) << c.name;
+        EXPECT_EQ(slurp(root.path("/app/dst")), "installed") << c.name;
+        EXPECT_EQ(slurp(g_outside), "outside") << c.name;
+        struct stat st{};
+        EXPECT_EQ(::lstat(root.path("/tmp/src").c_str(), &st), 0) << c.name << ": back at the source's name";
+        EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << c.name;
+    }
+    TestRoot root;
+    g_outside = root.path("/outside");
+    ASSERT_TRUE(test_write_file(g_outside, "outside"));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "examined"));
+    ASSERT_TRUE(test_write_file(root.path("/app/dst"), "installed"));
+    RenameSeam seam(swap_across);
+    EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+    struct stat st{};
+    ASSERT_EQ(::lstat(root.path("/app/dst").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(root.path("/app/dst")), "examined");
+    EXPECT_EQ(slurp(g_outside), "outside");
+    ASSERT_EQ(::lstat(root.path("/tmp/src").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link put at the source's name is left alone";
+}
+
+TEST(RtFile, OpenOwnTakesOnlyARegularFileWithOneName)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/own"), "own"));
+    const int fd = rt_file_open_own("/tmp/own");
+    ASSERT_GE(fd, 0);
+    char b[4] = {};
+    EXPECT_EQ(rt_file_read(fd, b, 3, nullptr), 3);
+    EXPECT_STREQ(b, "own");
+    rt_file_close(fd, 0);
+    for (const NotOwn& c : kNotOwn) {
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        c.make(root, root.path("/tmp/src"));
+        EXPECT_LT(rt_file_open_own("/tmp/src"), 0) << c.name;
+        ::unlink(root.path("/tmp/src").c_str());
+        ::rmdir(root.path("/tmp/src").c_str());
+    }
+    EXPECT_LT(rt_file_open_own("/tmp/missing"), 0);
+    EXPECT_LT(rt_file_open_own(nullptr), 0);
+}
+
+TEST(RtFile, WriteNewReplacesWhatStandsAtTheNameAndNeverWritesThroughIt)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const TestRoot& root, const std::string& at);
+    } cases[] = {
+        {"nothing", [](const TestRoot&, const std::string&) {}},
+        {"an older file", [](const TestRoot&, const std::string& at) { ASSERT_TRUE(test_write_file(at, "older")); }},
+        {"a symbolic link to a file", link_to_outside},
+        {"a symbolic link to nothing",
+         [](const TestRoot& root, const std::string& at) {
+             ASSERT_EQ(::symlink(root.path("/none").c_str(), at.c_str()), 0);
+         }},
+        {"a second name of a file", second_name_of_outside},
+    };
+    for (const Case& c : cases) {
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        c.make(root, root.path("/tmp/it's; f"));
+        start_sync();
+        g_sync_cnt_ms.store(0);
+        EXPECT_EQ(rt_file_write_new("/tmp/it's; f", "new bytes", 9, 0640), 0) << c.name;
+        EXPECT_GT(g_sync_cnt_ms.load(), 0) << c.name;
+        EXPECT_EQ(slurp(root.path("/outside")), "outside") << c.name;
+        struct stat st{};
+        ASSERT_EQ(::lstat(root.path("/tmp/it's; f").c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_nlink, 1u) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+        EXPECT_EQ(slurp(root.path("/tmp/it's; f")), "new bytes") << c.name;
+        EXPECT_EQ(list_dir(root.path("/tmp")), std::set<std::string>{"it's; f"}) << c.name << ": nothing beside";
+        EXPECT_FALSE(test_file_exists(root.path("/none"))) << c.name;
+        expect_no_commands(root, c.name);
+    }
+    TestRoot root;
+    EXPECT_EQ(rt_file_write_new("/tmp/empty", "", 0, 0644), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/empty")), "");
+    EXPECT_EQ(rt_file_write_new("/tmp/no/such/f", "x", 1, 0644), -1);
+    ASSERT_EQ(::mkdir(root.path("/tmp/dir").c_str(), 0755), 0);
+    EXPECT_EQ(rt_file_write_new("/tmp/dir", "x", 1, 0644), -2) << "a directory is not replaced";
+    EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"empty", "dir"})) << "nothing left beside";
+    EXPECT_EQ(rt_file_write_new(nullptr, "x", 1, 0644), -1);
+}
+
 TEST(RtFile, Mkdir)
 {
     TestRoot root;

@@ -62,9 +62,31 @@ int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size);
 // itself fails and leaves it intact.
 int rt_file_cp(const char* src, const char* dst);
 
-// Renames; across file systems copies and removes the source. dst may be a
-// directory as for rt_file_cp.
+// Moves a file of its own: the source must be a regular file with one name,
+// judged on the descriptor opened with O_NOFOLLOW (rt_file_open_own), so a
+// symbolic link, a second name of another file, a FIFO or a device is never
+// moved into place nor the file a link points to copied. The source is renamed
+// to a fresh name beside dst and must be the file examined there, still with
+// one name (else it goes back and the move fails), then renamed onto dst.
+// Across file systems the examined descriptor is copied into the fresh name,
+// renamed onto dst, and the source removed. dst may be a directory as for
+// rt_file_cp. A failed move leaves dst as it was.
 int rt_file_mv(const char* src, const char* dst);
+
+// Opens a file for reading only when it is a file of its own: a regular file
+// with one name, not reached through a symbolic link at its own name (checked
+// by fstat on the descriptor). The descriptor, or -1.
+int rt_file_open_own(const char* filename);
+
+// Writes `len` bytes as the file `filename` without writing through what stands
+// there: the bytes go to a fresh name beside it, created exclusively (O_CREAT |
+// O_EXCL | O_NOFOLLOW) with the permission bits `mode`, are synced, and the
+// fresh name is renamed onto `filename`. The rename replaces a symbolic link, a
+// second name of another file or an older copy standing there; none of them is
+// followed or rewritten. 0; -1 the fresh file cannot be created; -2 short write,
+// failed sync or failed rename (then nothing is left beside it and `filename`
+// is as it was).
+int rt_file_write_new(const char* filename, const void* data, size_t len, int mode);
 
 // Removes one file; a missing file is success (rm -f).
 int rt_file_del(const char* pathname);

@@ -1,0 +1,34 @@
+// file_code.h — the check that a received file carrying code can run on this
+// terminal, asked by every route that installs one before it changes anything:
+// the private file transfer's write end, the maintenance tool's installation
+// (command 3), the IEC program update's finish and the handheld tool's download.
+//
+// The rows of the transferable-file table (iec_transfile.h) that carry code are
+// the program and its kernel modules (kind 5), the wireless driver module (16)
+// and the wireless application (17). Such a file, less its two checksum bytes,
+// must be an ELF file of the machine this program was built for (its class,
+// byte order and machine); for a ".ko" a relocatable object (ET_REL), for the
+// others a program (ET_EXEC, or ET_DYN as a position-independent build is); and
+// whole: its header tables and every segment or section they name lie inside
+// the file, so a cut upload is refused too. Main loop only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int FILE_CODE_REFUSED = -6;
+
+// 1 when row `index` of g_file_item carries code, else 0.
+int file_is_code(int index);
+
+// Checks the staged copy "/tmp/" + name of row `index`. 0: good, or the row
+// carries no code. FILE_CODE_REFUSED: not a program of this machine, or not
+// readable; an operation-log line and the console name the file, the route
+// (`via`, as the routes' other refusals do) and the reason. Changes no file.
+int file_check_code(int index, const char* via);
+
+// Row `index`'s file has just been put in its place: a program (not a kernel
+// module) is given the permission to run (0755), which its staged copy, written
+// like any received file, lacks. 0 done or nothing to do; -1 the installed file
+// is no regular file or its mode cannot be set (the routes report the install
+// as they would have, the console names the file).
+int file_code_installed(int index);
