@@ -377,7 +377,8 @@ void expect_refused_move(const TestRoot& root, const NotOwn& c)
     EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << c.name << ": nothing left";
 }
 
-TEST(RtFile, MoveTakesOnlyAFileOfItsOwn)
+// Each source that is not a file of its own, planted at /tmp/src, is refused.
+void expect_every_not_own_refused()
 {
     for (const NotOwn& c : kNotOwn) {
         TestRoot root;
@@ -388,6 +389,8 @@ TEST(RtFile, MoveTakesOnlyAFileOfItsOwn)
         expect_no_commands(root, c.name);
     }
 }
+
+TEST(RtFile, MoveTakesOnlyAFileOfItsOwn) { expect_every_not_own_refused(); }
 
 // The first rename of a move made to fail as between two file systems, so the
 // copy path runs on the root's one file system; restored on leaving.
@@ -422,13 +425,7 @@ TEST(RtFile, MoveAcrossFileSystemsCopiesTheExaminedFile)
         EXPECT_EQ(slurp(root.path("/tmp/stays")), "S");
         expect_no_commands(root, "copy across");
     }
-    for (const NotOwn& c : kNotOwn) {
-        TestRoot root;
-        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
-        ASSERT_TRUE(test_write_file(root.path("/app/dst"), "installed"));
-        c.make(root, root.path("/tmp/src"));
-        expect_refused_move(root, c);
-    }
+    expect_every_not_own_refused();
 }
 
 // An entry put at the source's name between its examination and its rename,
