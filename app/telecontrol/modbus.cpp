@@ -221,14 +221,16 @@ bool echo_matches(const MODBUS* pt, const uint8_t* f)
     return pt->wr_req_len >= n && std::memcmp(f + 2, pt->wr_req, size_t(n)) == 0;
 }
 
-// Relayed command of slot j. True when a write went out.
-bool serve_slot(MODBUS* pt, int j)
+// Relayed command of slot j, served in the pass of time `now`. True when a write
+// went out. A selection is stamped with the pass's time, not a later reading of
+// the counter: the select-time check at the end of the same pass would otherwise
+// see a start after its own time, and the unsigned age wrap to an expired one.
+bool serve_slot(MODBUS* pt, int j, uint32_t now)
 {
     LINKYK& s = g_lnk_yk[j];
     bool wrote = false;
     if (s.flag[IECLINK_YK_SND]) {
         const LINK_YKDATA d = s.data[IECLINK_YK_SND];
-        const uint32_t now = now_ticks();
         // A cancel is known by its cause, whether or not it repeats the select bit.
         if ((d.cot & 0x3F) == COT_DEACT) {
             const bool sel = pt->tyk.yk_st == 1;
@@ -689,7 +691,7 @@ void modbus_AutoTimer(MODBUS* pt)
         if (pt->yk_send_flag) {
             // One write per request: the slots after a write wait for the next turn.
             for (int j = 0; j < LNK_SLOT_NUM; ++j)
-                if ((pt->yk_send_flag & (1u << j)) && serve_slot(pt, j)) break;
+                if ((pt->yk_send_flag & (1u << j)) && serve_slot(pt, j, now)) break;
         } else if (pt->cmdnum) {
             pt->bCurrent = uint8_t((pt->bCurrent + 1) % pt->cmdnum);
             modbus_read(pt, pt->bCurrent);

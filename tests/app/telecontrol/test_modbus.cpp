@@ -843,6 +843,34 @@ TEST_F(Modbus, ASelectTimesOutAfterTheSelectTime)
     EXPECT_EQ(reply(5, 1), "71/1");
 }
 
+// The tick counter runs on in its own thread while a pass serves selects: the
+// pass that makes a selection never finds it older than the select time.
+TEST_F(Modbus, ASelectionIsNotExpiredByThePassThatMadeIt)
+{
+    init("");
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load()) dTCounter.fetch_add(1);
+    });
+    int expired = 0;
+    const int selects = 300;
+    for (int k = 0; k < selects; ++k) {
+        pt->tyk = REMOTEYKSTATUS{};
+        relay(0, 45, 6, 0x81);
+        std::string r;
+        for (int i = 0; i < 100000 && r.empty(); ++i) {
+            sent();
+            pass();
+            r = reply(5, 1);
+        }
+        ASSERT_EQ(r, "7/129") << "select " << k;
+        if (pt->tyk.yk_st != 1) ++expired;
+    }
+    stop.store(true);
+    ticker.join();
+    EXPECT_EQ(expired, 0) << "of " << selects << " selections confirmed, expired in the pass that made them";
+}
+
 TEST_F(Modbus, ExceptionOrSilenceAnswersSeventyOneAndClearsTheSelection)
 {
     EXPECT_EQ(hex(with_crc({3, 0x85, 2})), "03 85 02 62 91");
