@@ -349,14 +349,16 @@ def start_data_transfer(m):
 def tshark_problems(cap, port):
     """Frames of the terminal (source port `port`) that tshark's IEC 104
     dissector finds malformed or flags with a warning or error; and how many of
-    its frames it decoded as IEC 104 at all."""
+    its APDUs it decoded as IEC 104 at all. APDUs, not frames: the capture holds
+    one frame per read, and a loaded machine hands several APDUs to one read."""
     base = ["tshark", "-n", "-r", cap, "-d", "tcp.port==%d,iec60870_104" % port]
     bad = subprocess.run(
         base + ["-Y", "tcp.srcport==%d && (_ws.malformed || _ws.expert.severity >= 0x00600000)" % port],
         capture_output=True, text=True, check=True).stdout.strip()
-    seen = subprocess.run(base + ["-Y", "tcp.srcport==%d && 104apci" % port, "-T", "fields", "-e", "frame.number"],
-                          capture_output=True, text=True, check=True).stdout.split()
-    return bad, len(seen)
+    lines = subprocess.run(base + ["-Y", "tcp.srcport==%d && 104apci" % port, "-T", "fields",
+                                   "-E", "occurrence=a", "-E", "aggregator=,", "-e", "iec60870_104.apdulen"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    return bad, sum(len(line.split(",")) for line in lines)
 
 
 def store_parameters(terminal, build, **rows):
