@@ -113,9 +113,11 @@ class MaintainProgramTest(unittest.TestCase):
             self.assertTrue(os.access(prog, os.X_OK))
             mark = len(out.text())
             tool.s.sendall(bytes([0x68, 5, 5, 0x68, 0x53, 0x01, 0x89, 7, 1, (0x53 + 1 + 0x89 + 7 + 1) & 0xFF, 0x16]))
+            # The tool stays until the restart: a login ends with its client, and a
+            # loaded main loop may take the command only after a hasty close.
+            self.assertTrue(out.wait_for("run: the terminal asked for a restart", 30), out.text()[mark:][-3000:])
         finally:
             tool.close()
-        self.assertTrue(out.wait_for("run: the terminal asked for a restart", 30), out.text()[mark:][-3000:])
         self.assertTrue(out.wait_for("plenwick_relay:", 30), out.text()[mark:][-3000:])
         deadline = time.monotonic() + 40
         while out.text()[mark:].count("主循环启动...") < 1 and time.monotonic() < deadline:
