@@ -125,9 +125,14 @@ class ClockSyncAccuracyTest(unittest.TestCase):
         return out
 
     def assert_in_step(self, offsets, what):
+        """Each read is the clock's error less the time its answer spent between
+        being built and arriving; that time only grows on a loaded machine. So no
+        read may be ahead of the master's clock by more than the slack, and the
+        read that came soonest (the largest) must be within the slack too."""
         shown = ", ".join("%+.1f ms" % (o * 1000) for o in offsets)
         for o in offsets:
-            self.assertLessEqual(abs(o), SLACK, "%s: read less the master's clock: %s" % (what, shown))
+            self.assertLessEqual(o, SLACK, "%s: read less the master's clock: %s" % (what, shown))
+        self.assertGreaterEqual(max(offsets), -SLACK, "%s: read less the master's clock: %s" % (what, shown))
 
     def check_paths(self, reader, paths):
         """Sets the clock over each (name, master) in turn, each time an hour
