@@ -158,8 +158,9 @@ class RunScriptTest(unittest.TestCase):
                 self.assertTrue(os.path.islink(os.path.join(root, "dev", "ttyAS%d" % tty)), tty)
             run.interrupt()
             run.proc.wait(timeout=15)
+            # The output's reader may still be behind the ended script.
+            self.assertTrue(out.wait_for("run: stopped", 5), out.text()[-2000:])
             self.assertIn("quorlet_exit", out.text())
-            self.assertIn("run: stopped", out.text())
             self.assertFalse(os.path.lexists(os.path.join(root, "dev/ttyAS5")), "the panel's port link is removed")
             self.assertNotIn("inside open", out.text())
             self.assertFalse(os.path.lexists(os.path.join(root, "dev", "ttyAS6")), "the links go with the ports")
@@ -181,7 +182,7 @@ class RunScriptTest(unittest.TestCase):
                     self.assertTrue(out.wait_for(mark, 30), out.text())
                     run.interrupt()
                     run.proc.wait(timeout=15)
-                    self.assertIn("run: stopped", out.text())
+                    self.assertTrue(out.wait_for("run: stopped", 5), out.text()[-2000:])
                     deadline = time.monotonic() + 2
                     while programs_of(root) and time.monotonic() < deadline:
                         time.sleep(0.1)
