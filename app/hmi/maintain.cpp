@@ -577,19 +577,11 @@ int cmd_install(const uint8_t* q, uint8_t* r)
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
-        if (file_check_info(row) != 0 || file_check_code(row, "维护工具") != 0) {
+        if (file_check_info(row) != 0 || file_check_code(row, "维护工具") != 0 || file_staged_ready(row) != 0) {
             char tmp[96];
             std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
             rt_file_del(tmp);
             if (kind == 2) set_create_data_file();
-            r[25] = MT_E_CHECK;
-            r[1] = uint8_t(r[1] | 0x40);
-            return 26;
-        }
-        if (file_staged_ready(row) != 0) {
-            char tmp[96];
-            std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
-            rt_file_del(tmp);
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "e2prom_map.h"
 #include "file_code.h"
 #include "hf_dir.h"
 #include "main_state.h"
@@ -23,7 +24,6 @@
 #include "rt_log.h"
 #include "rt_printf.h"
 #include "set_file.h"
-#include "e2prom_map.h"
 #include "upd_allow.h"
 #include "watchdog.h"
 
@@ -311,17 +311,11 @@ int _file_save_app(int index)
     // included) is replaced, never written through.
     const int w = rt_file_write_new(tmp, g_file101.file_buf, g_file101.file_length, 0644);
     if (w != 0) return w;
-    if (f.file_type != 15 && f.file_type != 20 && file_check_info(index) != 0) {
-        rt_file_del(tmp);
-        // The staged copy failed its check: nothing is installed, and the tool
-        // is told so (the write end answers code 7).
-        return -4;
-    }
-    if (file_check_code(index, "文件传输") != 0) {
-        rt_file_del(tmp);
-        return -4;   // code that cannot run here: as a failed check
-    }
-    if (file_staged_ready(index) != 0) {
+    // The staged copy failed its check, is code that cannot run here or is no
+    // whole EEPROM file: nothing is installed, and the tool is told so (the
+    // write end answers code 7).
+    if ((f.file_type != 15 && f.file_type != 20 && file_check_info(index) != 0) ||
+        file_check_code(index, "文件传输") != 0 || file_staged_ready(index) != 0) {
         rt_file_del(tmp);
         return -4;
     }

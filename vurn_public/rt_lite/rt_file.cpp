@@ -130,11 +130,6 @@ int create_beside(const std::string& path, const char* tag, std::string* name)
     return ::mkostemp(name->data(), O_CLOEXEC | O_NOFOLLOW);
 }
 
-int rename_plain(const char* from, const char* to)
-{
-    return ::rename(from, to);
-}
-
 int print_file(const char* pathname)
 {
     if (!pathname) return RT_FILE_SHELL_FAIL;
@@ -290,7 +285,7 @@ int rt_file_mv(const char* src, const char* dst)
     std::string tmp;
     Fd out(create_beside(d, ".mvtmp.", &tmp));
     if (out.fd < 0) return RT_FILE_SHELL_FAIL;
-    int (*take)(const char*, const char*) = rt_file_mv_rename ? rt_file_mv_rename : rename_plain;
+    int (*take)(const char*, const char*) = rt_file_mv_rename ? rt_file_mv_rename : ::rename;
     if (take(s.c_str(), tmp.c_str()) == 0) {
         // Another entry put at the source's name after it was examined, or a
         // second name given to it meanwhile, is not moved on.
