@@ -226,8 +226,15 @@ int set_save_data_path(const char* path)
     const int lr = rt_file_load(path, O_RDONLY, &raw, &len);
     if (lr == -2) return -9;
     if (lr != 0) return lr;   // -1 open, -11 empty, -3 short read
-    std::vector<uint8_t> f(raw, raw + len);
+    const int rc = set_save_data(raw, len);
     free(raw);
+    return rc;
+}
+
+int set_save_data(const uint8_t* data, size_t len)
+{
+    if (data == nullptr || len == 0) return -11;
+    const std::vector<uint8_t> f(data, data + len);
 
     // 1. The whole file is checked before any value is used.
     if (len < 2) return -11;

@@ -28,33 +28,45 @@ void send_name(uint8_t step)
     std::memcpy(name, g_down_program.file_name, std::strlen(g_down_program.file_name));
     down_program_update_send(step, 0, DOWN_PROG_NAME_LEN, name);
 }
+
+// Only the panel program's own row may be sent to the panel.
+bool panel_row(int row)
+{
+    if (row < 0 || row >= FILE_LIST_NUM) return false;
+    const file_item& it = g_file_item[row];
+    return it.file_name != nullptr && std::strcmp(it.file_name, DOWN_PROG_NAME) == 0;
+}
 }  // namespace
 
 int init_down_program(int row)
 {
-    // Only the panel program's own row may be sent to the panel.
-    if (row < 0 || row >= FILE_LIST_NUM) return -1;
-    const file_item& it = g_file_item[row];
-    if (it.file_name == nullptr || std::strcmp(it.file_name, DOWN_PROG_NAME) != 0) return -1;
     char path[128];
-    if (file_item_path(row, path, sizeof path) != 0) return -1;
-    down_program_exit();
+    if (!panel_row(row) || file_item_path(row, path, sizeof path) != 0) return -1;
     uint8_t* buf = nullptr;
     size_t size = 0;
     const int r = rt_file_load(path, O_RDONLY, &buf, &size);
     if (r != 0) return r;
+    const int rc = init_down_program_data(row, buf, size);
+    std::free(buf);
+    return rc;
+}
+
+int init_down_program_data(int row, const uint8_t* data, size_t size)
+{
+    if (!panel_row(row) || data == nullptr) return -1;
+    const file_item& it = g_file_item[row];
+    down_program_exit();
     // A file too short for its head and trailer cannot carry a program.
-    if (size < static_cast<size_t>(DOWN_PROG_HEAD) + 2 || size > 0xFFFFu * DOWN_PROG_FRAME) {
-        std::free(buf);
-        return -3;
-    }
-    const uint16_t stored = static_cast<uint16_t>((buf[size - 2] << 8) | buf[size - 1]);
-    const uint16_t crc = CrcStr(buf + DOWN_PROG_HEAD, static_cast<int>(size - DOWN_PROG_HEAD - 2));
+    if (size < static_cast<size_t>(DOWN_PROG_HEAD) + 2 || size > 0xFFFFu * DOWN_PROG_FRAME) return -3;
+    const uint16_t stored = static_cast<uint16_t>((data[size - 2] << 8) | data[size - 1]);
+    const uint16_t crc = CrcStr(data + DOWN_PROG_HEAD, static_cast<int>(size - DOWN_PROG_HEAD - 2));
     if (crc != stored) {
         rt_printf("init_down_program:CRC=%x, %x", crc, stored);
-        std::free(buf);
         return -4;
     }
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size));
+    if (buf == nullptr) return -2;
+    std::memcpy(buf, data, size);
     down_program_comm& d = g_down_program;
     std::memset(&d, 0, sizeof d);
     std::strncpy(d.file_name, it.file_name, DOWN_PROG_NAME_LEN);

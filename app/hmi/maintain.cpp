@@ -11,6 +11,7 @@
 #include "equ.h"
 #include "factor.h"
 #include "file_code.h"
+#include "file_install.h"
 #include "hf_dir.h"
 #include "hmi_bus_priv.h"
 #include "hmi_set.h"
@@ -568,49 +569,61 @@ int cmd_install(const uint8_t* q, uint8_t* r)
         r[1] = uint8_t(r[1] | 0x40);
         return 26;
     }
-    if (g_file_save) {
-        g_file_save = 0;
-    } else {
+    // The bytes installed, and imported or sent on below: those an earlier
+    // transfer installed, or the staged copy taken once here.
+    uint8_t* taken = nullptr;
+    size_t size = 0;
+    const uint8_t* data = nullptr;
+    const bool saved = g_file_save != 0;
+    g_file_save = 0;
+    if (saved) data = file_saved_data(row, &size);
+    char tmp[96], dst[160];
+    std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
+    std::snprintf(dst, sizeof dst, "%s%s", g_file_item[row].file_dir, g_file_item[row].file_name);
+    if (!saved) {
         if (kind != g_file_item[row].file_type) {
             // A kind that is not the row's installs nothing: the tool hears it failed.
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
-        if (file_check_info(row) != 0 || file_check_code(row, "维护工具") != 0 || file_staged_ready(row) != 0) {
-            char tmp[96];
-            std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
+        const int took = file_take_staged(row, &taken, &size);
+        file_install_point(tmp, INSTALL_TAKEN);
+        if (took != 0 || file_check_info(row, taken, size) != 0 ||
+            file_check_code(row, taken, size, "维护工具") != 0 || file_staged_ready(row, taken, size) != 0) {
+            std::free(taken);
             rt_file_del(tmp);
             if (kind == 2) set_create_data_file();
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
+        file_install_point(tmp, INSTALL_CHECKED);
         watchdog_feed_mainloop_50s();
-        char tmp[96], dst[160];
-        std::snprintf(tmp, sizeof tmp, "/tmp/%s", g_file_item[row].file_name);
-        std::snprintf(dst, sizeof dst, "%s%s", g_file_item[row].file_dir, g_file_item[row].file_name);
         const uint32_t t0 = now_us();
-        // The move takes only a file of its own; a row kept in /tmp is used
-        // where it stands and must be one as well.
-        const bool in_place = std::strcmp(tmp, dst) == 0;
-        const int own = in_place ? rt_file_open_own(tmp) : -1;
-        if (own >= 0) rt_file_close(own, 0);
-        if (in_place ? own < 0 : rt_file_mv(tmp, dst) != 0) {
+        // The checked bytes are written fresh at the row's place (a row kept
+        // in /tmp where it stands); the staged name is not used again.
+        if (file_install_data(row, taken, size) != 0) {
+            std::free(taken);
             r[25] = MT_E_CHECK;
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
+        if (std::strcmp(tmp, dst) != 0) rt_file_del(tmp);
         rt_printf("rt_file_mv:us=%d.\r\n", int(ustimer_get_duration(t0)));
-        file_code_installed(row);
+        data = taken;
         char text[256];
         std::snprintf(text, sizeof text, "文件更新%s%s%s", g_file_item[row].file_dir, "", g_file_item[row].file_name);
         oplog(text);
         std::snprintf(text, sizeof text, "%s updated", g_file_item[row].file_name);
         load_hs_log_rcd(11, 1, nullptr, text, 1);
     }
+    // A transfer of another row before this command leaves nothing of this
+    // row in memory: its installed file is taken once.
+    if (data == nullptr && (kind == 2 || kind == 24) && file_take_staged(row, &taken, &size) == 0) data = taken;
     if (kind == 2) {
-        const int res = set_save_data_file(row);
+        const int res = data ? set_save_data(data, size) : -1;
+        std::free(taken);
         if (res < 0) r[25] = MT_E_CHECK;
         else if (res & 0x07) r[25] = 0x0F;
         else if (res & 0x70) r[25] = 0x10;
@@ -619,13 +632,17 @@ int cmd_install(const uint8_t* q, uint8_t* r)
             return 26;
         }
     } else if (kind == 24) {
-        if (init_down_program(row) != 0) {
+        const int res = data ? init_down_program_data(row, data, size) : -1;
+        std::free(taken);
+        if (res != 0) {
             r[25] = MT_E_CHECK;
             rt_file_del("/tmp/R512_HMI.bin");
             r[1] = uint8_t(r[1] | 0x40);
             return 26;
         }
         r[25] = 1;
+    } else {
+        std::free(taken);
     }
     if (r[25] == 1) {
         progress();

@@ -10,6 +10,7 @@
 #include "pda_priv.h"
 
 #include "file_code.h"
+#include "file_install.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
 #include "iec_transfile.h"
@@ -297,19 +298,12 @@ int step_up_data(const uint8_t* q, int n, uint8_t* y)
     return send(y, 7);
 }
 
-// The file "/tmp/" + the row's name read back: 0, or the failure printed.
-int check_tmp(const char* tmp)
+// The received file's trailing checksum (low byte first): 0, or the failure printed.
+int check_data(const uint8_t* data, size_t size)
 {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    const int rc = rt_file_load(tmp, O_RDONLY, &data, &size);
     int res = 0;
-    if (rc == -1) rt_printf("-1\r\n"), res = -1;
-    else if (rc == -2) rt_printf("-2\r\n"), res = -1;
-    else if (rc == -3) rt_printf("-3\r\n"), res = -1;
-    else if (rc != 0 || size < 2) res = -1;
+    if (data == nullptr || size < 2) res = -1;
     else if (CrcStr(data, int(size - 2)) != uint16_t(data[size - 2] | data[size - 1] << 8)) rt_printf("-4\r\n"), res = -1;
-    std::free(data);
     if (res) rt_printf("// check错误\r\n");
     return res;
 }
@@ -351,11 +345,22 @@ int step_down_result(const uint8_t* q, int n, uint8_t* y)
     char tmp[64], dst[64];
     std::snprintf(tmp, sizeof tmp, "/tmp/%s", p_file_item[row].file_name);
     std::snprintf(dst, sizeof dst, "%s%s", p_file_item[row].file_dir, p_file_item[row].file_name);
-    if (check_tmp(tmp) != 0) return fail(6);
+    // The received bytes are what is checked and installed: nothing is read
+    // back from a name, so no file put anywhere meanwhile is installed.
+    const uint8_t* data = p_filePDA.file_buf;
+    const size_t size = p_filePDA.file_length;
+    file_install_point(tmp, INSTALL_TAKEN);
+    if (check_data(data, size) != 0) return fail(6);
     // A file of a table row that carries code (r512.ko) only as a program of this machine.
     const int code_row = file_check(p_file_item[row].file_name, 2);
-    if (code_row >= 0 && file_check_code(code_row, "手持终端") != 0) return fail(6);
-    if (std::strcmp(tmp, dst) != 0 && rt_file_mv(tmp, dst) != 0) return fail(7);
+    if (code_row >= 0 && file_check_code(code_row, data, size, "手持终端") != 0) return fail(6);
+    file_install_point(tmp, INSTALL_CHECKED);
+    // Written fresh at its place: a link or another file standing there is
+    // replaced, never written through.
+    if (rt_file_write_new(dst, data, size, 0644) != 0) return fail(7);
+    // Whatever stands at the staged name of a row kept elsewhere is left from
+    // an earlier try and goes, as the staged copy itself would have.
+    if (std::strcmp(tmp, dst) != 0) rt_file_del(tmp);
     char text[128];
     std::snprintf(text, sizeof text, "文件更新%s%s%s", p_file_item[row].file_dir, "", p_file_item[row].file_name);
     log_str_time(LOG_OPERATE, text, 0, 1);
@@ -382,15 +387,6 @@ int step_up_result(uint8_t* y)
     return send(y, 2);
 }
 
-int write_tmp(const char* name)
-{
-    char tmp[64];
-    std::snprintf(tmp, sizeof tmp, "/tmp/%s", name);
-    // A fresh file renamed onto the staged name: a link standing there is
-    // replaced, never written through.
-    return rt_file_write_new(tmp, p_filePDA.file_buf, p_filePDA.file_length, 0644);
-}
-
 }  // namespace
 
 void pda_file_reset(void)
@@ -415,22 +411,16 @@ int _PDA_file_save_app(int index)
 {
     if (index < 0 || index >= PDA_FILE_ROWS || p_filePDA.file_buf == nullptr) return -1;
     if (!install_allowed(index)) return -1;
-    const int rc = write_tmp(p_file_item[index].file_name);
     rt_printf("close%s%s\r\n", p_file_item[index].file_dir, p_file_item[index].file_name);
-    return rc;
+    return 0;
 }
 
 int _PDA_file_save_set(int index)
 {
     if (index < 0 || index >= PDA_FILE_ROWS || p_filePDA.file_buf == nullptr) return -1;
-    const int rc = write_tmp("set_data.bin");
     rt_printf("close%s%s\r\n", p_file_item[index].file_dir, p_file_item[index].file_name);
-    if (rc != 0) return rc;
-    int row = -1;
-    for (int i = 0; i < FILE_LIST_NUM; ++i)
-        if (g_file_item[i].file_name && std::strcmp(g_file_item[i].file_name, "set_data.bin") == 0) row = i;
-    if (row < 0) return -1;
-    return set_save_data_file(row);
+    // The settings are imported from the received bytes themselves.
+    return set_save_data(p_filePDA.file_buf, p_filePDA.file_length);
 }
 
 int printf_filePDA(void)

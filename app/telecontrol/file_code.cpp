@@ -72,7 +72,6 @@ constexpr const char* WHY_NOT_PROGRAM = "不是可执行程序";
 constexpr const char* WHY_NOT_MODULE = "不是内核模块";
 constexpr const char* WHY_HEADER = "ELF文件头损坏";
 constexpr const char* WHY_CUT = "文件不完整";
-constexpr const char* WHY_UNREADABLE = "无法读取";
 
 struct Image {
     const uint8_t* p;
@@ -181,20 +180,11 @@ int file_is_code(int index)
     return kind == FILE_KIND_PROGRAM || kind == FILE_KIND_GPRS_DRIVER || kind == FILE_KIND_GPRS_APP;
 }
 
-int file_check_code(int index, const char* via)
+int file_check_code(int index, const uint8_t* data, size_t size, const char* via)
 {
     if (!file_is_code(index)) return 0;
     const file_item& f = g_file_item[index];
-    char staged[256];
-    std::snprintf(staged, sizeof staged, "/tmp/%s", f.file_name);
-    uint8_t* buf = nullptr;
-    size_t size = 0;
-    const int r = rt_file_load(staged, O_RDONLY, &buf, &size);
-    const char* why = r == -11 ? WHY_NOT_ELF : WHY_UNREADABLE;
-    if (r == 0) {
-        why = file_code_fault(buf, size >= CRC_BYTES ? size - CRC_BYTES : 0, module_name(f.file_name));
-        std::free(buf);
-    }
+    const char* why = file_code_fault(data, size >= CRC_BYTES ? size - CRC_BYTES : 0, module_name(f.file_name));
     if (why == nullptr) return 0;
     char text[256];
     std::snprintf(text, sizeof text, "%s%s程序升级被拒绝(%s):%s", f.file_dir, f.file_name, via ? via : "", why);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file_code.h"
+#include "file_install.h"
 #include "hf_dir.h"
 #include "hs_file.h"
 #include "hs_log.h"
@@ -499,11 +500,17 @@ int install(void* pt, int b104)
     std::snprintf(backup, sizeof backup, "%s_1", target);
     const TSET* s = set();
     const bool esam = s && s->bTT_ESAM;
-    int ret = staged_is_ours(staged) ? file_check_info(row) : -20;
+    // The session's own bytes are what is checked and installed; the staged
+    // file must still hold them, but is never read again after this.
+    const uint8_t* data = g_upd.staged.data();
+    const size_t size = g_upd.staged.size();
+    int ret = staged_is_ours(staged) ? 0 : -20;
+    file_install_point(staged, INSTALL_TAKEN);
+    if (ret == 0) ret = file_check_info(row, data, size);
     // A program that cannot run on this machine fails like a wrong checksum;
     // the signed check below still runs and still reports its result.
-    if (ret == 0) ret = file_check_code(row, b104 ? "104规约" : "101规约");
-    const int md5 = esam ? sec_update_verify(chn_of(pt, b104), g_upd.staged.data(), uint32_t(g_upd.staged.size())) : -1;
+    if (ret == 0) ret = file_check_code(row, data, size, b104 ? "104规约" : "101规约");
+    const int md5 = esam ? sec_update_verify(chn_of(pt, b104), data, uint32_t(size)) : -1;
     // A failed signed check is reported to the master with its result frame,
     // also when the finish is refused for it.
     if (esam && md5 > 0) {
@@ -515,6 +522,7 @@ int install(void* pt, int b104)
         rt_file_del(staged);
         return 0;
     }
+    file_install_point(staged, INSTALL_CHECKED);
     watchdog_feed_mainloop_50s();
     if (!put_in_place(target, backup)) {
         rt_printf("\r\n%s 升级失败! 安装出错\r\n", staged);

@@ -14,6 +14,7 @@
 
 #include "e2prom_map.h"
 #include "file_code.h"
+#include "file_install.h"
 #include "hf_dir.h"
 #include "main_state.h"
 #include "maintain.h"
@@ -140,29 +141,17 @@ bool row_carries_code(const file_item& f)
     return false;
 }
 
-// The EEPROM file's staged image (`fd`, opened without following a link) keeps
-// the terminal's own remote-update permission; the checksum of its last two
-// bytes is made anew so the installed file still passes its row's check. Only
-// a regular file of one link and of the EEPROM's size is taken. 0, or -1.
-int keep_permission_in(int fd)
+// The EEPROM file's received image keeps the terminal's own remote-update
+// permission; the checksum of its last two bytes is made anew so the installed
+// file still passes its row's check. Only an image of the EEPROM's size is
+// taken. 0, or -1.
+int keep_permission_in(uint8_t* image, size_t size)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != off_t(E2P_SIZE))
-        return -1;
-    uint8_t* image = static_cast<uint8_t*>(std::malloc(E2P_SIZE));
-    if (image == nullptr) return -1;
-    long pos = 0;
-    int rc = rt_file_read(fd, image, E2P_SIZE, &pos) == int(E2P_SIZE) ? 0 : -1;
-    if (rc == 0) rc = upd_remote_keep_in(image, E2P_SIZE);
-    if (rc == 0) {
-        const uint16_t crc = CrcStr(image, int(E2P_SIZE - 2));
-        image[E2P_SIZE - 2] = uint8_t(crc);
-        image[E2P_SIZE - 1] = uint8_t(crc >> 8);
-        pos = 0;
-        rc = rt_file_write(fd, image, E2P_SIZE, &pos) == int(E2P_SIZE) && ::fsync(fd) == 0 ? 0 : -1;
-    }
-    std::free(image);
-    return rc;
+    if (image == nullptr || size != E2P_SIZE || upd_remote_keep_in(image, size) != 0) return -1;
+    const uint16_t crc = CrcStr(image, int(E2P_SIZE - 2));
+    image[E2P_SIZE - 2] = uint8_t(crc);
+    image[E2P_SIZE - 1] = uint8_t(crc >> 8);
+    return 0;
 }
 
 // The file of row `index` read whole for the tool (caller frees), served from
@@ -227,18 +216,13 @@ uint32_t file_change_time(int index)
     return uint32_t(st.st_mtime);
 }
 
-int file_check_info(int index)
+int file_check_info(int index, const uint8_t* buf, size_t loaded)
 {
     if (index < 0 || index >= FILE_LIST_NUM) return -1;
     const file_item& f = g_file_item[index];
     const uint16_t kind = f.file_type;
     if (kind == 15 || kind == 20) return 0;
-    char path[256];
-    std::snprintf(path, sizeof path, "/tmp/%s", f.file_name);
-    uint8_t* buf = nullptr;
-    size_t loaded = 0;
-    const int r = rt_file_load(path, O_RDONLY, &buf, &loaded);
-    if (r != 0) return r;
+    if (buf == nullptr || loaded > size_t(INT32_MAX)) return -4;
     const int size = int(loaded);
     int rc = 0;
     const bool head64 = kind == 6 || kind == 24;
@@ -266,7 +250,6 @@ int file_check_info(int index)
             if (check && first != want) rc = -5;
         }
     }
-    std::free(buf);
     return rc;
 }
 
@@ -283,17 +266,12 @@ int file_install_allowed(int index, const char* via, int chip_checked)
     return 0;
 }
 
-int file_staged_ready(int index)
+int file_staged_ready(int index, uint8_t* data, size_t size)
 {
     if (index < 0 || index >= FILE_LIST_NUM) return -1;
     const file_item& f = g_file_item[index];
     if (!row_is(f, "/app/data/", "e2prom.bin")) return 0;
-    char path[256];
-    std::snprintf(path, sizeof path, "/tmp/%s", f.file_name);
-    const int fd = rt_file_open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int rc = keep_permission_in(fd);
-    rt_file_close(fd, 0);
+    const int rc = keep_permission_in(data, size);
     if (rc != 0) rt_printf("%s%s未安装:不是完整的EEPROM文件\r\n", f.file_dir, f.file_name);
     return rc;
 }
@@ -304,23 +282,30 @@ int _file_save_app(int index)
     const file_item& f = g_file_item[index];
     g_file_save = 0;
     if (!file_install_allowed(index, "文件传输")) return -5;
-    char tmp[256], dst[256];
-    std::snprintf(tmp, sizeof tmp, "/tmp/%s", f.file_name);
+    char staged[256];
+    std::snprintf(staged, sizeof staged, "/tmp/%s", f.file_name);
+    // The received bytes are what is checked and installed: nothing read back
+    // from a name, so no file put anywhere meanwhile is installed.
+    uint8_t* data = g_file101.file_buf;
+    const size_t size = g_file101.file_length;
+    file_install_point(staged, INSTALL_TAKEN);
+    // Failed its check, is code that cannot run here or is no whole EEPROM
+    // file: nothing is installed, and the tool is told so (the write end
+    // answers code 7).
+    char dst[256];
     if (file_item_path(index, dst, sizeof dst) != 0) return -1;
-    // A fresh file renamed onto the staged name: whatever stood there (a link
-    // included) is replaced, never written through.
-    const int w = rt_file_write_new(tmp, g_file101.file_buf, g_file101.file_length, 0644);
-    if (w != 0) return w;
-    // The staged copy failed its check, is code that cannot run here or is no
-    // whole EEPROM file: nothing is installed, and the tool is told so (the
-    // write end answers code 7).
-    if ((f.file_type != 15 && f.file_type != 20 && file_check_info(index) != 0) ||
-        file_check_code(index, "文件传输") != 0 || file_staged_ready(index) != 0) {
-        rt_file_del(tmp);
+    // Whatever stands at the staged name of a row kept elsewhere is left from
+    // an earlier try and goes, as the staged copy itself would have.
+    const bool elsewhere = std::strcmp(staged, dst) != 0;
+    if (file_check_info(index, data, size) != 0 || file_check_code(index, data, size, "文件传输") != 0 ||
+        file_staged_ready(index, data, size) != 0) {
+        if (elsewhere) rt_file_del(staged);
         return -4;
     }
-    if (std::strcmp(tmp, dst) != 0 && rt_file_mv(tmp, dst) != 0) return -3;
-    file_code_installed(index);
+    file_install_point(staged, INSTALL_CHECKED);
+    if (file_install_data(index, data, size) != 0) return -3;
+    if (elsewhere) rt_file_del(staged);
+    file_saved_keep(index, data, size);
     char text[320];
     std::snprintf(text, sizeof text, "文件更新%s%s", f.file_dir, f.file_name);
     log_str_time(LOG_OPERATE, text, 1, 1);

@@ -28,5 +28,8 @@ int set_create_data_file(void);
 void create_set_file(void);
 // The import of the file at `path` (a fixed path, mapped under the root).
 int set_save_data_path(const char* path);
+// The import of a data file's `len` bytes at `data`, as a route took them once
+// (the results of set_save_data_path; -11 for no bytes).
+int set_save_data(const uint8_t* data, size_t len);
 
 uint16_t GetCstValForwardAddr(uint8_t type, int index);

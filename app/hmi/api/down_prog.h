@@ -4,6 +4,7 @@
 // Started by the maintenance install command; while it runs the panel link hands
 // it every panel frame and lets it send instead of its own work. Main loop only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char* DOWN_PROG_NAME = "R512_HMI.bin";     // the only row a download takes
@@ -27,9 +28,13 @@ struct down_program_comm {
 };
 extern down_program_comm g_down_program;
 
-// 0 started; -1 cannot open (or not the panel program's row); -11 empty;
-// -2 no memory; -3 short read; -4 CRC mismatch.
+// Starts sending row `row`'s installed file to the panel. 0 started; -1
+// cannot open (or not the panel program's row); -11 empty; -2 no memory; -3
+// short read or too short for a program; -4 CRC mismatch.
 int  init_down_program(int row);
+// The same for the file's `size` bytes at `data` (copied), as an installing
+// route took and checked them: 0, -1 not the panel program's row, -2, -3, -4.
+int  init_down_program_data(int row, const uint8_t* data, size_t size);
 int  is_down_program(void);
 void down_program_send(void);
 void down_program_recv(const uint8_t* frame);

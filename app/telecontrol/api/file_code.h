@@ -20,11 +20,12 @@ constexpr int FILE_CODE_REFUSED = -6;
 // 1 when row `index` of g_file_item carries code, else 0.
 int file_is_code(int index);
 
-// Checks the staged copy "/tmp/" + name of row `index`. 0: good, or the row
-// carries no code. FILE_CODE_REFUSED: not a program of this machine, or not
-// readable; an operation-log line and the console name the file, the route
-// (`via`, as the routes' other refusals do) and the reason. Changes no file.
-int file_check_code(int index, const char* via);
+// Checks a received file of row `index`: the `size` bytes at `data` that the
+// route took once and installs if they pass. 0: good, or the row carries no
+// code. FILE_CODE_REFUSED: not a program of this machine; an operation-log line
+// and the console name the file, the route (`via`, as the routes' other
+// refusals do) and the reason.
+int file_check_code(int index, const uint8_t* data, size_t size, const char* via);
 
 // Row `index`'s file has just been put in its place: a program (not a kernel
 // module) is given the permission to run (0755), which its staged copy, written

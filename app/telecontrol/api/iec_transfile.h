@@ -2,9 +2,9 @@
 // maintenance tools (type 137 on the maintenance line, and the maintenance
 // protocol), and the transferable-file table it serves.
 //
-// One transfer at a time for the whole device (g_file101). Written files are
-// received into memory, staged in /tmp, checked by their kind and only then
-// moved to their directory. A file read for a tool goes through file_tool_load,
+// One transfer at a time for the whole device (g_file101). A written file is
+// received into memory, checked there by its kind, and those same bytes are
+// installed in its directory (file_install.h). A file read for a tool goes through file_tool_load,
 // the one rule of every tool (this transfer and the handheld tool's). Main loop
 // only.
 #pragma once
@@ -37,7 +37,13 @@ extern uint8_t g_file_save;
 // number naming the carrier, e.g. the serial channel); the answer is written to
 // `answer` (at least 256 bytes). Returns the answer length.
 uint8_t com_trans_file(const uint8_t* buf, int len, uint8_t* answer, int link = 0);
-int file_check_info(int index);
+// The content check of row `index` on a received file: the `size` bytes at
+// `buf` that the route took once and installs if they pass. The trailing
+// checksum (from byte 64 for the sub-board and panel programs, high byte first
+// for them and for kind 5), and for the configuration files their signature.
+// 0 good (kinds 15 and 20 are not checked); -4 bad checksum or too short; -5
+// wrong signature; -1 no such row.
+int file_check_info(int index, const uint8_t* buf, size_t size);
 
 // Rows that carry code (the program and its kernel modules, the sub-board and
 // panel programs, the modem's driver and program, the boot and file-system
@@ -49,12 +55,13 @@ int file_check_info(int index);
 // a refused row writes an operation-log line. 1 allowed (data, settings, keys
 // and certificates always), 0 refused.
 int file_install_allowed(int index, const char* via, int chip_checked = 0);
-// Readies the checked staged copy of row `index` ("/tmp/" + its name) for its
-// move into place; every path that installs a row calls it last before the
-// move. The EEPROM file keeps the terminal's own remote-update permission
-// (upd_remote_keep_in), and only a regular file of the EEPROM's size is taken
-// for it; other rows need nothing. 0 ready; -1 install nothing.
-int file_staged_ready(int index);
+// Readies the checked bytes of row `index` (`data`, `size`) for their
+// installation; every path that installs a row calls it last before the
+// install. The EEPROM file keeps the terminal's own remote-update permission
+// (upd_remote_keep_in) and its checksum is made anew, in `data`; only an image
+// of the EEPROM's size is taken for it. Other rows need nothing. 0 ready; -1
+// install nothing.
+int file_staged_ready(int index, uint8_t* data, size_t size);
 int file_check(const char* name, uint32_t attr);
 uint32_t file_change_time(int index);
 

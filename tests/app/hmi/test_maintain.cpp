@@ -31,6 +31,7 @@
 #include "hmi_bus.h"
 #include "hmi_secret.h"
 #include "iec_transfile.h"
+#include "install_swap.h"
 #include "net_maintain_priv.h"
 #include "rt_crc.h"
 #include "rt_log.h"
@@ -1228,6 +1229,43 @@ TEST_F(Maintain, CommandThreeInstallsAProgramOnlyWhenItRunsOnThisMachine)
     struct stat st {};
     ASSERT_EQ(::stat(root.path("/app/plenwick").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the installed program may be run";
+}
+
+// Command 3 reads the staged file once: a file renamed onto the staged name
+// after that (once it was taken, or once it was checked) is never checked or
+// installed in its place. What was taken is installed when it passes, nothing
+// when it does not.
+TEST_F(Maintain, WhatCommandThreeInstallsIsWhatItChecked)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    login();
+    ask({0x8A, 1});
+    const Bytes r3 = install_request("plenwick", 5);
+    std::string garbage;
+    uint32_t x = 31;
+    for (int i = 0; i < 300; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    const std::string good = test_elf_with_crc(test_elf_program("the staged program"), true);
+    const std::string bad = test_elf_with_crc(garbage, true);
+    const std::string other = test_elf_with_crc(test_elf_program("another program"), true);
+    const std::string other_bad = test_elf_with_crc(garbage + "x", true);
+    for (const InstallSwapCase& c : install_swap_cases()) {
+        ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), "old program"));
+        ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), c.upload_good ? good : bad));
+        Bytes a;
+        {
+            InstallSwap swap(root, c.step, c.swap_good ? other : other_bad);
+            a = ask(r3);
+            EXPECT_EQ(InstallSwap::done(), install_swap_reached(c)) << c.what;
+        }
+        ASSERT_EQ(a.size(), 26u) << c.what;
+        EXPECT_EQ(a[1], c.upload_good ? 0x83 : 0x43) << c.what;
+        EXPECT_EQ(a[25], c.upload_good ? 0 : 0x06) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_TRUE(now == (c.upload_good ? good : "old program")) << c.what;
+        ::unlink(root.path("/tmp/plenwick").c_str());
+    }
 }
 
 }  // namespace

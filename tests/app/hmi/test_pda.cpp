@@ -23,6 +23,7 @@
 #include "hmi_bus_priv.h"
 #include "hmi_secret.h"
 #include "hs_log.h"
+#include "install_swap.h"
 #include "maintain.h"
 #include "rt_crc.h"
 #include "rt_log.h"
@@ -753,6 +754,36 @@ TEST_F(PdaFile, TheModuleIsInstalledOnlyAsAModuleOfThisMachine)
     std::string now;
     ASSERT_TRUE(test_read_file(root.path("/app/r512.ko"), &now));
     EXPECT_EQ(now, file);
+}
+
+// A file renamed onto the staged name while the download installs (once the
+// received bytes were taken, or once they were checked) is never checked or
+// installed in their place: the received module is installed when it passes,
+// nothing when it does not.
+TEST_F(PdaFile, WhatTheDownloadInstallsIsWhatItChecked)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    ::mkdir(root.path("/app").c_str(), 0755);
+    std::string garbage;
+    uint32_t x = 31;
+    for (int i = 0; i < 300; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    const std::string good = test_elf_with_crc(test_elf_module("the tool's module"), false);
+    const std::string bad = test_elf_with_crc(garbage, false);
+    const std::string other = test_elf_with_crc(test_elf_module("another module"), false);
+    const std::string other_bad = test_elf_with_crc(garbage + "x", false);
+    for (const InstallSwapCase& c : install_swap_cases()) {
+        ASSERT_TRUE(test_write_file(root.path("/app/r512.ko"), "old module"));
+        Bytes a;
+        {
+            InstallSwap swap(root, c.step, c.swap_good ? other : other_bad);
+            a = download(0, "r512.ko", c.upload_good ? good : bad);
+            EXPECT_EQ(InstallSwap::done(), install_swap_reached(c)) << c.what;
+        }
+        EXPECT_EQ(a, c.upload_good ? (Bytes{0xE7, 0x20, 0x87}) : (Bytes{0xE7, 0x20, 0x47, 6})) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/r512.ko"), &now));
+        EXPECT_TRUE(now == (c.upload_good ? good : "old module")) << c.what;
+    }
 }
 
 TEST_F(PdaFile, FreeSlotEndsAsItsOwnFile)

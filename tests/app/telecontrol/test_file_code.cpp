@@ -188,10 +188,10 @@ TEST(FileCode, BothClassesAndByteOrdersAreRead)
     check_target<Elf32_Ehdr, Elf32_Phdr, Elf32_Shdr>({ELFCLASS32, ELFDATA2MSB, EM_PPC});
 }
 
-// The staged copy of a row, less its two checksum bytes; rows without code are
-// not looked at; a refusal names the file, the route and the reason on the
-// console and in the operation log.
-TEST(FileCode, TheStagedCopyOfARowThatCarriesCode)
+// The received bytes of a row, less their two checksum bytes; rows without
+// code are not looked at; a refusal names the file, the route and the reason
+// on the console and in the operation log.
+TEST(FileCode, TheReceivedBytesOfARowThatCarriesCode)
 {
     TestRoot root;
     ConsoleCapture console;
@@ -214,28 +214,26 @@ TEST(FileCode, TheStagedCopyOfARowThatCarriesCode)
     struct Case {
         const char* what;
         int row;
-        const char* staged;   // null: none
+        bool none;            // no bytes at all (a null pointer)
         std::string bytes;
         std::string want;     // in the refusal; "" accepted
     } cases[] = {
-        {"a program and its two checksum bytes", prog, "/tmp/plenwick", p + "\x12\x34", ""},
-        {"a program without them", prog, "/tmp/plenwick", p, CUT},
-        {"a program missing its last byte", prog, "/tmp/plenwick", p.substr(0, p.size() - 1) + "\x12\x34", CUT},
-        {"nothing staged", prog, nullptr, "", "无法读取"},
-        {"an empty file", prog, "/tmp/plenwick", "", NOT_ELF},
-        {"only the checksum", prog, "/tmp/plenwick", "\x12\x34", NOT_ELF},
-        {"a module as the wireless driver", ko, "/tmp/gprs_driver.ko", test_elf_module("m") + "cc", ""},
-        {"a program as the wireless driver", ko, "/tmp/gprs_driver.ko", p + "cc", NOT_MODULE},
-        {"a program as the wireless application", app, "/tmp/gprs_app", p + "cc", ""},
-        {"a table is no code", table, "/tmp/iectable.bin", "anything", ""},
+        {"a program and its two checksum bytes", prog, false, p + "\x12\x34", ""},
+        {"a program without them", prog, false, p, CUT},
+        {"a program missing its last byte", prog, false, p.substr(0, p.size() - 1) + "\x12\x34", CUT},
+        {"no bytes", prog, true, "", NOT_ELF},
+        {"an empty file", prog, false, "", NOT_ELF},
+        {"only the checksum", prog, false, "\x12\x34", NOT_ELF},
+        {"a module as the wireless driver", ko, false, test_elf_module("m") + "cc", ""},
+        {"a program as the wireless driver", ko, false, p + "cc", NOT_MODULE},
+        {"a program as the wireless application", app, false, p + "cc", ""},
+        {"a table is no code", table, false, "anything", ""},
     };
     for (const Case& c : cases) {
-        ::unlink(root.path("/tmp/plenwick").c_str());
-        if (c.staged) {
-            ASSERT_TRUE(test_write_file(root.path(c.staged), c.bytes)) << c.what;
-        }
+        // An exact-size heap copy: a read past its end is caught by the sanitizer.
+        std::vector<uint8_t> b(c.bytes.begin(), c.bytes.end());
         console.take();
-        const int r = file_check_code(c.row, "测试");
+        const int r = file_check_code(c.row, c.none ? nullptr : b.data(), b.size(), "测试");
         const std::string out = console.take();
         if (c.want.empty()) {
             EXPECT_EQ(r, 0) << c.what;
@@ -246,11 +244,7 @@ TEST(FileCode, TheStagedCopyOfARowThatCarriesCode)
                                      "程序升级被拒绝(测试):" + c.want + "\r\n";
             EXPECT_EQ(out, line) << c.what;
         }
-        if (c.staged) {
-            std::string still;
-            EXPECT_TRUE(test_read_file(root.path(c.staged), &still)) << c.what;
-            EXPECT_EQ(still, c.bytes) << c.what << ": the check changes no file";
-        }
+        EXPECT_EQ(std::string(b.begin(), b.end()), c.bytes) << c.what << ": the check changes no byte";
     }
     log_exit();
     std::string log;

@@ -22,6 +22,7 @@
 #include "e2prom.h"
 #include "iec104_app_priv.h"
 #include "iec_queue_priv.h"
+#include "install_swap.h"
 #include "upd_allow_fixture.h"
 #include "hmi_menu_cfg.h"
 #include "hs_file.h"
@@ -978,6 +979,43 @@ TEST_F(File, AFinishInstallsOnlyAProgramOfThisMachine)
         EXPECT_FALSE(test_file_exists(root.path("/app/plenwick_1"))) << c.what;
         EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.what;
         EXPECT_EQ(pt->tf.bUpdateReset, 0) << c.what;
+    }
+}
+
+// A file renamed onto the staged name while the finish runs (once the
+// session's copy was taken, or once it was checked) is never checked or
+// installed in its place: the session's bytes are installed when they pass,
+// nothing when they do not.
+TEST_F(File, WhatTheFinishInstallsIsWhatItChecked)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    std::string garbage;
+    uint32_t x = 31;
+    for (int i = 0; i < 300; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    const std::string good = program("the session's program"), bad = raw_program(garbage);
+    const std::string other = program("another program"), other_bad = raw_program(garbage + "x");
+    for (const InstallSwapCase& c : install_swap_cases()) {
+        put("/app/plenwick", "old program");
+        const std::string bytes = c.upload_good ? good : bad;
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char ch : bytes) sum = uint8_t(sum + uint8_t(ch));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        g_frames.clear();
+        int cot = 0;
+        {
+            InstallSwap swap(root, c.step, c.swap_good ? other : other_bad);
+            iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+            EXPECT_EQ(InstallSwap::done(), install_swap_reached(c)) << c.what;
+            const std::vector<Frame> r = take();
+            cot = r.empty() ? 0 : r.back().cot;
+        }
+        EXPECT_EQ(cot, c.upload_good ? COT_ACTCON : (COT_ACTCON | COT_NEG)) << c.what;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
+        EXPECT_TRUE(now == (c.upload_good ? good : "old program")) << c.what;
+        pt->tf.bUpdateReset = 0;
     }
 }
 

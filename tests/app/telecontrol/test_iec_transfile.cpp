@@ -20,6 +20,7 @@
 #include "console_capture.h"
 #include "down_prog.h"
 #include "e2prom.h"
+#include "install_swap.h"
 #include "iec101.h"
 #include "iec_comm.h"
 #include "plat_clock.h"
@@ -560,6 +561,44 @@ TEST_F(TransFile, AFileThatCarriesCodeIsInstalledOnlyAsAProgramOfThisMachine)
         struct stat st {};
         ASSERT_EQ(::stat(root.path(live).c_str(), &st), 0) << name;
         EXPECT_EQ((st.st_mode & S_IXUSR) != 0, !module) << name << ": a program may be run";
+    }
+}
+
+// A file renamed onto the staged name while the write end installs (once the
+// received bytes were taken, or once they were checked) is never checked or
+// installed in their place: the received bytes are installed when they pass,
+// nothing when they do not; and the tool's command 3 that follows installs
+// nothing more.
+TEST_F(TransFile, WhatTheWriteEndInstallsIsWhatItChecked)
+{
+    mkdir(root.path("/app/data").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    std::string garbage;
+    uint32_t x = 31;
+    for (int i = 0; i < 300; ++i) garbage.push_back(char((x = x * 1103515245u + 12345u) >> 24));
+    const Bytes good = with_crc(code_for("plenwick", "the tool's program"), true);
+    const Bytes bad = with_crc(bytes_of(garbage), true);
+    const Bytes other = with_crc(code_for("plenwick", "another program"), true);
+    const Bytes other_bad = with_crc(bytes_of(garbage + "x"), true);
+    for (const InstallSwapCase& c : install_swap_cases()) {
+        write_host("/app/plenwick", bytes_of("old"));
+        const Bytes& up = c.upload_good ? good : bad;
+        const Bytes& in = c.swap_good ? other : other_bad;
+        Bytes a;
+        {
+            InstallSwap swap(root, c.step, std::string(in.begin(), in.end()));
+            a = write_file("plenwick", 5, up);
+            EXPECT_EQ(InstallSwap::done(), install_swap_reached(c)) << c.what;
+        }
+        ASSERT_GE(a.size(), 2u) << c.what;
+        EXPECT_EQ(a[1], c.upload_good ? 0x87 : 0x47) << c.what;
+        EXPECT_EQ(read_host("/app/plenwick"), c.upload_good ? std::string(up.begin(), up.end()) : "old") << c.what;
+        ASSERT_EQ(ask({0x8A, 1}).at(1), 0x81);
+        Bytes r3{0x8A, 3, 0, 'p', 'l', 'e', 'n', 'w', 'i', 'c', 'k'};
+        r3.resize(23, 0);
+        r3.insert(r3.end(), {5, 0, 0, 0});
+        ask(r3);
+        EXPECT_EQ(read_host("/app/plenwick"), c.upload_good ? std::string(up.begin(), up.end()) : "old") << c.what;
     }
 }
 

@@ -1,0 +1,42 @@
+// file_install.h — the installation of a received file by every route that
+// installs one (the IEC 101/104 program update's finish, the private transfer's
+// write end, the maintenance tool's command 3, the handheld tool's download).
+//
+// A route takes the staged copy once — the bytes it received, or the file at
+// the staged name read once as a file of its own — checks those bytes and
+// installs those same bytes as a fresh file at the destination. Nothing put at
+// any name between the take and the install (a rename onto the staged name, a
+// link at the destination) is checked or installed in their place. Main loop.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The staged copy "/tmp/" + name of row `index` of g_file_item, read once as a
+// file of its own (rt_file_open_own: a regular file of one name, no link at
+// the name). 0 with *out (caller frees; an empty file gives a buffer of no
+// bytes) and *size; -1 not there or not a file of its own; -2 no memory; -3
+// short read.
+int file_take_staged(int index, uint8_t** out, size_t* size);
+
+// Installs `size` bytes at `data` as the file of row `index` (its directory and
+// name), written fresh and renamed into place (rt_file_write_new), so a link or
+// another file standing there is replaced, never written through; a program
+// is then made runnable (file_code_installed). 0; -3 not installed (the old
+// file stays).
+int file_install_data(int index, const uint8_t* data, size_t size);
+
+// The private transfer's write end keeps the bytes it installed for row
+// `index`; command 3 that follows takes them (a setting file it imports, the
+// panel program it sends) instead of reading the name again. The copy is
+// replaced by the next installation.
+void file_saved_keep(int index, const uint8_t* data, size_t size);
+// The kept bytes of row `index`: a pointer to them and *size, or null when the
+// last installation was of another row (or none was made).
+const uint8_t* file_saved_data(int index, size_t* size);
+
+// Where a route stands: the staged copy taken, and checked (the install follows).
+constexpr int INSTALL_TAKEN = 1, INSTALL_CHECKED = 2;
+// A test's hook at those two points of every route, given the staged name
+// ("/tmp/" + the file's name); null on the terminal.
+extern void (*file_install_seam)(const char* staged, int step);
+void file_install_point(const char* staged, int step);
