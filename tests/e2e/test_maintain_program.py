@@ -13,12 +13,13 @@ import os
 import shutil
 import struct
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import RunScript, _free_port, commission, private_root, read_log, run_env  # noqa: E402
-from program_files import TRANSFER_MAX, crc16, garbage, not_programs, relay, with_trailer  # noqa: E402
+from program_files import TRANSFER_MAX, crc16, garbage, not_programs, relay, small_program, with_trailer  # noqa: E402
 from test_maintain import login_req, open_tool  # noqa: E402
 
 REFUSAL = "/app/plenwick程序升级被拒绝(%s):"
@@ -123,6 +124,61 @@ class MaintainProgramTest(unittest.TestCase):
         while out.text()[mark:].count("主循环启动...") < 1 and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertIn("主循环启动...", out.text()[mark:], out.text()[mark:][-3000:])
+        self.assertIsNone(run.proc.poll())
+
+    def test_a_file_renamed_onto_the_staged_name_is_never_installed(self):
+        """A second process in the terminal's /tmp renames garbage (with a
+        right checksum) onto the staged name as fast as it can while programs
+        are uploaded and installed: the write end installs the uploaded bytes
+        every time, and command 3 installs what it took or nothing, never the
+        garbage."""
+        root = private_root("mtswap")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        commission(root, "U=1")
+        mt_port = _free_port()
+        run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(mt_port)))
+        self.addCleanup(run.stop)
+        out = run.out
+        self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
+        prog = os.path.join(root, "app/plenwick")
+        staged = os.path.join(root, "tmp/plenwick")
+        bad = with_trailer(garbage(4000, seed=9))
+        stop = threading.Event()
+        swaps = [0]
+
+        def swapper():
+            side = staged + ".other"
+            while not stop.is_set():
+                with open(side, "wb") as f:
+                    f.write(bad)
+                os.rename(side, staged)
+                swaps[0] += 1
+
+        tool = open_tool(mt_port)
+        worker = threading.Thread(target=swapper)
+        try:
+            self.assertEqual(tool.ask(login_req())[1], 0xB4)
+            self.assertEqual(tool.ask([0x8A, 1])[1], 0x81)
+            worker.start()
+            for i in range(12):
+                good = with_trailer(small_program(b"upload %d " % i * 200))
+                self.assertEqual(upload(tool, "plenwick", 5, good), bytes([0x89, 0x87]), i)
+                with open(prog, "rb") as f:
+                    self.assertEqual(f.read(), good, "%d: the write end installed another file" % i)
+                # Command 3 (over the network it does not see the write's
+                # mark) takes whatever stands at the staged name now.
+                r1, r25 = install(tool, "plenwick", 5)
+                with open(prog, "rb") as f:
+                    now = f.read()
+                self.assertNotEqual(now, bad, "%d: command 3 installed the garbage (%x/%x)" % (i, r1, r25))
+                self.assertEqual((r1, r25), (0x43, 0x06), i)
+                self.assertEqual(now, good, i)
+        finally:
+            stop.set()
+            if worker.is_alive():
+                worker.join()
+            tool.close()
+        self.assertGreater(swaps[0], 100)
         self.assertIsNone(run.proc.poll())
 
 
