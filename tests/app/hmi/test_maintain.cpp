@@ -42,7 +42,9 @@
 #include "sw_ui.h"
 #include "maintain_fixture.h"
 #include "secret_fixture.h"
+#include "set_file.h"
 #include "set_store.h"
+#include "set_store_priv.h"
 #include "soe.h"
 #include "soe_def.h"
 #include "tbl.h"
@@ -1265,6 +1267,49 @@ TEST_F(Maintain, WhatCommandThreeInstallsIsWhatItChecked)
         ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
         EXPECT_TRUE(now == (c.upload_good ? good : "old program")) << c.what;
         ::unlink(root.path("/tmp/plenwick").c_str());
+    }
+}
+
+// A setting file that command 3 imports is the one it took: a file renamed
+// onto /tmp/set_data.bin after the take (or after the check) is neither
+// imported nor left there as the installed copy.
+TEST_F(Maintain, CommandThreeImportsTheSettingFileItTook)
+{
+    login();
+    ask({0x8A, 1});
+    ASSERT_EQ(set_create_desc_file(), 0);
+    ASSERT_EQ(set_create_data_file(), 0);
+    std::string made;
+    ASSERT_TRUE(test_read_file(root.path("/tmp/set_data.bin"), &made));
+    // The same file with another project name (bytes 16..), resealed.
+    auto named = [&](const char* project) {
+        std::string f = made;
+        std::memset(&f[16], 0, 32);
+        std::memcpy(&f[16], project, std::strlen(project));
+        const uint16_t c = CrcStr(f.data(), int(f.size() - 2));
+        f[f.size() - 2] = char(c & 0xFF);
+        f[f.size() - 1] = char(c >> 8);
+        return f;
+    };
+    const std::string taken = named("taken project"), other = named("other project");
+    const Bytes r3 = install_request("set_data.bin", 2);
+    for (int step : {INSTALL_TAKEN, INSTALL_CHECKED}) {
+        ASSERT_TRUE(test_write_file(root.path("/tmp/set_data.bin"), taken));
+        ASSERT_EQ(write_prjname("before"), 1);
+        Bytes a;
+        {
+            InstallSwap swap(root, step, other);
+            a = ask(r3);
+            EXPECT_TRUE(InstallSwap::done()) << step;
+        }
+        ASSERT_EQ(a.size(), 26u) << step;
+        EXPECT_NE(a[25], 0x06) << step << ": the taken file passes its checks";
+        char prj[64] = {};
+        ASSERT_EQ(read_prjname(prj), 1);
+        EXPECT_STREQ(prj, "taken project") << step;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path("/tmp/set_data.bin"), &now));
+        EXPECT_TRUE(now == taken) << step << ": the copy in /tmp is the checked one";
     }
 }
 
