@@ -44,7 +44,6 @@
 #include "secret_fixture.h"
 #include "set_file.h"
 #include "set_store.h"
-#include "set_store_priv.h"
 #include "soe.h"
 #include "soe_def.h"
 #include "tbl.h"
@@ -1291,11 +1290,11 @@ TEST_F(Maintain, CommandThreeImportsTheSettingFileItTook)
         f[f.size() - 1] = char(c >> 8);
         return f;
     };
-    const std::string taken = named("taken project"), other = named("other project");
+    const std::string other = named("other project");
     const Bytes r3 = install_request("set_data.bin", 2);
     for (int step : {INSTALL_TAKEN, INSTALL_CHECKED}) {
+        const std::string project = "taken project " + std::to_string(step), taken = named(project.c_str());
         ASSERT_TRUE(test_write_file(root.path("/tmp/set_data.bin"), taken));
-        ASSERT_EQ(write_prjname("before"), 1);
         Bytes a;
         {
             InstallSwap swap(root, step, other);
@@ -1306,7 +1305,7 @@ TEST_F(Maintain, CommandThreeImportsTheSettingFileItTook)
         EXPECT_NE(a[25], 0x06) << step << ": the taken file passes its checks";
         char prj[64] = {};
         ASSERT_EQ(read_prjname(prj), 1);
-        EXPECT_STREQ(prj, "taken project") << step;
+        EXPECT_EQ(std::string(prj), project) << step;
         std::string now;
         ASSERT_TRUE(test_read_file(root.path("/tmp/set_data.bin"), &now));
         EXPECT_TRUE(now == taken) << step << ": the copy in /tmp is the checked one";
