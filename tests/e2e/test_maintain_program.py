@@ -48,15 +48,21 @@ def install(tool, name, kind):
 
 
 class MaintainProgramTest(unittest.TestCase):
-    def test_only_a_program_of_this_machine_is_installed_and_then_run(self):
-        root = private_root("mtprog")
+    def start(self, kind):
+        """The terminal by `make run`'s script on a fresh root that allows
+        remote updates, up to its main loop: (root, the tool's port, run)."""
+        root = private_root(kind)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         commission(root, "U=1")
         mt_port = _free_port()
         run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(mt_port)))
         self.addCleanup(run.stop)
+        self.assertTrue(run.out.wait_for("主循环启动...", 40), run.out.text()[-3000:])
+        return root, mt_port, run
+
+    def test_only_a_program_of_this_machine_is_installed_and_then_run(self):
+        root, mt_port, run = self.start("mtprog")
         out = run.out
-        self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
         prog = os.path.join(root, "app/plenwick")
 
         def said(mark, needle, timeout=5):
@@ -132,14 +138,7 @@ class MaintainProgramTest(unittest.TestCase):
         are uploaded and installed: the write end installs the uploaded bytes
         every time, and command 3 installs what it took or nothing, never the
         garbage."""
-        root = private_root("mtswap")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        commission(root, "U=1")
-        mt_port = _free_port()
-        run = RunScript(run_env(root, _free_port(), PLENWICK_MT_PORT=str(mt_port)))
-        self.addCleanup(run.stop)
-        out = run.out
-        self.assertTrue(out.wait_for("主循环启动...", 40), out.text()[-3000:])
+        root, mt_port, run = self.start("mtswap")
         prog = os.path.join(root, "app/plenwick")
         staged = os.path.join(root, "tmp/plenwick")
         bad = with_trailer(garbage(4000, seed=9))

@@ -471,6 +471,16 @@ protected:
         return file_req(1, cat({le32(9), {uint8_t(name.size())}, text(name), {0}, Bytes(14, 0)}));
     }
     Bytes read_req(const std::string& name) { return file_req(3, cat({{uint8_t(name.size())}, text(name)})); }
+    // An update session opened and the whole of `bytes` written as the program.
+    void stage_program(const std::string& bytes)
+    {
+        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
+        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
+        uint8_t sum = 0;
+        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
+        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        g_frames.clear();
+    }
     std::vector<Frame> take()
     {
         std::vector<Frame> f;
@@ -820,14 +830,7 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
 {
     ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
     put("/app/plenwick", "old program");
-    auto stage = [&](const std::string& bytes) {
-        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
-        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
-        uint8_t sum = 0;
-        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
-        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
-        g_frames.clear();
-    };
+    auto stage = [&](const std::string& bytes) { stage_program(bytes); };
     auto finish = [&] {
         iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
         std::vector<Frame> r = take();
@@ -909,11 +912,7 @@ TEST_F(File, AFinishRefusedByAFailedChipCheckAsksForItsResultFrame)
     pRunSet.load()->bTT_ESAM = 1;
     const std::string bytes = program("new program");
     for (int failed : {0, 1}) {
-        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
-        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
-        uint8_t sum = 0;
-        for (char c : bytes) sum = uint8_t(sum + uint8_t(c));
-        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
+        stage_program(bytes);
         if (failed) {
             g_sec_lnk[pt->chnl].md5_checked = true;   // the master's check: a random number not the device's
             g_sec_lnk[pt->chnl].md5_ret = 0x9104;
@@ -958,13 +957,7 @@ TEST_F(File, AFinishInstallsOnlyAProgramOfThisMachine)
         {"a kernel module", test_elf_module("m")},
     };
     for (const Case& c : cases) {
-        const std::string bytes = raw_program(c.body);
-        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
-        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
-        uint8_t sum = 0;
-        for (char ch : bytes) sum = uint8_t(sum + uint8_t(ch));
-        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
-        g_frames.clear();
+        stage_program(raw_program(c.body));
         console.take();
         iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
         std::vector<Frame> r = take();
@@ -996,13 +989,7 @@ TEST_F(File, WhatTheFinishInstallsIsWhatItChecked)
     const std::string other = program("another program"), other_bad = raw_program(garbage + "x");
     for (const InstallSwapCase& c : install_swap_cases()) {
         put("/app/plenwick", "old program");
-        const std::string bytes = c.upload_good ? good : bad;
-        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
-        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(bytes.size()))})));
-        uint8_t sum = 0;
-        for (char ch : bytes) sum = uint8_t(sum + uint8_t(ch));
-        app(file_req(9, cat({le32(1), le32(0), {0}, text(bytes), {sum}})));
-        g_frames.clear();
+        stage_program(c.upload_good ? good : bad);
         int cot = 0;
         {
             InstallSwap swap(root, c.step, c.swap_good ? other : other_bad);
@@ -1038,11 +1025,7 @@ TEST_F(File, WithTheChipTheSignedCheckAndTheProgramCheckBothDecide)
         {"a program, check passed", program("new program"), true, true},
     };
     for (const Case& c : cases) {
-        iec_pro_update(pt.get(), COT_ACT, 0x80, 0);
-        app(file_req(7, cat({{8}, text("plenwick"), le32(1), le32(uint32_t(c.bytes.size()))})));
-        uint8_t sum = 0;
-        for (char ch : c.bytes) sum = uint8_t(sum + uint8_t(ch));
-        app(file_req(9, cat({le32(1), le32(0), {0}, text(c.bytes), {sum}})));
+        stage_program(c.bytes);
         sec_lnk& l = g_sec_lnk[pt->chnl];
         l.md5_checked = true;
         l.md5_ret = c.signed_ok ? 0 : 0x9104;
