@@ -123,7 +123,7 @@ port_in_force() {
 mt_shown=$(port_in_force "${PLENWICK_MT_PORT:-}" 6008)
 debug_shown=$(port_in_force "${PLENWICK_DEBUG_PORT:-}" 6000)
 case "$mt_shown" in [0-9]*) mt_shown="127.0.0.1:$mt_shown" ;; esac
-echo "run: maintenance   tools connect to $mt_shown (debug monitor $debug_shown after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
+echo "run: maintenance   tools connect to $mt_shown (debug monitor $debug_shown: its menu at once, commands after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
 echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
 

@@ -72,7 +72,7 @@ class RunScriptTest(unittest.TestCase):
             self.assertTrue(out.wait_for("主循环启动...", 30), out.text())
             # The banner names the ports in force, and the terminal serves there.
             self.assertIn("run: maintenance   tools connect to 127.0.0.1:%d (debug monitor a port the system "
-                          "chooses after a login" % mt_port, out.text())
+                          "chooses: its menu at once, commands after a login" % mt_port, out.text())
             self.assertTrue(wait_listening(root, mt_port, 15), out.text())
             # Every channel's state is recorded in the first passes; a few seconds
             # of a healthy demo: no channel alarm, one panel channel.
