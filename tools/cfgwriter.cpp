@@ -31,6 +31,7 @@
 #include "plat_path.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
+#include "tool_out.h"
 
 namespace {
 int usage()
@@ -42,6 +43,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    tool_out_locale();
     std::string out = plat_path_str("/app/data");
     cfgw::RscIdentity rsc;
     bool frozen_energy = false, reset_input = false;

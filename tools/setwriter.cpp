@@ -25,6 +25,7 @@
 #include "e2prom.h"
 #include "set_store.h"
 #include "set_table.h"
+#include "tool_out.h"
 #include "upd_allow.h"
 
 namespace {
@@ -84,6 +85,7 @@ bool put_value(Block& block, int row, const char* text)
 
 int main(int argc, char** argv)
 {
+    tool_out_locale();
     Block blocks[] = {
         {'C', "internal settings", tCstSetTable, CST_SET_NUM, {}},
         {'P', "public settings", tPubSetTable, PUB_SET_NUM, {}},
