@@ -2,8 +2,9 @@
 terminal, the co-processor simulator and the panel simulator) on 127.0.0.1:
 the tool is written from the protocol's frame tables. Over the maintenance
 port it reads, is refused what changes something until it logs in, then
-clears the events and starts and ends a battery activation; the login opens the debug monitor port, whose lines and
-menu are checked. The same tool speaks over the panel bus as the
+clears the events and starts and ends a battery activation; the debug monitor
+port (open from the start) answers its menu, and its commands after the login;
+its lines and menu are checked. The same tool speaks over the panel bus as the
 maintenance board (unit 4) through the panel simulator's relay. Prints the
 reply times of commands 1 and 13 (p50/p99)."""
 import os
@@ -127,7 +128,7 @@ class MaintainTest(unittest.TestCase):
             self.assertEqual(tool.ask([0x8A, 17, 0x00, 0x01]), bytes([0x8A, 0x91, 0x00, 0x01]))
             self.assertNotIn("电池活化启动失败", out.text())
 
-            # The debug monitor port, reached after the login.
+            # The debug monitor port, its commands open after the login.
             deadline = time.monotonic() + 5
             dbg = None
             while dbg is None:
