@@ -589,6 +589,13 @@ int cmd_install(const uint8_t* q, uint8_t* r)
         }
         const int took = file_take_staged(row, &taken, &size);
         file_install_point(tmp, INSTALL_TAKEN);
+        if (took == -4) {
+            // Not a file of its own (a link, a second name of another file):
+            // refused, and left where it stands.
+            r[25] = MT_E_CHECK;
+            r[1] = uint8_t(r[1] | 0x40);
+            return 26;
+        }
         if (took != 0 || file_check_info(row, taken, size) != 0 ||
             file_check_code(row, taken, size, "维护工具") != 0 || file_staged_ready(row, taken, size) != 0) {
             std::free(taken);

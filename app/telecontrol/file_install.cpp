@@ -9,6 +9,7 @@
 
 #include "file_code.h"
 #include "iec_transfile.h"
+#include "plat_path.h"
 #include "rt_file.h"
 
 void (*file_install_seam)(const char* staged, int step) = nullptr;
@@ -31,7 +32,10 @@ int file_take_staged(int index, uint8_t** out, size_t* size)
     char staged[256];
     std::snprintf(staged, sizeof staged, "/tmp/%s", g_file_item[index].file_name);
     const int fd = rt_file_open_own(staged);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        struct stat at {};
+        return ::lstat(plat_path_str(staged).c_str(), &at) == 0 ? -4 : -1;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > 0x7FFFFFFF) {
         rt_file_close(fd, 0);

@@ -999,6 +999,7 @@ TEST_F(Maintain, Command3RefusesALinkPlacedInTmp)
             ASSERT_TRUE(test_read_file(installed, &now));
             EXPECT_EQ(now, "installed before") << k.what;
         }
+        EXPECT_EQ(::lstat(staged.c_str(), &st), 0) << k.what << ": what was refused stays where it stood";
         ::unlink(staged.c_str());
     }
 }
