@@ -3,6 +3,7 @@
 #include "plat_thread.h"
 #include "test_root.h"
 #include "watchdog_priv.h"
+#include "thread_guard.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -224,6 +225,7 @@ TEST_F(Watchdog, SupervisionThreadWithFeedersRunningAlongside)
             sched_yield();
         }
     });
+    JoinGuard join_feeder(feeder, [&] { stop.store(true); });
     ASSERT_EQ(watchdog_add_item("printf_e907_func", &starved, 3), 0);
     for (int i = 0; i < 2000000 && g_exits.load() == 0; ++i) sched_yield();
     watchdog_exit();
