@@ -8,13 +8,14 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import tty
 import unittest
 
-from iec104_master import Pcap, free_port, store_parameters
+from iec104_master import Pcap, free_port, port_taken, store_parameters
 
 BUILD = os.environ.get("PLENWICK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "debug"))
 SOURCE = os.environ.get("PLENWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -82,10 +83,105 @@ def wait_log(path, want, timeout):
     return records
 
 
+def tail(text, lines):
+    """The last `lines` lines of `text`."""
+    return "\n".join(text.splitlines()[-lines:])
+
+
+# What a failing test prints of the terminals it ran: each Terminal and
+# RunScript of this process is watched from its creation; one stopped stays
+# until the end of the test it was stopped in, with what it showed at its stop
+# (its root is gone by then). A failure or error of a test (its set-up and its
+# class's included) prints the console's tail, the simulator's output and the
+# root's input event log (app/data/log_yx.txt) of every terminal watched, so
+# that a run tells "not recorded" (no line in log_yx) from "not sent" (a line
+# there, nothing on the link) and shows where the terminal stood.
+_watched = []
+_reported = set()
+
+
+def _watch(obj):
+    _watched.append(obj)
+
+
+def root_report(root):
+    """The input event log of `root`, one record a line (its last 60)."""
+    if not root:
+        return "(no root)"
+    path = os.path.join(root, "app", "data", "log_yx.txt")
+    if not os.path.exists(path):
+        return "(no %s)" % path
+    records = read_log(path)
+    return "%s, %d records:\n%s" % (path, len(records), "\n".join(records[-60:]))
+
+
+def _print_reports(test):
+    key = test.id() if hasattr(test, "id") else str(test)
+    if key in _reported or not _watched:
+        return
+    _reported.add(key)
+    out = ["", "==== %s failed: what its terminals showed ====" % key]
+    for obj in _watched:
+        try:
+            out.append(obj.report())
+        except Exception as e:   # a report never hides the failure it belongs to
+            out.append("(no report: %r)" % e)
+    out.append("==== end of %s ====" % key)
+    sys.stderr.write("\n".join(out) + "\n")
+    sys.stderr.flush()
+
+
+def _forget_stopped():
+    for w in _watched:
+        if w.stopped():
+            w.release()
+    _watched[:] = [w for w in _watched if not w.stopped()]
+
+
+def _release(outputs):
+    """Closes the pipes of `outputs` read to their end (their process is gone)."""
+    for out in outputs:
+        out.thread.join(timeout=2)
+        if not out.thread.is_alive():
+            out.stream.close()
+
+
+def _hook_results():
+    result = unittest.TestResult
+    if getattr(result, "_plenwick_reports", False):
+        return
+    add_failure, add_error, add_subtest, stop_test = (result.addFailure, result.addError, result.addSubTest,
+                                                      result.stopTest)
+
+    def on_failure(self, test, err):
+        _print_reports(test)
+        add_failure(self, test, err)
+
+    def on_error(self, test, err):
+        _print_reports(test)
+        add_error(self, test, err)
+
+    def on_subtest(self, test, subtest, err):
+        if err is not None:
+            _print_reports(test)
+        add_subtest(self, test, subtest, err)
+
+    def on_stop(self, test):
+        stop_test(self, test)
+        _forget_stopped()
+
+    result.addFailure, result.addError, result.addSubTest, result.stopTest = on_failure, on_error, on_subtest, on_stop
+    result._plenwick_reports = True
+
+
+_hook_results()
+
+
 class Output:
     """Collects a process's output bytes on a thread; lines can be waited for."""
 
     def __init__(self, stream):
+        self.stream = stream
         self.data = bytearray()
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
@@ -154,6 +250,29 @@ class Terminal:
             subprocess.run([secrets], env=self.env, check=True)
         self.procs = []
         self.out = None
+        self.consoles = []   # (what, Output) of each start of the terminal
+        self.sims = []       # (what, Output) of each simulator started
+        self.kept = None     # the report at the stop, once the root is gone
+        _watch(self)
+
+    def report(self):
+        """The console's tail, the simulators' output and the root's input
+        event log, as they stand (or stood at the stop)."""
+        if self.kept is not None:
+            return self.kept
+        parts = ["---- terminal, root %s" % self.root]
+        for what, out in self.consoles:
+            parts.append("-- console (%s), last 80 lines:\n%s" % (what, tail(out.text(), 80)))
+        for what, out in self.sims:
+            parts.append("-- simulator (%s), last 40 lines:\n%s" % (what, tail(out.text(), 40)))
+        parts.append("-- " + root_report(self.root))
+        return "\n".join(parts)
+
+    def stopped(self):
+        return self.kept is not None
+
+    def release(self):
+        _release(out for _what, out in self.consoles + self.sims)
 
     def path(self, fixed):
         return os.path.join(self.root, fixed.lstrip("/"))
@@ -162,14 +281,16 @@ class Terminal:
         if sim:
             sim_exe = os.path.join(BUILD, "e907sim")
             if os.path.exists(sim_exe):
-                p = subprocess.Popen([sim_exe, *sim_args], env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                p = subprocess.Popen([sim_exe, *sim_args], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
                 self.procs.append(p)
+                self.sims.append(("e907sim %s" % " ".join(sim_args), Output(p.stdout)))
                 time.sleep(0.3)
         self.proc = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.procs.append(self.proc)
         self.out = Output(self.proc.stdout)
+        self.consoles.append(("start %d" % (len(self.consoles) + 1), self.out))
         return self
 
     def write_config(self, cfg_args=(), settings=()):
@@ -202,6 +323,7 @@ class Terminal:
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.procs.append(self.sim)
         out = Output(self.sim.stdout)
+        self.sims.append(("scenario %d" % (len(self.sims) + 1), out))
         if not out.wait_for("running on", 10):
             raise AssertionError(out.text())
         return out
@@ -259,6 +381,9 @@ class Terminal:
             if p.poll() is None:
                 p.kill()
             p.wait()
+        self.release()
+        if self.kept is None:
+            self.kept = self.report()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
@@ -311,9 +436,29 @@ class RunScript:
     stops them all."""
 
     def __init__(self, env):
+        self.root = env.get("PLENWICK_RUN_ROOT")
         self.proc = subprocess.Popen(["bash", RUN_SCRIPT, BUILD], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True)
         self.out = Output(self.proc.stdout)
+        self.kept = None
+        _watch(self)
+
+    def report(self):
+        """The script's output (the terminal's console and its simulators') and
+        the root's input event log, as they stand (or stood once it ended)."""
+        if self.kept is not None:
+            return self.kept
+        text = "---- run script, root %s\n-- its output, last 100 lines:\n%s\n-- %s" % (
+            self.root, tail(self.out.text(), 100), root_report(self.root))
+        if self.proc.poll() is not None:
+            self.kept = text
+        return text
+
+    def stopped(self):
+        return self.proc.poll() is not None
+
+    def release(self):
+        _release([self.out])
 
     def interrupt(self):
         os.killpg(self.proc.pid, signal.SIGINT)
@@ -339,12 +484,35 @@ class RunScript:
                 self.kill()
 
 
+def wait_listen_104(out, port, timeout):
+    """Whether the console `out` says within `timeout` s that the first IEC 104
+    server listens on `port`; AssertionError at once when it says that the
+    port could not be bound (another program holds it: free_port keeps the
+    tests' ports apart, so this names a clash from outside)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = out.text()
+        if listen_104(port) in text:
+            return True
+        if port_taken(text, port):
+            raise AssertionError("port %d is taken by another program:\n%s" % (port, tail(text, 40)))
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
 def start_run_104(root, port, timeout=40, **extra):
     """`make run`'s script on `root` (run_env's `extra` variables), once its
-    IEC 104 server listens on `port`; when it does not within `timeout` s the
-    script is stopped and AssertionError carries its output."""
+    IEC 104 server listens on `port`; when it does not within `timeout` s (or
+    the port is taken) the script is stopped and AssertionError carries its
+    output."""
     run = RunScript(run_env(root, port, **extra))
-    if not run.out.wait_for(listen_104(port), timeout):
+    try:
+        listening = wait_listen_104(run.out, port, timeout)
+    except AssertionError:
+        run.stop()
+        raise
+    if not listening:
         run.stop()
         raise AssertionError("no server:\n" + run.out.text())
     return run
@@ -352,10 +520,15 @@ def start_run_104(root, port, timeout=40, **extra):
 
 def serve_104(terminal, port, timeout=30):
     """Starts `terminal` and waits for its IEC 104 server on `port`; when it
-    does not listen within `timeout` s the terminal is stopped and
-    AssertionError carries its output."""
+    does not listen within `timeout` s (or the port is taken) the terminal is
+    stopped and AssertionError carries its output."""
     terminal.start()
-    if not terminal.out.wait_for(listen_104(port), timeout):
+    try:
+        listening = wait_listen_104(terminal.out, port, timeout)
+    except AssertionError:
+        terminal.stop()
+        raise
+    if not listening:
         terminal.stop()
         raise AssertionError("no server on the port:\n" + terminal.out.text())
 

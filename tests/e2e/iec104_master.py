@@ -13,6 +13,7 @@ Every byte exchanged is written to a pcap file (raw IPv4 + TCP headers built
 here with consistent sequence numbers), so that an independent dissector
 (tshark's iec60870_104) can check what the outstation sent.
 """
+import atexit
 import calendar
 import errno
 import os
@@ -57,22 +58,76 @@ def ns(frame):
     return struct.unpack_from("<H", frame, 2)[0] >> 1
 
 
-def free_port():
-    """A TCP port free on 127.0.0.1 to 127.0.0.4: a terminal serves its network
-    sets 1 to 4 on those addresses, all on the one port a test gives it."""
-    for _ in range(100):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+# The ports free_port hands out: a block below the system's ephemeral range, so
+# that the kernel never gives one of them to a socket bound to port 0 or to an
+# outgoing connection (of this run, another run or any other program here).
+PORT_BLOCK = (20000, 32000)
+_held_ports = []   # (port, lock socket) this process holds until it ends
+atexit.register(lambda: [lock.close() for _port, lock in _held_ports])
+
+
+def _port_range():
+    """The block free_port draws from, less the system's ephemeral range."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    ports = [p for p in range(*PORT_BLOCK) if not low <= p <= high]
+    return ports or [p for p in range(high + 1, 65536)]
+
+
+def _take_port_lock(port):
+    """The lock of `port` among the tests of this machine: an abstract UNIX
+    socket named after it, which only one process can bind and which goes with
+    the process that holds it (no file, nothing left behind); None when
+    another process holds it."""
+    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        lock.bind("\0plenwick-e2e-port-%d" % port)
+    except OSError:
+        lock.close()
+        return None
+    return lock
+
+
+def _bindable(port):
+    for host in ("127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"):
         try:
-            for host in ("127.0.0.2", "127.0.0.3", "127.0.0.4"):
-                with socket.socket() as t:
-                    t.bind((host, port))
+            with socket.socket() as t:
+                t.bind((host, port))
         except OSError:
+            return False
+    return True
+
+
+def free_port():
+    """A TCP port free on 127.0.0.1 to 127.0.0.4 (a terminal serves its network
+    sets 1 to 4 on those addresses, all on the one port a test gives it), this
+    process's own until it ends: tests running side by side never get the same
+    port, and no socket of theirs is given it in between, since the port lies
+    outside the range the kernel chooses from. Its lock is taken before it is
+    tried, so a port another test holds is never looked at; a port that does
+    not bind (some other program's, or still in use) is passed by."""
+    ports = _port_range()
+    start = (os.getpid() * 7919 + len(_held_ports) * 101) % len(ports)
+    for k in range(len(ports)):
+        port = ports[(start + k) % len(ports)]
+        lock = _take_port_lock(port)
+        if lock is None:
             continue
+        if not _bindable(port):
+            lock.close()
+            continue
+        _held_ports.append((port, lock))
         return port
-    raise RuntimeError("no port free on 127.0.0.1-4")
+    raise RuntimeError("no port free on 127.0.0.1-4 in %d..%d" % PORT_BLOCK)
+
+
+def port_taken(text, port):
+    """Whether the terminal's console `text` says that a server of it could not
+    listen on `port` (taken by another program)."""
+    return (":%d failed(errno=" % port) in text
 
 
 def _csum(data):

@@ -7,7 +7,9 @@ hour, both within 10 ms (less the setting's own transit). `make run`'s script
 started with PLENWICK_CLOCK_START hands the terminal and its simulator one
 clock anchor (PLENWICK_CLOCK_ANCHOR), so both read the same clock. The master's
 frames are decoded by tshark's IEC 104 dissector. The terminal and its
-simulator started again on the same root keep the set clock."""
+simulator started again on the same root keep the set clock. Each event is
+also in the terminal's input event log; the waits count from the moment the
+simulator plays the change (its scenario time is its own sample clock)."""
 import calendar
 import os
 import shutil
@@ -17,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import SOURCE, Terminal, commission, private_root, start_run_104  # noqa: E402
+from e2e_support import SOURCE, Terminal, commission, private_root, read_log, start_run_104  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, elements, free_port, interrogation_answers,  # noqa: E402
                            start_data_transfer, ti_of, tshark_problems)
 
@@ -28,6 +30,10 @@ POINT = 7
 SLACK = 0.010
 
 SCENARIO_TAIL = "\ndi 4 on\ndi 5 off\ndi 6 off\nat %.1f di 4 off\nat %.1f di 4 on\n" % (EARLY_AT, LATE_AT)
+# What the simulator prints (-v) when it plays each change, and the terminal's
+# input event log record of it (input 4 of the scenario is the board's input 05).
+PLAYED = {"off": "at di 4 off", "on": "at di 4 on"}
+RECORD = ("开入05", {"off": "变位 1->0", "on": "变位 0->1"})
 
 
 def cp56(t):
@@ -43,17 +49,37 @@ def seconds(tag):
     return base + ms / 1000.0
 
 
-def point_event(m, timeout):
-    """The time tag of the next spontaneous event of POINT."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
+def point_event(m, played, after=20.0, most=180.0):
+    """The time tag of the next spontaneous event of POINT; None when it did not
+    come `after` s once `played()` (the simulator has played the change) or in
+    `most` s in all, or the link closed. The scenario runs on the simulator's
+    own sample clock, which a loaded machine can hold back: its times are no
+    wall times, so the wait is counted from the change itself."""
+    end = time.monotonic() + most
+    since = None
+    while time.monotonic() < end and not m.eof:
         f = m.expect(lambda f: ti_of(f) == 30 and cot_of(f) == 3, 1)
-        if f is None:
-            continue
-        for a, e in elements(f):
-            if a == POINT:
-                return seconds(e[1:8])
+        if f is not None:
+            for a, e in elements(f):
+                if a == POINT:
+                    return seconds(e[1:8])
+        if since is None and played():
+            since = time.monotonic()
+        if since is not None and time.monotonic() > since + after:
+            break
     return None
+
+
+def recorded(t, state, count=1, timeout=10.0):
+    """Whether the input event log of `t` holds `count` records of input 05
+    changing to `state` within `timeout` s (the log is written in batches)."""
+    name, change = RECORD[0], RECORD[1][state]
+    end = time.monotonic() + timeout
+    while True:
+        n = sum(1 for r in read_log(t.path("/app/data/log_yx.txt")) if name in r and change in r)
+        if n >= count or time.monotonic() > end:
+            return n >= count
+        time.sleep(0.2)
 
 
 class ClockSyncTest(unittest.TestCase):
@@ -63,7 +89,7 @@ class ClockSyncTest(unittest.TestCase):
             with open(os.path.join(SOURCE, "sim", "default.scn")) as f:
                 scn = "".join(line for line in f if not line.startswith("breaker 3"))
             commission(t.root, "E15=%d" % port)
-            t.start_scenario(scn + SCENARIO_TAIL)
+            sim = t.start_scenario(scn + SCENARIO_TAIL)
             t.start(sim=False)
             cap = t.path("/tmp/clock.pcap")
             pcap = Pcap(cap)
@@ -95,10 +121,22 @@ class ClockSyncTest(unittest.TestCase):
                 self.assertGreaterEqual(read, asked + LOCAL + AHEAD - transit - SLACK, what)
                 self.assertLessEqual(read, answered + LOCAL + AHEAD + SLACK, what)
 
+            def event(m, state, what, count=1):
+                """The time tag of the change of input 4 to `state`; a failure
+                says whether the simulator played it, the terminal recorded it
+                (its input event log) and the link was still up."""
+                tag = point_event(m, lambda: PLAYED[state] in sim.text())
+                came = time.time()
+                if tag is None:
+                    self.fail("%s: played by the simulator %s, recorded by the terminal %s, link %s" % (
+                        what, PLAYED[state] in sim.text(), recorded(t, state, count, 0),
+                        "closed" if m.eof else "up"))
+                self.assertTrue(recorded(t, state, count), "%s: in the input event log" % what)
+                return tag, came
+
             try:
                 m = connect()
-                early = point_event(m, EARLY_AT + 20)
-                self.assertIsNotNone(early, "the event before the setting")
+                early, _ = event(m, "off", "the event before the setting")
 
                 sent = time.time()
                 m.send_i(asdu(103, 6, 0, cp56(sent + LOCAL + AHEAD)))
@@ -109,8 +147,7 @@ class ClockSyncTest(unittest.TestCase):
                 self.assertTrue(any(c.startswith("date -s ") for c in t.commands()), t.commands())
                 clock_read(m, transit, "clock read")
 
-                late = point_event(m, LATE_AT + 20)
-                self.assertIsNotNone(late, "the event after the setting")
+                late, _ = event(m, "on", "the event after the setting")
                 # The simulator's clock moved by the hour, less the setting's transit.
                 moved = late - early - (LATE_AT - EARLY_AT)
                 self.assertGreaterEqual(moved, AHEAD - transit - SLACK, "event time after the setting")
@@ -121,13 +158,11 @@ class ClockSyncTest(unittest.TestCase):
                 masters.remove(m)
                 m.close()
                 t.halt()
-                t.start_scenario(scn + SCENARIO_TAIL)
+                sim = t.start_scenario(scn + SCENARIO_TAIL)
                 t.start(sim=False)
                 m = connect()
                 clock_read(m, transit, "clock read after a restart")
-                again = point_event(m, EARLY_AT + 20)
-                came = time.time()
-                self.assertIsNotNone(again, "an event after the restart")
+                again, came = event(m, "off", "an event after the restart", count=2)
                 self.assertGreater(again, came + LOCAL + AHEAD - 5, "event time after the restart")
                 self.assertLessEqual(again, came + LOCAL + AHEAD + SLACK, "event time after the restart")
             finally:

@@ -26,6 +26,7 @@
 #include "test_root.h"
 #include "uart.h"
 #include "ustimer.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -339,6 +340,7 @@ TEST_F(PanelSimLink, BusThreadMainLoopAndPulsePostersTogether)
             usleep(1000);
         }
     });
+    JoinGuard join_bus(bus, [&] { stop.store(true); });
     std::thread net([&] {
         while (!stop.load()) {
             led_net_pulse(0);
@@ -346,6 +348,7 @@ TEST_F(PanelSimLink, BusThreadMainLoopAndPulsePostersTogether)
             usleep(3000);
         }
     });
+    JoinGuard join_net(net, [&] { stop.store(true); });
     for (int i = 0; i < 40; ++i) {
         Uart_Comm_Recv();
         HMI_Comm_App();

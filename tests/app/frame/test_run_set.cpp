@@ -22,6 +22,7 @@
 #include "sw_obj.h"
 #include "test_root.h"
 #include "vurn_shm_app.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -255,6 +256,7 @@ TEST_F(RunSet, ConcurrentReaderNeverSeesACopyBeingRebuilt)
             reads.fetch_add(1);
         }
     });
+    JoinGuard join_reader(reader, [&] { stop.store(true); });
     for (int n = 0; n < 200; ++n) {
         line[18] = float(n % 50);
         ASSERT_EQ(SavePara(line, SET_E2P_SW_SET, SW_SET_NUM, tSwSetTable), 1);

@@ -28,6 +28,7 @@
 #include "test_root.h"
 #include "test_set_mem.h"
 #include "set_table_priv.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -565,6 +566,7 @@ TEST_F(SetFixed, ReadersAlongsideRebuilds)
                 torn.fetch_add(1);
         }
     });
+    JoinGuard join_reader(reader, [&] { stop.store(true); });
     for (int i = 0; i < 50; ++i) build(i % 2 ? "FIXSET,7,AAAA,\n" : "FIXSET,7,BBBBBBBB,\n");
     stop.store(true);
     reader.join();

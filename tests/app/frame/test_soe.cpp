@@ -24,6 +24,7 @@
 #include "tbl_rsc.h"
 #include "test_root.h"
 #include "soe_def_priv.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -601,6 +602,7 @@ TEST_F(Soe, TwoWritersAndConsumerLoseNothing)
             soe_record_lnk(uint16_t(k), 2, &ts, k, 0, ~uint32_t(k));
         }
     });
+    JoinGuard join_sampler(sampler, [&] { go.store(true); });
     go.store(true);
     std::vector<EVENT_STRUCT> got;
     int k_main = 0;
@@ -650,6 +652,7 @@ TEST_F(Soe, OverrunWhileConsumingKeepsOrderAndCounts)
             soe_record_lnk(uint16_t(k), 2, &ts, k, 0, ~uint32_t(k));
         }
     });
+    JoinGuard join_sampler(sampler);
     int last = -1, got = 0;
     EVENT_STRUCT ev;
     auto take = [&] {
@@ -687,6 +690,7 @@ TEST_F(Soe, ClearWhileRecordingLosesNothingAfterIt)
             if (k == 300) while (!cleared.load()) std::this_thread::yield();
         }
     });
+    JoinGuard join_sampler(sampler, [&] { cleared.store(true); });
     while (done.load() < 200) std::this_thread::yield();
     soe_ring_clear();
     const int before = done.load();   // every k above this began after the clear

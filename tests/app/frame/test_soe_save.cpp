@@ -25,6 +25,7 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -379,6 +380,7 @@ TEST_F(SoeStore, ClearWhileSamplingThreadRecordsKeepsLaterEvents)
             if (k == 100) while (!cleared.load()) std::this_thread::yield();
         }
     });
+    JoinGuard join_sampler(sampler, [&] { cleared.store(true); });
     while (done.load() < 50) std::this_thread::yield();
     soe_clear_ev();
     const int before = done.load();   // every record above before + 1 began after the clear

@@ -38,6 +38,7 @@
 #include "test_root.h"
 #include "ustimer.h"
 #include "watchdog.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ TEST_F(NetMaintain, AnImpatientToolAndBusFramesEachGetTheirOwnReplies)
             plat_sleep_us(1000);
         }
     });
+    JoinGuard join_loop(loop, [&] { stop.store(true); });
     std::vector<Bytes> replies;
     for (int i = 0; i < N; ++i) {
         Bytes f = read_frame(a);
@@ -367,6 +369,7 @@ TEST_F(DebugMonitor, GuardedCommandsNeedA6008LoginFromTheClientsAddress)
             plat_sleep_us(1000);
         }
     });
+    JoinGuard join_ticks(ticks, [&] { stop.store(true); });
     testing::internal::CaptureStdout();
     EXPECT_EQ(line("D\r"), "\r\n系统重新启动\r\n");
     const std::string out = testing::internal::GetCapturedStdout();

@@ -15,6 +15,7 @@
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "../../../tools/api/cfg_writer.h"
+#include "thread_guard.h"
 
 #include <algorithm>
 #include <vector>
@@ -78,6 +79,7 @@ TEST(AppMain, DelaymsWaitsTheFullCountAcrossTheTickWrap)
         Delayms(0xFFFFFFFAu, 10);
         done = true;
     });
+    JoinGuard join_waiter(waiter, [] { dTCounter.fetch_add(10); });   // the wait is over
     uint32_t seen_at_done = 0;
     for (int i = 0; i < 20000 && !done; ++i) {
         if (i % 50 == 0) dTCounter.fetch_add(1);

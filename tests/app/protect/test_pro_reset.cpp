@@ -10,6 +10,7 @@
 #include "pit_5ms.h"
 #include "pro_reset_priv.h"
 #include "protect_rec_priv.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST_F(Reset, ResetsFromOtherThreadsDuringPasses)
             SignalReset(k % 2, 0);
         }
     });
+    JoinGuard join_poster(poster, [&] { stop.store(true); });
     ConsoleCapture quiet;
     for (int k = 0; k < 2000; ++k) {
         g_tRelay[0].tCHZ.sta.bCHDZ = 1;   // the pass's own updates

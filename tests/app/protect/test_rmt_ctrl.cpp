@@ -29,6 +29,7 @@
 #include "tbl_rsc.h"
 #include "test_root.h"
 #include "test_set_mem.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ TEST_F(Rmt, SpringStateWrittenByTheProtectionWhileAMasterSelects)
         for (uint8_t v = 0; !stop.load(std::memory_order_relaxed); v ^= 1) run_stu_set(g_tRelay[0].run_stu.wcn, v);
         run_stu_set(g_tRelay[0].run_stu.wcn, 1);
     });
+    JoinGuard join_refresh(refresh, [&] { stop.store(true); });
     testing::internal::CaptureStdout();
     int other = 0;
     for (int i = 0; i < 300; ++i) {

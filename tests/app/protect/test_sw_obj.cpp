@@ -14,6 +14,7 @@
 #include "sw_mea.h"
 #include "sw_ui_priv.h"
 #include "sw_obj_priv.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -324,6 +325,7 @@ TEST_F(SwObj, HeldTaskRunsNoPass)
             passes.fetch_add(1);
         }
     });
+    JoinGuard join_t(t, [&] { stop.store(1); });
     sw_cal_hold();
     const uint64_t cnt = g_stat_other[3].cnt.load() + g_stat_other[4].cnt.load();
     for (int ch = 0; ch < UI_CHN_NUM; ++ch) g_ui[ch].e_acc = 1.0f;   // the holder's own writes

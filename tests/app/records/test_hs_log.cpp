@@ -10,6 +10,7 @@
 #include "s_stat.h"
 #include "hs_list_priv.h"
 #include "hs_log_priv.h"
+#include "thread_guard.h"
 
 using hs_test::History;
 
@@ -80,6 +81,7 @@ TEST_F(History, EnginesAndTheScanShareTheEpisodes)
             hs_log_queue_clear();
         }
     });
+    JoinGuard join_scan(scan, [&] { stop.store(true); });
     int closed = 0;
     for (int i = 0; i < 2000; ++i) {
         log_com_err_open(11);
@@ -110,11 +112,13 @@ TEST_F(History, FiveProducersAndTheDrain)
             EXPECT_LE(hs_log_queue_num(), 15);
         }
     });
+    JoinGuard join_drain(drain, [&] { stop.store(true); });
     std::vector<std::thread> producers;
     for (int p = 0; p < 5; ++p)
         producers.emplace_back([p] {
             for (int i = 0; i < 200; ++i) load_hs_log_rcd(static_cast<uint8_t>(p + 1), 1, nullptr, "concurrent", 1);
         });
+    JoinGuard join_producers(producers);
     for (auto& t : producers) t.join();
     stop = true;
     drain.join();

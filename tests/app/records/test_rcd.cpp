@@ -14,6 +14,7 @@
 #include "test_root.h"
 #include "rcd_priv.h"
 #include "hf_dir_priv.h"
+#include "thread_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -734,6 +735,7 @@ TEST(RecorderThreads, BothThreadsRecordWhileTheSamplingRuns)
         EXPECT_EQ(rcd_start(0, 3, 3), 0);
         EXPECT_EQ(rcd_start(1, 3, 3), 0);
     });
+    JoinGuard join_requester(requester);
     requester.join();
     // 1600 dots a second of sampling in steps of 5 ms; no row is written twice.
     for (int i = 0; i < 400 && names_in(root, HF_DIR_COMTRADE).size() < 4; ++i) {

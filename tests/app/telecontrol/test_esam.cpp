@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         stop.store(true);
-        server.join();
+        if (server.joinable()) server.join();   // none when the set-up stopped before it
         plat_esam_use_fd(-1);
         ::close(fds[0]);
         ::close(fds[1]);

@@ -46,6 +46,7 @@
 #include "tbl.h"
 #include "test_bytes.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 extern std::atomic<int> g_104link_client[LNK104_NUM];
 
@@ -619,6 +620,7 @@ TEST_F(Iec101, BytesStreamFromTheTransferThreadWhileTheMainLoopRuns)
             while (done.load() <= k) std::this_thread::yield();
         }
     });
+    JoinGuard join_th(th, [&] { done.store(N + 1); });
     int answers = 0;
     auto wall = [] {
         timespec ts{};

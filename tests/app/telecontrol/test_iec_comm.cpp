@@ -22,6 +22,7 @@
 #include "test_set_mem.h"
 #include "uart.h"
 #include "ustimer.h"
+#include "thread_guard.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -157,6 +158,7 @@ TEST_F(Chnl, AChannelKeepsOneThreadAcrossProtocolAndBaudChanges)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
+    JoinGuard join_writer(writer, [&] { stop.store(true); });
     s_stat_tx(5, 77);
     s_stat_protocol(12, 2);
     uint32_t seen = 0;   // bytes the thread took between two initialisations
@@ -374,6 +376,7 @@ TEST_F(Chnl, LineTestSendsTheResetFrameOnTheSelectedChannelsAndTracesRawBytes)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
+        JoinGuard join_clock(clock, [&] { done.store(true); });
         uart_232_485_test(sel);
         done.store(true);
         clock.join();

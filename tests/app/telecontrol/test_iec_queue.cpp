@@ -3,6 +3,7 @@
 #include "iec_queue_priv.h"
 
 #include "console_capture.h"
+#include "thread_guard.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,7 @@ TEST(Queue, TheRecorderAppendsWhileTheMainLoopReads)
     std::thread writer([&] {
         for (int i = 0; i < kNames; ++i) add_data_queque(&q, name_of(i).data(), 1);
     });
+    JoinGuard join_writer(writer);
     int last = -1, got = 0;
     bool torn = false, reordered = false;
     char out[QUEUE_RCD_NAME];
@@ -139,6 +141,7 @@ TEST(Queue, RemovalsByNameNeverTakeAnUnseenName)
         for (int i = 0; i < kNames; ++i) add_data_queque(&q, name_of(i).data(), 1);
         done = true;
     });
+    JoinGuard join_writer(writer);
     // Every name the reader removes is one it peeked; a name it did not peek
     // leaves only by being pushed out, never by the reader's removal.
     int removed = 0;

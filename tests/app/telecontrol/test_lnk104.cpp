@@ -6,6 +6,7 @@
 
 #include "hf_dir.h"
 #include "lnk_priv.h"
+#include "thread_guard.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -645,6 +646,7 @@ TEST_F(Threads, SendsWhileTheDeviceClosesNeverReachAClosedDescriptor)
             ::usleep(200);
         }
     });
+    JoinGuard join_main_loop(main_loop, [&] { stop.store(true); });
     ::usleep(50000);
     ::close(lsock);   // gone, and refusing new connections
     lsock = -1;

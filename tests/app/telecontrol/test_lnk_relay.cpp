@@ -14,6 +14,7 @@
 #include "lnk_priv.h"
 #include "modbus.h"
 #include "pro_reset.h"
+#include "thread_guard.h"
 
 using namespace lnkt;
 
@@ -544,6 +545,7 @@ TEST_F(Relay, SignalResetsFromThe5msTaskBesideThePolling)
     std::thread task([&] {
         while (!stop.load()) lnk_rst_set();
     });
+    JoinGuard join_task(task, [&] { stop.store(true); });
     for (int i = 0; i < 400; ++i) {
         lnk_101_app(a);
         take_serial(0);

@@ -15,6 +15,7 @@
 #include "modbus.h"
 #include "modbus_priv.h"
 #include "plat_path.h"
+#include "thread_guard.h"
 
 using namespace lnkt;
 
@@ -844,7 +845,10 @@ TEST_F(Modbus, ASelectTimesOutAfterTheSelectTime)
 }
 
 // The tick counter runs on in its own thread while a pass serves selects: the
-// pass that makes a selection never finds it older than the select time.
+// pass that makes a selection never finds it older than the select time. The
+// passes go on until the answer comes or a pass starts with the counter past
+// ten polling gaps (the answer was due): how many passes that takes is the
+// scheduler's business. A ticker not run for a minute fails, named as such.
 TEST_F(Modbus, ASelectionIsNotExpiredByThePassThatMadeIt)
 {
     init("");
@@ -852,18 +856,25 @@ TEST_F(Modbus, ASelectionIsNotExpiredByThePassThatMadeIt)
     std::thread ticker([&] {
         while (!stop.load()) dTCounter.fetch_add(1);
     });
+    JoinGuard join_ticker(ticker, [&] { stop.store(true); });
+    constexpr uint32_t due = 10 * 1601;   // ten gaps of the next request's time
     int expired = 0;
     const int selects = 300;
     for (int k = 0; k < selects; ++k) {
         pt->tyk = REMOTEYKSTATUS{};
         relay(0, 45, 6, 0x81);
+        const uint32_t t0 = dTCounter.load();
+        const auto wall = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string r;
-        for (int i = 0; i < 100000 && r.empty(); ++i) {
+        uint32_t moved = 0;   // ticks before the last pass began
+        while (r.empty() && moved <= due && std::chrono::steady_clock::now() < wall) {
+            moved = dTCounter.load() - t0;
             sent();
             pass();
             r = reply(5, 1);
         }
-        ASSERT_EQ(r, "7/129") << "select " << k;
+        ASSERT_EQ(r, "7/129") << "select " << k << ", " << moved << " ticks"
+                              << (moved <= due ? ": the tick thread did not run for a minute" : "");
         if (pt->tyk.yk_st != 1) ++expired;
     }
     stop.store(true);
@@ -1016,6 +1027,7 @@ TEST_F(Modbus, ReceiverAndMainLoopShareTheInstanceSafely)
             std::this_thread::yield();
         }
     });
+    JoinGuard join_thr(thr, [&] { stop.store(1); });
     for (int k = 0; k < 2000; ++k) {
         tick(20);
         pass();

@@ -27,6 +27,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ TEST_F(Net104, FullReceiveQueuePausesReadingAndLosesNothing)
         burst.insert(burst.end(), f.begin(), f.end());
     }
     std::thread writer([&] { ::send(s, burst.data(), burst.size(), 0); });
+    JoinGuard join_writer(writer, [&] { ::shutdown(s, SHUT_RDWR); });   // a send the engine no longer reads ends
     uint8_t sink[4096];
     // The engine takes one frame per step; N(S) is checked, so one lost byte
     // would break the numbering and reset the link.

@@ -26,6 +26,7 @@
 #include "plat_esam.h"
 #include "run_para.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ protected:
     void TearDown() override
     {
         stop.store(true);
-        server.join();
+        if (server.joinable()) server.join();   // none when the set-up stopped before it
         plat_esam_use_fd(-1);
         ::close(fds[0]);
         ::close(fds[1]);
@@ -674,6 +675,7 @@ TEST_F(SecIec, TwoChannelsConcurrently)
     };
     int ok11 = 0, ok12 = 0;
     std::thread t1(worker, 11, &ok11), t2(worker, 12, &ok12);
+    JoinGuard join_t1(t1), join_t2(t2);
     uint8_t f[SEC_FRAME_MAX];
     int wrapped = 0;
     for (int i = 0; i < 20; ++i) {

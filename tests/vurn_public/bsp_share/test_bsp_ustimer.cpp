@@ -5,6 +5,7 @@
 #include "plat_clock.h"
 #include "plat_regs.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,7 @@ TEST_F(HwClock, ReadsWhileAnotherThreadGatesTheCounterNeverGoBack)
             last = t;
         }
     });
+    JoinGuard join_reader(reader, [&] { done.store(true); });
     for (int k = 0; k < 2000; ++k) {
         ccu_reg_write(CCU_REG_HSTIMER_GATE, k % 2 ? 0x80000003u : 0);
         plat_clock_manual_advance(7 * US);

@@ -13,6 +13,7 @@
 #include "test_root.h"
 #include "watchdog.h"
 #include "vurn_shm_app.h"
+#include "thread_guard.h"
 
 namespace {
 
@@ -113,12 +114,14 @@ TEST_F(LogCopy, StartedOnOneThreadStoppedOnAnother)
 {
     std::atomic<int> started{-1};
     std::thread main_loop([&] { started.store(printf_e907_init(), std::memory_order_relaxed); });
+    JoinGuard join_main_loop(main_loop);
     int stops[2] = {-1, -1};
     std::thread soft_isr([&] {
         while (started.load(std::memory_order_relaxed) == -1) std::this_thread::yield();
         stops[0] = printf_e907_exit();
         stops[1] = printf_e907_exit();
     });
+    JoinGuard join_soft_isr(soft_isr);
     main_loop.join();
     soft_isr.join();
     EXPECT_EQ(started.load(), 0);

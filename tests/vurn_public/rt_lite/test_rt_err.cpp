@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include "console_capture.h"
+#include "thread_guard.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -238,6 +239,7 @@ TEST_F(ErrTest, ConcurrentRaisersKeepCountsAndQueueConsistent)
         }
         while (rt_err_queue_get(nullptr)) ++popped;
     });
+    JoinGuard join_reader(reader, [&] { done.store(true); });
     std::vector<std::thread> ts;
     const uint32_t plain[THREADS] = {20, 21, 22, 23, 24, 25, 26, 27};   // classes H, H, S, S, ...
     for (int t = 0; t < THREADS; ++t)
@@ -249,6 +251,7 @@ TEST_F(ErrTest, ConcurrentRaisersKeepCountsAndQueueConsistent)
                 if (i + 1 < ROUNDS) rt_err_clr(plain[t], 0);
             }
         });
+    JoinGuard join_ts(ts);
     for (auto& t : ts) t.join();
     done = true;
     reader.join();

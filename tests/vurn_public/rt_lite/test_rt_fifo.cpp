@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <random>
 #include <thread>
 #include <vector>
+#include "thread_guard.h"
 
 namespace {
 
@@ -130,11 +132,12 @@ TEST(RtFifo, OneProducerOneConsumer)
 
     auto byte_at = [](uint64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); };
     uint64_t sum_in = 0;
+    std::atomic<bool> quit{false};   // the test left early: the consumer is gone
     std::thread producer([&] {
         std::mt19937 rng(1);
         uint8_t chunk[700];
         uint64_t sent = 0;
-        while (sent < kTotal) {
+        while (sent < kTotal && !quit.load()) {
             uint32_t len = 1 + rng() % sizeof chunk;
             if (len > kTotal - sent) len = static_cast<uint32_t>(kTotal - sent);
             for (uint32_t i = 0; i < len; ++i) chunk[i] = byte_at(sent + i);
@@ -144,6 +147,7 @@ TEST(RtFifo, OneProducerOneConsumer)
             if (n == 0) std::this_thread::yield();
         }
     });
+    JoinGuard join_producer(producer, [&] { quit.store(true); });
 
     uint64_t received = 0, sum_out = 0, mismatches = 0;
     std::mt19937 rng(2);

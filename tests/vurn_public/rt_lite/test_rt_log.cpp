@@ -4,6 +4,7 @@
 
 #include "plat_clock.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -220,6 +221,7 @@ TEST_F(LogTest, ConcurrentWritersKeepEveryRecordWhole)
             }
             log_str_ext_flush(1);
         });
+    JoinGuard join_ts(ts);
     for (auto& t : ts) t.join();
     std::string b = bytes(1);
     int found = 0;

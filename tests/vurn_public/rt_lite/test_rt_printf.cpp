@@ -5,6 +5,7 @@
 #include "plat_clock.h"
 #include "plat_thread.h"
 #include "watchdog.h"
+#include "thread_guard.h"
 
 #include <atomic>
 #include <cstdio>
@@ -238,6 +239,7 @@ TEST(RtPrintf, ConcurrentWritersKeepWholeLinesInOrderAndLoseOnlyTheOldest)
                 total += static_cast<uint64_t>(n);
             }
         });
+    JoinGuard join_ts(ts);
     for (auto& t : ts) t.join();
     rt_printf_exit();
     std::string got = cap.text();

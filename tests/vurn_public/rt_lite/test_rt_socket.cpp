@@ -3,6 +3,7 @@
 #include "rt_socket_priv.h"
 #include "console_capture.h"
 #include "test_root.h"
+#include "thread_guard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -246,6 +247,7 @@ TEST(RtAccept, AConnectionArrivingMidWaitIsAcceptedAtOnce)
         ::usleep(100000);
         cs = connect_to(port);
     });
+    JoinGuard join_peer(peer);
     sockaddr_in a{};
     socklen_t al = sizeof a;
     const int as = rt_accept(ls, reinterpret_cast<sockaddr*>(&a), &al);
@@ -290,6 +292,7 @@ TEST(RtAccept, ASignalEndsTheWaitWithEintr)
         ::usleep(100000);
         pthread_kill(self, SIGUSR1);
     });
+    JoinGuard join_kicker(kicker);
     const auto t0 = now_ms();
     errno = 0;
     const int r = rt_accept(ls, nullptr, nullptr);

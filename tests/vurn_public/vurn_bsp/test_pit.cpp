@@ -7,6 +7,7 @@
 #include <cstring>
 #include "console_capture.h"
 #include "watchdog_priv.h"
+#include "thread_guard.h"
 
 #include <gtest/gtest.h>
 #include <mutex>
@@ -123,6 +124,7 @@ TEST_F(PitTest, ReportAndResetWhileTheSamplingThreadWrites)
     std::thread writer([&] {
         while (!stop.load()) rt_stat_update(&g_stat_periodus_5ms, 1000);
     });
+    JoinGuard join_writer(writer, [&] { stop.store(true); });
     for (int i = 0; i < 200; ++i) {
         pit_stat_printf();
         pit_stat_reset();

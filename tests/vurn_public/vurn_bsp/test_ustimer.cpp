@@ -3,7 +3,7 @@
 #include "ustimer_priv.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -78,8 +78,10 @@ TEST(SoftClock, TimerThreadCountsTheManualClock)
     ustimer_test_set_ticks(0);
     ASSERT_EQ(ustimer_init(), 0);
     plat_clock_manual_advance(20 * 500000LL);
-    // The thread wakes every 500 us of host time; wait until it has counted the step.
-    for (int i = 0; i < 200000 && uscounter.load() < 20; ++i) sched_yield();
+    // The thread wakes every 500 us of host time; wait until it has counted the
+    // step (a minute at most: a loaded machine may not run it for a while).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (uscounter.load() < 20 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(uscounter.load(), 20u);
     EXPECT_EQ(ustimer_exit(), 0);
     plat_clock_manual_advance(500000LL);

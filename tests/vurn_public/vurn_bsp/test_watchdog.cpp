@@ -3,6 +3,7 @@
 #include "plat_thread.h"
 #include "test_root.h"
 #include "watchdog_priv.h"
+#include "thread_guard.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -224,8 +225,12 @@ TEST_F(Watchdog, SupervisionThreadWithFeedersRunningAlongside)
             sched_yield();
         }
     });
+    JoinGuard join_feeder(feeder, [&] { stop.store(true); });
     ASSERT_EQ(watchdog_add_item("printf_e907_func", &starved, 3), 0);
-    for (int i = 0; i < 2000000 && g_exits.load() == 0; ++i) sched_yield();
+    // Until the supervision thread has passed the starved item's window (a
+    // minute at most: a loaded machine may not run it for a while).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_exits.load() == 0 && std::chrono::steady_clock::now() < until) sched_yield();
     watchdog_exit();
     stop = true;
     feeder.join();
