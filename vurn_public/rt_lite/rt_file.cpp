@@ -250,6 +250,27 @@ int rt_file_open(const char* filename, int flags, int mode)
     return open_stored(plat_path_str(filename), flags, mode);
 }
 
+FILE* rt_file_fopen(const char* filename, const char* how)
+{
+    if (!filename || !how) return nullptr;
+    int flags = 0;
+    switch (how[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return nullptr;
+    }
+    for (const char* c = how + 1; *c; ++c) {
+        if (*c == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        else if (*c != 'b') return nullptr;
+    }
+    const int fd = rt_file_open(filename, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, how);
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
 int rt_file_close(int fd, int id)
 {
     (void)id;

@@ -808,7 +808,9 @@ TEST(RtFileStored, ACreatingOpenPutsAFreshFileInPlaceOfWhatStandsThere)
             EXPECT_TRUE(S_ISREG(by_name.st_mode)) << what << ": the entry is replaced";
             EXPECT_EQ(by_fd.st_ino, by_name.st_ino) << what << ": the bytes went to the file at the name";
             EXPECT_EQ(by_name.st_mode & 07777, 0644u) << what << ": the mode less the umask";
-            if (S_ISREG(by_name.st_mode)) EXPECT_EQ(slurp(at), "fresh") << what;
+            if (S_ISREG(by_name.st_mode)) {
+                EXPECT_EQ(slurp(at), "fresh") << what;
+            }
             EXPECT_EQ(list_dir(root.path("/app/data")), std::set<std::string>{"stored.bin"})
                 << what << ": nothing left beside";
         }
@@ -872,4 +874,55 @@ TEST(RtFileStored, ACopyOntoAFifoOrDeviceReplacesIt)
         EXPECT_EQ(slurp(root.path("/tmp/dst")), "source bytes") << s.name;
         EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"src", "dst"})) << s.name;
     }
+}
+
+TEST(RtFileStored, StreamsOpenAsTheFileOpensDo)
+{
+    struct IgnorePipe {
+        void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, was); }
+    } ignore_pipe;
+    for (const Stand& s : kStands) {
+        for (const char* how : {"r", "rb", "r+"}) {
+            TestRoot root;
+            const std::string at = root.path("/app/data/menu.csv");
+            const std::string what = std::string(s.name) + ", " + how;
+            ASSERT_TRUE(s.make(at)) << what;
+            FILE* f = within(at, what, [&] { return rt_file_fopen("/app/data/menu.csv", how); });
+            EXPECT_EQ(f, nullptr) << what;
+            if (f) std::fclose(f);
+            EXPECT_TRUE(still_there(s, at)) << what;
+        }
+        if (&s == &kStands[1]) continue;   // a directory: as the open, never replaced
+        for (const char* how : {"w", "wb", "a", "ab", "w+"}) {
+            TestRoot root;
+            const std::string at = root.path("/app/data/menu.csv");
+            const std::string what = std::string(s.name) + ", " + how;
+            ASSERT_TRUE(s.make(at)) << what;
+            FILE* f = within(at, what, [&] { return rt_file_fopen("/app/data/menu.csv", how); });
+            ASSERT_NE(f, nullptr) << what;
+            std::fputs("row\r\n", f);
+            std::fclose(f);
+            struct stat st{};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode)) << what;
+            EXPECT_EQ(slurp(at), "row\r\n") << what;
+        }
+    }
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/f"), "one\n"));
+    FILE* f = rt_file_fopen("/tmp/f", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("two\n", f);
+    std::fclose(f);
+    f = rt_file_fopen("/tmp/f", "rb");
+    ASSERT_NE(f, nullptr);
+    char line[8] = {};
+    EXPECT_EQ(std::fread(line, 1, sizeof line, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(line, 8), "one\ntwo\n");
+    for (const char* bad : {"", "x", "rq", "rw"}) EXPECT_EQ(rt_file_fopen("/tmp/f", bad), nullptr) << bad;
+    EXPECT_EQ(rt_file_fopen(nullptr, "r"), nullptr);
+    EXPECT_EQ(rt_file_fopen("/tmp/f", nullptr), nullptr);
+    EXPECT_EQ(slurp(root.path("/tmp/f")), "one\ntwo\n");
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
 // Milliseconds left before the deferred sync, 0 when none is pending.
 // Writers: every thread through start_sync; the sync thread through rt_sync_tick.
@@ -44,6 +45,11 @@ int rt_sync_tick(int elapsed_ms);
 // opened exactly as open(2) would (the descriptor carries the caller's flags).
 // Not for devices, ports or shared memory: those are opened as they are.
 int rt_file_open(const char* filename, int flags, int mode);
+
+// fopen on a stored file, opened as rt_file_open opens it: `how` is "r", "w" or
+// "a", each with an optional "b" or "+" (a created file gets 0666 less the
+// umask, as fopen gives it). The stream, or nullptr (also for another `how`).
+FILE* rt_file_fopen(const char* filename, const char* how);
 int rt_file_close(int fd, int id);                              // id is not used
 
 // With pos non-null: seek to *pos, advance *pos by count (the requested count,
