@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<bool> g_manual{false};
@@ -78,8 +81,20 @@ void load_set_clock()
 {
     if (plat_on_board()) return;
     const std::string path = plat_path_str(CLOCK_SET_PATH);
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return;
+    // Only a regular file is the setting: what else stands at the name (a FIFO
+    // is not waited for) is no setting.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    FILE* f = ::fdopen(fd, "r");
+    if (f == nullptr) {
+        ::close(fd);
+        return;
+    }
     char line[3][128] = {};
     for (auto& l : line)
         if (std::fgets(l, sizeof l, f) == nullptr) l[0] = 0;
@@ -93,13 +108,21 @@ void load_set_clock()
 }
 
 // Written to a temporary name and renamed into place: a reader sees the old
-// setting or the new one.
+// setting or the new one. The temporary file is made afresh (what stood at its
+// name is removed first, never written through).
 void save_set_clock(int64_t total)
 {
     const std::string path = plat_path_str(CLOCK_SET_PATH);
     const std::string tmp = path + ".new";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (f == nullptr) return;
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return;
+    }
     const bool ok = std::fprintf(f, "%lld\n%s\n%s\n", static_cast<long long>(total),
                                  env_or_empty("PLENWICK_CLOCK_START").c_str(),
                                  env_or_empty("PLENWICK_CLOCK_ANCHOR").c_str()) > 0;

@@ -31,6 +31,26 @@ const char* base_name(const char* prog)
     return slash ? slash + 1 : prog;
 }
 
+// The record file for appending (under g_cmd_mutex: this process is its one
+// writer). Only a regular file takes the lines: what else stands at its name (a
+// FIFO, a device, a link to one) is removed and the file made afresh there,
+// never waited for nor written through; a directory there fails. -1 on failure.
+int open_record(const std::string& file)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return -1;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int record(const char* const argv[])
 {
     std::string line;
@@ -43,8 +63,7 @@ int record(const char* const argv[])
     std::lock_guard<std::mutex> lock(g_cmd_mutex);
     std::string dir = plat_path_str("/tmp");
     ::mkdir(dir.c_str(), 0755);
-    std::string file = plat_path_str("/tmp/commands.log");
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = open_record(plat_path_str("/tmp/commands.log"));
     if (fd < 0) return 127 << 8;
     const char* p = line.data();
     size_t left = line.size();

@@ -11,7 +11,7 @@ PACKAGES=(
   python3
   tshark
   python3-pymodbus python3-serial-asyncio socat
-  iproute2 util-linux
+  iproute2 util-linux strace
   clang libclang-rt-14-dev
 )
 

@@ -4,7 +4,7 @@
 #include "can_prog.h"
 #include "equ.h"
 #include "plat_clock.h"
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_le.h"
 #include "rt_printf.h"
 #include "ustimer.h"
@@ -342,8 +342,7 @@ int can_brd_error_clear(int slot) { return slot; }
 
 int equ_init_can_file_res()
 {
-    std::string path = plat_path_str("/app/data/can_brd.csv");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = rt_file_open("/app/data/can_brd.csv", O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         rt_printf("未找到can_brd.csv文件\r\n");
         return -1;

@@ -96,7 +96,7 @@ int init_file_program_path(int slot, const char* dir, const char* name)
     char path[256];
     if (!dir || !name || std::snprintf(path, sizeof path, "%s%s", dir, name) >= static_cast<int>(sizeof path))
         return -1;
-    int fd = ::open(plat_path_str(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = rt_file_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0) { ::close(fd); return -3; }

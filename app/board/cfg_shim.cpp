@@ -15,7 +15,7 @@ int cfg_write_file_atomic(const char* fixed, const void* data, size_t len)
     const std::string path = plat_path_str(fixed);
     if (path.empty()) return -1;
     const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = rt_file_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     size_t done = 0;
     while (done < len) {

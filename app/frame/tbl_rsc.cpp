@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "sw_obj.h"
 #include "tbl_priv.h"
@@ -108,8 +108,7 @@ int tbl_printf_rsc()
 {
     auto* buf = static_cast<uint8_t*>(std::malloc(RSC_LENGTH));
     if (buf == nullptr) return -1;
-    std::string path = plat_path_str(TBL_RSC_FILE);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = rt_file_fopen(TBL_RSC_FILE, "rb");
     size_t got = f ? std::fread(buf, 1, RSC_LENGTH, f) : 0;
     if (f) std::fclose(f);
     if (got != RSC_LENGTH) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hmi_page.h"
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "set_file.h"
 #include "set_table.h"
@@ -122,8 +122,7 @@ int get_chnl_index(const char* name)
 
 void mmd_create_menufile(void)
 {
-    const std::string path = plat_path_str(LCD_MENU_FILE);
-    FILE* fp = std::fopen(path.c_str(), "wb");
+    FILE* fp = rt_file_fopen(LCD_MENU_FILE, "wb");
     if (fp == nullptr) return;
     for (int i = 0; i < 20; ++i) std::fprintf(fp, "MEA,%s,0\r\n", g_sw_ac_desc[i].name);
     for (int i = 0; i < 23; ++i) std::fprintf(fp, "MEA,%s,0\r\n", g_pub_ac_desc[i].name);
@@ -147,12 +146,11 @@ int mmd_menu_cfg_init(void)
     std::memset(tParaID, 0, sizeof tParaID);
     ParaIDNum = 0;
     g_bVipSoe_show = 1;
-    const std::string path = plat_path_str(LCD_MENU_FILE);
-    FILE* fp = std::fopen(path.c_str(), "rb");
+    FILE* fp = rt_file_fopen(LCD_MENU_FILE, "rb");
     if (fp == nullptr) {
         rt_printf("无法打开 lcd_menu.csv,新建...\r\n");
         mmd_create_menufile();
-        fp = std::fopen(path.c_str(), "rb");
+        fp = rt_file_fopen(LCD_MENU_FILE, "rb");
         if (fp == nullptr) return -1;
     }
     std::fseek(fp, 0, SEEK_END);

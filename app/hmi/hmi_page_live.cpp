@@ -13,10 +13,10 @@
 #include "hmi_page_priv.h"
 #include "iec101.h"
 #include "lcd_comm_priv.h"
-#include "plat_path.h"
 #include "led_priv.h"
 #include "protect_rec.h"
 #include "rt_err.h"
+#include "rt_file.h"
 #include "run_set.h"
 #include "run_stu.h"
 #include "s_stat.h"
@@ -395,7 +395,7 @@ void mmd_printgooseinf(void)
 int mmd_GetGooseInf(int, int)
 {
     kmsg_free();
-    FILE* fp = std::fopen(plat_path_str(KMSG_FILE).c_str(), "rb");
+    FILE* fp = rt_file_fopen(KMSG_FILE, "rb");
     if (fp == nullptr) return kmsg_fail("无法打开kmsg文件");
     long len = -1;
     if (std::fseek(fp, 0, SEEK_END) == 0) len = std::ftell(fp);

@@ -313,7 +313,7 @@ uint8_t* load(const char* fn, const char* path, uint32_t* len, int content = 0)
         else rt_printf("%s: sys_newstat(%s)error \n", fn, path);
         return nullptr;
     }
-    const int fd = ::open(p.c_str(), O_RDONLY);
+    const int fd = rt_file_open(p.c_str(), O_RDONLY, 0);
     if (fd < 0) {
         if (content) rt_printf("sys_open(%s) error\r\n", path);
         else rt_printf("%s:sys_open(%s)error \n", fn, path);

@@ -1042,12 +1042,12 @@ int _rcd_file_cp(const char* src, const char* dst)
         rt_printf("%s:sys_newstat(%s) error\n", "_rcd_file_cp", src);
         return -1;
     }
-    const int in = ::open(s.c_str(), O_RDONLY);
+    const int in = rt_file_open(s.c_str(), O_RDONLY, 0);
     if (in < 0) {
         rt_printf("%s:sys_open(%s) error\n", "_rcd_file_cp", src);
         return -1;
     }
-    const int out = d.empty() ? -1 : ::open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = d.empty() ? -1 : rt_file_open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) {
         rt_printf("%s:sys_open(%s) error\n", "_rcd_file_cp", dst);
         ::close(in);

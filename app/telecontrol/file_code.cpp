@@ -200,7 +200,7 @@ int file_code_installed(int index)
     if (file_item_path(index, path, sizeof path) != 0) return -1;
     const std::string host = plat_path_str(path);
     // The file at the name itself, never one a link there points at.
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     const bool done = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0755) == 0;
     if (fd >= 0) ::close(fd);

@@ -779,7 +779,7 @@ int place_file(const std::string& tmp, const std::string& dst)
     const std::string a = plat_path_str(tmp.c_str()), b = plat_path_str(dst.c_str());
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno == EEXIST) return -EEXIST;
-    const int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = rt_file_open(a.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return -errno;
     const int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) {

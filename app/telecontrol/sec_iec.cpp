@@ -12,7 +12,7 @@
 #include "iec_msginfo.h"
 #include "iec_msginfo_priv.h"
 #include "plat_clock.h"
-#include "plat_path.h"
+#include "rt_file.h"
 #include "rt_le.h"
 #include "rt_printf.h"
 #include "rt_run.h"
@@ -232,7 +232,7 @@ struct Md5 {
 
 int md5_file(const char* fixed, uint8_t out[16])
 {
-    FILE* f = std::fopen(plat_path_str(fixed).c_str(), "rb");
+    FILE* f = rt_file_fopen(fixed, "rb");
     if (!f) return -1;
     Md5 m;
     uint8_t buf[4096];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 TEST(PlatClock, ManualClockMovesOnlyWhenTold)
 {
@@ -51,6 +52,15 @@ TEST(PlatClock, OffTheBoardSettingIsKeptBelowTheRoot)
     ::clock_gettime(CLOCK_REALTIME, &host);
     const double total_s = std::strtod(lines[0].c_str(), nullptr) / 1e9;
     EXPECT_NEAR(total_s, 4102444799.0 - double(host.tv_sec), 2.0) << "wall clock less host clock, ns";
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/plat_clock_set.txt.new")));
+
+    // A FIFO at the temporary name is replaced, never waited for.
+    ASSERT_EQ(::mkfifo(root.path("/tmp/plat_clock_set.txt.new").c_str(), 0644), 0);
+    struct timespec later {4102444800, 0};
+    ASSERT_EQ(plat_clock_set_realtime(&later), 0);
+    lines = test_read_lines(root.path("/tmp/plat_clock_set.txt"));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_NEAR(std::strtod(lines[0].c_str(), nullptr) / 1e9, 4102444800.0 - double(host.tv_sec), 2.0);
     EXPECT_FALSE(test_file_exists(root.path("/tmp/plat_clock_set.txt.new")));
     plat_clock_manual_disable();
 }

@@ -3,7 +3,11 @@
 #include "test_root.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 TEST(PlatCmd, HostChangingCommandsAreRecordedNotRun)
 {
@@ -73,4 +77,39 @@ TEST(PlatCmd, ADeniedHarmlessCommandIsRecordedNotRun)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "false");
     plat_cmd_deny(nullptr);          // ignored
+}
+
+// The record is a regular file of its own: a FIFO (or a device) at its name is
+// replaced, never waited for nor written through; a directory there is a
+// record that cannot be written.
+TEST(PlatCmd, WhatStandsAtTheRecordsNameIsReplacedOrFails)
+{
+    const char* ifc[] = {"/sbin/ifconfig", "eth1", "up", nullptr};
+    {
+        TestRoot root;
+        const std::string log = root.path("/tmp/commands.log");
+        ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        EXPECT_EQ(plat_cmd_run(ifc), 0);
+        EXPECT_EQ(plat_cmd_run(ifc), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(test_read_lines(log), (std::vector<std::string>{"/sbin/ifconfig eth1 up", "/sbin/ifconfig eth1 up"}));
+    }
+    {
+        TestRoot root;
+        const std::string log = root.path("/tmp/commands.log");
+        ASSERT_EQ(::symlink("/dev/null", log.c_str()), 0);
+        EXPECT_EQ(plat_cmd_run(ifc), 0);
+        EXPECT_EQ(test_read_lines(log), std::vector<std::string>{"/sbin/ifconfig eth1 up"});
+    }
+    {
+        TestRoot root;
+        const std::string log = root.path("/tmp/commands.log");
+        ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+        EXPECT_EQ(plat_cmd_run(ifc), 127 << 8);
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
 }

@@ -81,12 +81,98 @@ bool copy_fd(int in, int out)
     }
 }
 
-// Opens src for copying: not a directory. *st gets its status.
+// A fresh name beside `path` for a file with the permission bits `mode` (less
+// the umask, as a creating open gives them), created exclusively and never
+// through a link; *name gets it. The descriptor, or -1.
+int create_fresh(const std::string& path, int mode, std::string* name)
+{
+    static std::atomic<unsigned> serial{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        char tag[48];
+        std::snprintf(tag, sizeof tag, ".new.%d.%u", static_cast<int>(::getpid()), serial.fetch_add(1));
+        *name = path + tag;
+        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// One open of `p` that waits for nothing and gives only a regular file. An
+// entry that is no regular file is not opened at all (a device's open may act);
+// one put there between that look and the open is not waited for (O_NONBLOCK:
+// a FIFO without a partner) and is refused on the descriptor's own status. The
+// descriptor keeps the caller's flags (O_NONBLOCK only when asked for). -1
+// otherwise; *not_regular tells that something other than a regular file
+// stands at the name (errno EISDIR for a directory, ENXIO for the rest).
+int open_regular(const std::string& p, int flags, int mode, bool* not_regular)
+{
+    *not_regular = false;
+    struct stat st{};
+    const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);   // opens no existing entry
+    if (!exclusive && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *not_regular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    const int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        const int e = errno;
+        if (!exclusive && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            *not_regular = true;
+            errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        } else {
+            errno = e;   // missing, or a regular file this open may not have
+        }
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *not_regular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Opens the stored file at host path `p` (open(2)'s flags and mode) so that
+// nothing standing at the name can hold the caller or take its bytes: only a
+// regular file is opened. What else stands there (a FIFO, a device, a socket, a
+// directory) is a file that is not there. An open that would create the file
+// (O_CREAT without O_EXCL) puts a fresh file in place of the entry standing
+// there: created beside it and renamed onto the name, so it is replaced,
+// never written through (a directory is not replaced: the open fails).
+int open_stored(const std::string& p, int flags, int mode)
+{
+    bool not_regular = false;
+    int fd = open_regular(p, flags, mode, &not_regular);
+    if (fd >= 0 || !not_regular || !(flags & O_CREAT) || (flags & O_EXCL) || errno == EISDIR) return fd;
+    std::string fresh;
+    const int nfd = create_fresh(p, mode, &fresh);
+    if (nfd < 0) return -1;
+    ::close(nfd);
+    if (::rename(fresh.c_str(), p.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(fresh.c_str());
+        errno = e;
+        return -1;
+    }
+    return open_regular(p, flags, mode, &not_regular);
+}
+
+// Opens src for copying: a regular file (open_stored). *st gets its status.
 int open_source(const std::string& src, struct stat* st)
 {
-    int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_stored(src, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
+    if (::fstat(fd, st) != 0) {
         ::close(fd);
         return -1;
     }
@@ -134,7 +220,7 @@ int print_file(const char* pathname)
 {
     if (!pathname) return RT_FILE_SHELL_FAIL;
     std::string p = plat_path_str(pathname);
-    Fd in(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_stored(p, O_RDONLY | O_CLOEXEC, 0));
     if (in.fd < 0) return RT_FILE_SHELL_FAIL;
     std::fflush(stdout);
     return copy_fd(in.fd, STDOUT_FILENO) ? 0 : RT_FILE_SHELL_FAIL;
@@ -161,8 +247,28 @@ int rt_sync_tick(int elapsed_ms)
 int rt_file_open(const char* filename, int flags, int mode)
 {
     if (!filename) return -1;
-    std::string p = plat_path_str(filename);
-    return ::open(p.c_str(), flags, static_cast<mode_t>(mode));
+    return open_stored(plat_path_str(filename), flags, mode);
+}
+
+FILE* rt_file_fopen(const char* filename, const char* how)
+{
+    if (!filename || !how) return nullptr;
+    int flags = 0;
+    switch (how[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return nullptr;
+    }
+    for (const char* c = how + 1; *c; ++c) {
+        if (*c == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        else if (*c != 'b') return nullptr;
+    }
+    const int fd = rt_file_open(filename, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, how);
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 int rt_file_close(int fd, int id)
@@ -267,7 +373,7 @@ int rt_file_cp(const char* src, const char* dst)
     if (in.fd < 0 || same_file(st, d)) return RT_FILE_SHELL_FAIL;
     // Like cp: an existing destination is rewritten in place and keeps its
     // permissions; a new one gets the source's (less the umask).
-    Fd out(::open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    Fd out(open_stored(d, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<int>(st.st_mode & 07777)));
     if (out.fd < 0) return RT_FILE_SHELL_FAIL;
     return copy_fd(in.fd, out.fd) ? 0 : RT_FILE_SHELL_FAIL;
 }

@@ -4,6 +4,7 @@
 #include "plat_cmd.h"
 #include "plat_path.h"
 #include "plat_thread.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "rt_time.h"
 
@@ -185,7 +186,7 @@ int op_record(const char* name)
 {
     if (name == nullptr) return -1;
     std::string file = record_file();
-    FILE* f = std::fopen(file.c_str(), "a");
+    FILE* f = rt_file_fopen(file.c_str(), "a");
     if (f == nullptr) {
         rt_printf("fopen: %s\r\n", std::strerror(errno));
         rt_printf("fopen is error!!!\r\n");

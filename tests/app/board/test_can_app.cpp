@@ -8,6 +8,7 @@
 #include "test_root.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -402,6 +403,14 @@ TEST_F(CanApp, ResourceFileReader)
     CaptureStdout();
     EXPECT_EQ(equ_init_can_file_res(), -1);
     EXPECT_EQ(GetCapturedStdout(), "未找到can_brd.csv文件\r\n");
+    // What is no regular file there is the missing table (a FIFO is not waited for).
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(k == 0 ? ::mkfifo(path.c_str(), 0644) : ::mkdir(path.c_str(), 0755), 0);
+        CaptureStdout();
+        EXPECT_EQ(equ_init_can_file_res(), -1) << k;
+        EXPECT_EQ(GetCapturedStdout(), "未找到can_brd.csv文件\r\n") << k;
+        ASSERT_EQ(k == 0 ? ::unlink(path.c_str()) : ::rmdir(path.c_str()), 0);
+    }
 
     struct Case { const char* name; std::string bytes; int ret; };
     const Case cases[] = {

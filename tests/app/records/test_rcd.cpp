@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -548,10 +550,21 @@ TEST_F(Recorder, TheTailWaitsForTheOldestUnfinishedSlot)
 TEST_F(Recorder, AWriteFailureDropsThePair)
 {
     ConsoleCapture con;
-    ASSERT_EQ(::symlink("/dev/full", root.path("/tmp/ALL_wave.dat").c_str()), 0);
     prime();
     ASSERT_EQ(rcd_start(6, 0, 1), 0);
-    bench.run();
+    {
+        // The data file's writes meet the file-size limit (the configuration
+        // file stays below it).
+        struct rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = saved;
+        lim.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+        bench.run();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old);
+    }
     const std::string text = con.take();
     EXPECT_NE(text.find("_rcd_write_buf_to_file: sys_write("), std::string::npos) << text;
     EXPECT_EQ(text.find(gbk("录波")), std::string::npos) << "no completion reported: " << text;

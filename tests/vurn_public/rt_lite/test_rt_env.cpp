@@ -148,15 +148,21 @@ TEST(RtEnv, ResultCodes)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         expect_entries(Want(ENV_FILE_ROWS, nullptr), "empty");
     }
-    {
-        // A directory opens but cannot be read: a short read.
+    // What is no regular file at the name is a file that is not there (a FIFO
+    // is never waited for).
+    for (const char* what : {"directory", "FIFO"}) {
         TestRoot root;
-        ASSERT_EQ(::mkdir(root.path("/tmp/env.dat").c_str(), 0755), 0);
-        ASSERT_TRUE(test_write_file(root.path("/tmp/env.dat/inside"), "x"));
-        struct stat st{};
-        ASSERT_EQ(::stat(root.path("/tmp/env.dat").c_str(), &st), 0);
-        EXPECT_EQ(env_init(), st.st_size > 0 ? -4 : -2);
-        expect_entries(Want(ENV_FILE_ROWS, nullptr), "directory");
+        const std::string at = root.path("/tmp/env.dat");
+        if (std::string(what) == "FIFO") {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+            ASSERT_TRUE(test_write_file(at + "/inside", "x"));
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(env_init(), -1) << what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "env data open err!\r\n") << what;
+        expect_entries(Want(ENV_FILE_ROWS, nullptr), what);
     }
 }
 

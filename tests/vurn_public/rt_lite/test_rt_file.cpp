@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
 #include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -670,4 +673,256 @@ TEST(RtFile, LoadReadsAWholeFileWithTheLoaderCodes)
     EXPECT_EQ(rt_file_load("/app/data/empty.bin", O_RDONLY, &buf, &size), -11);
     EXPECT_EQ(rt_file_load("/app/data/missing.bin", O_RDONLY, &buf, &size), -1);
     EXPECT_EQ(rt_file_load("/app/data/whole.bin", O_RDONLY, nullptr, &size), -1);
+}
+
+namespace {
+
+// What can stand at a stored file's name in place of the file.
+struct Stand {
+    const char* name;
+    bool (*make)(const std::string& at);
+    bool (*is)(const struct stat& st);   // lstat of the name shows it still there
+};
+
+const Stand kStands[] = {
+    {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0644) == 0; },
+     [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+    {"a directory holding a file",
+     [](const std::string& at) { return ::mkdir(at.c_str(), 0755) == 0 && test_write_file(at + "/kept", "kept"); },
+     [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+    // A character device as the open sees it: the link is followed.
+    {"a link to a character device", [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+     [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+};
+
+bool still_there(const Stand& s, const std::string& at)
+{
+    struct stat st{};
+    return ::lstat(at.c_str(), &st) == 0 && s.is(st);
+}
+
+// Runs `call` on a thread of its own and gives its result. A call that has not
+// returned within 5 s waits on the FIFO at `fifo`: the test fails, and the FIFO
+// gets a partner at both ends for a moment, which lets a waiting open through;
+// a read after it then finds the end, a write the broken pipe (SIGPIPE is
+// blocked on the thread). The thread is joined on every way out.
+template <class F>
+auto within(const std::string& fifo, const std::string& what, F call) -> decltype(call())
+{
+    using R = decltype(call());
+    std::promise<R> done;
+    std::future<R> result = done.get_future();
+    std::thread t([&] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        done.set_value(call());
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{t};
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << what << ": waits on what stands at the name";
+        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            const int partner = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            result.wait_for(std::chrono::milliseconds(200));
+            if (partner >= 0) ::close(partner);
+            result.wait_for(std::chrono::milliseconds(200));
+        }
+    }
+    return result.get();
+}
+
+}  // namespace
+
+TEST(RtFileStored, WhatIsNoRegularFileIsAMissingFileAndIsNeverWaitedFor)
+{
+    const int kFlags[] = {O_RDONLY, O_RDWR, O_WRONLY, O_WRONLY | O_TRUNC, O_RDONLY | O_CLOEXEC};
+    for (const Stand& s : kStands) {
+        TestRoot root;
+        const std::string at = root.path("/app/data/stored.bin");
+        ASSERT_TRUE(s.make(at)) << s.name;
+        for (int flags : kFlags) {
+            const std::string what = std::string(s.name) + ", flags " + std::to_string(flags);
+            const int fd = within(at, what, [&] { return rt_file_open("/app/data/stored.bin", flags, 0); });
+            EXPECT_EQ(fd, -1) << what;
+            if (fd >= 0) rt_file_close(fd, 0);
+            EXPECT_TRUE(still_there(s, at)) << what << ": an open that does not create leaves the entry";
+        }
+        uint8_t* buf = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(within(at, s.name, [&] { return rt_file_load("/app/data/stored.bin", O_RDONLY, &buf, &size); }), -1)
+            << s.name << ": the loader's missing-file answer";
+        EXPECT_EQ(buf, nullptr) << s.name;
+        EXPECT_EQ(within(at, s.name, [&] { return rt_file_load("/app/data/stored.bin", O_RDWR, &buf, &size); }), -1)
+            << s.name;
+        testing::internal::CaptureStdout();
+        EXPECT_NE(within(at, s.name, [&] { return rt_rootfs_version("/app/data/stored.bin"); }), 0) << s.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << s.name;
+        EXPECT_NE(within(at, s.name, [&] { return rt_file_cp("/app/data/stored.bin", "/tmp/copy"); }), 0) << s.name;
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/copy"))) << s.name;
+        EXPECT_TRUE(still_there(s, at)) << s.name;
+    }
+}
+
+TEST(RtFileStored, ACreatingOpenPutsAFreshFileInPlaceOfWhatStandsThere)
+{
+    const mode_t mask = ::umask(022);
+    // A write into a FIFO left at the name (the fault looked for) must fail the
+    // test, not end its binary.
+    struct IgnorePipe {
+        void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, was); }
+    } ignore_pipe;
+    const int kFlags[] = {O_RDWR | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND,
+                          O_RDWR | O_CREAT | O_CLOEXEC};
+    for (const Stand& s : kStands) {
+        for (int flags : kFlags) {
+            TestRoot root;
+            const std::string at = root.path("/app/data/stored.bin");
+            const std::string what = std::string(s.name) + ", flags " + std::to_string(flags);
+            ASSERT_TRUE(s.make(at)) << what;
+            int err = 0;
+            const int fd = within(at, what, [&] {
+                const int r = rt_file_open("/app/data/stored.bin", flags, 0664);
+                err = errno;
+                return r;
+            });
+            if (&s == &kStands[1]) {
+                // A directory is not replaced: the open fails, the directory and what it holds stay.
+                EXPECT_EQ(fd, -1) << what;
+                EXPECT_EQ(err, EISDIR) << what;
+                EXPECT_TRUE(still_there(s, at)) << what;
+                EXPECT_EQ(slurp(at + "/kept"), "kept") << what;
+                if (fd >= 0) rt_file_close(fd, 0);
+                continue;
+            }
+            ASSERT_GE(fd, 0) << what;
+            EXPECT_EQ(rt_file_write(fd, "fresh", 5, nullptr), 5) << what;
+            struct stat by_fd{}, by_name{};
+            ASSERT_EQ(::fstat(fd, &by_fd), 0);
+            rt_file_close(fd, 0);
+            ASSERT_EQ(::lstat(at.c_str(), &by_name), 0) << what;
+            EXPECT_TRUE(S_ISREG(by_name.st_mode)) << what << ": the entry is replaced";
+            EXPECT_EQ(by_fd.st_ino, by_name.st_ino) << what << ": the bytes went to the file at the name";
+            EXPECT_EQ(by_name.st_mode & 07777, 0644u) << what << ": the mode less the umask";
+            if (S_ISREG(by_name.st_mode)) {
+                EXPECT_EQ(slurp(at), "fresh") << what;
+            }
+            EXPECT_EQ(list_dir(root.path("/app/data")), std::set<std::string>{"stored.bin"})
+                << what << ": nothing left beside";
+        }
+    }
+    // An exclusive creation still finds the name taken.
+    {
+        TestRoot root;
+        const std::string at = root.path("/tmp/fifo");
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+        EXPECT_EQ(rt_file_open("/tmp/fifo", O_RDWR | O_CREAT | O_EXCL, 0644), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_TRUE(still_there(kStands[0], at));
+    }
+    ::umask(mask);
+}
+
+TEST(RtFileStored, ARegularFileOpensAsOpenWouldOpenIt)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/app/data/f.bin"), "stored"));
+    ASSERT_EQ(::symlink(root.path("/app/data/f.bin").c_str(), root.path("/tmp/link").c_str()), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(root.path("/app/data/f.bin").c_str(), &before), 0);
+    struct Case {
+        const char* path;
+        int flags;
+    } cases[] = {
+        {"/app/data/f.bin", O_RDONLY},          {"/app/data/f.bin", O_RDWR | O_CREAT},
+        {"/app/data/f.bin", O_RDONLY | O_NONBLOCK}, {"/app/data/f.bin", O_WRONLY | O_APPEND},
+        {"/tmp/link", O_RDONLY},                {"/tmp/link", O_RDWR | O_CREAT},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.path) + ", flags " + std::to_string(c.flags);
+        const int fd = rt_file_open(c.path, c.flags, 0644);
+        ASSERT_GE(fd, 0) << what;
+        const int fl = ::fcntl(fd, F_GETFL);
+        EXPECT_EQ(fl & O_NONBLOCK, c.flags & O_NONBLOCK) << what << ": the caller's flags";
+        EXPECT_EQ(fl & (O_APPEND | O_ACCMODE), c.flags & (O_APPEND | O_ACCMODE)) << what;
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_ino, before.st_ino) << what << ": the file itself, never a fresh one";
+        rt_file_close(fd, 0);
+    }
+    EXPECT_EQ(slurp(root.path("/app/data/f.bin")), "stored");
+    EXPECT_EQ(list_dir(root.path("/app/data")), std::set<std::string>{"f.bin"});
+    EXPECT_EQ(list_dir(root.path("/tmp")), std::set<std::string>{"link"});
+}
+
+TEST(RtFileStored, ACopyOntoAFifoOrDeviceReplacesIt)
+{
+    for (int k : {0, 2}) {
+        const Stand& s = kStands[k];
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "source bytes"));
+        ASSERT_TRUE(s.make(root.path("/tmp/dst"))) << s.name;
+        EXPECT_EQ(within(root.path("/tmp/dst"), s.name, [&] { return rt_file_cp("/tmp/src", "/tmp/dst"); }), 0)
+            << s.name;
+        struct stat st{};
+        ASSERT_EQ(::lstat(root.path("/tmp/dst").c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << s.name;
+        EXPECT_EQ(slurp(root.path("/tmp/dst")), "source bytes") << s.name;
+        EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"src", "dst"})) << s.name;
+    }
+}
+
+TEST(RtFileStored, StreamsOpenAsTheFileOpensDo)
+{
+    struct IgnorePipe {
+        void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, was); }
+    } ignore_pipe;
+    for (const Stand& s : kStands) {
+        for (const char* how : {"r", "rb", "r+"}) {
+            TestRoot root;
+            const std::string at = root.path("/app/data/menu.csv");
+            const std::string what = std::string(s.name) + ", " + how;
+            ASSERT_TRUE(s.make(at)) << what;
+            FILE* f = within(at, what, [&] { return rt_file_fopen("/app/data/menu.csv", how); });
+            EXPECT_EQ(f, nullptr) << what;
+            if (f) std::fclose(f);
+            EXPECT_TRUE(still_there(s, at)) << what;
+        }
+        if (&s == &kStands[1]) continue;   // a directory: as the open, never replaced
+        for (const char* how : {"w", "wb", "a", "ab", "w+"}) {
+            TestRoot root;
+            const std::string at = root.path("/app/data/menu.csv");
+            const std::string what = std::string(s.name) + ", " + how;
+            ASSERT_TRUE(s.make(at)) << what;
+            FILE* f = within(at, what, [&] { return rt_file_fopen("/app/data/menu.csv", how); });
+            ASSERT_NE(f, nullptr) << what;
+            std::fputs("row\r\n", f);
+            std::fclose(f);
+            struct stat st{};
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode)) << what;
+            EXPECT_EQ(slurp(at), "row\r\n") << what;
+        }
+    }
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/f"), "one\n"));
+    FILE* f = rt_file_fopen("/tmp/f", "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("two\n", f);
+    std::fclose(f);
+    f = rt_file_fopen("/tmp/f", "rb");
+    ASSERT_NE(f, nullptr);
+    char line[8] = {};
+    EXPECT_EQ(std::fread(line, 1, sizeof line, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(std::string(line, 8), "one\ntwo\n");
+    for (const char* bad : {"", "x", "rq", "rw"}) EXPECT_EQ(rt_file_fopen("/tmp/f", bad), nullptr) << bad;
+    EXPECT_EQ(rt_file_fopen(nullptr, "r"), nullptr);
+    EXPECT_EQ(rt_file_fopen("/tmp/f", nullptr), nullptr);
+    EXPECT_EQ(slurp(root.path("/tmp/f")), "one\ntwo\n");
 }

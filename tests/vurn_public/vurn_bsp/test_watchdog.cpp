@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <string>
@@ -180,6 +181,19 @@ TEST_F(Watchdog, RecordFileNotWritableStillRestarts)
     for (int pass = 0; pass < 4; ++pass) watchdog_supervise_once();
     EXPECT_EQ(ap_watchdog.record("x"), -1);
     EXPECT_EQ(count_reboots(root), 1);
+}
+
+TEST_F(Watchdog, AFifoAtTheRecordFileIsReplacedNotWaitedFor)
+{
+    const std::string file = root.path("/app/data/wdt_record/wdt_record_plenwick");
+    ::mkdir(root.path("/app/data/wdt_record").c_str(), 0755);
+    std::remove(file.c_str());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    EXPECT_EQ(ap_watchdog.record("x"), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(record().find(" x fuck you up; \r\n"), std::string::npos) << record();
 }
 
 std::atomic<int> g_hb_calls{0};

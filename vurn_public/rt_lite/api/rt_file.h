@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
 // Milliseconds left before the deferred sync, 0 when none is pending.
 // Writers: every thread through start_sync; the sync thread through rt_sync_tick.
@@ -33,7 +34,22 @@ void start_sync();
 // tick is never lost: it either re-arms before the tick or after it.
 int rt_sync_tick(int elapsed_ms);
 
-int rt_file_open(const char* filename, int flags, int mode);   // descriptor or -1
+// Opens a stored file (open(2)'s flags and mode): a descriptor, or -1. Only a
+// regular file is opened, and nothing standing at the name can hold the
+// caller: a FIFO, a device, a socket or a directory there is never waited for
+// (nor a device opened) and is a file that is not there (-1; errno EISDIR for a
+// directory, ENXIO for the rest). An open that would create the file (O_CREAT
+// without O_EXCL) then puts a fresh file in its place, created beside it (mode
+// less the umask) and renamed onto the name: the entry is replaced, never
+// written through; a directory is left and the open fails. A regular file is
+// opened exactly as open(2) would (the descriptor carries the caller's flags).
+// Not for devices, ports or shared memory: those are opened as they are.
+int rt_file_open(const char* filename, int flags, int mode);
+
+// fopen on a stored file, opened as rt_file_open opens it: `how` is "r", "w" or
+// "a", each with an optional "b" or "+" (a created file gets 0666 less the
+// umask, as fopen gives it). The stream, or nullptr (also for another `how`).
+FILE* rt_file_fopen(const char* filename, const char* how);
 int rt_file_close(int fd, int id);                              // id is not used
 
 // With pos non-null: seek to *pos, advance *pos by count (the requested count,
@@ -53,13 +69,16 @@ int rt_file_getfile_size(int fd);
 int rt_file_touch_dir(const char* dir);
 
 // Reads a whole file into a fresh heap buffer that the caller frees, as every
-// loader of a stored file starts. 0 with *out and *size set; -1 open failed;
-// -11 empty (or above 2 GiB); -2 no memory; -3 short read.
+// loader of a stored file starts. 0 with *out and *size set; -1 open failed
+// (rt_file_open: no regular file there); -11 empty (or above 2 GiB); -2 no
+// memory; -3 short read.
 int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size);
 
 // Copies a regular file (contents and permission bits of a new file); dst may
 // be a directory, the copy then takes src's base name. Copying a file onto
-// itself fails and leaves it intact.
+// itself fails and leaves it intact. Source and destination are opened as
+// rt_file_open does: a source that is no regular file is not copied, and a
+// FIFO or device at dst is replaced by the copy, never written through.
 int rt_file_cp(const char* src, const char* dst);
 
 // Moves a file of its own: the source must be a regular file with one name,
