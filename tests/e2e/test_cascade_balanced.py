@@ -12,13 +12,12 @@ answer reach an IEC 104 master's interrogation at the terminal's own addresses.
 The frames of both lines decode with tshark's IEC 101 dissector."""
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, LinePeer, Terminal, decode_101, ft12_take  # noqa: E402
+from e2e_support import LinePeer, Terminal, decode_101, ft12_take  # noqa: E402
 from iec104_master import Master, Pcap, elements, interrogation_answers, start_data_transfer  # noqa: E402
 
 SLAVE_ADDR = 1
