@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "file_code.h"
@@ -31,40 +30,17 @@ int file_take_staged(int index, uint8_t** out, size_t* size)
     *size = 0;
     char staged[256];
     std::snprintf(staged, sizeof staged, "/tmp/%s", g_file_item[index].file_name);
-    const int fd = rt_file_open_own(staged);
-    if (fd < 0) {
-        struct stat at {};
-        return ::lstat(plat_path_str(staged).c_str(), &at) == 0 ? -4 : -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0 || st.st_size > 0x7FFFFFFF) {
-        rt_file_close(fd, 0);
-        return -1;
-    }
-    const size_t want = size_t(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(want ? want : 1));
-    if (buf == nullptr) {
-        rt_file_close(fd, 0);
-        return -2;
-    }
-    size_t n = 0;
-    for (int r; n < want && (r = rt_file_read(fd, buf + n, want - n, nullptr)) > 0;) n += size_t(r);
-    rt_file_close(fd, 0);
-    if (n != want) {
-        std::free(buf);
-        return -3;
-    }
-    *out = buf;
-    *size = n;
-    return 0;
+    const int r = rt_file_load_own(staged, out, size);
+    struct stat at {};
+    if (r == -1 && ::lstat(plat_path_str(staged).c_str(), &at) == 0) return -4;
+    return r;
 }
 
 int file_install_data(int index, const uint8_t* data, size_t size)
 {
     char dst[256];
-    if (file_item_path(index, dst, sizeof dst) != 0 || (data == nullptr && size != 0)) return -3;
-    static const uint8_t none = 0;
-    if (rt_file_write_new(dst, data ? data : &none, size, 0644) != 0) return -3;
+    if (file_item_path(index, dst, sizeof dst) != 0) return -3;
+    if (rt_file_write_new(dst, data, size, 0644) != 0) return -3;
     file_code_installed(index);
     return 0;
 }

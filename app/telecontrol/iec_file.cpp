@@ -440,14 +440,12 @@ void writefile_sure(void* pt, const uint8_t* b, int n, int b104)
 bool staged_is_ours(const char* path)
 {
     if (!g_upd.has_staged) return false;
-    const int fd = rt_file_open_own(path);
-    if (fd < 0) return false;
-    const std::vector<uint8_t>& want = g_upd.staged;
-    std::vector<uint8_t> got(want.size() + 1);
+    uint8_t* got = nullptr;
     size_t n = 0;
-    for (int r; n < got.size() && (r = rt_file_read(fd, got.data() + n, got.size() - n, nullptr)) > 0;) n += size_t(r);
-    rt_file_close(fd, 0);
-    return n == want.size() && std::memcmp(got.data(), want.data(), n) == 0;
+    const std::vector<uint8_t>& want = g_upd.staged;
+    const bool same = rt_file_load_own(path, &got, &n) == 0 && n == want.size() && std::memcmp(got, want.data(), n) == 0;
+    std::free(got);
+    return same;
 }
 
 // Writes the session's bytes beside the installed program, keeps the old one

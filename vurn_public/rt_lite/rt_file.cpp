@@ -331,11 +331,12 @@ int rt_file_touch_dir(const char* dir)
     return 0;
 }
 
-int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size)
+namespace {
+
+// The whole of the open file `fd` (closed here) into a fresh heap buffer:
+// rt_file_load's results.
+int load_fd(int fd, uint8_t** out, size_t* size)
 {
-    if (out == nullptr || size == nullptr) return -1;
-    int fd = rt_file_open(filename, flags, 0);
-    if (fd < 0) return -1;
     int len = rt_file_getfile_size(fd);
     if (len <= 0) {
         rt_file_close(fd, 0);
@@ -361,6 +362,24 @@ int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size)
     *out = buf;
     *size = got;
     return 0;
+}
+
+}  // namespace
+
+int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size)
+{
+    if (out == nullptr || size == nullptr) return -1;
+    int fd = rt_file_open(filename, flags, 0);
+    if (fd < 0) return -1;
+    return load_fd(fd, out, size);
+}
+
+int rt_file_load_own(const char* filename, uint8_t** out, size_t* size)
+{
+    if (out == nullptr || size == nullptr) return -1;
+    int fd = rt_file_open_own(filename);
+    if (fd < 0) return -1;
+    return load_fd(fd, out, size);
 }
 
 int rt_file_cp(const char* src, const char* dst)

@@ -13,9 +13,9 @@
 
 // The staged copy "/tmp/" + name of row `index` of g_file_item, read once as a
 // file of its own (rt_file_open_own: a regular file of one name, no link at
-// the name). 0 with *out (caller frees; an empty file gives a buffer of no
-// bytes) and *size; -1 not there; -4 there but not a file of its own (a link,
-// a second name, a FIFO, a directory); -2 no memory; -3 short read.
+// the name; rt_file_load_own). 0 with *out (caller frees) and *size; -1 not
+// there; -4 there but not a file of its own (a link, a second name, a FIFO, a
+// directory); -11 empty; -2 no memory; -3 short read.
 int file_take_staged(int index, uint8_t** out, size_t* size);
 
 // Installs `size` bytes at `data` as the file of row `index` (its directory and

@@ -437,7 +437,9 @@ TEST_F(TransFile, AnUploadedEepromFileKeepsTheTerminalsUpdatePermission)
         e2prom_exit();
         ASSERT_EQ(e2prom_init(), 0);
         EXPECT_EQ(upd_remote_allowed(), c.held ? 1 : 0) << "held " << c.held << ", uploaded " << c.in_image;
-        if (!c.held) EXPECT_EQ(write_file("m", 7, with_crc({1, 2}, false))[1], 0x43) << "code is still refused";
+        if (!c.held) {
+            EXPECT_EQ(write_file("m", 7, with_crc({1, 2}, false))[1], 0x43) << "code is still refused";
+        }
     }
 }
 

@@ -73,6 +73,9 @@ int rt_file_touch_dir(const char* dir);
 // (rt_file_open: no regular file there); -11 empty (or above 2 GiB); -2 no
 // memory; -3 short read.
 int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size);
+// The same for a file of its own only (rt_file_open_own: a regular file with
+// one name, no link at the name); anything else at the name is -1.
+int rt_file_load_own(const char* filename, uint8_t** out, size_t* size);
 
 // Copies a regular file (contents and permission bits of a new file); dst may
 // be a directory, the copy then takes src's base name. Copying a file onto
