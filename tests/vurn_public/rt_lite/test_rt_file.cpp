@@ -395,6 +395,31 @@ void expect_every_not_own_refused()
 
 TEST(RtFile, MoveTakesOnlyAFileOfItsOwn) { expect_every_not_own_refused(); }
 
+// The whole-file load of a file of its own refuses the same entries, and reads
+// a plain file whole with the loader's results.
+TEST(RtFile, LoadOfAFileOfItsOwn)
+{
+    for (const NotOwn& c : kNotOwn) {
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        c.make(root, root.path("/tmp/src"));
+        uint8_t* buf = nullptr;
+        size_t n = 0;
+        EXPECT_EQ(rt_file_load_own("/tmp/src", &buf, &n), -1) << c.name;
+        EXPECT_EQ(buf, nullptr) << c.name;
+    }
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "mine"));
+    uint8_t* buf = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(rt_file_load_own("/tmp/src", &buf, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "mine");
+    std::free(buf);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/empty"), ""));
+    EXPECT_EQ(rt_file_load_own("/tmp/empty", &buf, &n), -11);
+    EXPECT_EQ(rt_file_load_own("/tmp/none", &buf, &n), -1);
+}
+
 // The first rename of a move made to fail as between two file systems, so the
 // copy path runs on the root's one file system; restored on leaving.
 struct RenameSeam {
