@@ -299,7 +299,7 @@ int step_up_data(const uint8_t* q, int n, uint8_t* y)
 }
 
 // The received file's trailing checksum (low byte first): 0, or the failure printed.
-int check_data(const uint8_t* data, size_t size)
+int check_tmp(const uint8_t* data, size_t size)
 {
     int res = 0;
     if (data == nullptr || size < 2) res = -1;
@@ -350,7 +350,7 @@ int step_down_result(const uint8_t* q, int n, uint8_t* y)
     const uint8_t* data = p_filePDA.file_buf;
     const size_t size = p_filePDA.file_length;
     file_install_point(tmp, INSTALL_TAKEN);
-    if (check_data(data, size) != 0) return fail(6);
+    if (check_tmp(data, size) != 0) return fail(6);
     // A file of a table row that carries code (r512.ko) only as a program of this machine.
     const int code_row = file_check(p_file_item[row].file_name, 2);
     if (code_row >= 0 && file_check_code(code_row, data, size, "手持终端") != 0) return fail(6);
