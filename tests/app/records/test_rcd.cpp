@@ -750,12 +750,24 @@ TEST(RecorderThreads, BothThreadsRecordWhileTheSamplingRuns)
     });
     JoinGuard join_requester(requester);
     requester.join();
+    // Both recordings in place: two .cfg and two .dat, and nothing else (a move
+    // passes through a fresh name beside its file, which a listing taken at
+    // that moment shows).
+    auto both_in_place = [&] {
+        const std::vector<std::string> v = names_in(root, HF_DIR_COMTRADE);
+        int cfg = 0, dat = 0;
+        for (const std::string& f : v) {
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".cfg") == 0) ++cfg;
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".dat") == 0) ++dat;
+        }
+        return v.size() == 4 && cfg == 2 && dat == 2;
+    };
     // 1600 dots a second of sampling in steps of 5 ms; no row is written twice.
-    for (int i = 0; i < 400 && names_in(root, HF_DIR_COMTRADE).size() < 4; ++i) {
+    for (int i = 0; i < 400 && !both_in_place(); ++i) {
         bench.feed(8);
         usleep(2000);
     }
-    for (int i = 0; i < 200 && names_in(root, HF_DIR_COMTRADE).size() < 4; ++i) usleep(10000);
+    for (int i = 0; i < 200 && !both_in_place(); ++i) usleep(10000);
     const std::vector<std::string> n = names_in(root, HF_DIR_COMTRADE);
     ASSERT_EQ(n.size(), 4u);
     std::string out;
