@@ -3,6 +3,7 @@
 
 #include "plat_cmd.h"
 #include "plat_path.h"
+#include "rt_printf.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,16 +84,26 @@ bool copy_fd(int in, int out)
     }
 }
 
-// A fresh name beside `path` for a file with the permission bits `mode` (less
-// the umask, as a creating open gives them), created exclusively and never
-// through a link; *name gets it. The descriptor, or -1.
+// The hidden name beside `path` for one of its temporaries: "." + the base
+// name + tag ("dir/file" -> "dir/.file<tag>"), so that no listing of the
+// directory shows it (listings leave dot-names) and rt_file_drop_temps knows it.
+std::string hidden_beside(const std::string& path, const std::string& tag)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + tag;
+}
+
+// A fresh hidden name beside `path` for a file with the permission bits `mode`
+// (less the umask, as a creating open gives them), created exclusively and
+// never through a link; *name gets it. The descriptor, or -1.
 int create_fresh(const std::string& path, int mode, std::string* name)
 {
     static std::atomic<unsigned> serial{0};
     for (int tries = 0; tries < 100; ++tries) {
         char tag[48];
         std::snprintf(tag, sizeof tag, ".new.%d.%u", static_cast<int>(::getpid()), serial.fetch_add(1));
-        *name = path + tag;
+        *name = hidden_beside(path, tag);
         const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               static_cast<mode_t>(mode));
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -98,38 +111,62 @@ int create_fresh(const std::string& path, int mode, std::string* name)
     return -1;
 }
 
+// An open that writes: write access, or one that may create or truncate.
+bool writes(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+
+// What stands at `p` is no file this open may take (*not_regular and errno
+// set): for every open anything but a regular file (EISDIR for a directory,
+// ENXIO for the rest); for an open that writes also a symbolic link (never
+// followed: its target is somebody else's file) and a regular file with a
+// second hard link (writing it would write that other name's file).
+bool refuse_entry(const struct stat& st, bool write, bool* not_regular)
+{
+    const bool refused = !S_ISREG(st.st_mode) || (write && st.st_nlink > 1);
+    if (refused) {
+        *not_regular = true;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    }
+    return refused;
+}
+
 // One open of `p` that waits for nothing and gives only a regular file. An
 // entry that is no regular file is not opened at all (a device's open may act);
 // one put there between that look and the open is not waited for (O_NONBLOCK:
-// a FIFO without a partner) and is refused on the descriptor's own status. The
-// descriptor keeps the caller's flags (O_NONBLOCK only when asked for). -1
-// otherwise; *not_regular tells that something other than a regular file
-// stands at the name (errno EISDIR for a directory, ENXIO for the rest).
+// a FIFO without a partner) and is refused on the descriptor's own status. An
+// open that writes never follows a link at the name (O_NOFOLLOW, lstat) and
+// takes no file with a second name; its truncation is done only once the
+// descriptor is known to be such a file. The descriptor keeps the caller's
+// flags (O_NONBLOCK only when asked for). -1 otherwise; *not_regular tells
+// that something other than a file this open may take stands at the name
+// (errno EISDIR for a directory, ENXIO for the rest).
 int open_regular(const std::string& p, int flags, int mode, bool* not_regular)
 {
     *not_regular = false;
+    const bool write = writes(flags);
+    auto look = [&](struct stat* st) { return write ? ::lstat(p.c_str(), st) : ::stat(p.c_str(), st); };
     struct stat st{};
     const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);   // opens no existing entry
-    if (!exclusive && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *not_regular = true;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        return -1;
-    }
-    const int fd = ::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    if (!exclusive && look(&st) == 0 && refuse_entry(st, write, not_regular)) return -1;
+    int open_flags = flags | O_NONBLOCK | O_NOCTTY;
+    if (write) open_flags = (open_flags | O_NOFOLLOW) & ~O_TRUNC;
+    const int fd = ::open(p.c_str(), open_flags, static_cast<mode_t>(mode));
     if (fd < 0) {
         const int e = errno;
-        if (!exclusive && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            *not_regular = true;
-            errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        } else {
-            errno = e;   // missing, or a regular file this open may not have
-        }
+        if (!exclusive && look(&st) == 0 && refuse_entry(st, write, not_regular)) return -1;
+        errno = e;   // missing, or a regular file this open may not have
         return -1;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || refuse_entry(st, write, not_regular)) {
+        const int e = errno;
         ::close(fd);
-        *not_regular = true;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        errno = e;
+        return -1;
+    }
+    if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
         return -1;
     }
     if (!(flags & O_NONBLOCK)) {
@@ -144,11 +181,12 @@ int open_regular(const std::string& p, int flags, int mode, bool* not_regular)
 
 // Opens the stored file at host path `p` (open(2)'s flags and mode) so that
 // nothing standing at the name can hold the caller or take its bytes: only a
-// regular file is opened. What else stands there (a FIFO, a device, a socket, a
-// directory) is a file that is not there. An open that would create the file
-// (O_CREAT without O_EXCL) puts a fresh file in place of the entry standing
-// there: created beside it and renamed onto the name, so it is replaced,
-// never written through (a directory is not replaced: the open fails).
+// regular file is opened, and an open that writes takes neither a link at the
+// name nor a file with a second name. What else stands there is a file that is
+// not there. An open that would create the file (O_CREAT without O_EXCL) puts
+// a fresh file in place of the entry standing there: created beside it and
+// renamed onto the name, so it is replaced, never written through (a directory
+// is not replaced: the open fails).
 int open_stored(const std::string& p, int flags, int mode)
 {
     bool not_regular = false;
@@ -208,12 +246,32 @@ bool same_entry(const struct stat& a, const std::string& path, bool one_name)
            (!one_name || b.st_nlink == 1);
 }
 
-// A fresh name beside `path`, created exclusively (never an existing entry,
-// never through a link); *name gets it. The descriptor, or -1.
+// A fresh hidden name beside `path` (hidden_beside with tag + "XXXXXX"),
+// created exclusively (never an existing entry, never through a link); *name
+// gets it. The descriptor, or -1.
 int create_beside(const std::string& path, const char* tag, std::string* name)
 {
-    *name = path + tag + "XXXXXX";
+    *name = hidden_beside(path, std::string(tag) + "XXXXXX");
     return ::mkostemp(name->data(), O_CLOEXEC | O_NOFOLLOW);
+}
+
+// The random part mkostemp gives a name: six letters or digits ending it.
+bool ends_random(const std::string& n, size_t at)
+{
+    if (n.size() != at + 6) return false;
+    for (size_t i = at; i < n.size(); ++i) {
+        const char c = n[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+bool all_digits(const std::string& n, size_t from, size_t to)
+{
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (n[i] < '0' || n[i] > '9') return false;
+    return true;
 }
 
 int print_file(const char* pathname)
@@ -390,11 +448,30 @@ int rt_file_cp(const char* src, const char* dst)
     struct stat st{};
     Fd in(open_source(s, &st));
     if (in.fd < 0 || same_file(st, d)) return RT_FILE_SHELL_FAIL;
-    // Like cp: an existing destination is rewritten in place and keeps its
-    // permissions; a new one gets the source's (less the umask).
-    Fd out(open_stored(d, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<int>(st.st_mode & 07777)));
+    // Like cp, an existing destination keeps its permissions and a new one
+    // gets the source's (less the umask); but the copy is made whole in a
+    // fresh name and then takes dst's: a cut leaves the old dst or the copy,
+    // and what stood at dst (a link, a second name) is replaced, not written.
+    mode_t mode = st.st_mode & 07777;
+    struct stat old{};
+    if (::lstat(d.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    std::string tmp;
+    Fd out(create_beside(d, ".new.", &tmp));
     if (out.fd < 0) return RT_FILE_SHELL_FAIL;
-    return copy_fd(in.fd, out.fd) ? 0 : RT_FILE_SHELL_FAIL;
+    const bool ok = ::fchmod(out.fd, mode) == 0 && copy_fd(in.fd, out.fd) && ::fsync(out.fd) == 0 &&
+                    ::rename(tmp.c_str(), d.c_str()) == 0;
+    start_sync();
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    return 0;
 }
 
 int rt_file_mv(const char* src, const char* dst)
@@ -444,7 +521,10 @@ int rt_file_open_own(const char* filename)
 
 int rt_file_write_new(const char* filename, const void* data, size_t len, int mode)
 {
-    if (!filename || (!data && len > 0)) return -1;
+    if (!filename || (!data && len > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
     const std::string p = plat_path_str(filename);
     std::string tmp;
     Fd out(create_beside(p, ".new.", &tmp));
@@ -452,12 +532,61 @@ int rt_file_write_new(const char* filename, const void* data, size_t len, int mo
     const bool ok = ::fchmod(out.fd, static_cast<mode_t>(mode) & 07777) == 0 &&
                     write_all(out.fd, static_cast<const char*>(data), len) && ::fsync(out.fd) == 0 &&
                     ::rename(tmp.c_str(), p.c_str()) == 0;
+    const int e = errno;
     start_sync();
     if (!ok) {
         ::unlink(tmp.c_str());
+        errno = e == 0 ? EIO : e;
         return -2;
     }
     return 0;
+}
+
+bool rt_file_is_temp(const char* name)
+{
+    if (name == nullptr) return false;
+    const std::string n = name;
+    const bool hidden = !n.empty() && n[0] == '.';
+    for (const char* tag : {".new.", ".mvtmp."}) {
+        const size_t at = n.rfind(tag);
+        if (at == std::string::npos || at <= (hidden ? 1u : 0u)) continue;   // no file name before the tag
+        const size_t rest = at + std::strlen(tag);
+        if (ends_random(n, rest)) return true;   // a whole-file write's or a move's (also of earlier builds)
+        // An open's fresh file: ".<file>.new.<pid>.<serial>".
+        const size_t dot = n.find('.', rest);
+        if (hidden && tag[1] == 'n' && dot != std::string::npos && all_digits(n, rest, dot) &&
+            all_digits(n, dot + 1, n.size()))
+            return true;
+    }
+    return false;
+}
+
+int rt_file_drop_temps(const char* dir)
+{
+    if (dir == nullptr) return -1;
+    DIR* d = ::opendir(plat_path_str(dir).c_str());
+    if (d == nullptr) return -1;
+    int dropped = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (!rt_file_is_temp(e->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++dropped;
+    }
+    ::closedir(d);
+    return dropped;
+}
+
+void rt_file_write_failed(const char* filename, int err)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::string name = filename ? filename : "?";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(name).second) return;
+    }
+    rt_printf("write %s failed: %s\r\n", name.c_str(), std::strerror(err));
 }
 
 int rt_file_del(const char* pathname)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
@@ -865,7 +867,7 @@ TEST(RtFileStored, ARegularFileOpensAsOpenWouldOpenIt)
     } cases[] = {
         {"/app/data/f.bin", O_RDONLY},          {"/app/data/f.bin", O_RDWR | O_CREAT},
         {"/app/data/f.bin", O_RDONLY | O_NONBLOCK}, {"/app/data/f.bin", O_WRONLY | O_APPEND},
-        {"/tmp/link", O_RDONLY},                {"/tmp/link", O_RDWR | O_CREAT},
+        {"/tmp/link", O_RDONLY},                {"/tmp/link", O_RDONLY | O_NONBLOCK},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.path) + ", flags " + std::to_string(c.flags);
@@ -950,4 +952,194 @@ TEST(RtFileStored, StreamsOpenAsTheFileOpensDo)
     EXPECT_EQ(rt_file_fopen(nullptr, "r"), nullptr);
     EXPECT_EQ(rt_file_fopen("/tmp/f", nullptr), nullptr);
     EXPECT_EQ(slurp(root.path("/tmp/f")), "one\ntwo\n");
+}
+
+namespace {
+
+// What a write must never go through: somebody else's file reached from the
+// name, by a link there or as a second name of it, or a link to nothing (a
+// creating open that followed it would make the file where the link points).
+struct Through {
+    const char* name;
+    void (*make)(const TestRoot& root, const std::string& at);
+};
+const Through kThrough[] = {
+    {"a symbolic link to a file", link_to_outside},
+    {"a second name of a file", second_name_of_outside},
+    {"a symbolic link to nothing",
+     [](const TestRoot& root, const std::string& at) { ASSERT_EQ(::symlink(root.path("/none").c_str(), at.c_str()), 0); }},
+};
+
+}  // namespace
+
+TEST(RtFileStored, AWriteNeverGoesThroughALinkOrASecondName)
+{
+    struct IgnorePipe {
+        void (*was)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { std::signal(SIGPIPE, was); }
+    } ignore_pipe;
+    const mode_t mask = ::umask(022);
+    struct Open {
+        int flags;
+        bool creates;
+    } opens[] = {
+        {O_RDWR, false},
+        {O_WRONLY | O_APPEND, false},
+        {O_WRONLY | O_TRUNC, false},
+        {O_RDWR | O_CREAT, true},
+        {O_WRONLY | O_CREAT | O_TRUNC, true},
+        {O_WRONLY | O_CREAT | O_APPEND, true},
+    };
+    for (const Through& t : kThrough) {
+        for (const Open& o : opens) {
+            TestRoot root;
+            const std::string what = std::string(t.name) + ", flags " + std::to_string(o.flags);
+            ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+            const std::string at = root.path("/tmp/commands.log");
+            t.make(root, at);
+            struct stat was{};
+            ASSERT_EQ(::lstat(at.c_str(), &was), 0);
+            const int fd = rt_file_open("/tmp/commands.log", o.flags, 0644);
+            const int err = errno;
+            if (fd >= 0) {
+                EXPECT_EQ(rt_file_write(fd, "mine", 4, nullptr), 4) << what;
+                rt_file_close(fd, 0);
+            }
+            EXPECT_EQ(slurp(root.path("/outside")), "outside") << what << ": the other file is untouched";
+            EXPECT_FALSE(test_file_exists(root.path("/none"))) << what << ": nothing made where a link points";
+            struct stat now{};
+            ASSERT_EQ(::lstat(at.c_str(), &now), 0) << what;
+            if (!o.creates) {
+                // As for a missing file: the open fails and the entry stays.
+                EXPECT_EQ(fd, -1) << what;
+                EXPECT_EQ(err, ENXIO) << what;
+                EXPECT_EQ(now.st_ino, was.st_ino) << what;
+                continue;
+            }
+            // As for a missing file of a creating open: a fresh file of its own.
+            ASSERT_GE(fd, 0) << what;
+            EXPECT_TRUE(S_ISREG(now.st_mode)) << what;
+            EXPECT_EQ(now.st_nlink, 1u) << what;
+            EXPECT_EQ(now.st_mode & 07777, 0644u) << what;
+            EXPECT_EQ(slurp(at), "mine") << what;
+            EXPECT_EQ(list_dir(root.path("/tmp")), std::set<std::string>{"commands.log"}) << what << ": nothing beside";
+        }
+        // Streams open as the opens do, and a copy onto the name replaces it.
+        for (const char* how : {"w", "a", "r+"}) {
+            TestRoot root;
+            const std::string what = std::string(t.name) + ", " + how;
+            ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+            t.make(root, root.path("/tmp/log_err.txt"));
+            if (FILE* f = rt_file_fopen("/tmp/log_err.txt", how)) {
+                std::fputs("mine", f);
+                std::fclose(f);
+                EXPECT_NE(how[0], 'r') << what << ": an update of no file of its own opens nothing";
+                EXPECT_EQ(slurp(root.path("/tmp/log_err.txt")), "mine") << what;
+            } else {
+                EXPECT_EQ(how[0], 'r') << what;
+            }
+            EXPECT_EQ(slurp(root.path("/outside")), "outside") << what;
+        }
+        TestRoot root;
+        ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "copied"));
+        t.make(root, root.path("/tmp/dst"));
+        EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/dst"), 0) << t.name;
+        EXPECT_EQ(slurp(root.path("/outside")), "outside") << t.name;
+        EXPECT_EQ(slurp(root.path("/tmp/dst")), "copied") << t.name;
+        EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"src", "dst"})) << t.name;
+    }
+    // A read still follows a link at the name (the recordings' second names
+    // in the listing directory are links to them).
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/app/data/rec.cfg"), "recording"));
+    ASSERT_EQ(::symlink(root.path("/app/data/rec.cfg").c_str(), root.path("/tmp/rec.cfg").c_str()), 0);
+    uint8_t* buf = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(rt_file_load("/tmp/rec.cfg", O_RDONLY, &buf, &size), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size), "recording");
+    std::free(buf);
+    ::umask(mask);
+}
+
+TEST(RtFile, CopyKeepsTheDestinationsModeAndLeavesNoTemporary)
+{
+    const mode_t mask = ::umask(022);
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "new"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0664), 0);
+    EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/fresh"), 0);
+    EXPECT_EQ(mode_of(root.path("/tmp/fresh")), 0644u) << "the source's less the umask";
+    ASSERT_TRUE(test_write_file(root.path("/tmp/kept"), "old"));
+    ASSERT_EQ(::chmod(root.path("/tmp/kept").c_str(), 0600), 0);
+    EXPECT_EQ(rt_file_cp("/tmp/src", "/tmp/kept"), 0);
+    EXPECT_EQ(mode_of(root.path("/tmp/kept")), 0600u) << "an existing destination keeps its bits";
+    EXPECT_EQ(slurp(root.path("/tmp/kept")), "new");
+    EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"src", "fresh", "kept"}));
+    ::umask(mask);
+}
+
+TEST(RtFile, TemporariesAreHiddenAndKnown)
+{
+    // Every temporary this module makes is a dot-name that it knows again.
+    TestRoot root;
+    int (*slow)(const char*, const char*) = [](const char* from, const char* to) {
+        const std::string name = to;
+        const std::string base = name.substr(name.rfind('/') + 1);
+        EXPECT_EQ(base[0], '.') << base;
+        EXPECT_TRUE(rt_file_is_temp(base.c_str())) << base;
+        return ::rename(from, to);
+    };
+    rt_file_mv_rename = slow;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/a.cfg"), "x"));
+    EXPECT_EQ(rt_file_mv("/tmp/a.cfg", "/tmp/b.cfg"), 0);
+    rt_file_mv_rename = nullptr;
+
+    struct Case {
+        const char* name;
+        bool temp;
+    } cases[] = {
+        {".rec.cfg.new.AbC123", true},     {".rec.cfg.mvtmp.zZ09aQ", true},
+        {"rec.cfg.mvtmp.AbCdEf", true},    {"rec.cfg.new.AbCdEf", true},
+        {".rsc.bin.new.1234.7", true},     {".x.new.12.0", true},
+        {"rec.cfg", false},                {".hs.tmp", false},
+        {"rec.cfg.mvtmp.AbCdE", false},    {"rec.cfg.mvtmp.AbCdEfg", false},
+        {"rec.cfg.mvtmp.Ab-dEf", false},   {".mvtmp.AbCdEf", false},
+        {"mvtmp.AbCdEf", false},           {".new.AbCdEf", false},
+        {"rsc.bin.new.1234.7", false},     {".x.new.12.", false},
+        {".x.new..3", false},              {"instu.bin.tmp", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rt_file_is_temp(c.name), c.temp) << c.name;
+    EXPECT_FALSE(rt_file_is_temp(nullptr));
+
+    // The start removes those a cut left, and nothing else.
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    const std::string dir = root.path("/app/COMTRADE");
+    ASSERT_EQ(rt_file_mkdir("/app/COMTRADE"), 0);
+    std::set<std::string> kept;
+    for (const Case& c : cases) {
+        if (!*c.name) continue;
+        ASSERT_TRUE(test_write_file(dir + "/" + c.name, "left")) << c.name;
+        if (!c.temp) kept.insert(c.name);
+    }
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), (dir + "/.l.cfg.mvtmp.AAAAAA").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/.d.cfg.new.BBBBBB").c_str(), 0755), 0);
+    kept.insert(".d.cfg.new.BBBBBB");
+    EXPECT_EQ(rt_file_drop_temps("/app/COMTRADE"), 7);
+    EXPECT_EQ(list_dir(dir), kept);
+    EXPECT_EQ(slurp(root.path("/outside")), "outside");
+    EXPECT_EQ(rt_file_drop_temps("/app/none"), -1);
+    EXPECT_EQ(rt_file_drop_temps(nullptr), -1);
+}
+
+TEST(RtFile, AFailedWriteIsToldOncePerFile)
+{
+    testing::internal::CaptureStdout();
+    rt_file_write_failed("/tmp/once.bin", ENOSPC);
+    rt_file_write_failed("/tmp/once.bin", EISDIR);
+    rt_file_write_failed("/tmp/other.bin", EISDIR);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "write /tmp/once.bin failed: " + std::string(std::strerror(ENOSPC)) + "\r\nwrite /tmp/other.bin failed: " +
+                       std::string(std::strerror(EISDIR)) + "\r\n");
 }

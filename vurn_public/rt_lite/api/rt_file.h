@@ -38,11 +38,16 @@ int rt_sync_tick(int elapsed_ms);
 // regular file is opened, and nothing standing at the name can hold the
 // caller: a FIFO, a device, a socket or a directory there is never waited for
 // (nor a device opened) and is a file that is not there (-1; errno EISDIR for a
-// directory, ENXIO for the rest). An open that would create the file (O_CREAT
-// without O_EXCL) then puts a fresh file in its place, created beside it (mode
-// less the umask) and renamed onto the name: the entry is replaced, never
-// written through; a directory is left and the open fails. A regular file is
-// opened exactly as open(2) would (the descriptor carries the caller's flags).
+// directory, ENXIO for the rest). An open that writes (write access, O_CREAT
+// or O_TRUNC) follows no symbolic link at the name (O_NOFOLLOW) and takes no
+// file that has a second hard link: for it these too are a file that is not
+// there, and its truncation is done only on the file it took. An open that
+// would create the file (O_CREAT without O_EXCL) then puts a fresh file in
+// its place, created beside it under a hidden name (mode less the umask) and
+// renamed onto the name: the entry is replaced, never written through; a
+// directory is left and the open fails. A read follows links as open(2) does.
+// A regular file of one name is opened exactly as open(2) would (the
+// descriptor carries the caller's flags).
 // Not for devices, ports or shared memory: those are opened as they are.
 int rt_file_open(const char* filename, int flags, int mode);
 
@@ -77,21 +82,25 @@ int rt_file_load(const char* filename, int flags, uint8_t** out, size_t* size);
 // one name, no link at the name); anything else at the name is -1.
 int rt_file_load_own(const char* filename, uint8_t** out, size_t* size);
 
-// Copies a regular file (contents and permission bits of a new file); dst may
-// be a directory, the copy then takes src's base name. Copying a file onto
-// itself fails and leaves it intact. Source and destination are opened as
-// rt_file_open does: a source that is no regular file is not copied, and a
-// FIFO or device at dst is replaced by the copy, never written through.
+// Copies a regular file (contents; an existing destination keeps its
+// permission bits, a new one gets the source's less the umask); dst may be a
+// directory, the copy then takes src's base name. Copying a file onto itself
+// fails and leaves it intact. The source is opened as rt_file_open does (one
+// that is no regular file is not copied); the copy is written whole into a
+// hidden fresh name beside dst, synced, and renamed onto dst, so what stood
+// there (a FIFO, a device, a link, a second name) is replaced, never written
+// through, and a cut leaves the old dst or the whole copy.
 int rt_file_cp(const char* src, const char* dst);
 
 // Moves a file of its own: the source must be a regular file with one name,
 // judged on the descriptor opened with O_NOFOLLOW (rt_file_open_own), so a
 // symbolic link, a second name of another file, a FIFO or a device is never
 // moved into place nor the file a link points to copied. The source is renamed
-// to a fresh name beside dst and must be the file examined there, still with
-// one name (else it goes back and the move fails), then renamed onto dst.
-// Across file systems the examined descriptor is copied into the fresh name,
-// renamed onto dst, and the source removed. dst may be a directory as for
+// to a hidden fresh name beside dst (".<base>.mvtmp.XXXXXX") and must be the
+// file examined there, still with one name (else it goes back and the move
+// fails), then renamed onto dst. Across file systems the examined descriptor
+// is copied into the fresh name, synced, renamed onto dst only when whole, and
+// the source removed. dst may be a directory as for
 // rt_file_cp. A failed move leaves dst as it was.
 int rt_file_mv(const char* src, const char* dst);
 
@@ -101,14 +110,32 @@ int rt_file_mv(const char* src, const char* dst);
 int rt_file_open_own(const char* filename);
 
 // Writes `len` bytes as the file `filename` without writing through what stands
-// there: the bytes go to a fresh name beside it, created exclusively (O_CREAT |
-// O_EXCL | O_NOFOLLOW) with the permission bits `mode`, are synced, and the
-// fresh name is renamed onto `filename`. The rename replaces a symbolic link, a
-// second name of another file or an older copy standing there; none of them is
-// followed or rewritten. 0; -1 the fresh file cannot be created; -2 short write,
-// failed sync or failed rename (then nothing is left beside it and `filename`
-// is as it was).
+// there: the bytes go to a hidden fresh name beside it (".<base>.new.XXXXXX"),
+// created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) with the permission bits
+// `mode` (exactly, whatever the umask), are synced, and the fresh name is
+// renamed onto `filename`; the deferred sync then flushes the directory. The
+// rename replaces a symbolic link, a second name of another file or an older
+// copy standing there; none of them is followed or rewritten, and a power cut
+// leaves the old file or the new one whole. 0; -1 the fresh file cannot be
+// created; -2 short write, failed sync or failed rename (then nothing is left
+// beside it and `filename` is as it was). errno tells why on failure.
 int rt_file_write_new(const char* filename, const void* data, size_t len, int mode);
+
+// A temporary of this module's writes and moves, by its base name `name`: the
+// hidden ".<file>.new.XXXXXX", ".<file>.mvtmp.XXXXXX" and ".<file>.new.<pid>.<n>",
+// and the visible "<file>.new.XXXXXX" / "<file>.mvtmp.XXXXXX" that earlier builds
+// left beside the file. No listing shows and no route serves one.
+bool rt_file_is_temp(const char* name);
+
+// Removes every temporary (rt_file_is_temp) standing directly in `dir`, as the
+// start does for what a cut left: regular files and links, never a directory.
+// The count removed, or -1 when the directory cannot be read.
+int rt_file_drop_temps(const char* dir);
+
+// Reports a failed write of `filename` whose caller has no message of its own:
+// one line naming the file and strerror(err), printed once per start for each
+// file (later failures of that file are silent).
+void rt_file_write_failed(const char* filename, int err);
 
 // Removes one file; a missing file is success (rm -f).
 int rt_file_del(const char* pathname);
