@@ -41,6 +41,9 @@ int file_install_data(int index, const uint8_t* data, size_t size)
     char dst[256];
     if (file_item_path(index, dst, sizeof dst) != 0) return -3;
     if (rt_file_write_new(dst, data, size, 0644) != 0) return -3;
+    char staged[256];
+    std::snprintf(staged, sizeof staged, "/tmp/%s", g_file_item[index].file_name);
+    file_install_point(staged, INSTALL_PLACED);
     file_code_installed(index);
     return 0;
 }

@@ -451,7 +451,7 @@ bool staged_is_ours(const char* path)
 // Writes the session's bytes beside the installed program, keeps the old one
 // as "_1" and renames the new one into place, each step a rename inside one
 // directory. Any failure leaves the old program where it was.
-bool put_in_place(const char* target, const char* backup)
+bool put_in_place(const char* staged, const char* target, const char* backup)
 {
     const std::string t = plat_path_str(target), b = plat_path_str(backup), n = t + ".new";
     ::unlink(n.c_str());
@@ -466,15 +466,18 @@ bool put_in_place(const char* target, const char* backup)
     }
     const bool written = done == d.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
     ::close(fd);
+    if (written) file_install_point(staged, INSTALL_WRITTEN);
     if (!written || ::rename(t.c_str(), b.c_str()) != 0) {
         ::unlink(n.c_str());
         return false;
     }
+    file_install_point(staged, INSTALL_BACKUP_KEPT);
     if (::rename(n.c_str(), t.c_str()) != 0) {
         ::rename(b.c_str(), t.c_str());   // the old program goes back in place
         ::unlink(n.c_str());
         return false;
     }
+    file_install_point(staged, INSTALL_PLACED);
     return true;
 }
 
@@ -522,7 +525,7 @@ int install(void* pt, int b104)
     }
     file_install_point(staged, INSTALL_CHECKED);
     watchdog_feed_mainloop_50s();
-    if (!put_in_place(target, backup)) {
+    if (!put_in_place(staged, target, backup)) {
         rt_printf("\r\n%s 升级失败! 安装出错\r\n", staged);
         rt_file_del(staged);
         return 0;

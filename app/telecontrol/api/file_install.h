@@ -34,9 +34,14 @@ void file_saved_keep(int index, const uint8_t* data, size_t size);
 // last installation was of another row (or none was made).
 const uint8_t* file_saved_data(int index, size_t* size);
 
-// Where a route stands: the staged copy taken, and checked (the install follows).
-constexpr int INSTALL_TAKEN = 1, INSTALL_CHECKED = 2;
-// A test's hook at those two points of every route, given the staged name
+// Where a route stands: the staged copy taken, and checked (the install
+// follows); then the steps of the install itself: the new file written whole
+// beside its place (the IEC 101/104 finish), the old program given a fresh
+// second name beside its backup "_1", that name renamed over the backup, and
+// the new file at its name.
+constexpr int INSTALL_TAKEN = 1, INSTALL_CHECKED = 2, INSTALL_WRITTEN = 3, INSTALL_BACKUP_LINKED = 4,
+              INSTALL_BACKUP_KEPT = 5, INSTALL_PLACED = 6;
+// A test's hook at those points of every route, given the staged name
 // ("/tmp/" + the file's name); null on the terminal.
 extern void (*file_install_seam)(const char* staged, int step);
 void file_install_point(const char* staged, int step);
