@@ -6,7 +6,9 @@
 // the staged name read once as a file of its own — checks those bytes and
 // installs those same bytes as a fresh file at the destination. Nothing put at
 // any name between the take and the install (a rename onto the staged name, a
-// link at the destination) is checked or installed in their place. Main loop.
+// link at the destination) is checked or installed in their place. The
+// destination's name holds the old file or the new one, whole, at every
+// moment; a program is created runnable, never made so afterwards. Main loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +21,12 @@
 int file_take_staged(int index, uint8_t** out, size_t* size);
 
 // Installs `size` bytes at `data` as the file of row `index` (its directory and
-// name), written fresh and renamed into place (rt_file_write_new), so a link or
-// another file standing there is replaced, never written through; a program
-// is then made runnable (file_code_installed). 0; -3 not installed (the old
-// file stays).
+// name), written fresh with the row's permission bits (file_code_mode: a
+// program is created runnable) and renamed into place (rt_file_write_new),
+// then the directory flushed. A link or another file standing there is
+// replaced, never written through, and the file the name holds is whole at
+// every moment: the old one, or the new one already runnable. 0; -3 not
+// installed (the old file stays).
 int file_install_data(int index, const uint8_t* data, size_t size);
 
 // The private transfer's write end keeps the bytes it installed for row
