@@ -6,18 +6,12 @@
 #include "file_code_priv.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "iec_transfile_priv.h"
-#include "plat_path.h"
-#include "rt_file.h"
 #include "rt_log.h"
 #include "rt_printf.h"
 
@@ -193,17 +187,8 @@ int file_check_code(int index, const uint8_t* data, size_t size, const char* via
     return FILE_CODE_REFUSED;
 }
 
-int file_code_installed(int index)
+int file_code_mode(int index)
 {
-    if (!file_is_code(index) || module_name(g_file_item[index].file_name)) return 0;
-    char path[256];
-    if (file_item_path(index, path, sizeof path) != 0) return -1;
-    const std::string host = plat_path_str(path);
-    // The file at the name itself, never one a link there points at.
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    const bool done = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0755) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!done) rt_printf("%s: 不能设为可执行\r\n", path);
-    return done ? 0 : -1;
+    if (!file_is_code(index) || module_name(g_file_item[index].file_name)) return FILE_MODE_DATA;
+    return FILE_MODE_PROGRAM;
 }

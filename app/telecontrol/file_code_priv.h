@@ -1,5 +1,6 @@
 // file_code_priv.h — what the folder's own files share of file_code, beside its
-// contract api/file_code.h: the check of an image in memory.
+// contract api/file_code.h: the check of an image in memory, and the
+// permission bits an installed file of a row is created with.
 #pragma once
 #include "api/file_code.h"
 
@@ -18,3 +19,10 @@ extern const file_code_target FILE_CODE_HOST;
 const char* file_code_fault_for(const uint8_t* image, size_t size, int module, const file_code_target& t);
 // The same for this machine.
 const char* file_code_fault(const uint8_t* image, size_t size, int module);
+
+// The permission bits row `index`'s file is created with when a route
+// installs it: a program (a row carrying code that is no kernel module: the
+// terminal's program, the wireless application) may be run from the moment it
+// stands at its name; every other file, a kernel module included, is data.
+constexpr int FILE_MODE_PROGRAM = 0755, FILE_MODE_DATA = 0644;
+int file_code_mode(int index);

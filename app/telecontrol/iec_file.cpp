@@ -7,19 +7,13 @@
 // the program "plenwick" into "/tmp/" within this connection's update session.
 // The update session is one for the device: the connection that started it
 // owns it, and a finish installs only the bytes that session wrote.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "file_code.h"
-#include "file_install.h"
+#include "file_install_priv.h"
 #include "hf_dir.h"
 #include "hs_file.h"
 #include "hs_log.h"
@@ -37,7 +31,6 @@
 #include "iec_svc_priv.h"
 #include "iec_transfile.h"
 #include "plat_clock.h"
-#include "plat_path.h"
 #include "rt_file.h"
 #include "rt_le.h"
 #include "rt_log.h"
@@ -448,36 +441,6 @@ bool staged_is_ours(const char* path)
     return same;
 }
 
-// Writes the session's bytes beside the installed program, keeps the old one
-// as "_1" and renames the new one into place, each step a rename inside one
-// directory. Any failure leaves the old program where it was.
-bool put_in_place(const char* target, const char* backup)
-{
-    const std::string t = plat_path_str(target), b = plat_path_str(backup), n = t + ".new";
-    ::unlink(n.c_str());
-    const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-    if (fd < 0) return false;
-    const std::vector<uint8_t>& d = g_upd.staged;
-    size_t done = 0;
-    while (done < d.size()) {
-        const ssize_t w = ::write(fd, d.data() + done, d.size() - done);
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    const bool written = done == d.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
-    ::close(fd);
-    if (!written || ::rename(t.c_str(), b.c_str()) != 0) {
-        ::unlink(n.c_str());
-        return false;
-    }
-    if (::rename(n.c_str(), t.c_str()) != 0) {
-        ::rename(b.c_str(), t.c_str());   // the old program goes back in place
-        ::unlink(n.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Installs the staged program: 1 installed, 0 not (nothing changed).
 int install(void* pt, int b104)
 {
@@ -522,7 +485,9 @@ int install(void* pt, int b104)
     }
     file_install_point(staged, INSTALL_CHECKED);
     watchdog_feed_mainloop_50s();
-    if (!put_in_place(target, backup)) {
+    // The old program is kept as "_1"; the name holds the old or the new
+    // program, runnable, at every step (file_install_keep).
+    if (file_install_keep(row, data, size, backup) != 0) {
         rt_printf("\r\n%s 升级失败! 安装出错\r\n", staged);
         rt_file_del(staged);
         return 0;

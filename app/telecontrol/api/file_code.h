@@ -26,10 +26,3 @@ int file_is_code(int index);
 // and the console name the file, the route (`via`, as the routes' other
 // refusals do) and the reason.
 int file_check_code(int index, const uint8_t* data, size_t size, const char* via);
-
-// Row `index`'s file has just been put in its place: a program (not a kernel
-// module) is given the permission to run (0755), which its staged copy, written
-// like any received file, lacks. 0 done or nothing to do; -1 the installed file
-// is no regular file or its mode cannot be set (the routes report the install
-// as they would have, the console names the file).
-int file_code_installed(int index);

@@ -6,7 +6,9 @@
 // the staged name read once as a file of its own — checks those bytes and
 // installs those same bytes as a fresh file at the destination. Nothing put at
 // any name between the take and the install (a rename onto the staged name, a
-// link at the destination) is checked or installed in their place. Main loop.
+// link at the destination) is checked or installed in their place. The
+// destination's name holds the old file or the new one, whole, at every
+// moment; a program is created runnable, never made so afterwards. Main loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +21,12 @@
 int file_take_staged(int index, uint8_t** out, size_t* size);
 
 // Installs `size` bytes at `data` as the file of row `index` (its directory and
-// name), written fresh and renamed into place (rt_file_write_new), so a link or
-// another file standing there is replaced, never written through; a program
-// is then made runnable (file_code_installed). 0; -3 not installed (the old
-// file stays).
+// name), written fresh with the row's permission bits (file_code_mode: a
+// program is created runnable) and renamed into place (rt_file_write_new),
+// then the directory flushed. A link or another file standing there is
+// replaced, never written through, and the file the name holds is whole at
+// every moment: the old one, or the new one already runnable. 0; -3 not
+// installed (the old file stays).
 int file_install_data(int index, const uint8_t* data, size_t size);
 
 // The private transfer's write end keeps the bytes it installed for row
@@ -34,9 +38,14 @@ void file_saved_keep(int index, const uint8_t* data, size_t size);
 // last installation was of another row (or none was made).
 const uint8_t* file_saved_data(int index, size_t* size);
 
-// Where a route stands: the staged copy taken, and checked (the install follows).
-constexpr int INSTALL_TAKEN = 1, INSTALL_CHECKED = 2;
-// A test's hook at those two points of every route, given the staged name
+// Where a route stands: the staged copy taken, and checked (the install
+// follows); then the steps of the install itself: the new file written whole
+// beside its place (the IEC 101/104 finish), the old program given a fresh
+// second name beside its backup "_1", that name renamed over the backup, and
+// the new file at its name.
+constexpr int INSTALL_TAKEN = 1, INSTALL_CHECKED = 2, INSTALL_WRITTEN = 3, INSTALL_BACKUP_LINKED = 4,
+              INSTALL_BACKUP_KEPT = 5, INSTALL_PLACED = 6;
+// A test's hook at those points of every route, given the staged name
 // ("/tmp/" + the file's name); null on the terminal.
 extern void (*file_install_seam)(const char* staged, int step);
 void file_install_point(const char* staged, int step);

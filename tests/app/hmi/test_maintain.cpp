@@ -32,6 +32,7 @@
 #include "hmi_secret.h"
 #include "iec_transfile.h"
 #include "install_swap.h"
+#include "install_watch.h"
 #include "net_maintain_priv.h"
 #include "rt_crc.h"
 #include "rt_log.h"
@@ -1268,6 +1269,44 @@ TEST_F(Maintain, WhatCommandThreeInstallsIsWhatItChecked)
         EXPECT_TRUE(now == (c.upload_good ? good : "old program")) << c.what;
         ::unlink(root.path("/tmp/plenwick").c_str());
     }
+}
+
+// A power cut at any step of command 3's install leaves a program that
+// starts: the program's name holds the old or the new program at every
+// moment, runnable; the new one is replaced in at once, created 0755, with no
+// backup kept and nothing left beside it.
+TEST_F(Maintain, TheProgramsNameHoldsARunnableProgramAtEveryStep)
+{
+    mkdir(root.path("/app").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    login();
+    ask({0x8A, 1});
+    const std::string old = test_elf_program("the running program");
+    const std::string now = test_elf_with_crc(test_elf_program("the new program"), true);
+    ASSERT_TRUE(test_write_file(root.path("/app/plenwick"), old));
+    ASSERT_EQ(::chmod(root.path("/app/plenwick").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/plenwick"), now));
+    const std::vector<std::string> before = InstallWatch::names_in(root.path("/app"));
+    Bytes a;
+    std::vector<int> steps;
+    std::string faults;
+    {
+        InstallWatch watch(root, "/app/plenwick", old, now);
+        a = ask(install_request("plenwick", 5));
+        steps = InstallWatch::steps();
+        faults = InstallWatch::faults();
+    }
+    ASSERT_EQ(a.size(), 26u);
+    EXPECT_EQ(a[1], 0x83);
+    EXPECT_EQ(a[25], 0);
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(steps, (std::vector<int>{INSTALL_TAKEN, INSTALL_CHECKED, INSTALL_PLACED}));
+    std::string bytes;
+    int mode = 0;
+    EXPECT_EQ(InstallWatch::look(root.path("/app/plenwick"), &bytes, &mode), nullptr);
+    EXPECT_TRUE(bytes == now);
+    EXPECT_EQ(mode, 0755);
+    EXPECT_EQ(InstallWatch::names_in(root.path("/app")), before) << "no backup, nothing beside it";
 }
 
 // A setting file that command 3 imports is the one it took: a file renamed

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "file_install.h"
 #include "iec_transfile.h"
 #include "rt_log.h"
 #include "test_elf.h"
@@ -252,39 +253,49 @@ TEST(FileCode, TheReceivedBytesOfARowThatCarriesCode)
     EXPECT_NE(log.find("/app/plenwick程序升级被拒绝(测试):" + CUT), std::string::npos);
 }
 
-// An installed program may be run: its staged copy was written 0644. A kernel
-// module and a row without code are left as they are, and a link standing at
-// the program's name is not followed.
-TEST(FileCode, AnInstalledProgramMayBeRun)
+// An installed file is created with its row's permission bits: a program may
+// be run from the moment it stands at its name, a kernel module and a row
+// without code are data. What stands at the name before (a file of another
+// mode, a link) is replaced, and a link there is never followed.
+TEST(FileCode, AnInstalledFileIsCreatedWithItsRowsPermission)
 {
     TestRoot root;
-    ConsoleCapture console;
     ::mkdir(root.path("/app").c_str(), 0755);
     ::mkdir(root.path("/app/data").c_str(), 0755);
     auto mode = [&](const char* fixed) {
         struct stat st {};
-        return ::lstat(root.path(fixed).c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        return ::lstat(root.path(fixed).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int(st.st_mode & 07777) : -1;
     };
-    for (const char* f : {"/app/plenwick", "/app/gprs_app", "/app/r512.ko", "/app/data/iectable.bin"}) {
-        ASSERT_TRUE(test_write_file(root.path(f), "x"));
-        ASSERT_EQ(::chmod(root.path(f).c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        const char* fixed;
+        int mode;
+    } rows[] = {
+        {"plenwick", "/app/plenwick", 0755},
+        {"gprs_app", "/app/gprs_app", 0755},
+        {"r512.ko", "/app/r512.ko", 0644},
+        {"gprs_driver.ko", "/app/gprs_driver.ko", 0644},
+        {"iectable.bin", "/app/data/iectable.bin", 0644},
+    };
+    const uint8_t bytes[] = {'n', 'e', 'w'};
+    for (const auto& r : rows) {
+        const int row = file_check(r.name, 2);
+        EXPECT_EQ(file_code_mode(row), r.mode) << r.name;
+        ASSERT_TRUE(test_write_file(root.path(r.fixed), "old"));
+        ASSERT_EQ(::chmod(root.path(r.fixed).c_str(), r.mode == 0755 ? 0600 : 0700), 0);
+        EXPECT_EQ(file_install_data(row, bytes, sizeof bytes), 0) << r.name;
+        EXPECT_EQ(mode(r.fixed), r.mode) << r.name;
+        std::string now;
+        ASSERT_TRUE(test_read_file(root.path(r.fixed), &now));
+        EXPECT_EQ(now, "new") << r.name;
     }
-    EXPECT_EQ(file_code_installed(file_check("plenwick", 2)), 0);
-    EXPECT_EQ(file_code_installed(file_check("gprs_app", 2)), 0);
-    EXPECT_EQ(file_code_installed(file_check("r512.ko", 2)), 0);
-    EXPECT_EQ(file_code_installed(file_check("iectable.bin", 2)), 0);
-    EXPECT_EQ(file_code_installed(-1), 0);
-    EXPECT_EQ(mode("/app/plenwick"), 0755);
-    EXPECT_EQ(mode("/app/gprs_app"), 0755);
-    EXPECT_EQ(mode("/app/r512.ko"), 0644);
-    EXPECT_EQ(mode("/app/data/iectable.bin"), 0644);
-    // A link at the name.
+    EXPECT_EQ(file_code_mode(-1), FILE_MODE_DATA);
+    // A link at the program's name is replaced by the program; what it pointed at stays.
     ASSERT_EQ(::unlink(root.path("/app/plenwick").c_str()), 0);
     ASSERT_EQ(::symlink(root.path("/app/data/iectable.bin").c_str(), root.path("/app/plenwick").c_str()), 0);
-    console.take();
-    EXPECT_EQ(file_code_installed(file_check("plenwick", 2)), -1);
+    EXPECT_EQ(file_install_data(file_check("plenwick", 2), bytes, sizeof bytes), 0);
+    EXPECT_EQ(mode("/app/plenwick"), 0755);
     EXPECT_EQ(mode("/app/data/iectable.bin"), 0644);
-    EXPECT_NE(console.take().find("/app/plenwick"), std::string::npos);
 }
 
 }  // namespace

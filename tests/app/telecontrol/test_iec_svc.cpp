@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "iec104_app_priv.h"
 #include "iec_queue_priv.h"
 #include "install_swap.h"
+#include "install_watch.h"
 #include "upd_allow_fixture.h"
 #include "hmi_menu_cfg.h"
 #include "hs_file.h"
@@ -45,15 +47,16 @@
 #include <openssl/evp.h>
 
 // The installation's renames pass through here: a test may make the one rename
-// from a given path to another fail (as a full or failing flash would), every
-// other rename is the system's own.
+// onto a given path fail (from a given path, or from any when that is empty),
+// as a full or failing flash would; every other rename is the system's own.
 namespace {
 std::string g_rename_fail_from, g_rename_fail_to;
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to)
 {
-    if (from && to && !g_rename_fail_to.empty() && g_rename_fail_from == from && g_rename_fail_to == to) {
+    if (from && to && !g_rename_fail_to.empty() && (g_rename_fail_from.empty() || g_rename_fail_from == from) &&
+        g_rename_fail_to == to) {
         errno = EIO;
         return -1;
     }
@@ -867,27 +870,32 @@ TEST_F(File, InstallationChecksTheSessionsBytesTheTrailerAndTheChip)
     const std::string keep = root.path("/app/plenwick_1");
     ASSERT_EQ(::mkdir(keep.c_str(), 0755), 0);
     ASSERT_TRUE(test_write_file(keep + "/x", "x"));
+    const std::vector<std::string> names = InstallWatch::names_in(root.path("/app"));
     stage(program("new program"));
     EXPECT_EQ(finish(), COT_ACTCON | COT_NEG);
     std::string still;
     ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &still));
     EXPECT_EQ(still, "old program");
-    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick.new")));
+    EXPECT_EQ(InstallWatch::names_in(root.path("/app")), names) << "nothing left beside it";
     EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
     ::unlink((keep + "/x").c_str());
     ::rmdir(keep.c_str());
     // The old program was kept aside but the new one cannot take its place:
-    // the old one goes back from "_1", nothing is installed.
-    g_rename_fail_from = root.path("/app/plenwick.new");
+    // the old one stays, "_1" is not left a second name of it, nothing is
+    // installed.
     g_rename_fail_to = root.path("/app/plenwick");
     stage(program("new program"));
     EXPECT_EQ(finish(), COT_ACTCON | COT_NEG);
-    g_rename_fail_from.clear();
     g_rename_fail_to.clear();
     ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &still));
     EXPECT_EQ(still, "old program");
     EXPECT_FALSE(test_file_exists(root.path("/app/plenwick_1")));
-    EXPECT_FALSE(test_file_exists(root.path("/app/plenwick.new")));
+    struct stat one {};
+    ASSERT_EQ(::lstat(root.path("/app/plenwick").c_str(), &one), 0);
+    EXPECT_EQ(one.st_nlink, 1u);
+    std::vector<std::string> left = names;
+    left.erase(std::find(left.begin(), left.end(), "plenwick_1"));
+    EXPECT_EQ(InstallWatch::names_in(root.path("/app")), left) << "nothing left beside it";
     EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick")));
     EXPECT_EQ(pt->tf.bUpdateReset, 0);
     stage(program("new program"));
@@ -1003,6 +1011,141 @@ TEST_F(File, WhatTheFinishInstallsIsWhatItChecked)
         ASSERT_TRUE(test_read_file(root.path("/app/plenwick"), &now));
         EXPECT_TRUE(now == (c.upload_good ? good : "old program")) << c.what;
         pt->tf.bUpdateReset = 0;
+    }
+}
+
+// A power cut at any step of the finish leaves a program that starts: the
+// program's name holds the old or the new program at every moment, runnable,
+// and "_1" what it held or the old program; at the end the new program is in
+// place (0755) and "_1" is the old one, a file of its own, with nothing left
+// beside them. "_1" normally exists already; a cut between its replacement
+// and the new program's rename leaves it a second name of the program.
+TEST_F(File, TheProgramsNameHoldsARunnableProgramAtEveryStep)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    const std::string old = test_elf_program("the running program"), now = program("the new program");
+    const std::string earlier = test_elf_program("the program before it");
+    enum Keep { NONE, EARLIER, SAME };
+    const struct {
+        const char* what;
+        Keep keep;
+    } cases[] = {
+        {"no backup yet", NONE},
+        {"a backup of an earlier program", EARLIER},
+        {"the backup a second name of the program", SAME},
+    };
+    const std::string prog = root.path("/app/plenwick"), keep = root.path("/app/plenwick_1");
+    for (const auto& c : cases) {
+        ::unlink(keep.c_str());
+        ::unlink(prog.c_str());
+        put("/app/plenwick", old);
+        ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
+        if (c.keep == EARLIER) {
+            ASSERT_TRUE(test_write_file(keep, earlier));
+            ASSERT_EQ(::chmod(keep.c_str(), 0755), 0);
+        }
+        if (c.keep == SAME) {
+            ASSERT_EQ(::link(prog.c_str(), keep.c_str()), 0);
+        }
+        const std::vector<std::string> before = InstallWatch::names_in(root.path("/app"));
+        stage_program(now);
+        int cot = 0;
+        std::vector<int> steps;
+        std::string faults;
+        {
+            InstallWatch watch(root, "/app/plenwick", old, now, "/app/plenwick_1",
+                               c.keep == EARLIER ? earlier : c.keep == SAME ? old : "");
+            iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+            const std::vector<Frame> r = take();
+            cot = r.empty() ? 0 : r.back().cot;
+            steps = InstallWatch::steps();
+            faults = InstallWatch::faults();
+        }
+        EXPECT_EQ(cot, COT_ACTCON) << c.what;
+        EXPECT_EQ(faults, "") << c.what;
+        const std::vector<int> all = {INSTALL_TAKEN,         INSTALL_CHECKED,     INSTALL_WRITTEN,
+                                      INSTALL_BACKUP_LINKED, INSTALL_BACKUP_KEPT, INSTALL_PLACED};
+        EXPECT_EQ(steps, all) << c.what;
+        std::string bytes;
+        int mode = 0;
+        EXPECT_EQ(InstallWatch::look(prog, &bytes, &mode), nullptr) << c.what;
+        EXPECT_TRUE(bytes == now) << c.what;
+        EXPECT_EQ(mode, 0755) << c.what;
+        EXPECT_EQ(InstallWatch::look(keep, &bytes, &mode), nullptr) << c.what;
+        EXPECT_TRUE(bytes == old) << c.what << ": \"_1\" is the old program";
+        EXPECT_EQ(mode, 0755) << c.what;
+        struct stat a {}, b {};
+        ASSERT_EQ(::lstat(prog.c_str(), &a), 0);
+        ASSERT_EQ(::lstat(keep.c_str(), &b), 0);
+        EXPECT_EQ(a.st_nlink, 1u) << c.what;
+        EXPECT_EQ(b.st_nlink, 1u) << c.what;
+        std::vector<std::string> want = before;
+        if (c.keep == NONE) want.push_back("plenwick_1");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(InstallWatch::names_in(root.path("/app")), want) << c.what << ": nothing left beside them";
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.what;
+        EXPECT_EQ(pt->tf.bUpdateReset, 1) << c.what;
+        pt->tf.bUpdateReset = 0;
+    }
+}
+
+// A step of the finish that fails (as a failing flash would) installs
+// nothing: the old program stays at its name, runnable, at every point, and
+// nothing is left beside it. Before "_1" is replaced it keeps the earlier
+// program; after, it is removed rather than left a second name of the program
+// (the tools serve only a file with one name).
+TEST_F(File, AFailedStepLeavesTheOldProgramAndNothingBesideIt)
+{
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    const std::string old = test_elf_program("the running program"), now = program("the new program");
+    const std::string earlier = test_elf_program("the program before it");
+    const std::string prog = root.path("/app/plenwick"), keep = root.path("/app/plenwick_1");
+    const struct {
+        const char* what;
+        const char* fails;   // the rename onto this name fails
+        bool keeps;          // "_1" still holds the earlier program
+    } cases[] = {
+        {"the backup cannot be replaced", "/app/plenwick_1", true},
+        {"the new program cannot take the name", "/app/plenwick", false},
+    };
+    for (const auto& c : cases) {
+        ::unlink(prog.c_str());
+        ::unlink(keep.c_str());
+        put("/app/plenwick", old);
+        ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
+        ASSERT_TRUE(test_write_file(keep, earlier));
+        std::vector<std::string> names = InstallWatch::names_in(root.path("/app"));
+        stage_program(now);
+        int cot = 0;
+        std::string faults;
+        g_rename_fail_to = root.path(c.fails);
+        {
+            InstallWatch watch(root, "/app/plenwick", old, now, "/app/plenwick_1", earlier);
+            iec_pro_update(pt.get(), COT_ACT, 0x00, 0);
+            const std::vector<Frame> r = take();
+            cot = r.empty() ? 0 : r.back().cot;
+            faults = InstallWatch::faults();
+        }
+        g_rename_fail_to.clear();
+        EXPECT_EQ(cot, COT_ACTCON | COT_NEG) << c.what;
+        EXPECT_EQ(faults, "") << c.what;
+        std::string bytes;
+        int mode = 0;
+        EXPECT_EQ(InstallWatch::look(prog, &bytes, &mode), nullptr) << c.what;
+        EXPECT_TRUE(bytes == old) << c.what;
+        EXPECT_EQ(mode, 0755) << c.what;
+        if (c.keeps) {
+            ASSERT_TRUE(test_read_file(keep, &bytes)) << c.what;
+            EXPECT_TRUE(bytes == earlier) << c.what;
+        } else {
+            names.erase(std::find(names.begin(), names.end(), "plenwick_1"));
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(prog.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << c.what;
+        EXPECT_EQ(InstallWatch::names_in(root.path("/app")), names) << c.what;
+        EXPECT_FALSE(test_file_exists(root.path("/tmp/plenwick"))) << c.what;
+        EXPECT_EQ(pt->tf.bUpdateReset, 0) << c.what;
     }
 }
 

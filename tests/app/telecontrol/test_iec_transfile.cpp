@@ -21,6 +21,7 @@
 #include "down_prog.h"
 #include "e2prom.h"
 #include "install_swap.h"
+#include "install_watch.h"
 #include "iec101.h"
 #include "iec_comm.h"
 #include "plat_clock.h"
@@ -601,6 +602,47 @@ TEST_F(TransFile, WhatTheWriteEndInstallsIsWhatItChecked)
         r3.insert(r3.end(), {5, 0, 0, 0});
         ask(r3);
         EXPECT_EQ(read_host("/app/plenwick"), c.upload_good ? std::string(up.begin(), up.end()) : "old") << c.what;
+    }
+}
+
+// A power cut at any step of the write end's install leaves a program that
+// starts: each program row's name holds the old or the new program at every
+// moment, runnable; the new one is replaced in at once, created 0755, with no
+// backup kept and nothing left beside it.
+TEST_F(TransFile, TheProgramsNameHoldsARunnableProgramAtEveryStep)
+{
+    mkdir(root.path("/app/data").c_str(), 0755);
+    ASSERT_TRUE(upd_allow_fixture::allow_remote_update());
+    const struct {
+        const char* name;
+        uint16_t kind;
+        bool high_first;
+    } rows[] = {{"plenwick", 5, true}, {"gprs_app", 17, false}};
+    for (const auto& r : rows) {
+        const std::string live = std::string("/app/") + r.name;
+        const Bytes old = code_for(r.name, "the running program"), now = with_crc(code_for(r.name, "the new one"), r.high_first);
+        write_host(live, old);
+        ASSERT_EQ(::chmod(root.path(live).c_str(), 0755), 0);
+        const std::vector<std::string> before = InstallWatch::names_in(root.path("/app"));
+        Bytes a;
+        std::vector<int> steps;
+        std::string faults;
+        {
+            InstallWatch watch(root, live, std::string(old.begin(), old.end()), std::string(now.begin(), now.end()));
+            a = write_file(r.name, r.kind, now);
+            steps = InstallWatch::steps();
+            faults = InstallWatch::faults();
+        }
+        ASSERT_GE(a.size(), 2u) << r.name;
+        EXPECT_EQ(a[1], 0x87) << r.name;
+        EXPECT_EQ(faults, "") << r.name;
+        EXPECT_EQ(steps, (std::vector<int>{INSTALL_TAKEN, INSTALL_CHECKED, INSTALL_PLACED})) << r.name;
+        std::string bytes;
+        int mode = 0;
+        EXPECT_EQ(InstallWatch::look(root.path(live), &bytes, &mode), nullptr) << r.name;
+        EXPECT_TRUE(bytes == std::string(now.begin(), now.end())) << r.name;
+        EXPECT_EQ(mode, 0755) << r.name;
+        EXPECT_EQ(InstallWatch::names_in(root.path("/app")), before) << r.name << ": no backup, nothing beside it";
     }
 }
 
