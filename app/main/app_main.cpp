@@ -75,6 +75,36 @@ constexpr uint32_t APP_LOOP_US = 100000;
 
 const char* const STAT_NAMES[8] = {"主循环", "5ms_2", "5ms_3", "测量计算1",
                                    "测量计算2", "SOE保存", "临时测试", "主循环间隔"};
+
+// Every directory the terminal's whole-file writes, copies, moves and creating
+// opens land in (each keeps its temporary beside its file until it renames it
+// into place, and a power cut leaves it there), and the directories a master
+// lists: the configuration, settings and received files ("/tmp/", "/app/",
+// "/app/data/", the IEC 61850 files), the secrets, the watchdog's record, the
+// recordings (made in "/tmp/", moved into "/app/COMTRADE/" or, in field mode,
+// "/app/data/data/"), the history files and lists.
+const char* const APP_TEMP_DIRS[] = {
+    "/tmp/",           "/app/",            "/app/data/",          "/app/IEC61850/cfg/",
+    "/app/data/secret/", "/app/data/wdt_record/", "/app/COMTRADE/", "/app/data/data/",
+    "/app/HISTORY/",   "/app/HISTORY/SOE/", "/app/HISTORY/CO/",   "/app/HISTORY/EXV/",
+    "/app/HISTORY/FIXPT/", "/app/HISTORY/FRZ/", "/app/HISTORY/FLOWREV/", "/app/HISTORY/ULOG/",
+    "/app/HIS_DB_INFO/",
+};
+
+// Removes the temporaries a cut left in those directories (rt_file_drop_temps),
+// before any module lists, counts or serves one of them: a move cut after it
+// took its source leaves the file only there (a recording whose other half the
+// recorder's start then removes), a cut copy or write leaves a part or a
+// duplicate beside the whole file. No thread that writes runs yet.
+void drop_temporaries()
+{
+    int dropped = 0;
+    for (const char* d : APP_TEMP_DIRS) {
+        const int n = rt_file_drop_temps(d);
+        if (n > 0) dropped += n;
+    }
+    if (dropped > 0) rt_printf("启动: 删除断电遗留的临时文件%d个\r\n", dropped);
+}
 }  // namespace
 
 std::atomic<bool> SystemInit_finish_flag{false};
@@ -103,6 +133,7 @@ static int (*const g_app_exit_func[])(void) = {
 
 int app_init(void)
 {
+    drop_temporaries();
     for (int i = 0; i < APP_INIT_NUM; ++i) {
         int ret = g_app_init_func[i].func();
         if (ret != 0) {

@@ -240,8 +240,25 @@ bool field_mode_link(const char* path, const std::string& real, const char* cons
     return false;
 }
 
+// A name that is no file of its directory for anyone asking: a dot-name
+// (listings leave them out, as ls does) or a temporary of a whole-file write, a
+// copy or a move standing beside its file while it runs or left by a cut
+// (rt_file_is_temp, also the visible forms earlier builds left).
+bool not_a_file_name(const char* base)
+{
+    return base[0] == 0 || base[0] == '.' || rt_file_is_temp(base);
+}
+
+// The base name of a path ("" for one ending in "/").
+const char* base_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 // Opens the file a peer would be served for `path` from `dirs` and judges it
-// (served_path, open_served): the file stands at the name itself (no link at
+// (served_path, open_served): no dot-name and no temporary is served (its base
+// name as asked for and as resolved); the file stands at the name itself (no link at
 // the name, which would let any file of a directory answer for another's name;
 // only a field-mode recording's link is followed there), the file opened is the
 // one found at the name, and it is none of the `nrefused` files `refused`
@@ -250,8 +267,9 @@ bool field_mode_link(const char* path, const std::string& real, const char* cons
 int open_for_peer(const char* path, const char* const* dirs, int ndirs, const char* const* refused, int nrefused,
                   struct stat* st)
 {
+    if (path == nullptr || not_a_file_name(base_name(path))) return -1;
     const std::string real = served_path(path, dirs, ndirs);
-    if (real.empty()) return -1;
+    if (real.empty() || not_a_file_name(base_name(real.c_str()))) return -1;
     const std::string named = host(path);
     struct stat at{};
     if (named.empty() || ::lstat(named.c_str(), &at) != 0) return -1;
@@ -378,7 +396,7 @@ int hf_dir_names(const char* dir, std::vector<std::string>* names)
     DIR* d = ::opendir(p.c_str());
     if (d == nullptr) return -1;
     while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (not_a_file_name(e->d_name)) continue;   // dot-names and the temporaries beside their files
         if (std::strlen(e->d_name) >= static_cast<size_t>(HF_NAME_LEN)) continue;   // does not fit an entry
         names->emplace_back(e->d_name);
     }

@@ -1,7 +1,10 @@
 // app_main.h — the application's init and exit tables, the system
 // initialisation and the 100 ms main loop "app_main_loop".
 //
-// app_init runs before any worker thread exists; app_main is the body of the
+// app_init runs before any worker thread exists: it first removes the
+// temporaries a power cut left beside the terminal's files (rt_file_drop_temps
+// in every directory its writes and moves land in, before any module lists,
+// counts or serves one), then runs the init table; app_main is the body of the
 // main-loop thread; app_exit is run by the shutdown after the main loop has
 // left (it ends on the exit flag, so it never runs into released data).
 // Writers: the loop statistics: main-loop thread. The loop's shared state

@@ -7,6 +7,11 @@
 // Listings read the directory with system calls (no listing program, no shell):
 // entries sorted bytewise by name, names beginning with "." left out, as `ls`
 // lists them. A name longer than 63 bytes does not fit an entry and is not listed.
+// The temporary a whole-file write, a copy or a move keeps beside its file
+// (rt_file_is_temp: the hidden forms, and the visible ones earlier builds left)
+// is no entry of its directory: no listing names or numbers it, no count made
+// from a listing counts it, and no read for a peer serves it (nor any dot-name):
+// it is refused as a missing file is. The start removes those a cut left.
 // Arrays and loaded buffers are heap memory that the caller frees (std::free).
 //
 // What a peer may reach: every file read for a peer (a master's file service,
@@ -85,7 +90,8 @@ uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filele
 int hf_init();     // history directories and "/app/HIS_DB_INFO": 0
 int hf_exit();     // 0
 
-// Names of `dir` (sorted bytewise, dot-names left out), without examining them.
+// Names of `dir` (sorted bytewise, dot-names and temporaries left out), without
+// examining them.
 // 0, or -1 when the directory cannot be read.
 int hf_dir_names(const char* dir, std::vector<std::string>* names);
 

@@ -7,6 +7,7 @@
 #include "pit_5ms_priv.h"
 #include "rt_crc.h"
 #include "rt_err.h"
+#include "rt_file.h"
 #include "run_para.h"
 #include "set_store.h"
 #include "soe.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <sys/stat.h>
 
 namespace {
 std::atomic<int> g_calls{0};
@@ -45,6 +47,46 @@ TEST(AppMain, AFailingInitRowRaisesItsErrorAndTheRestStillRun)
     EXPECT_EQ(rt_err_test(15), 1);
     rt_err_clr(15, 0);
     std::memcpy(g_app_init_func, saved, sizeof saved);
+}
+
+// What a cut left beside the terminal's files in every directory its writes,
+// copies, moves and creating opens land in (the hidden temporaries of this
+// build, the visible ones of earlier builds, and the source of a move cut
+// after its first rename, which stands under the move's hidden name beside its
+// destination) is gone once the start has run its init table, before any
+// module lists or serves a directory; nothing else there is touched.
+TEST(AppMain, TheStartRemovesTheTemporariesACutLeft)
+{
+    TestRoot root;
+    const char* const dirs[] = {
+        "/tmp",             "/app",               "/app/data",         "/app/IEC61850/cfg",
+        "/app/data/secret", "/app/data/wdt_record", "/app/COMTRADE",   "/app/data/data",
+        "/app/HISTORY",     "/app/HISTORY/SOE",   "/app/HISTORY/CO",   "/app/HISTORY/EXV",
+        "/app/HISTORY/FIXPT", "/app/HISTORY/FRZ", "/app/HISTORY/FLOWREV", "/app/HISTORY/ULOG",
+        "/app/HIS_DB_INFO",
+    };
+    const char* const temps[] = {".f.bin.new.AbCdEf", ".f.bin.mvtmp.Zz09aQ", ".f.bin.new.4242.7",
+                                 "f.bin.mvtmp.AbCdEf", "f.bin.new.q1W2e3",
+                                 ".BAY01_0001_20240315_142501_250.cfg.mvtmp.XyZ123"};
+    const char* const kept[] = {"f.bin", ".hidden", "f.bin.tmp", "f.bin.new", "rec.cfg.mvtmp.AbCdE"};
+    for (const char* d : dirs) {
+        ASSERT_LE(rt_file_mkdir(d), 1) << d;   // made, or already there
+        for (const char* t : temps) ASSERT_TRUE(test_write_file(root.path(std::string(d) + "/" + t), "left")) << d;
+        for (const char* k : kept) ASSERT_TRUE(test_write_file(root.path(std::string(d) + "/" + k), "kept")) << d;
+        // A directory of such a name is nobody's temporary.
+        ASSERT_EQ(::mkdir(root.path(std::string(d) + "/dir.new.AbCdEf").c_str(), 0755), 0) << d;
+    }
+    app_init_t saved[APP_INIT_NUM];
+    std::memcpy(saved, g_app_init_func, sizeof saved);
+    for (auto& r : g_app_init_func) r.func = ok_row;
+    EXPECT_EQ(app_init(), 0);
+    std::memcpy(g_app_init_func, saved, sizeof saved);
+    for (const char* d : dirs) {
+        for (const char* t : temps)
+            EXPECT_FALSE(test_file_exists(root.path(std::string(d) + "/" + t))) << d << "/" << t;
+        for (const char* k : kept) EXPECT_TRUE(test_file_exists(root.path(std::string(d) + "/" + k))) << d << "/" << k;
+        EXPECT_TRUE(test_file_exists(root.path(std::string(d) + "/dir.new.AbCdEf"))) << d;
+    }
 }
 
 TEST(AppMain, TheInitTableNamesItsRowsAndErrors)

@@ -619,6 +619,136 @@ TEST_F(HfDir, AMastersListingNamesOnlyWhatAReadWouldServe)
     EXPECT_EQ(cnt, 0);
 }
 
+// What a whole-file write, a copy or a move keeps beside its file while it
+// runs, and leaves for good when a cut stops it (the hidden ".<file>.new.XXXXXX",
+// ".<file>.mvtmp.XXXXXX" and ".<file>.new.<pid>.<n>", and the visible
+// "<file>.mvtmp.XXXXXX" and "<file>.new.XXXXXX" of earlier builds), is no file
+// of its directory on any route: no listing names it, no numbered listing
+// counts it (the real files keep their numbers), and a read by its name, or by
+// any dot-name, is refused as the read of a missing file is.
+TEST_F(HfDir, TheTemporariesOfWritesAndMovesAreNeitherListedNorServed)
+{
+    const std::string rec = "BAY01_0001_20240315_142501_250";
+    put("/app/COMTRADE/" + rec + ".cfg", "cfg");
+    put("/app/COMTRADE/" + rec + ".dat", "data");
+    const std::string comtrade_temps[] = {
+        rec + ".cfg.mvtmp.AbCdEf",                              // a move of an earlier build
+        rec + ".dat.new.Zz09aQ",                                // a whole-file write of an earlier build
+        ".BAY01_0002_20240315_142501_250.cfg.mvtmp.AbCdEf",     // a move into place
+        ".BAY01_0002_20240315_142501_250.dat.new.q1W2e3",       // a copy into place
+        "." + rec + ".dat.new.4242.7",                          // a creating open's fresh file
+        ".notes",                                               // a dot-name
+    };
+    for (const std::string& t : comtrade_temps) put("/app/COMTRADE/" + t, "temporary of " + t);
+    // Two dated files of each numbered kind, a temporary of the first between them.
+    struct Kind { const char* dir; const char* prefix; int base; };
+    const Kind kinds[] = {{HF_DIR_FIXPT, "fixpt", HF_FILE_FIXPT_BASE},
+                          {HF_DIR_EXV, "exv", HF_FILE_EXV_BASE},
+                          {HF_DIR_FRZ, "frz", HF_FILE_FRZ_BASE}};
+    for (const Kind& k : kinds) {
+        const std::string d = k.dir, first = std::string(k.prefix) + "20240101.msg";
+        put(d + first, "first\r\n");
+        put(d + first + ".mvtmp.AbCdEf", "a move's temporary, listed between the two");
+        put(d + first + ".new.AbCdEf", "a write's temporary");
+        put(d + "." + first + ".new.AbCdEf", "hidden");
+        put(d + std::string(k.prefix) + "20240102.msg", "second file\r\n");
+    }
+
+    // Listings: the names of the directory, the plain and the recursive listing,
+    // a master's listing, the recordings' numbered listing.
+    std::vector<std::string> names;
+    ASSERT_EQ(hf_dir_names(HF_DIR_COMTRADE, &names), 0);
+    const std::vector<std::string> real = {rec + ".cfg", rec + ".dat"};
+    EXPECT_EQ(names, real) << "hf_dir_names";
+    auto plain = [](dir_file_ext_struct* v, int cnt) {
+        std::vector<std::string> out;
+        for (int i = 0; i < cnt; ++i) out.emplace_back(v[i].file_name);
+        std::free(v);
+        return out;
+    };
+    int cnt = 0;
+    dir_file_ext_struct* p = hf_get_dir_file_ext(HF_DIR_COMTRADE, &cnt, nullptr);
+    EXPECT_EQ(plain(p, cnt), real) << "plain listing";
+    p = hf_get_dir_file_ext_all(HF_DIR_COMTRADE, &cnt, nullptr);
+    EXPECT_EQ(plain(p, cnt), real) << "recursive listing";
+    auto numbered = [](dir_file_struct* v, int cnt) {
+        std::vector<std::pair<int, std::string>> out;
+        for (int i = 0; i < cnt; ++i) out.emplace_back(v[i].file_name, v[i].name);
+        std::free(v);
+        return out;
+    };
+    dir_file_struct* n = hf_get_dir_file_n(0, HF_DIR_COMTRADE, 0, nullptr, nullptr, &cnt);
+    std::vector<std::string> listed;
+    for (const auto& e : numbered(n, cnt)) listed.push_back(e.second);
+    EXPECT_EQ(listed, real) << "a master's listing";
+    n = hf_get_dir_file(HF_DIR_COMTRADE, &cnt);
+    EXPECT_EQ(numbered(n, cnt), (std::vector<std::pair<int, std::string>>{{1, rec + ".cfg"}}))
+        << "one recording";
+    int parts = 0;
+    EXPECT_EQ(hf_get_file_inf(HF_DIR_COMTRADE, 1, &parts), 7u) << "its two files only";
+    for (const Kind& k : kinds) {
+        const std::string first = std::string(k.prefix) + "20240101.msg", second = std::string(k.prefix) + "20240102.msg";
+        n = hf_get_dir_file(k.dir, &cnt);
+        EXPECT_EQ(numbered(n, cnt), (std::vector<std::pair<int, std::string>>{{k.base, first}, {k.base + 1, second}}))
+            << k.dir;
+        EXPECT_EQ(hf_get_file_inf(k.dir, k.base + 1, &parts), 13u) << k.dir << ": the second file's own number";
+        EXPECT_EQ(hf_get_file_inf(k.dir, k.base + 2, &parts), 0u) << k.dir << ": no third file";
+        uint32_t len = 0;
+        uint8_t* b = hf_get_file_part(k.dir, k.base + 1, 1, &len);
+        ASSERT_NE(b, nullptr) << k.dir;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "second file\r\n") << k.dir;
+        std::free(b);
+        n = hf_get_dir_file_n(0, k.dir, 0, nullptr, nullptr, &cnt);
+        listed.clear();
+        for (const auto& e : numbered(n, cnt)) listed.push_back(e.second);
+        EXPECT_EQ(listed, (std::vector<std::string>{first, second})) << k.dir << ": a master's listing";
+    }
+
+    // Reads by name: a master's, and the one step every tool's read takes.
+    ConsoleCapture con;
+    const char* const comtrade[] = {HF_DIR_COMTRADE};
+    auto refused_as_missing = [&](const std::string& fixed) {
+        con.take();
+        uint32_t id = 9, len = 9;
+        uint8_t* b = hf_get_file_inf_n(fixed.c_str(), &id, &len);
+        EXPECT_EQ(b, nullptr) << fixed;
+        EXPECT_EQ(len, 0u) << fixed;
+        std::free(b);
+        EXPECT_EQ(con.take(), "hf_get_file_inf_n: 文件不允许访问(" + fixed + ")\r\n") << fixed;
+        EXPECT_EQ(hf_file_enable(fixed.c_str()), 0) << fixed;
+        EXPECT_EQ(hf_file_served(fixed.c_str(), comtrade, 1), 0) << fixed;
+        len = 9;
+        b = hf_load_served(fixed.c_str(), comtrade, 1, 0, &len);
+        EXPECT_EQ(b, nullptr) << fixed;
+        EXPECT_EQ(len, 0u) << fixed;
+        std::free(b);
+    };
+    refused_as_missing("/app/COMTRADE/BAY01_0009_20240315_142501_250.cfg");   // the missing file itself
+    for (const std::string& t : comtrade_temps) refused_as_missing("/app/COMTRADE/" + t);
+    mkdir("/app/COMTRADE/sub");
+    refused_as_missing("/app/COMTRADE/sub/../" + comtrade_temps[0]);
+    // Through a directory's link the name is still the temporary's.
+    link(h("/app/COMTRADE"), "/app/HISTORY/ULOG/rec");
+    const char* const ulog[] = {"/app/HISTORY/ULOG/rec/"};
+    EXPECT_EQ(hf_file_served(("/app/HISTORY/ULOG/rec/" + comtrade_temps[2]).c_str(), ulog, 1), 0);
+    EXPECT_EQ(hf_file_served(("/app/HISTORY/ULOG/rec/" + rec + ".cfg").c_str(), ulog, 1), 1);
+    // A tool's file whose write was cut: its temporary is never its file.
+    put("/tmp/.set_data.bin.new.AbCdEf", "half a write");
+    put("/tmp/set_data.bin.new.AbCdEf", "half a write");
+    const char* const tmp[] = {"/tmp/"};
+    for (const char* t : {"/tmp/.set_data.bin.new.AbCdEf", "/tmp/set_data.bin.new.AbCdEf"}) {
+        uint32_t len = 9;
+        EXPECT_EQ(hf_load_served(t, tmp, 1, 0, &len), nullptr) << t;
+        EXPECT_EQ(hf_file_served(t, tmp, 1), 0) << t;
+    }
+    // The real files are still served.
+    uint32_t id = 0, len = 0;
+    uint8_t* b = hf_get_file_inf_n(("/app/COMTRADE/" + rec + ".dat").c_str(), &id, &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "data");
+    std::free(b);
+}
+
 TEST_F(HfDir, WholeFileContentIsTerminated)
 {
     put("/app/data/pcolcfg.ini", "[A]\r\nx=1");

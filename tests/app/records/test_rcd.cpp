@@ -495,6 +495,34 @@ TEST_F(Recorder, PruningSkipsADanglingLinkAndNeverDeletesAnotherRecordingsFile)
     EXPECT_EQ(names_in(root, HF_DIR_COMTRADE).size(), 129u);
 }
 
+// A temporary beside the recordings (a move into place under way, or one a
+// cut left, in the hidden form or the visible one of earlier builds) is no
+// entry of the directory: it counts toward no limit, so 63 recordings and
+// temporaries leave room for a 64th with nothing pruned, and the pruning never
+// takes it for a recording.
+TEST_F(Recorder, ATemporaryCountsTowardNoLimit)
+{
+    const std::string dir = root.path("/app/COMTRADE/");
+    char n[64];
+    for (int i = 0; i < 63; ++i) {
+        std::snprintf(n, sizeof n, "BAY01_%04d_202403%02d_100000_000", 100 + i, 1 + i % 28);
+        ASSERT_TRUE(test_write_file(dir + n + ".cfg", "c"));
+        ASSERT_TRUE(test_write_file(dir + n + ".dat", "d"));
+    }
+    const char* const temps[] = {"BAY01_0100_20240301_100000_000.cfg.mvtmp.AbCdEf",
+                                 "BAY01_0099_20240101_100000_000.dat.new.AbCdEf",
+                                 ".BAY01_0098_20240101_100000_000.cfg.mvtmp.AbCdEf"};
+    for (const char* t : temps) ASSERT_TRUE(test_write_file(dir + t, "t"));
+    EXPECT_EQ(names_in(root, HF_DIR_COMTRADE).size(), 126u);
+    prime();
+    ASSERT_EQ(rcd_start(0, 3, 1), 0);
+    bench.run();
+    EXPECT_EQ(names_in(root, HF_DIR_COMTRADE).size(), 128u) << "64 recordings";
+    EXPECT_TRUE(test_file_exists(dir + "BAY01_0100_20240301_100000_000.cfg")) << "the oldest stays";
+    EXPECT_TRUE(test_file_exists(dir + "BAY01_0100_20240301_100000_000.dat"));
+    for (const char* t : temps) EXPECT_TRUE(test_file_exists(dir + t)) << t << ": only the start removes it";
+}
+
 TEST_F(Recorder, AnOverrunAbandonsTheRecordingAndTheRingMovesOn)
 {
     ConsoleCapture con;
@@ -628,6 +656,24 @@ TEST_F(Recorder, ListingForTheMaintenanceTool)
     ASSERT_TRUE(test_write_file(dir + "BAY01_0034_20240315_142501_250.cfg", "x"));
     ASSERT_TRUE(test_write_file(dir + "BAY01_0035_20240315_142501_250.cfg", "x"));
     EXPECT_EQ(rcd_get_list_name(), -4);
+}
+
+// The maintenance tool is shown no temporary of a move or a write beside the
+// recordings, so none takes a row of its transfer table.
+TEST_F(Recorder, TheMaintenanceListingShowsNoTemporary)
+{
+    const std::string dir = root.path("/app/COMTRADE/");
+    ASSERT_TRUE(test_write_file(dir + "BAY01_0001_20240315_142501_250.cfg", "x"));
+    ASSERT_TRUE(test_write_file(dir + "BAY01_0001_20240315_142501_250.dat", "x"));
+    for (const char* t : {"rec.cfg.mvtmp.AbCdEf", "rec.dat.new.AbCdEf", ".rec.cfg.mvtmp.AbCdEf", ".rec.dat.new.77.1"})
+        ASSERT_TRUE(test_write_file(dir + t, "temporary"));
+    EXPECT_EQ(rcd_get_list_name(), 2);
+    EXPECT_STREQ(wave_name[0], "BAY01_0001_20240315_142501_250.cfg");
+    EXPECT_STREQ(wave_name[1], "BAY01_0001_20240315_142501_250.dat");
+    EXPECT_STREQ(wave_name[2], "");
+    std::string listing;
+    ASSERT_TRUE(test_read_file(root.path("/tmp/rcd_list.txt"), &listing));
+    EXPECT_EQ(listing, "BAY01_0001_20240315_142501_250.cfg\nBAY01_0001_20240315_142501_250.dat\n");
 }
 
 // The listing replaces the previous file whole: another name linked to the

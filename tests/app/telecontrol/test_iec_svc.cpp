@@ -597,6 +597,55 @@ TEST_F(File, AThousandByteFileIsReadInFiveSegmentsAndDropsOnlyItsOwnRecordName)
     EXPECT_EQ(take().at(0).data[4], 1);
 }
 
+// A master's directory of the recordings or of a history directory never
+// names a temporary of a write or a move standing there (hidden, or in the
+// visible form of earlier builds), and a read of one by its name is answered
+// as the read of a missing file is.
+TEST_F(File, TemporariesAreNeitherListedNorReadByName)
+{
+    const std::string rec = "BAY01_0002_20261219_101500_000";
+    put("/app/COMTRADE/" + rec + ".cfg", "cfg");
+    put("/app/COMTRADE/" + rec + ".dat", "dat");
+    const std::vector<std::string> temps = {rec + ".cfg.mvtmp.AbCdEf", rec + ".dat.new.AbCdEf",
+                                            "." + rec + ".cfg.mvtmp.AbCdEf", ".BAY01_0003_x.cfg.new.99.1"};
+    for (const std::string& t : temps) put("/app/COMTRADE/" + t, "temporary");
+    put("/app/HISTORY/FIXPT/fixpt20261219.msg", "f");
+    put("/app/HISTORY/FIXPT/fixpt20261219.msg.mvtmp.AbCdEf", "temporary");
+    put("/app/HISTORY/FIXPT/.fixpt20261219.msg.new.AbCdEf", "temporary");
+    auto listed = [&](const std::string& dir) {
+        std::vector<std::string> names;
+        EXPECT_EQ(app(dir_req(dir)), 0);
+        for (const Frame& f : take()) {
+            size_t pos = 11;
+            for (int k = 0; k < f.data.at(10); ++k) {
+                const size_t nl = f.data.at(pos);
+                names.emplace_back(f.data.begin() + long(pos) + 1, f.data.begin() + long(pos + 1 + nl));
+                pos += 1 + nl + 1 + 4 + 7;
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(listed("COMTRADE"), (std::vector<std::string>{rec + ".cfg", rec + ".dat"}));
+    EXPECT_EQ(listed("HISTORY/FIXPT"), (std::vector<std::string>{"fixpt20261219.msg"}));
+    listed("COMTRADE");   // a read's directory is the one listed last
+    auto read_result = [&](const std::string& name) {
+        EXPECT_EQ(app(read_req(name)), 0);
+        std::vector<Frame> r = take();
+        EXPECT_EQ(r.size(), 1u) << name;
+        return r.empty() ? -1 : int(r[0].data.at(4));
+    };
+    EXPECT_EQ(read_result(rec + ".cfg"), 0) << "the recording is read";
+    while (pt->tf.bTransing) iec_readfile_send(pt.get(), 0);
+    take();
+    const int missing = read_result("BAY01_0009_20261219_101500_000.cfg");
+    EXPECT_EQ(missing, 1);
+    for (const std::string& t : temps) EXPECT_EQ(read_result(t), missing) << t;
+    EXPECT_EQ(pt->tf.pfilebuf, nullptr) << "nothing is being sent";
+    listed("HISTORY/FIXPT");
+    EXPECT_EQ(read_result("fixpt20261219.msg.mvtmp.AbCdEf"), missing);
+    EXPECT_EQ(read_result(".fixpt20261219.msg.new.AbCdEf"), missing);
+}
+
 // Segments go out several at a time; a master that confirms every segment
 // confirms them late: those confirmations never send the file again from an
 // earlier offset, and every byte arrives once and in order.

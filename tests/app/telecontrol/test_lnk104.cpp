@@ -521,6 +521,33 @@ TEST_F(Fetch, TheOldestPairGoesAbove256Entries)
     EXPECT_TRUE(test_file_exists(root.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg")));
 }
 
+// Temporaries beside the recordings (hidden, or the visible ones earlier
+// builds left) are no entries: they never bring the directory over its limit.
+TEST_F(Fetch, TemporariesCountTowardNoLimit)
+{
+    char n[64];
+    for (int i = 0; i < 127; ++i) {
+        std::snprintf(n, sizeof n, "/app/COMTRADE/BAY02_%04d_20240316_1000%02d_000", i + 1, i % 60);
+        ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".cfg"), "c"));
+        ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".dat"), "d"));
+    }
+    const char* const temps[] = {"/app/COMTRADE/BAY02_0001_20240316_100000_000.cfg.mvtmp.AbCdEf",
+                                 "/app/COMTRADE/BAY02_0001_20240316_100000_000.dat.new.AbCdEf",
+                                 "/app/COMTRADE/.BAY02_0002_20240316_100001_000.cfg.mvtmp.AbCdEf"};
+    for (const char* t : temps) ASSERT_TRUE(test_write_file(root.path(t), "t"));
+    EXPECT_EQ(comtrade().size(), 254u);
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    ASSERT_FALSE(request(name).empty());
+    confirm(name, 3, fid);
+    pass();
+    segment(fid, 0, "abc", false);
+    pass();
+    EXPECT_EQ(comtrade().size(), 255u);
+    EXPECT_TRUE(test_file_exists(root.path("/app/COMTRADE/BAY04_0007_20240315_142501_250.cfg")));
+    EXPECT_TRUE(test_file_exists(root.path("/app/COMTRADE/BAY02_0001_20240316_100000_000.cfg"))) << "nothing pruned";
+    EXPECT_TRUE(test_file_exists(root.path("/app/COMTRADE/BAY02_0001_20240316_100000_000.dat")));
+}
+
 TEST_F(Fetch, AProgramUpdateAnswerStartsTheWriteOnlyWhileTheTestAwaitsIt)
 {
     ASSERT_TRUE(test_write_file(root.path("/app/data/krva.ko"), std::string(300, 'k')));
