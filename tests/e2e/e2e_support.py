@@ -222,8 +222,10 @@ class Output:
 class Terminal:
     """A private root with the terminal and its simulated co-processor."""
 
-    def __init__(self, env_lines=None, install_program=True, maint_ports=False):
-        self.root = private_root("e2e")
+    def __init__(self, env_lines=None, install_program=True, maint_ports=False, root=None):
+        # `root`: a new directory of the test's own (inside one that private_root
+        # gave it, beside files of its own that must stay outside the root).
+        self.root = private_root("e2e") if root is None else root
         for d in ("tmp", "app/data", "dev", "sys/class/gpio"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
         with open(self.path("/tmp/env.dat"), "w") as f:

@@ -383,7 +383,8 @@ int rt_file_touch_dir(const char* dir)
     if (d == nullptr) return -1;
     while (struct dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        ::utimensat(::dirfd(d), e->d_name, nullptr, 0);
+        // The entry itself: a link there is touched, never the file it names.
+        ::utimensat(::dirfd(d), e->d_name, nullptr, AT_SYMLINK_NOFOLLOW);
     }
     ::closedir(d);
     return 0;
@@ -487,6 +488,12 @@ int rt_file_mv(const char* src, const char* dst)
     std::string tmp;
     Fd out(create_beside(d, ".mvtmp.", &tmp));
     if (out.fd < 0) return RT_FILE_SHELL_FAIL;
+    // The examined file is made durable first: on one file system the move is
+    // renames only, and a cut after them must not leave a name without its bytes.
+    if (::fsync(in.fd) != 0) {
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
     int (*take)(const char*, const char*) = rt_file_mv_rename ? rt_file_mv_rename : ::rename;
     if (take(s.c_str(), tmp.c_str()) == 0) {
         // Another entry put at the source's name after it was examined, or a

@@ -1143,3 +1143,27 @@ TEST(RtFile, AFailedWriteIsToldOncePerFile)
     EXPECT_EQ(out, "write /tmp/once.bin failed: " + std::string(std::strerror(ENOSPC)) + "\r\nwrite /tmp/other.bin failed: " +
                        std::string(std::strerror(EISDIR)) + "\r\n");
 }
+
+TEST(RtFile, TouchDirTouchesItsEntriesAndNoFileALinkNames)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/env.dat"), "env"));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/.hidden"), "hidden"));
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), root.path("/tmp/link").c_str()), 0);
+    const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    for (const char* p : {"/outside", "/tmp/env.dat", "/tmp/.hidden"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, root.path(p).c_str(), old, 0), 0) << p;
+    ASSERT_EQ(::utimensat(AT_FDCWD, root.path("/tmp/link").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(rt_file_touch_dir("/tmp"), 0);
+    auto mtime = [&](const char* p, bool follow) {
+        struct stat st{};
+        (follow ? ::stat : ::lstat)(root.path(p).c_str(), &st);
+        return st.st_mtim.tv_sec;
+    };
+    EXPECT_GT(mtime("/tmp/env.dat", true), 1000);
+    EXPECT_GT(mtime("/tmp/link", false), 1000) << "the link itself is touched";
+    EXPECT_EQ(mtime("/outside", true), 1000) << "the file the link names is not";
+    EXPECT_EQ(mtime("/tmp/.hidden", true), 1000) << "dot-names are left, as the shell's pattern leaves them";
+    EXPECT_EQ(rt_file_touch_dir("/app/none"), -1);
+}

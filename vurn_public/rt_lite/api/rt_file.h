@@ -69,8 +69,8 @@ int rt_file_getfile_size(int fd);
 
 // Sets the access and change times of every entry directly in `dir` to now, as
 // "touch dir/*" does (entries starting with '.' are left, as the shell's
-// pattern leaves them; nothing is created). 0, or -1 when the directory cannot
-// be read.
+// pattern leaves them; nothing is created; a symbolic link is touched itself,
+// never the file it names). 0, or -1 when the directory cannot be read.
 int rt_file_touch_dir(const char* dir);
 
 // Reads a whole file into a fresh heap buffer that the caller frees, as every
@@ -95,7 +95,8 @@ int rt_file_cp(const char* src, const char* dst);
 // Moves a file of its own: the source must be a regular file with one name,
 // judged on the descriptor opened with O_NOFOLLOW (rt_file_open_own), so a
 // symbolic link, a second name of another file, a FIFO or a device is never
-// moved into place nor the file a link points to copied. The source is renamed
+// moved into place nor the file a link points to copied. The examined file is
+// synced, so that no cut leaves dst without its bytes. The source is renamed
 // to a hidden fresh name beside dst (".<base>.mvtmp.XXXXXX") and must be the
 // file examined there, still with one name (else it goes back and the move
 // fails), then renamed onto dst. Across file systems the examined descriptor
