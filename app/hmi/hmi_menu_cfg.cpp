@@ -1,6 +1,7 @@
 // hmi_menu_cfg.cpp — the panel's menu configuration file (see header).
 #include "hmi_menu_cfg_priv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,18 +123,27 @@ int get_chnl_index(const char* name)
 
 void mmd_create_menufile(void)
 {
-    FILE* fp = rt_file_fopen(LCD_MENU_FILE, "wb");
-    if (fp == nullptr) return;
-    for (int i = 0; i < 20; ++i) std::fprintf(fp, "MEA,%s,0\r\n", g_sw_ac_desc[i].name);
-    for (int i = 0; i < 23; ++i) std::fprintf(fp, "MEA,%s,0\r\n", g_pub_ac_desc[i].name);
-    std::fputs("my_set_desc,名称,组名,分组名,液晶显示,通信点号,只读,级联通道,级联地址,级联点号\r\n", fp);
+    // A missing text reads "(null)", as the C library's formatting gave it.
+    auto txt = [](const char* s) { return s ? s : "(null)"; };
+    auto mea = [&](const char* name) { return std::string("MEA,") + txt(name) + ",0\r\n"; };
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += mea(g_sw_ac_desc[i].name);
+    for (int i = 0; i < 23; ++i) text += mea(g_pub_ac_desc[i].name);
+    text += "my_set_desc,名称,组名,分组名,液晶显示,通信点号,只读,级联通道,级联地址,级联点号\r\n";
     const Table order[4] = {g_tables[0], g_tables[1], g_tables[2], g_tables[3]};
     for (const Table& t : order)
-        for (int r = 0; r < t.num; ++r)
-            std::fprintf(fp, "SET,%s,%s,%s,1,0x%x,0,0,0,0\r\n", t.rows[r].szName, group_name(t.rows[r]),
-                         item_name(t.rows[r]), unsigned(GetCstValForwardAddr(t.type, r)));
-    std::fputs("EVENT_SHOW,SOE弹出关键记录,1\r\n", fp);
-    std::fclose(fp);
+        for (int r = 0; r < t.num; ++r) {
+            char addr[16];
+            std::snprintf(addr, sizeof addr, "0x%x", unsigned(GetCstValForwardAddr(t.type, r)));
+            text += std::string("SET,") + t.rows[r].szName + "," + txt(group_name(t.rows[r])) + "," +
+                    txt(item_name(t.rows[r])) + ",1," + addr + ",0,0,0,0\r\n";
+        }
+    text += "EVENT_SHOW,SOE弹出关键记录,1\r\n";
+    // Written whole under a fresh name and renamed over what stood at the name:
+    // a cut leaves no half file for the next start to load, and a link there is
+    // replaced, never written through.
+    if (rt_file_write_new(LCD_MENU_FILE, text.data(), text.size(), 0644) != 0)
+        rt_file_write_failed(LCD_MENU_FILE, errno);
 }
 
 int mmd_menu_cfg_init(void)

@@ -120,10 +120,9 @@ int hmi_secret_write(const HMI_SECRET_BODY& body)
     const size_t n = hmi_secret_build(body, buf, sizeof buf);
     if (n == 0) return -1;
     rt_file_mkdir(HMI_SECRET_DIR);
-    const int fd = rt_file_open(HMI_SECRET_FILE, O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return -1;
-    long pos = 0;
-    const int w = rt_file_write(fd, buf, n, &pos);
-    rt_file_close(fd, 0);
-    return w == int(n) ? 0 : -1;
+    // Written whole under a fresh name made for it (mode 0600 from the start),
+    // synced and renamed over what stood at the name: the secret never lands in
+    // a file another chose (a link there is replaced), and a cut leaves the old
+    // secret or the new one, never an empty file.
+    return rt_file_write_new(HMI_SECRET_FILE, buf, n, 0600) == 0 ? 0 : -1;
 }

@@ -15,7 +15,6 @@
 #include "rt_crc.h"
 #include "rt_err.h"
 #include "rt_file.h"
-#include "rt_format.h"
 #include "rt_le.h"
 #include "rt_printf.h"
 #include "run_set.h"
@@ -310,21 +309,10 @@ void _led_status_save(void)
     put_le32(f + 4, LED_FILE_VER);
     std::memcpy(f + 16, g_led_save, LED_TABLE_BYTES);
     put_le16(f + LED_FILE_CRC_AT, CrcStr(f, LED_FILE_CRC_AT));
-    // Written beside the file and renamed over it: a power loss leaves the old or the new one.
-    char tmp[64];
-    rt::snprintf(tmp, sizeof tmp, "%s.new", LED_FILE);
-    const int fd = rt_file_open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        rt_printf("\r\n create led save file fail");
-        return;
-    }
-    long pos = 0;
-    const int w = rt_file_write(fd, f, sizeof f, &pos);
-    rt_file_close(fd, 0);
-    if (w != LED_FILE_SIZE || rt_file_mv(tmp, LED_FILE) != 0) {
-        rt_file_del(tmp);
-        rt_printf("\r\n create led save file fail");
-    }
+    // Written whole under a fresh name beside the file, synced and renamed over
+    // it: a power loss leaves the old table or the new one, and a link standing
+    // at the name is replaced, never written through.
+    if (rt_file_write_new(LED_FILE, f, sizeof f, 0644) != 0) rt_printf("\r\n create led save file fail");
 }
 
 int _led_readfile(void)

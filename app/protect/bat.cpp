@@ -1,6 +1,7 @@
 // bat.cpp — battery activation (see header).
 #include "bat_priv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -76,29 +77,20 @@ bathh_head default_head()
     return h;
 }
 
-// Writes a new record file through a temporary name, then opens it.
+// Renews the record file, then opens it for the record updates. The image is
+// written whole under a fresh name beside the file, synced and renamed over
+// what stood there (a file the loader refused, a link): a cut leaves that entry
+// or the whole new image, never a torn one, and a link is never written
+// through. An image that cannot be written leaves no file to record into: the
+// activations run as usual, without records, until a start renews it. 0, or -2
+// (no record file).
 int create_file()
 {
     M.head = default_head();
     const std::vector<uint8_t> img = new_image(M.head);
-    const std::string tmp = std::string(BAT_RCD_FILE) + ".tmp";
-    int ret = -1;
-    const int t = rt_file_open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (t >= 0) {
-        long pos = 0;
-        const bool ok = rt_file_write(t, img.data(), img.size(), &pos) == int(img.size());
-        rt_file_close(t, 0);
-        if (ok && rt_file_mv(tmp.c_str(), BAT_RCD_FILE) == 0) ret = 0;
-        else rt_file_del(tmp.c_str());
-    }
-    M.fd = rt_file_open(BAT_RCD_FILE, O_RDWR | O_CREAT, 0644);
-    if (M.fd < 0) return -2;
-    if (ret != 0) {
-        // The temporary file failed: write the image in place.
-        long pos = 0;
-        ret = rt_file_write(M.fd, img.data(), img.size(), &pos) == int(img.size()) ? 0 : -1;
-    }
-    return ret;
+    if (rt_file_write_new(BAT_RCD_FILE, img.data(), img.size(), 0644) != 0) return -2;
+    M.fd = rt_file_open(BAT_RCD_FILE, O_RDWR, 0);
+    return M.fd < 0 ? -2 : 0;
 }
 
 void fill_half(bathh_rcd& h)
@@ -483,12 +475,11 @@ int bat_create_csv(void)
         std::snprintf(b, sizeof b, "%4.3f,%4.3f,\r\n", double(tRunPara.bat_alarm), double(d.bat_ah_cur));
         s += b;
     }
-    const int fd = rt_file_open(BAT_CSV_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return -3;
-    long at = 0;
-    const bool ok = rt_file_write(fd, s.data(), s.size(), &at) == int(s.size());
-    rt_file_close(fd, 0);
-    if (!ok) return -3;
+    // Replaced whole: a reader of the export finds the previous one or this one.
+    if (rt_file_write_new(BAT_CSV_FILE, s.data(), s.size(), 0644) != 0) {
+        rt_file_write_failed(BAT_CSV_FILE, errno);
+        return -3;
+    }
     rt_printf("电池活化文件生成成功\r\n");
     return 0;
 }

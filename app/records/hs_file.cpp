@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -164,26 +165,16 @@ std::string hs_kind_path(int kind, const char* name)
 
 int hs_write_replace(const char* fixed, const std::string& text)
 {
-    std::string dst(fixed);
-    const size_t slash = dst.rfind('/');
-    const std::string tmp = dst.substr(0, slash + 1) + HS_TMP_PREFIX + dst.substr(slash + 1) + ".tmp";
-    const int fd = rt_file_open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0777);
-    if (fd < 0) return -2;
-    long pos = 0;
-    // The text reaches the flash before the rename publishes it: a rename of unsynced data can leave
-    // an empty file behind a power loss, and the dated file it replaced is gone by then.
-    const bool ok = rt_file_write(fd, text.data(), text.size(), &pos) == static_cast<int>(text.size()) &&
-                    ::fsync(fd) == 0;
-    rt_file_close(fd, 0);
-    if (!ok) {
-        rt_file_del(tmp.c_str());
-        return -3;
-    }
-    if (rt_file_mv(tmp.c_str(), fixed) != 0) {
-        rt_file_del(tmp.c_str());
-        return -2;
-    }
-    return 0;
+    // Written whole under a fresh hidden name beside the file and synced before
+    // the rename publishes it: a rename of unsynced data can leave an empty file
+    // behind a power loss, and the dated file it replaced is gone by then.
+    const int w = rt_file_write_new(fixed, text.data(), text.size(), HS_FILE_MODE);
+    if (w == 0) return 0;
+    // No fresh file could be made, or a directory stands at the name: the file
+    // cannot be opened, which the callers report.
+    if (w == -1 || errno == EISDIR) return -2;
+    rt_file_write_failed(fixed, errno);
+    return -3;
 }
 
 int hs_drop_temporaries()
@@ -202,7 +193,12 @@ int hs_drop_temporaries()
         ::closedir(d);
         for (const std::string& n : names)
             if (rt_file_del(hs_kind_path(k, n.c_str()).c_str()) == 0) ++dropped;
+        // The fresh names of the whole-file writes and moves.
+        const int fresh = rt_file_drop_temps(history_file_dir[k]);
+        if (fresh > 0) dropped += fresh;
     }
+    const int images = rt_file_drop_temps(HS_DB_DIR);   // the record lists' images
+    if (images > 0) dropped += images;
     return dropped;
 }
 

@@ -18,7 +18,10 @@ struct history_rcd_file {
 };
 
 constexpr const char* HS_ROOT_DIR = "/app/HISTORY/";
-constexpr const char* HS_TMP_PREFIX = ".";          // temporary rebuild names start here
+constexpr const char* HS_TMP_PREFIX = ".";          // temporary rebuild names of earlier builds start here
+// Permission bits of a written history file: what the creating open's 0777 gave
+// under the usual umask 022.
+constexpr int HS_FILE_MODE = 0755;
 constexpr const char* HS_DEV_NAME_DEFAULT = "TLN562";
 constexpr int HS_TERMINAL_ID_LEN = 24;
 constexpr int HS_FLOWREV_ENTRIES = 8;               // entries of one reverse-energy record
@@ -53,11 +56,15 @@ std::string hs_xml_attr(const char* gbk);
 void hs_appendf(std::string* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // "%04d-%02d-%02d %02d:%02d:%02d.%03d" of a calendar time.
 void hs_append_time(std::string* s, const rtc_time_t& t);
-// Writes `text` to a temporary name beside `fixed` and renames it over `fixed`.
-// 0; -2 open failed; -3 short write (the old file stays).
+// Writes `text` whole as `fixed` (rt_file_write_new: a fresh hidden name beside
+// it, synced, renamed over it; HS_FILE_MODE). 0; -2 the file cannot be opened (no
+// fresh name could be made, a directory at the name); -3 short write or failed
+// sync, told once per file by rt_file_write_failed (the old file stays).
 int hs_write_replace(const char* fixed, const std::string& text);
-// Removes the temporaries a write cut short left in the kinds' directories (names
-// HS_TMP_PREFIX...".tmp"); nothing else. The number removed.
+// Removes the temporaries a write cut short left in the kinds' directories: the
+// fresh names of whole-file writes and moves (rt_file_is_temp) and those earlier
+// builds wrote (HS_TMP_PREFIX...".tmp"); in the record lists' directory
+// (HS_DB_DIR) the fresh names of their images; nothing else. The number removed.
 int hs_drop_temporaries();
 // Path of kind k's file `name`.
 std::string hs_kind_path(int kind, const char* name);

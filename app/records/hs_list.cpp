@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 fileInfo soeList, coList, flowrevList, logList;
@@ -161,15 +162,13 @@ int initListData(fileInfo* info)
         rt_printf("initListData %s: image unusable, list starts empty\r\n", path);
     }
     info->listNum = info->listNewNum = info->listWp = 0;
-    fd = rt_file_open(path, O_RDWR | O_CREAT | O_TRUNC, 0777);
     rt_printf("initListData %s\r\n", path);
-    if (fd >= 0) {
-        long pos = 0;
-        info->fd = 0;
-        rt_file_write(fd, info, sizeof *info, &pos);
-        close_fd(fd);
-    }
     info->fd = 0;
+    // A fresh image replaces what stood there whole (written under a fresh name,
+    // synced, renamed over it): a cut leaves the old image or the new one, and a
+    // link at the name is never written through. Without it the list still runs
+    // from the descriptor in memory.
+    if (rt_file_write_new(path, info, sizeof *info, HS_LIST_FILE_MODE) != 0) rt_file_write_failed(path, errno);
     return 1;
 }
 

@@ -4,6 +4,9 @@
 #include "api/hs_list.h"
 
 constexpr uint32_t HS_LIST_REPLACE_REC_MAX = 128;   // record bytes the double-length move copies
+// Permission bits of a fresh image: what the creating open's 0777 gave under the
+// usual umask 022.
+constexpr int HS_LIST_FILE_MODE = 0755;
 
 enum FileWRType_ : uint8_t {
     FIRST_INT_FIRST_OUT_TYPE = 0,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -340,10 +341,31 @@ int _rcd_write_buf_to_file(rcd& r)
     return 0;
 }
 
-int open_file(const char* fn, const char* path)
+// Opens the file one half of the pair is written into: a fresh hidden name
+// beside its name `path` (".<name>.new.XXXXXX", a temporary rt_file_is_temp
+// knows), created exclusively, so nothing standing at either name is written
+// through and the name itself receives only the whole file (commit_files). A
+// directory standing at the name is a file that cannot be opened. The
+// descriptor (*fresh its host path), or -1 with its message.
+int open_file(const char* fn, const char* path, std::string* fresh)
 {
-    const int fd = rt_file_open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) rt_printf("%s:sys_open(%s) error\n", fn, path);
+    const std::string p = plat_path_str(path);
+    struct stat st{};
+    int fd = -1;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const size_t slash = p.rfind('/');
+        *fresh = p.substr(0, slash + 1) + "." + p.substr(slash + 1) + ".new.XXXXXX";
+        fd = ::mkostemp(fresh->data(), O_CLOEXEC);
+        if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+            ::close(fd);
+            ::unlink(fresh->c_str());
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        fresh->clear();
+        rt_printf("%s:sys_open(%s) error\n", fn, path);
+    }
     return fd;
 }
 
@@ -353,18 +375,42 @@ void drop_files(rcd& r)
     rt_file_del(r.tmp_dat);
 }
 
+// The pair written whole into its fresh files: both synced, then renamed to
+// their names, the .dat first and the .cfg, which makes the recording, last. 0,
+// or -1 (the fresh files removed; the caller drops the pair).
+int commit_files(rcd& r, const std::string& cfg, const std::string& dat)
+{
+    const bool synced = ::fsync(r.fd_cfg) == 0 && ::fsync(r.fd_dat) == 0;
+    int e = errno;
+    close_files(r);
+    if (synced) {
+        if (::rename(dat.c_str(), plat_path_str(r.tmp_dat).c_str()) == 0 &&
+            ::rename(cfg.c_str(), plat_path_str(r.tmp_cfg).c_str()) == 0)
+            return 0;
+        e = errno;
+    }
+    rt_file_write_failed(r.tmp_cfg, e);
+    return -1;
+}
+
 // Writes the pair of a collected slot; 0, or -1 (files dropped).
 int write_files(int slot)
 {
     rcd& r = g_rcd[slot];
     r.failed = 0;
-    r.fd_cfg = open_file("_rcd_open_cfg_wave", r.tmp_cfg);
-    r.fd_dat = r.fd_cfg >= 0 ? open_file("_rcd_open_dat_wave", r.tmp_dat) : -1;
-    if (r.fd_cfg < 0 || r.fd_dat < 0) {
-        rt_printf("创建录波文件失败\r\n");
+    std::string cfg, dat;
+    r.fd_cfg = open_file("_rcd_open_cfg_wave", r.tmp_cfg, &cfg);
+    r.fd_dat = r.fd_cfg >= 0 ? open_file("_rcd_open_dat_wave", r.tmp_dat, &dat) : -1;
+    auto drop = [&] {
         close_files(r);
+        for (const std::string* f : {&cfg, &dat})
+            if (!f->empty()) ::unlink(f->c_str());
         drop_files(r);
         return -1;
+    };
+    if (r.fd_cfg < 0 || r.fd_dat < 0) {
+        rt_printf("创建录波文件失败\r\n");
+        return drop();
     }
     if (rcd_write_cfg(slot) != 0) r.failed = 1;
     const int A = r.f_cfs.tt_a_cnt, D = r.f_cfs.tt_d_cnt;
@@ -380,11 +426,7 @@ int write_files(int slot)
             if (_rcd_write_buf_to_file(r) != 0) r.failed = 1;
     }
     if (!r.failed && _rcd_write_buf_to_file(r) != 0) r.failed = 1;
-    close_files(r);
-    if (r.failed) {
-        drop_files(r);
-        return -1;
-    }
+    if (r.failed || commit_files(r, cfg, dat) != 0) return drop();
     return 0;
 }
 
@@ -468,13 +510,17 @@ int rcd_drop_halves()
 namespace {
 
 // What every start does first: a recorder already running stopped, the slots
-// cleared, the directories made, recordings left half-written dropped, the next
+// cleared, the directories made, the temporaries of copies and moves a cut
+// stopped and recordings left half-written dropped, the next
 // wave number read back and the manual-recording flag cleared.
 void start_over()
 {
     if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
     clear_slots();
     make_dirs();
+    // What a cut left of a copy or a move into the recordings' directories.
+    rt_file_drop_temps(HF_DIR_COMTRADE);
+    rt_file_drop_temps(HF_DIR_DATA_DATA);
     rcd_drop_halves();
     _rcd_get_waveno();
     rcd_sd_flag.store(0, rlx);
@@ -1036,43 +1082,44 @@ int rcd_get_list_name()
 
 int _rcd_file_cp(const char* src, const char* dst)
 {
-    const std::string s = plat_path_str(src), d = plat_path_str(dst);
+    const std::string s = plat_path_str(src);
     struct stat st{};
     if (s.empty() || ::stat(s.c_str(), &st) != 0) {
         rt_printf("%s:sys_newstat(%s) error\n", "_rcd_file_cp", src);
         return -1;
     }
-    const int in = rt_file_open(s.c_str(), O_RDONLY, 0);
+    const int in = rt_file_open(src, O_RDONLY, 0);
     if (in < 0) {
         rt_printf("%s:sys_open(%s) error\n", "_rcd_file_cp", src);
         return -1;
     }
-    const int out = d.empty() ? -1 : rt_file_open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) {
-        rt_printf("%s:sys_open(%s) error\n", "_rcd_file_cp", dst);
-        ::close(in);
-        return -1;
-    }
+    std::string bytes;
     char buf[4096];
-    int ret = 0;
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             rt_printf("%s:sys_read(%s) error\n", "_rcd_file_cp", src);
-            ret = -1;
-            break;
+            ::close(in);
+            return -1;
         }
         if (n == 0) break;
-        if (::write(out, buf, static_cast<size_t>(n)) != n) {
-            rt_printf("%s:sys_write(%s) error\n", "_rcd_file_cp", dst);
-            ret = -1;
-            break;
-        }
+        bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(in);
-    ::close(out);
-    start_sync();
-    return ret;
+    // The copy is written whole under a fresh name beside dst, synced and
+    // renamed over it: no part of it ever stands under dst, and a link there is
+    // replaced, never written through.
+    const int w = dst == nullptr ? -1 : rt_file_write_new(dst, bytes.data(), bytes.size(), 0644);
+    if (w == -1) {
+        rt_printf("%s:sys_open(%s) error\n", "_rcd_file_cp", dst ? dst : "");
+        return -1;
+    }
+    if (w != 0) {
+        rt_printf("%s:sys_write(%s) error\n", "_rcd_file_cp", dst);
+        return -1;
+    }
+    return 0;
 }
 
 int rcd_get_sw_addr(int sw)

@@ -56,6 +56,9 @@ int rcd_prune_dir(int above);
 
 void _rcd_soft_isr();
 void wq_rcd();
+// Copies src to dst whole (rt_file_write_new, 0644): 0, or -1 with its message
+// (sys_newstat / sys_open / sys_read of src, sys_open / sys_write of dst); a
+// failed copy leaves dst as it was.
 int _rcd_file_cp(const char* src, const char* dst);
 int rcd_get_sw_addr(int sw);
 int rcd_get_pub_cnt(int sw);

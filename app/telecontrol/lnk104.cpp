@@ -47,6 +47,7 @@ pthread_t g_ts_104link[LNK104_NUM];
 std::atomic<int> g_104link_client[LNK104_NUM] = {-1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<int> g_net_104link_close_flag[LNK104_NUM];
 std::atomic<int> g_net_104link_exit_flag[LNK104_NUM];
+int (*lnk_place_rename)(const char* from, const char* to) = nullptr;
 
 namespace {
 
@@ -773,15 +774,23 @@ void file_call(IECLINK* pt, const uint8_t* d, int n, uint8_t cot = 5, uint8_t ti
 // Moves the complete temporary file to its place: never over an existing file,
 // and in one step, so the record never stands under two names (the file
 // services refuse a file with a second link). Where the move cannot be made
-// (another file system, no such rename there) the bytes are copied into a new file.
+// (another file system, no such rename there) the bytes are copied into a fresh
+// hidden name beside the place (".<name>.new.XXXXXX", a temporary
+// rt_file_is_temp knows), synced, and that name takes the record's only when
+// the copy is whole, again never over an existing file: no part of a record
+// ever stands under its name.
 int place_file(const std::string& tmp, const std::string& dst)
 {
     const std::string a = plat_path_str(tmp.c_str()), b = plat_path_str(dst.c_str());
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int moved = lnk_place_rename ? lnk_place_rename(a.c_str(), b.c_str())
+                                       : ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+    if (moved == 0) return 0;
     if (errno == EEXIST) return -EEXIST;
     const int in = rt_file_open(a.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return -errno;
-    const int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const size_t slash = b.rfind('/');
+    std::string fresh = b.substr(0, slash + 1) + "." + b.substr(slash + 1) + ".new.XXXXXX";
+    const int out = ::mkostemp(fresh.data(), O_CLOEXEC);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -789,25 +798,41 @@ int place_file(const std::string& tmp, const std::string& dst)
     }
     char buf[8192];
     ssize_t r;
-    int rc = 0;
-    while ((r = ::read(in, buf, sizeof buf)) > 0)
-        if (::write(out, buf, size_t(r)) != r) rc = -EIO;
-    if (r < 0) rc = -EIO;
+    int rc = ::fchmod(out, 0644) == 0 ? 0 : -errno;
+    while (rc == 0 && (r = ::read(in, buf, sizeof buf)) != 0) {
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || ::write(out, buf, size_t(r)) != r) rc = -EIO;
+    }
     ::close(in);
-    if (::close(out) != 0) rc = -EIO;
-    if (rc != 0) ::unlink(b.c_str());
-    else ::unlink(a.c_str());
-    return rc;
+    if (rc == 0 && ::fsync(out) != 0) rc = -EIO;
+    if (::close(out) != 0 && rc == 0) rc = -EIO;
+    if (rc == 0 && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) rc = -errno;
+    start_sync();
+    if (rc != 0) {
+        ::unlink(fresh.c_str());
+        return rc;
+    }
+    ::unlink(a.c_str());
+    return 0;
 }
 
 void fetch_done(IECLINK* pt)
 {
     FILETEST& f = pt->tft;
+    const std::string tmp = tmp_name(pt);
     if (f.handle >= 0) {
+        // A complete record reaches the disk before a rename publishes it under
+        // its name: a rename of unsynced bytes can leave an empty record behind a cut.
+        if (f.received == f.filelenth && ::fsync(f.handle) != 0) {
+            rt_file_write_failed(tmp.c_str(), errno);
+            ::close(f.handle);
+            f.handle = -1;
+            rt_file_del(tmp.c_str());
+            return;
+        }
         ::close(f.handle);
         f.handle = -1;
     }
-    const std::string tmp = tmp_name(pt);
     char text[200];
     if (f.received != f.filelenth) {
         std::snprintf(text, sizeof text, "%s传输不完整(%u/%u),已删除", f.filename, unsigned(f.received),

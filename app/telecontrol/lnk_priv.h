@@ -11,6 +11,12 @@ constexpr uint32_t LNK_SENDINT_DEFAULT = 160;       // 100 ms
 constexpr int LNK_RCD_DIR_MAX = 256;                 // recordings kept in "/app/COMTRADE/"
 constexpr uint32_t LNK_FILE_MAX = 64u * 1024 * 1024; // largest recording file fetched
 
+// The rename that takes a fetched record from its temporary file into
+// "/app/COMTRADE/" without replacing a record standing there (renameat2 with
+// RENAME_NOREPLACE). A test points it at one that fails with EXDEV to take the
+// copy between file systems on one file system. Null (the default): the system's.
+extern int (*lnk_place_rename)(const char* from, const char* to);
+
 // Cause of transmission of an activation's termination (positive, no test bit).
 constexpr uint8_t LNK_COT_ACTTERM = 10;
 

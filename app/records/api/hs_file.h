@@ -10,10 +10,10 @@
 // dated kinds carry a placeholder of eight 'X' in place of the date
 // ("fixptXXXXXXXX.msg"); their files are "<prefix>YYYYMMDD.<ext>".
 //
-// Rebuilt files are written to a temporary name in the same directory — a
-// leading '.', HS_TMP_PREFIX, so listings that skip hidden names never show it —
-// and renamed over the old file, so a reader or a power cut sees the old file or
-// the new one, never half of one.
+// Rebuilt files are written whole to a fresh hidden name in the same directory
+// (rt_file_write_new: a leading '.', so listings that skip hidden names never
+// show it), synced and renamed over the old file, so a reader or a power cut
+// sees the old file or the new one, never half of one.
 //
 // Threads: SOE and CO rebuilds in the main loop; FLOWREV and ULOG on the 50 ms
 // thread's history tick; the (re)initialisation holds the tick off (hs_app.h).

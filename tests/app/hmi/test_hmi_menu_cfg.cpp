@@ -4,7 +4,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "console_capture.h"
 #include "hmi_menu_cfg_priv.h"
 #include "hmi_page.h"
 #include "plat_path.h"
@@ -12,6 +15,7 @@
 #include "soe_save.h"
 #include "sw_obj.h"
 #include "test_root.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -49,6 +53,32 @@ TEST(HmiMenuCfg, MissingFileGetsTheDefaults)
     EXPECT_EQ(tMenuMea.num, 0);
     EXPECT_EQ(ParaIDNum, 0);
     EXPECT_EQ(g_bVipSoe_show, 1);
+}
+
+// The default file is written whole under a fresh name and renamed over what
+// stood at its name: a link there is replaced, never written through.
+TEST(HmiMenuCfg, TheDefaultFileIsWrittenWholeWhateverStandsAtItsName)
+{
+    TestRoot root;
+    mmd_create_menufile();
+    const std::string first = read_all(root.path(LCD_MENU_FILE));
+    ASSERT_NE(first.find("EVENT_SHOW,SOE弹出关键记录,1\r\n"), std::string::npos);
+    WholeWrite w;
+    w.file = root.path(LCD_MENU_FILE);
+    w.outside = root.path("/outside.csv");
+    w.write = [] { mmd_create_menufile(); };
+    w.want = [&] { return first; };
+    w.mode = 0644;
+    expect_whole_writes(w);
+
+    // A default file that cannot be written says so once, naming the file and why.
+    ::unlink(w.file.c_str());
+    ASSERT_EQ(::mkdir(w.file.c_str(), 0755), 0);
+    ConsoleCapture con;
+    mmd_create_menufile();
+    mmd_create_menufile();
+    EXPECT_EQ(con.take(), "write /app/data/lcd_menu.csv failed: Is a directory\r\n");
+    ::rmdir(w.file.c_str());
 }
 
 TEST(HmiMenuCfg, FilesToTables)

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "console_capture.h"
 #include "prog_run.h"
 #include "rt_crc.h"
 #include "secret_fixture.h"
 #include "test_root.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -96,6 +98,29 @@ TEST(HmiSecret, AMissingOrDamagedFileFailsEveryCheck)
         std::snprintf(line, sizeof line, "安全参数文件错误: %d\r\n", c.code);
         EXPECT_EQ(console.take(), line) << c.name << ": one line, on the first check";
     }
+}
+
+// The secret is written whole under a fresh name (mode 0600) and renamed over
+// what stood at its name: a link put there never receives it, and a cut leaves
+// the old secret or the new one, never an empty or half file.
+TEST(HmiSecret, TheSecretNeverLandsInAFileSomeoneElseChose)
+{
+    TestRoot root;
+    ASSERT_EQ(::mkdir(root.path("/app/data/secret").c_str(), 0700), 0);
+    HMI_SECRET_BODY body = secret_fixture::factory_body();
+    WholeWrite w;
+    w.file = root.path(HMI_SECRET_FILE);
+    w.outside = root.path("/outside.bin");
+    w.write = [&] { EXPECT_EQ(hmi_secret_write(body), 0); };
+    w.want = [&] {
+        uint8_t buf[HMI_SECRET_FILE_LEN];
+        const size_t n = hmi_secret_build(body, buf, sizeof buf);
+        return std::string(reinterpret_cast<char*>(buf), n);
+    };
+    w.mode = 0600;
+    expect_whole_writes(w);
+    hmi_secret_reset();
+    EXPECT_EQ(hmi_secret_master_is(HS_MASTER_MAINT, "9043"), 1) << "the secret written is the one read";
 }
 
 TEST(SecretWriter, WritesTheFactoryValuesOrTheGivenOnes)

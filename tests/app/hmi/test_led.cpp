@@ -18,6 +18,7 @@
 #include "sw_obj.h"
 #include "test_root.h"
 #include "ustimer.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -349,6 +350,39 @@ TEST_F(Led, FileSavedAfterFiveSecondsAndReadBack)
     }
     std::remove(root.path(LED_FILE).c_str());
     EXPECT_EQ(_led_readfile(), -1);
+}
+
+// The LED file is written whole under a fresh name and renamed over what stood
+// at its name: a link there or at the fixed name earlier builds wrote first
+// ("file_led.bin.new") is replaced, never written through.
+TEST_F(Led, TheFileIsWrittenWholeWhateverStandsAtItsNames)
+{
+    ConsoleCapture cap;
+    uint8_t gl = 1;
+    WholeWrite w;
+    w.file = root.path(LED_FILE);
+    w.old_temps = {root.path(std::string(LED_FILE) + ".new")};
+    w.outside = root.path("/outside.bin");
+    w.write = [&] {
+        // A latched LED that differs from the saved table, then the 5 s wait.
+        sw0().gl = gl = uint8_t(3 - gl);
+        _led_update_status();
+        _led_status_save();
+        ustimer_test_set_ticks(uscounter.load() + 5000000 / 500);
+        _led_status_save();
+    };
+    w.want = [] {
+        std::string f(226, '\0');
+        auto* b = reinterpret_cast<uint8_t*>(f.data());
+        put_le32(b, 0x11785431u);
+        put_le32(b + 4, 0x01010101u);
+        std::memcpy(b + 16, g_led_save, sizeof g_led_save);
+        put_le16(b + 224, CrcStr(b, 224));
+        return f;
+    };
+    w.mode = 0644;
+    expect_whole_writes(w);
+    EXPECT_EQ(cap.take().find("create led save file fail"), std::string::npos);
 }
 
 TEST_F(Led, InfoPrintNamesEachEntry)

@@ -25,6 +25,7 @@
 #include "sw_do.h"
 #include "sw_obj.h"
 #include "test_root.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -234,6 +235,33 @@ TEST_F(Battery, TheFileCannotBeMade)
     EXPECT_EQ(init(), -2);
     EXPECT_NE(text_.find(std::string(BAT_RCD_FILE) + " open error!\r\n"), std::string::npos) << text_;
     ::rmdir(root_.path(BAT_RCD_FILE).c_str());
+}
+
+// A renewed record file is written whole under a fresh name and renamed over
+// what stood at its name: a link there, or at the fixed name earlier builds
+// wrote first ("bathh_rcd.bin.tmp"), is replaced, never written through nor
+// written in place.
+TEST_F(Battery, TheRenewedFileIsWrittenWholeWhateverStandsAtItsNames)
+{
+    WholeWrite w;
+    w.file = root_.path(BAT_RCD_FILE);
+    w.old_temps = {root_.path(std::string(BAT_RCD_FILE) + ".tmp")};
+    w.outside = root_.path("/outside.bin");
+    w.write = [&] {
+        bat_exit();
+        text_.clear();
+        EXPECT_EQ(init(), 0);
+        EXPECT_NE(text_.find("初始化电池活化记录文件, ret = 0\r\n"), std::string::npos) << text_;
+    };
+    w.want = [] { return good_file(0, 0, 0); };
+    w.mode = 0644;
+    expect_whole_writes(w);
+    // The renewed file takes the records.
+    charge();
+    ASSERT_EQ(bat_active(), 0);
+    one_activation(2.5);
+    EXPECT_EQ(kind(0), 1);
+    EXPECT_EQ(uint8_t(slot(1)[68]), 0xFF) << "the slot after the newest is free";
 }
 
 // ---- charge, activation, record ----------------------------------------------------
@@ -651,6 +679,38 @@ TEST_F(Battery, TheExportListsTheRecordsOldestFirst)
     EXPECT_NE(l[4].find(",合,分,分,分,无,已充满,54.000,0.000,"), std::string::npos) << l[4];
     EXPECT_TRUE(l[4].ends_with(",6.000,2.500,\r")) << l[4];
     EXPECT_TRUE(l[5].ends_with(",6.000,1.000,\r")) << l[5];
+}
+
+// The export is written whole under a fresh name and renamed over what stood
+// at "/tmp/bathh.csv": a link there is replaced, never written through.
+TEST_F(Battery, TheExportIsWrittenWholeWhateverStandsAtItsName)
+{
+    ASSERT_EQ(init(), 0);
+    WholeWrite w;
+    w.file = root_.path(BAT_CSV_FILE);
+    w.outside = root_.path("/outside.csv");
+    w.write = [] {
+        ConsoleCapture c;
+        EXPECT_EQ(bat_create_csv(), 0);
+        EXPECT_NE(c.take().find("电池活化文件生成成功\r\n"), std::string::npos);
+    };
+    w.want = [] {
+        return std::string("PL-KRVA,电池活化记录文件,\r\n上次有效容量,本次有效容量,电池是否正常\r\n0.000,0.000,正常,\r\n"
+                           "活化类型,活化起始时间,电池活化,电源失电,电源故障,电池欠压,开关控制,电池充满,起始电压,起始电流,"
+                           "活化结束时间,电池活化,电源失电,电源故障,电池欠压,开关控制,电池充满,结束电压,结束电流,告警阀值,"
+                           "活化时长\r\n");
+    };
+    w.mode = 0644;
+    expect_whole_writes(w);
+
+    // An export that cannot be written says so once, naming the file and why.
+    ::unlink(w.file.c_str());
+    ASSERT_EQ(::mkdir(w.file.c_str(), 0755), 0);
+    ConsoleCapture c;
+    EXPECT_EQ(bat_create_csv(), -3);
+    EXPECT_EQ(bat_create_csv(), -3);
+    EXPECT_EQ(c.take(), "write /tmp/bathh.csv failed: Is a directory\r\n");
+    ::rmdir(w.file.c_str());
 }
 
 }  // namespace

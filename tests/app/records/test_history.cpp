@@ -4,17 +4,21 @@
 #include "hs_fixture.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
+#include "console_capture.h"
 #include "soe.h"
 #include "run_stu.h"
 #include "hs_file_priv.h"
 #include "hs_list_priv.h"
 #include "hs_app_priv.h"
 #include "hs_log_priv.h"
+#include "whole_write.h"
 
 using hs_test::History;
 
@@ -238,6 +242,43 @@ TEST_F(History, DatedFilesAreReplacedNotRewrittenInPlace)
     }
 }
 
+// A rebuilt file is written whole under a fresh name and renamed over what
+// stood at its name: a link there, or at the fixed name earlier builds wrote
+// first (".soe.msg.tmp"), is replaced, never written through.
+TEST_F(History, ARebuiltFileIsWrittenWholeWhateverStandsAtItsNames)
+{
+    init_hs_file(0);
+    WholeWrite w;
+    w.file = root.path(fixed_kind(HS_KIND_SOE, "soe.msg"));
+    w.old_temps = {root.path(fixed_kind(HS_KIND_SOE, ".soe.msg.tmp"))};
+    w.outside = root.path("/outside.bin");
+    w.write = [] { EXPECT_EQ(create_event_rcd_file(0), 0); };
+    w.want = [] { return std::string("文件头：soe.msg,v1.0\r\nPL-TERM-0000000000000001,0000,02\r\n\n"); };
+    w.mode = 0755;
+    expect_whole_writes(w);
+
+    // A rebuild that cannot be written whole (the file-size limit) keeps the old
+    // file, leaves nothing beside it and says so once, naming the file and why.
+    const std::string soe = fixed_kind(HS_KIND_SOE, "soe.msg");
+    const std::string before = read(soe);
+    const std::set<std::string> names = test_dir_names(root.path(history_file_dir[HS_KIND_SOE]));
+    ConsoleCapture con;
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved;
+    lim.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    const int r1 = create_event_rcd_file(0), r2 = create_event_rcd_file(0);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(r1, -7);
+    EXPECT_EQ(r2, -7);
+    EXPECT_EQ(con.take(), "write /app/HISTORY/SOE/soe.msg failed: File too large\r\n");
+    EXPECT_EQ(read(soe), before);
+    EXPECT_EQ(test_dir_names(root.path(history_file_dir[HS_KIND_SOE])), names);
+}
+
 // A cut between the write of a rebuilt file's temporary and its rename leaves the
 // temporary behind: the start removes it (and nothing else), in every kind's directory.
 TEST_F(History, TemporariesLeftByACutAreRemovedAtTheStart)
@@ -249,13 +290,21 @@ TEST_F(History, TemporariesLeftByACutAreRemovedAtTheStart)
     tick(2025, 12, 31, 10, 7, 0);
     const std::string co = fixed_kind(HS_KIND_CO, ".co.msg.tmp"), exv = fixed_kind(HS_KIND_EXV, ".exv20251230.msg.tmp");
     const std::string other = fixed_kind(HS_KIND_SOE, ".notes"), soe = fixed_kind(HS_KIND_SOE, "soe.msg");
-    for (const std::string* f : {&co, &exv, &other}) ASSERT_TRUE(test_write_file(root.path(*f), "half")) << *f;
+    // The fresh names of whole-file writes and moves a cut stopped.
+    const std::string frz = fixed_kind(HS_KIND_FRZ, ".frz20251231.msg.new.Ab12Cd");
+    const std::string ulog = fixed_kind(HS_KIND_ULOG, ".ulog.msg.mvtmp.x9Y8z7");
+    const std::string image = "/app/HIS_DB_INFO/.soe.dat_info.new.Qw3Er4";
+    for (const std::string* f : {&co, &exv, &other, &frz, &ulog, &image})
+        ASSERT_TRUE(test_write_file(root.path(*f), "half")) << *f;
     const std::string before = read(soe);
     ASSERT_FALSE(before.empty());
     hs_app_reset_run_state();
     init_hs_file(0);
     EXPECT_FALSE(test_file_exists(root.path(co)));
     EXPECT_FALSE(test_file_exists(root.path(exv)));
+    EXPECT_FALSE(test_file_exists(root.path(frz)));
+    EXPECT_FALSE(test_file_exists(root.path(ulog)));
+    EXPECT_FALSE(test_file_exists(root.path(image)));
     EXPECT_TRUE(test_file_exists(root.path(other))) << "not a temporary of the history";
     EXPECT_EQ(read(soe), before);
 }

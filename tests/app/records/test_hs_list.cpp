@@ -9,7 +9,9 @@
 
 #include "hs_list_priv.h"
 #include "rt_le.h"
+#include "console_capture.h"
 #include "test_root.h"
+#include "whole_write.h"
 
 namespace {
 
@@ -50,6 +52,43 @@ TEST_F(ListStore, FreshImageIs168BytesWithZeroCounters)
     EXPECT_EQ(get_le32(p + 152), 0u);
     EXPECT_EQ(get_le32(p + 160), 0u);
     EXPECT_EQ(p[164], 0);
+}
+
+// A fresh image is written whole under a fresh name and renamed over what stood
+// at its name: a link there is replaced, never written through nor truncated.
+TEST_F(ListStore, AFreshImageIsWrittenWholeWhateverStandsAtItsName)
+{
+    ASSERT_EQ(::mkdir(root.path(HS_DB_DIR).c_str(), 0755), 0);
+    WholeWrite w;
+    w.file = root.path("/app/HIS_DB_INFO/soe.dat_info");
+    w.outside = root.path("/outside.bin");
+    w.write = [&] {
+        hs_list_describe(&f, "soe.dat", 1024, 11);
+        EXPECT_EQ(initListData(&f), 1);
+    };
+    w.want = [&] { return std::string(reinterpret_cast<const char*>(&f), sizeof f); };
+    w.mode = 0755;
+    expect_whole_writes(w);
+    EXPECT_EQ(f.listNum, 0u);
+    EXPECT_EQ(std::string(image().c_str()), "soe.dat");
+
+    // An image that cannot be written says so once, naming the file and why;
+    // the list still runs from the descriptor in memory.
+    ::unlink(w.file.c_str());
+    ASSERT_EQ(::mkdir(w.file.c_str(), 0755), 0);
+    ConsoleCapture con;
+    hs_list_describe(&f, "soe.dat", 1024, 11);
+    EXPECT_EQ(initListData(&f), 1);
+    hs_list_describe(&f, "soe.dat", 1024, 11);
+    EXPECT_EQ(initListData(&f), 1);
+    EXPECT_EQ(con.take(), "initListData /app/HIS_DB_INFO/soe.dat_info\r\n"
+                          "write /app/HIS_DB_INFO/soe.dat_info failed: Is a directory\r\n"
+                          "initListData /app/HIS_DB_INFO/soe.dat_info\r\n");
+    Rec r = rec(7), back{};
+    writeListData(&f, r.b);
+    ASSERT_EQ(readListData(&f, 1, back.b), 11);
+    EXPECT_EQ(val(back), 7);
+    ::rmdir(w.file.c_str());
 }
 
 TEST_F(ListStore, NotConfiguredListsDoNothing)

@@ -15,6 +15,7 @@
 #include "rcd_priv.h"
 #include "hf_dir_priv.h"
 #include "thread_guard.h"
+#include "whole_write.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ using rcdt::Bench;
 
 using rcdt::reader;
 
-std::string gbk(const char* s) { return s; }   // this file is compiled to GBK like the product
+std::string gbk(const char* s) { return s; }
+std::string base_of(const std::string& p) { return p.substr(p.rfind('/') + 1); }   // this file is compiled to GBK like the product
 
 struct Ann { int ch; std::string name; };
 std::vector<Ann> g_ann;
@@ -438,7 +440,18 @@ TEST_F(Recorder, AHalfRecordingLeftByACutIsRemovedAtTheStart)
     ASSERT_TRUE(test_write_file(dir + "BAY01_0008_20240102_000000_000.cfg", "c"));   // its .dat never came
     ASSERT_TRUE(test_write_file(dir + "BAY02_0020_20240101_000000_000.dat", "d"));   // another station's half
     ASSERT_TRUE(test_write_file(dir + "notes.dat", "not a recording"));
+    // The hidden temporaries of a copy or a move that a cut stopped, there and
+    // in the field mode's directory; another hidden name is not one.
+    const std::string data = root.path("/app/data/data/");
+    ::mkdir(data.c_str(), 0755);   // made by the fixture's start already
+    const std::string temps[] = {dir + ".BAY01_0010_20240104_000000_000.dat.mvtmp.Ab12Cd",
+                                 dir + ".BAY01_0010_20240104_000000_000.cfg.new.x9Y8z7",
+                                 data + ".BAY01_0011_20240105_000000_000.dat.mvtmp.Qw3Er4"};
+    for (const std::string& t : temps) ASSERT_TRUE(test_write_file(t, "half"));
+    ASSERT_TRUE(test_write_file(dir + ".keep", "not a temporary"));
     ASSERT_EQ(rcd_init_passive(), 0);
+    for (const std::string& t : temps) EXPECT_FALSE(test_file_exists(t)) << t;
+    EXPECT_TRUE(test_file_exists(dir + ".keep"));
     EXPECT_TRUE(test_file_exists(dir + whole + ".cfg"));
     EXPECT_TRUE(test_file_exists(dir + whole + ".dat"));
     EXPECT_FALSE(test_file_exists(dir + "BAY01_0009_20240103_000000_000.dat"));
@@ -600,6 +613,85 @@ TEST_F(Recorder, AWriteFailureDropsThePair)
     EXPECT_EQ(rcd_check_ok(0), 0) << "a failed manual recording is not reported written";
 }
 
+// A recording's files are written whole under fresh hidden names, synced, and
+// renamed to their names only when both are whole: a symbolic link or a second
+// hard link planted at a name (the all-channel pair's own, or a switch
+// recording's working name in "/tmp/") is replaced, never written through, and
+// no byte is ever written under a name a reader may open.
+TEST_F(Recorder, ARecordingIsWrittenWholeWhateverStandsAtItsNames)
+{
+    const std::string outside = root.path("/outside.bin"), tmp = root.path("/tmp");
+    struct Target { int sw, type; };
+    for (const Target t : {Target{6, 0}, Target{0, 3}}) {
+        for (int which : {0, 1}) {
+            for (bool hard : {false, true}) {
+                const std::string what = std::string(hard ? "a hard link" : "a symbolic link") + " at the " +
+                                         (which ? ".dat" : ".cfg") + " of switch " + std::to_string(t.sw);
+                ::unlink(outside.c_str());
+                ASSERT_TRUE(test_write_file(outside, "not the terminal's"));
+                prime();
+                const uint8_t slot = rcd_tail.load();
+                ASSERT_EQ(rcd_start(t.sw, t.type, 1), 0) << what;
+                _rcd_thread_pass();   // the recording is named
+                const std::string cfg = base_of(g_rcd[slot].tmp_cfg), dat = base_of(g_rcd[slot].tmp_dat);
+                const std::string at = tmp + "/" + (which ? dat : cfg);
+                ::unlink(at.c_str());
+                ASSERT_EQ(hard ? ::link(outside.c_str(), at.c_str()) : ::symlink(outside.c_str(), at.c_str()), 0);
+                const std::set<std::string> before = test_dir_names(tmp);
+                DirWatch watch(tmp);
+                bench.run();
+                std::string kept;
+                ASSERT_TRUE(test_read_file(outside, &kept));
+                EXPECT_EQ(kept, "not the terminal's") << what << ": written through the link";
+                EXPECT_EQ(whole_write_faults(watch.take(), {cfg, dat}), "") << what;
+                const std::string home = t.sw == 6 ? tmp + "/" : root.path("/app/COMTRADE/");
+                for (const std::string* n : {&cfg, &dat}) {
+                    struct stat st{};
+                    ASSERT_EQ(::lstat((home + *n).c_str(), &st), 0) << what << " " << *n;
+                    EXPECT_TRUE(S_ISREG(st.st_mode)) << what << " " << *n;
+                    EXPECT_EQ(st.st_nlink, 1u) << what << " " << *n;
+                    EXPECT_EQ(st.st_mode & 0777, 0644u) << what << " " << *n;
+                }
+                expect_reader_ok(home + cfg);
+                std::string left;
+                for (const std::string& n : test_dir_names(tmp))
+                    if (!before.count(n) && n != cfg && n != dat) left += n + " ";
+                EXPECT_EQ(left, "") << what << ": left in /tmp";
+            }
+        }
+    }
+}
+
+// A recording that cannot be written whole (the file-size limit cuts its data
+// file) never stands under its names, neither in "/tmp/" nor in
+// "/app/COMTRADE/", and leaves nothing behind.
+TEST_F(Recorder, ARecordingCutShortNeverStandsUnderItsNames)
+{
+    for (int sw : {6, 0}) {
+        ConsoleCapture con;
+        const std::set<std::string> tmp_before = test_dir_names(root.path("/tmp"));
+        DirWatch tmp_watch(root.path("/tmp")), com_watch(root.path("/app/COMTRADE"));
+        prime();
+        ASSERT_EQ(rcd_start(sw, 0, 1), 0);
+        {
+            struct rlimit saved{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            auto old = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = saved;
+            lim.rlim_cur = 16 * 1024;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+            bench.run();
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, old);
+        }
+        EXPECT_NE(con.take().find("_rcd_write_buf_to_file: sys_write("), std::string::npos);
+        EXPECT_EQ(whole_write_faults(tmp_watch.take(), {}), "") << sw << ": no name of the recording appeared in /tmp";
+        for (const auto& e : com_watch.take()) ADD_FAILURE() << sw << ": " << e.name << " appeared in /app/COMTRADE";
+        EXPECT_EQ(test_dir_names(root.path("/tmp")), tmp_before) << sw << ": nothing left in /tmp";
+        EXPECT_TRUE(test_dir_names(root.path("/app/COMTRADE")).empty()) << sw;
+    }
+}
+
 TEST_F(Recorder, FilesThatCannotBeCreatedAreDropped)
 {
     ConsoleCapture con;
@@ -745,6 +837,44 @@ TEST_F(Recorder, SmallHelpers)
     ConsoleCapture con;
     EXPECT_EQ(_rcd_file_cp("/tmp/none.bin", "/tmp/dst.bin"), -1);
     EXPECT_EQ(con.take(), "_rcd_file_cp:sys_newstat(/tmp/none.bin) error\n");
+}
+
+// The copy helper writes the copy whole under a fresh name and renames it over
+// what stood at the destination: a link there is replaced, never written
+// through; a copy that fails (the file-size limit) leaves the destination as it
+// was and nothing beside it.
+TEST_F(Recorder, TheCopyHelperWritesTheCopyWhole)
+{
+    std::string src_bytes;
+    for (int i = 0; i < 40000; ++i) src_bytes += char('a' + i % 23);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src.bin"), src_bytes));
+    WholeWrite w;
+    w.file = root.path("/tmp/dst.bin");
+    w.outside = root.path("/outside.bin");
+    w.write = [] { EXPECT_EQ(_rcd_file_cp("/tmp/src.bin", "/tmp/dst.bin"), 0); };
+    w.want = [&] { return src_bytes; };
+    w.mode = 0644;
+    expect_whole_writes(w);
+
+    ASSERT_TRUE(test_write_file(root.path("/tmp/dst.bin"), "the previous copy"));
+    const std::set<std::string> before = test_dir_names(root.path("/tmp"));
+    DirWatch watch(root.path("/tmp"));
+    ConsoleCapture con;
+    {
+        struct rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = saved;
+        lim.rlim_cur = 16 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+        EXPECT_EQ(_rcd_file_cp("/tmp/src.bin", "/tmp/dst.bin"), -1);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old);
+    }
+    EXPECT_EQ(con.take(), "_rcd_file_cp:sys_write(/tmp/dst.bin) error\n");
+    EXPECT_EQ(read(root.path("/tmp/dst.bin")), "the previous copy");
+    EXPECT_EQ(whole_write_faults(watch.take(), {"dst.bin"}), "");
+    EXPECT_EQ(test_dir_names(root.path("/tmp")), before) << "nothing left beside it";
 }
 
 TEST(RecorderText, CountsAndChannelKindsOfAConfigurationText)

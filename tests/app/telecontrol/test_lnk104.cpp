@@ -7,14 +7,17 @@
 #include "hf_dir.h"
 #include "lnk_priv.h"
 #include "thread_guard.h"
+#include "whole_write.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -423,6 +426,92 @@ TEST_F(Fetch, TheTemporaryFileIsNotWrittenThroughALinkAtItsName)
         EXPECT_EQ(got, "abc");
         EXPECT_FALSE(tmp_exists());
     }
+}
+
+// Where the temporary file and "/app/COMTRADE/" lie on two file systems, the
+// record is copied into a hidden fresh name there, synced, and takes its name
+// only when whole and only when no record stands under it: a reader never finds
+// a part of it under its name, a copy that fails leaves nothing, and a record
+// already there stays.
+int g_exdev_calls = 0;
+bool g_limit_copy = false;
+struct rlimit g_saved_fsize{};
+int cross_device(const char*, const char*)
+{
+    ++g_exdev_calls;
+    if (g_limit_copy) {
+        struct rlimit lim = g_saved_fsize;
+        lim.rlim_cur = 1024;   // the copy into "/app/COMTRADE/" meets the file-size limit
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(Fetch, AcrossFileSystemsTheRecordTakesItsNameOnlyWhenWhole)
+{
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    const std::string stored = "BAY04_0007_20240315_142501_250.cfg";
+    const std::string dir = root.path("/app/COMTRADE");
+    std::string content;
+    for (int i = 0; i < 3000; ++i) content += char('A' + i % 26);
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &g_saved_fsize), 0);
+    auto old_sig = std::signal(SIGXFSZ, SIG_IGN);
+    lnk_place_rename = cross_device;
+    auto fetch = [&](const std::string& bytes) {
+        ASSERT_FALSE(request(name).empty());
+        confirm(name, uint32_t(bytes.size()), fid);
+        pass();
+        for (size_t off = 0; off < bytes.size(); off += 200) {
+            segment(fid, uint32_t(off), bytes.substr(off, 200), off + 200 < bytes.size());
+            pass();
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string before;   // the record standing under the name first ("" none)
+        bool limit;           // the copy fails
+        std::string after;    // what stands under the name then ("" none)
+    };
+    const Case cases[] = {
+        {"a new record", "", false, content},
+        {"a record already there", "old", false, "old"},
+        {"a copy that fails", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink((dir + "/" + stored).c_str());
+        if (!c.before.empty()) ASSERT_TRUE(test_write_file(dir + "/" + stored, c.before));
+        g_exdev_calls = 0;
+        g_limit_copy = c.limit;
+        console.take();
+        {
+            DirWatch watch(dir);
+            fetch(content);
+            ::setrlimit(RLIMIT_FSIZE, &g_saved_fsize);
+            EXPECT_EQ(g_exdev_calls, 1) << c.what;
+            EXPECT_EQ(whole_write_faults(watch.take(), {stored}), "") << c.what;
+        }
+        std::string got;
+        if (c.after.empty()) {
+            EXPECT_FALSE(test_file_exists(dir + "/" + stored)) << c.what;
+            EXPECT_NE(console.take().find("文件移动失败"), std::string::npos) << c.what;
+        } else {
+            ASSERT_TRUE(test_read_file(dir + "/" + stored, &got)) << c.what;
+            EXPECT_EQ(got, c.after) << c.what;
+            struct stat st{};
+            ASSERT_EQ(::lstat((dir + "/" + stored).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_nlink, 1u) << c.what;
+            if (c.before.empty()) {
+                EXPECT_EQ(st.st_mode & 0777, 0644u) << c.what;
+            }
+        }
+        const std::set<std::string> want = c.after.empty() ? std::set<std::string>{} : std::set<std::string>{stored};
+        EXPECT_EQ(test_dir_names(dir), want) << c.what << ": nothing beside the record";
+        EXPECT_FALSE(tmp_exists()) << c.what;
+    }
+    lnk_place_rename = nullptr;
+    std::signal(SIGXFSZ, old_sig);
 }
 
 TEST_F(Fetch, BadNamesAndBadSegmentsStoreNothing)
