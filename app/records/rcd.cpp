@@ -341,31 +341,17 @@ int _rcd_write_buf_to_file(rcd& r)
     return 0;
 }
 
-// Opens the file one half of the pair is written into: a fresh hidden name
-// beside its name `path` (".<name>.new.XXXXXX", a temporary rt_file_is_temp
-// knows), created exclusively, so nothing standing at either name is written
-// through and the name itself receives only the whole file (commit_files). A
-// directory standing at the name is a file that cannot be opened. The
-// descriptor (*fresh its host path), or -1 with its message.
-int open_file(const char* fn, const char* path, std::string* fresh)
+// Opens the file one half of the pair is written into: a fresh hidden file
+// beside its name `path` (rt_file_fresh), so nothing standing at either name
+// is written through and the name itself receives only the whole file
+// (commit_files). A directory standing at the name is a file that cannot be
+// opened. The descriptor, or -1 with its message.
+int open_file(const char* fn, const char* path, RtFileFresh* fresh)
 {
-    const std::string p = plat_path_str(path);
     struct stat st{};
     int fd = -1;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const size_t slash = p.rfind('/');
-        *fresh = p.substr(0, slash + 1) + "." + p.substr(slash + 1) + ".new.XXXXXX";
-        fd = ::mkostemp(fresh->data(), O_CLOEXEC);
-        if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
-            ::close(fd);
-            ::unlink(fresh->c_str());
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
-        fresh->clear();
-        rt_printf("%s:sys_open(%s) error\n", fn, path);
-    }
+    if (::lstat(plat_path_str(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fd = rt_file_fresh(path, 0644, fresh);
+    if (fd < 0) rt_printf("%s:sys_open(%s) error\n", fn, path);
     return fd;
 }
 
@@ -375,21 +361,17 @@ void drop_files(rcd& r)
     rt_file_del(r.tmp_dat);
 }
 
-// The pair written whole into its fresh files: both synced, then renamed to
-// their names, the .dat first and the .cfg, which makes the recording, last. 0,
-// or -1 (the fresh files removed; the caller drops the pair).
-int commit_files(rcd& r, const std::string& cfg, const std::string& dat)
+// The pair written whole into its fresh files: each synced and renamed to its
+// name, the .dat first and the .cfg, which makes the recording, last. 0, or -1
+// (the fresh files removed; the caller drops the pair).
+int commit_files(rcd& r, RtFileFresh& cfg, RtFileFresh& dat)
 {
-    const bool synced = ::fsync(r.fd_cfg) == 0 && ::fsync(r.fd_dat) == 0;
-    int e = errno;
-    close_files(r);
-    if (synced) {
-        if (::rename(dat.c_str(), plat_path_str(r.tmp_dat).c_str()) == 0 &&
-            ::rename(cfg.c_str(), plat_path_str(r.tmp_cfg).c_str()) == 0)
-            return 0;
-        e = errno;
-    }
-    rt_file_write_failed(r.tmp_cfg, e);
+    r.fd_cfg = -1;   // the descriptors are the fresh files' to close
+    r.fd_dat = -1;
+    int e = rt_file_commit(&dat, false);
+    if (e == 0) e = rt_file_commit(&cfg, false);
+    if (e == 0) return 0;
+    rt_file_write_failed(r.tmp_cfg, -e);
     return -1;
 }
 
@@ -398,13 +380,14 @@ int write_files(int slot)
 {
     rcd& r = g_rcd[slot];
     r.failed = 0;
-    std::string cfg, dat;
+    RtFileFresh cfg, dat;
     r.fd_cfg = open_file("_rcd_open_cfg_wave", r.tmp_cfg, &cfg);
     r.fd_dat = r.fd_cfg >= 0 ? open_file("_rcd_open_dat_wave", r.tmp_dat, &dat) : -1;
     auto drop = [&] {
-        close_files(r);
-        for (const std::string* f : {&cfg, &dat})
-            if (!f->empty()) ::unlink(f->c_str());
+        r.fd_cfg = -1;
+        r.fd_dat = -1;
+        rt_file_abandon(&cfg);
+        rt_file_abandon(&dat);
         drop_files(r);
         return -1;
     };

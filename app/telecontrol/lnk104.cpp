@@ -788,30 +788,26 @@ int place_file(const std::string& tmp, const std::string& dst)
     if (errno == EEXIST) return -EEXIST;
     const int in = rt_file_open(a.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return -errno;
-    const size_t slash = b.rfind('/');
-    std::string fresh = b.substr(0, slash + 1) + "." + b.substr(slash + 1) + ".new.XXXXXX";
-    const int out = ::mkostemp(fresh.data(), O_CLOEXEC);
-    if (out < 0) {
+    RtFileFresh fresh;
+    if (rt_file_fresh(dst.c_str(), 0644, &fresh) < 0) {
         const int e = errno;
         ::close(in);
         return -e;
     }
     char buf[8192];
     ssize_t r;
-    int rc = ::fchmod(out, 0644) == 0 ? 0 : -errno;
+    int rc = 0;
     while (rc == 0 && (r = ::read(in, buf, sizeof buf)) != 0) {
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || ::write(out, buf, size_t(r)) != r) rc = -EIO;
+        if (r < 0 || ::write(fresh.fd, buf, size_t(r)) != r) rc = -EIO;
     }
     ::close(in);
-    if (rc == 0 && ::fsync(out) != 0) rc = -EIO;
-    if (::close(out) != 0 && rc == 0) rc = -EIO;
-    if (rc == 0 && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0) rc = -errno;
-    start_sync();
     if (rc != 0) {
-        ::unlink(fresh.c_str());
+        rt_file_abandon(&fresh);
         return rc;
     }
+    rc = rt_file_commit(&fresh, true);
+    if (rc != 0) return rc;
     ::unlink(a.c_str());
     return 0;
 }

@@ -526,24 +526,76 @@ int rt_file_open_own(const char* filename)
     return open_own(plat_path_str(filename), &st);
 }
 
+int rt_file_fresh(const char* filename, int mode, RtFileFresh* f)
+{
+    if (f == nullptr || filename == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    rt_file_abandon(f);
+    f->dest = plat_path_str(filename);
+    const int fd = create_beside(f->dest, ".new.", &f->host);
+    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) {
+        const int e = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(f->host.c_str());
+        }
+        f->host.clear();
+        f->dest.clear();
+        errno = e;
+        return -1;
+    }
+    f->fd = fd;
+    return fd;
+}
+
+int rt_file_commit(RtFileFresh* f, bool no_replace)
+{
+    if (f == nullptr || f->fd < 0) return -EINVAL;
+    int e = 0;
+    if (::fsync(f->fd) != 0) e = errno;
+    if (::close(f->fd) != 0 && e == 0) e = errno;
+    f->fd = -1;
+    if (e == 0) {
+        const int r = no_replace ? ::renameat2(AT_FDCWD, f->host.c_str(), AT_FDCWD, f->dest.c_str(), RENAME_NOREPLACE)
+                                 : ::rename(f->host.c_str(), f->dest.c_str());
+        if (r != 0) e = errno;
+    }
+    start_sync();
+    if (e != 0) ::unlink(f->host.c_str());
+    f->host.clear();
+    f->dest.clear();
+    return -e;
+}
+
+void rt_file_abandon(RtFileFresh* f)
+{
+    if (f == nullptr) return;
+    if (f->fd >= 0) ::close(f->fd);
+    if (!f->host.empty()) ::unlink(f->host.c_str());
+    f->fd = -1;
+    f->host.clear();
+    f->dest.clear();
+}
+
 int rt_file_write_new(const char* filename, const void* data, size_t len, int mode)
 {
     if (!filename || (!data && len > 0)) {
         errno = EINVAL;
         return -1;
     }
-    const std::string p = plat_path_str(filename);
-    std::string tmp;
-    Fd out(create_beside(p, ".new.", &tmp));
-    if (out.fd < 0) return -1;
-    const bool ok = ::fchmod(out.fd, static_cast<mode_t>(mode) & 07777) == 0 &&
-                    write_all(out.fd, static_cast<const char*>(data), len) && ::fsync(out.fd) == 0 &&
-                    ::rename(tmp.c_str(), p.c_str()) == 0;
-    const int e = errno;
-    start_sync();
-    if (!ok) {
-        ::unlink(tmp.c_str());
+    RtFileFresh f;
+    if (rt_file_fresh(filename, mode, &f) < 0) return -1;
+    if (!write_all(f.fd, static_cast<const char*>(data), len)) {
+        const int e = errno;
+        rt_file_abandon(&f);
         errno = e == 0 ? EIO : e;
+        return -2;
+    }
+    const int e = rt_file_commit(&f, false);
+    if (e != 0) {
+        errno = -e;
         return -2;
     }
     return 0;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Milliseconds left before the deferred sync, 0 when none is pending.
 // Writers: every thread through start_sync; the sync thread through rt_sync_tick.
@@ -121,6 +122,26 @@ int rt_file_open_own(const char* filename);
 // created; -2 short write, failed sync or failed rename (then nothing is left
 // beside it and `filename` is as it was). errno tells why on failure.
 int rt_file_write_new(const char* filename, const void* data, size_t len, int mode);
+
+// A whole file written in pieces, put in place as rt_file_write_new puts its
+// bytes. rt_file_fresh opens a hidden fresh file beside `filename`
+// (".<base>.new.XXXXXX", created exclusively, never through a link, with the
+// permission bits `mode` exactly): f->fd is written as the caller likes.
+// rt_file_commit syncs and closes it and renames it onto `filename` (with
+// no_replace never over an entry standing there); rt_file_abandon closes and
+// removes it. Nothing but the whole, synced file ever stands at `filename`, and
+// a cut leaves what stood there before. Each leaves f empty (fd -1).
+struct RtFileFresh {
+    int fd = -1;
+    std::string host;   // the fresh file's host path
+    std::string dest;   // the host path of `filename`
+};
+// The descriptor (also in f->fd), or -1 with errno.
+int rt_file_fresh(const char* filename, int mode, RtFileFresh* f);
+// 0, or -errno (-EEXIST: with no_replace, something stands at the name); on
+// failure the fresh file is removed and `filename` is as it was.
+int rt_file_commit(RtFileFresh* f, bool no_replace);
+void rt_file_abandon(RtFileFresh* f);
 
 // A temporary of this module's writes and moves, by its base name `name`: the
 // hidden ".<file>.new.XXXXXX", ".<file>.mvtmp.XXXXXX" and ".<file>.new.<pid>.<n>",
