@@ -87,6 +87,7 @@ struct MODBUS {
     uint8_t wr_req[8];                    // address and first data bytes of the write awaited
     uint8_t wr_req_len;
     uint32_t dOkTime;                     // tick of the last valid answer
+    uint32_t dQuietStamp;                 // main loop: the last dWaitTime found quiet
     uint8_t slave_missed[32];             // polls of each slave address left unanswered in a row
 };
 
