@@ -39,6 +39,8 @@ constexpr uint8_t COT_ACT = 6, COT_DEACT = 8, COT_NEG = 0x40;
 
 uint32_t now_ticks() { return dTCounter.load(kRlx); }
 uint32_t retry_ticks(const MODBUS* pt) { return pt->retrytime ? pt->retrytime : MODBUS_RETRY_DEFAULT; }
+// No valid answer for longer than this is the channel's communication fault.
+uint32_t fault_ticks(const MODBUS* pt) { return 3 * retry_ticks(pt); }
 
 bool traced(const MODBUS* pt)
 {
@@ -712,6 +714,10 @@ void modbus_AutoTimer(MODBUS* pt)
             modbus_read(pt, pt->bCurrent);
         }
     }
+    // The age of the last valid answer stops growing once past the fault's limit,
+    // so that it never wraps (2^32 ticks, 31 days) and clears the fault of a
+    // silent line for a moment.
+    if (now - pt->dOkTime > fault_ticks(pt)) pt->dOkTime = now - fault_ticks(pt) - 1;
     if (pt->tyk.yk_st == 1 && now - pt->tyk.dTStart > tRunPara.dYKTime) {
         pt->tyk.yk_st = 3;
         pt->tyk.dTStart = 0;
@@ -749,7 +755,7 @@ void modbus_slave_yk(int link_id, uint8_t ti, uint8_t cot, uint8_t v, uint16_t c
 int modbus_comm_fault(const MODBUS* pt)
 {
     if (!pt || !pt->cmdnum) return 0;
-    return now_ticks() - pt->dOkTime > 3 * retry_ticks(pt) ? 1 : 0;
+    return now_ticks() - pt->dOkTime > fault_ticks(pt) ? 1 : 0;
 }
 
 void modbus_row_init(u_RsIEC* inst, int chnl) { modbus_Init(inst->as<MODBUS>(), chnl); }

@@ -711,6 +711,33 @@ TEST_F(Modbus, CommFaultAfterThreeTimeOutsWithoutValidAnswer)
     EXPECT_EQ(modbus_comm_fault(pt), 0);
 }
 
+// The fault holds for as long as the slaves stay silent, past the 2^32 ticks
+// (31 days) after which the age of the last valid answer would wrap.
+TEST_F(Modbus, CommFaultHoldsThroughTheCountersWrap)
+{
+    init("");
+    tick(3 * 1600 + 1);
+    pass();
+    sent();
+    ASSERT_EQ(modbus_comm_fault(pt), 1);
+    struct Step { const char* name; uint32_t ticks; };
+    const Step steps[] = {
+        {"2^31 ticks later", 0x80000000u},
+        {"2^32 ticks later: the fault's limit less a tick after the last answer", 0x7FFFFFFEu},
+        {"the limit", 1},
+        {"a second later", 1600},
+    };
+    for (const auto& s : steps) {
+        tick(s.ticks);
+        pass();
+        sent();
+        EXPECT_EQ(modbus_comm_fault(pt), 1) << s.name;
+    }
+    ASSERT_TRUE(poll_to("03 03 01 00 00 06 C5 D6"));
+    answer({3, 3, 12, 0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(modbus_comm_fault(pt), 0) << "a valid answer clears it";
+}
+
 // A slave's points are current once each of its polls has been answered, and
 // stay so over two unanswered polls in a row; the third loses its link until
 // every poll has been answered again. Each slave has its own mark.
