@@ -97,10 +97,18 @@ fi
 cp "$build/plenwick" "$root/app/plenwick"
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
 # asks for another one, as tests do so that several terminals run side by side).
+# The port is an equipment parameter stored in the root (row 15), so a later run
+# without the variable serves it still: $root/run-104-port remembers the port
+# stored here, and the line below names it.
 port=2404
+port_note=""
 if [ -n "${PLENWICK_RUN_104_PORT:-}" ]; then
   port=$PLENWICK_RUN_104_PORT
   "$build/setwriter" "E15=$port" || exit 1
+  if [ "$port" = 2404 ]; then rm -f "$root/run-104-port"; else echo "$port" > "$root/run-104-port"; fi
+elif [ -f "$root/run-104-port" ]; then
+  port=$(cat "$root/run-104-port")
+  port_note=", stored in this root by an earlier PLENWICK_RUN_104_PORT=$port"
 fi
 scenario="$root/scenario.scn"
 [ -f "$scenario" ] || cp sim/default.scn "$scenario"
@@ -125,7 +133,7 @@ debug_shown=$(port_in_force "${PLENWICK_DEBUG_PORT:-}" 6000)
 case "$mt_shown" in [0-9]*) mt_shown="127.0.0.1:$mt_shown" ;; esac
 echo "run: maintenance   tools connect to $mt_shown (debug monitor $debug_shown: its menu at once, commands after a login; PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT move them)"
 echo "run: serial ports  $root/dev/ttyAS* (pseudo-terminals held by tools/ptyhold.py)"
-echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here)"
+echo "run: IEC 104 masters connect to 127.0.0.1:$port (network set 1 on eth0, which stands for 127.0.0.1 here$port_note)"
 
 # The terminal's texts are GBK (its logs and tools rely on that). A person
 # reading a terminal window sees them in the charset of the locale; output to a

@@ -39,6 +39,8 @@ constexpr uint8_t COT_ACT = 6, COT_DEACT = 8, COT_NEG = 0x40;
 
 uint32_t now_ticks() { return dTCounter.load(kRlx); }
 uint32_t retry_ticks(const MODBUS* pt) { return pt->retrytime ? pt->retrytime : MODBUS_RETRY_DEFAULT; }
+// No valid answer for longer than this is the channel's communication fault.
+uint32_t fault_ticks(const MODBUS* pt) { return 3 * retry_ticks(pt); }
 
 bool traced(const MODBUS* pt)
 {
@@ -46,6 +48,25 @@ bool traced(const MODBUS* pt)
 }
 
 int link_id_of(const MODBUS* pt, uint16_t slave) { return (pt->chnl + 2) * 32 + (slave & 31); }
+
+// A request goes out only after the guard's quiet time since the receiver's last
+// reset (the end of the last answer): an answer that came back sooner would fall
+// into the guard and be dropped. A pass that handles an answer just after its end
+// and takes a tick doing so would otherwise send at once.
+// The receiver stamps its reset with a tick it reads itself, which can be later
+// than the pass's `now` (the reset came while the pass ran): the time since the
+// stamp is a signed difference, and a stamp after `now` has not been quiet at all.
+// A stamp once found quiet stays quiet until the receiver stamps anew, however old
+// it grows on a silent line: the signed difference of a stamp 2^31 ticks (15.5
+// days) old reads as the future, an unsigned one of a stamp 2^32 ticks old as now.
+bool line_quiet(MODBUS* pt, uint32_t now)
+{
+    const uint32_t stamp = pt->dWaitTime.load(kRlx);
+    if (stamp == pt->dQuietStamp) return true;
+    if (int32_t(now - stamp) < int32_t(MODBUS_GUARD_TICKS)) return false;
+    pt->dQuietStamp = stamp;
+    return true;
+}
 
 // A slave's points are current once each of its poll commands has been answered
 // since its link was last lost (or since start).
@@ -483,7 +504,8 @@ void modbus_Init(MODBUS* pt, int ch)
     const uint32_t now = now_ticks();
     pt->dsendtime = now;
     pt->dOkTime = now;
-    pt->dWaitTime.store(now - MODBUS_GUARD_TICKS, kRlx);
+    pt->dWaitTime.store(now - MODBUS_GUARD_TICKS, kRlx);   // quiet from the start
+    pt->dQuietStamp = now - MODBUS_GUARD_TICKS;
     set_defaults(pt);
     uint8_t* text = nullptr;
     size_t size = 0;
@@ -680,12 +702,7 @@ void modbus_AutoTimer(MODBUS* pt)
     } else {
         due = timed_out || (pt->bRecvOk && elapsed > pt->sendinteraltime);
     }
-    // A request goes out only after the guard's quiet time since the receiver's
-    // last reset (the end of the last answer): an answer that came back sooner
-    // would fall into the guard and be dropped. A pass that handles an answer
-    // just after its end and takes a tick doing so would otherwise send at once.
-    const bool quiet = now - pt->dWaitTime.load(kRlx) >= MODBUS_GUARD_TICKS;
-    if (due && quiet && !g_tRsComm[pt->chnl].bSend.load(kAcq)) {
+    if (due && line_quiet(pt, now) && !g_tRsComm[pt->chnl].bSend.load(kAcq)) {
         pt->bRecvOk = 0;
         pt->dsendtime = now;
         if (pt->yk_send_flag) {
@@ -697,6 +714,10 @@ void modbus_AutoTimer(MODBUS* pt)
             modbus_read(pt, pt->bCurrent);
         }
     }
+    // The age of the last valid answer stops growing once past the fault's limit,
+    // so that it never wraps (2^32 ticks, 31 days) and clears the fault of a
+    // silent line for a moment.
+    if (now - pt->dOkTime > fault_ticks(pt)) pt->dOkTime = now - fault_ticks(pt) - 1;
     if (pt->tyk.yk_st == 1 && now - pt->tyk.dTStart > tRunPara.dYKTime) {
         pt->tyk.yk_st = 3;
         pt->tyk.dTStart = 0;
@@ -734,7 +755,7 @@ void modbus_slave_yk(int link_id, uint8_t ti, uint8_t cot, uint8_t v, uint16_t c
 int modbus_comm_fault(const MODBUS* pt)
 {
     if (!pt || !pt->cmdnum) return 0;
-    return now_ticks() - pt->dOkTime > 3 * retry_ticks(pt) ? 1 : 0;
+    return now_ticks() - pt->dOkTime > fault_ticks(pt) ? 1 : 0;
 }
 
 void modbus_row_init(u_RsIEC* inst, int chnl) { modbus_Init(inst->as<MODBUS>(), chnl); }

@@ -3,12 +3,17 @@
 
 Written from the file formats a master station reads, not from the terminal's
 code: the GBK text form ("msg") and the XML form. Checks every file of every
-kind directory and prints one line per problem.
+kind directory and prints one line per problem, then "checked N files, M
+problems".
 
     hs_checker.py HISTORY_DIR [--devname TEXT] [--json]
 
-Exit status 0 when every file passes, 1 otherwise. With --json the summary of
-what was read (counts, sections, names) is printed as JSON on the last line.
+Without --json those lines are the standard output. With --json the standard
+output is only the summary of what was read (counts, sections, names per file),
+one JSON object, and the problem lines and the count go to standard error.
+Exit status 0 when every file passes, 1 when one does not, 2 when HISTORY_DIR
+is no directory, a file cannot be read or the arguments are wrong (told on
+standard error).
 """
 import json
 import os
@@ -384,24 +389,38 @@ def check_tree(history, devname=None):
     return bad.items, summary
 
 
+def fail(text):
+    print(f"hs_checker.py: {text}", file=sys.stderr)
+    return 2
+
+
 def main(argv):
     args = argv[1:]
     devname = None
     as_json = False
     if "--devname" in args:
         i = args.index("--devname")
+        if i + 1 >= len(args):
+            print(__doc__, file=sys.stderr)
+            return 2
         devname = args[i + 1]
         del args[i:i + 2]
     if "--json" in args:
         args.remove("--json")
         as_json = True
     if len(args) != 1:
-        print(__doc__)
+        print(__doc__, file=sys.stderr)
         return 2
-    problems, summary = check_tree(args[0], devname)
+    if not os.path.isdir(args[0]):
+        return fail(f"{args[0]}: no such directory")
+    try:
+        problems, summary = check_tree(args[0], devname)
+    except OSError as e:
+        return fail(str(e))
+    lines = sys.stderr if as_json else sys.stdout
     for p in problems:
-        print(p)
-    print(f"checked {len(summary)} files, {len(problems)} problems")
+        print(p, file=lines)
+    print(f"checked {len(summary)} files, {len(problems)} problems", file=lines)
     if as_json:
         print(json.dumps(summary, ensure_ascii=False))
     return 1 if problems else 0

@@ -9,7 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, private_root, read_log, run_env  # noqa: E402
+from e2e_support import (BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, private_root, read_log, run_env,  # noqa: E402
+                         start_run_104, wait_listen_104)
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
 
 
@@ -166,6 +167,32 @@ class RunScriptTest(unittest.TestCase):
             self.assertFalse(os.path.lexists(os.path.join(root, "dev", "ttyAS6")), "the links go with the ports")
         finally:
             run.kill()
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_later_run_without_the_port_variable_names_the_port_stored_before(self):
+        # The IEC 104 port is an equipment parameter stored in the root: a run
+        # without PLENWICK_RUN_104_PORT after one with it serves that port still,
+        # and its banner names it (not 2404) and says why.
+        root = private_root("run")
+        port = free_port()
+        try:
+            first = start_run_104(root, port)
+            try:
+                first.end()
+            finally:
+                first.kill()
+            env = run_env(root, port)
+            del env["PLENWICK_RUN_104_PORT"]
+            run = RunScript(env)
+            try:
+                self.assertTrue(wait_listen_104(run.out, port, 40), run.out.text())
+                self.assertIn("run: IEC 104 masters connect to 127.0.0.1:%d (network set 1 on eth0, which stands "
+                              "for 127.0.0.1 here, stored in this root by an earlier PLENWICK_RUN_104_PORT=%d)"
+                              % (port, port), run.out.text())
+                run.end()
+            finally:
+                run.kill()
+        finally:
             shutil.rmtree(root, ignore_errors=True)
 
     def test_ctrl_c_during_the_start_up_stops_every_program_started(self):

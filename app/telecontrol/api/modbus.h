@@ -86,7 +86,8 @@ struct MODBUS {
     int bWaitAns;                         // a request awaits its answer
     uint8_t wr_req[8];                    // address and first data bytes of the write awaited
     uint8_t wr_req_len;
-    uint32_t dOkTime;                     // tick of the last valid answer
+    uint32_t dOkTime;                     // tick of the last valid answer (held just past the fault's limit)
+    uint32_t dQuietStamp;                 // main loop: the last dWaitTime found quiet
     uint8_t slave_missed[32];             // polls of each slave address left unanswered in a row
 };
 

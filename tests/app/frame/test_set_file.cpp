@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -25,6 +27,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store_priv.h"
+#include "test_net.h"
 #include "test_root.h"
 #include "test_set_mem.h"
 #include "set_table_priv.h"
@@ -484,23 +487,18 @@ TEST_F(SetFixed, OneItemAsText)
 
 TEST_F(SetFixed, MacAddressFormat)
 {
-    // eth1 stands for the first host interface whose address is not all zero.
-    std::string host, text;
-    for (const char* name : {"eth0", "eth1", "ens3", "enp0s3"}) {
-        std::string s;
-        if (test_read_file(std::string("/sys/class/net/") + name + "/address", &s) && s.rfind("00:00:00:00:00:00", 0) != 0) {
-            host = name;
-            text = s.substr(0, 17);
-            break;
-        }
-    }
-    if (host.empty()) GTEST_SKIP() << "no host interface with a MAC address";
-    for (auto& ch : text)
-        if (ch == ':') ch = '-';
+    // eth1 stands for an Ethernet interface of the test's own network namespace:
+    // the kernel tells the test its address as it tells the terminal (the host's
+    // /sys may show another namespace's interfaces).
+    std::array<uint8_t, 6> mac{};
+    const std::string host = test_if_with_mac(&mac);
+    if (host.empty()) GTEST_SKIP() << "no Ethernet interface with a MAC address in this network namespace";
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     rt_if_standin_set(1, host.c_str(), 0);
     build("FOO,\n");
     int rc = 0;
-    EXPECT_EQ(arg(10, &rc), text);
+    EXPECT_EQ(arg(10, &rc), text) << host;
     EXPECT_EQ(arg(9, &rc), "00-00-00-00-00-00");
 }
 

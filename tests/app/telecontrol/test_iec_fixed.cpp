@@ -5,12 +5,11 @@
 #include "iec_fixed_priv.h"
 
 #include <iconv.h>
-#include <net/if.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "rt_env.h"
 #include "rt_socket.h"
 #include "run_para.h"
+#include "test_net.h"
 #include "test_root.h"
 
 namespace {
@@ -159,26 +159,6 @@ TEST_F(FixedInfo, ProtocolTextFollowsTheChannelsProtocol)
     }
 }
 
-// The first host interface with a MAC address other than zero, if any.
-std::string host_if_with_mac(std::vector<uint8_t>* mac)
-{
-    struct if_nameindex* list = if_nameindex();
-    std::string found;
-    for (auto* p = list; p && p->if_name; ++p) {
-        std::ifstream f(std::string("/sys/class/net/") + p->if_name + "/address");
-        std::string text;
-        if (!(f >> text)) continue;
-        unsigned b[6];
-        if (sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6) continue;
-        if ((b[0] | b[1] | b[2] | b[3] | b[4] | b[5]) == 0) continue;
-        mac->assign(b, b + 6);
-        found = p->if_name;
-        break;
-    }
-    if (list) if_freenameindex(list);
-    return found;
-}
-
 TEST_F(FixedInfo, MacAddressesOfBothNetworkCards)
 {
     rt_if_standin_set(0, "lo", 0);
@@ -186,9 +166,12 @@ TEST_F(FixedInfo, MacAddressesOfBothNetworkCards)
     RMT_FIXED_TABLE t = build();
     EXPECT_EQ(item_bytes(t.item[FIXSET_MAC1]), std::vector<uint8_t>(6, 0));
 
-    std::vector<uint8_t> mac;
-    const std::string host = host_if_with_mac(&mac);
-    if (host.empty()) GTEST_SKIP() << "no host interface with a MAC address";
+    // An Ethernet interface of the test's own network namespace, whose address the
+    // kernel tells the test as it tells the terminal.
+    std::array<uint8_t, 6> address{};
+    const std::string host = test_if_with_mac(&address);
+    if (host.empty()) GTEST_SKIP() << "no Ethernet interface with a MAC address in this network namespace";
+    const std::vector<uint8_t> mac(address.begin(), address.end());
     rt_if_standin_set(1, host.c_str(), 0);
     t = build();
     EXPECT_EQ(item_bytes(t.item[FIXSET_MAC2]), mac);

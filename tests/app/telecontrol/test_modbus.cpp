@@ -459,6 +459,74 @@ TEST_F(Modbus, TheQuietGuardStartsAtTheReceiversOwnResets)
     EXPECT_FLOAT_EQ(g_sw[SW - 1].dd[0].fv, 300.0f);
 }
 
+// The receiver stamps its reset with a tick it reads itself, so the stamp can be
+// later than the tick the main loop read for its pass (the answer ended while
+// the pass ran): such a stamp has not been quiet at all. A table of the pass's
+// tick and the stamp's offset from it, across the counter's wrap too.
+TEST_F(Modbus, TheQuietTimeIsTheSignedTimeSinceTheStamp)
+{
+    const int32_t G = int32_t(MODBUS_GUARD_TICKS);
+    struct Case { const char* name; uint32_t now; int32_t offset; bool sent; };
+    const Case cases[] = {
+        {"a tick after the pass", 1000000, +1, false},
+        {"the guard after the pass", 1000000, +G, false},
+        {"at the pass", 1000000, 0, false},
+        {"a tick before", 1000000, -1, false},
+        {"a tick short of the guard", 1000000, -(G - 1), false},
+        {"the guard before", 1000000, -G, true},
+        {"a tick more than the guard", 1000000, -(G + 1), true},
+        {"half the counter's range before", 1000000, -0x7FFFFFFF, true},
+        {"a tick after, the counter just wrapped", 2, +1, false},
+        {"a tick short of the guard across the wrap", 2, -(G - 1), false},
+        {"the guard before across the wrap", 2, -G, true},
+        {"a tick after, the counter about to wrap", 0xFFFFFFFFu, +1, false},
+    };
+    for (const auto& c : cases) {
+        dTCounter.store(c.now - 1601);
+        init("");
+        tick(1601);   // the first poll is due
+        pt->dWaitTime.store(c.now + uint32_t(c.offset));
+        modbus_AutoTimer(pt);
+        EXPECT_EQ(sent() != "", c.sent) << c.name;
+    }
+}
+
+// A slave that stays silent never resets the receiver: its last stamp grows as
+// old as the silence, 2^31 ticks (15.5 days) and 2^32 ticks (31 days) and more,
+// and the line stays quiet for every request until the receiver stamps anew.
+TEST_F(Modbus, AStampOnceQuietStaysQuietHoweverOldItGrows)
+{
+    init("");
+    ASSERT_NE(next_request(), "");
+    const uint32_t stamp = pt->dWaitTime.load();
+    struct Step { const char* name; uint32_t ticks; };
+    const Step steps[] = {
+        {"2^31 ticks after the stamp", 0x80000000u - 1601 - MODBUS_GUARD_TICKS},
+        {"2^31 + 1", 1},
+        {"2^32 - 1: the stamp a tick after the clock", 0x7FFFFFFEu},
+        {"2^32: the stamp at the clock", 1},
+        {"2^32 + 1", 1},
+        {"2^32 + 2^31", 0x7FFFFFFFu},
+    };
+    for (const auto& s : steps) {
+        tick(s.ticks);
+        // A request is due (the last one went out an answer time-out ago), so
+        // the quiet alone decides.
+        pt->dsendtime = dTCounter.load() - 1601;
+        modbus_AutoTimer(pt);
+        EXPECT_NE(sent(), "") << s.name;
+        EXPECT_EQ(pt->dWaitTime.load(), stamp) << s.name;
+    }
+    // A new reset, a tick after the pass's clock, is not quiet.
+    tick(1601);
+    pt->dWaitTime.store(dTCounter.load() + 1);
+    modbus_AutoTimer(pt);
+    EXPECT_EQ(sent(), "");
+    tick(MODBUS_GUARD_TICKS + 1);
+    pass();
+    EXPECT_NE(sent(), "");
+}
+
 TEST_F(Modbus, AStaleHalfFrameIsForgottenAtTheNextRequest)
 {
     init("");
@@ -641,6 +709,33 @@ TEST_F(Modbus, CommFaultAfterThreeTimeOutsWithoutValidAnswer)
     ASSERT_TRUE(poll_to("03 03 01 00 00 06 C5 D6"));
     answer({3, 3, 12, 0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(modbus_comm_fault(pt), 0);
+}
+
+// The fault holds for as long as the slaves stay silent, past the 2^32 ticks
+// (31 days) after which the age of the last valid answer would wrap.
+TEST_F(Modbus, CommFaultHoldsThroughTheCountersWrap)
+{
+    init("");
+    tick(3 * 1600 + 1);
+    pass();
+    sent();
+    ASSERT_EQ(modbus_comm_fault(pt), 1);
+    struct Step { const char* name; uint32_t ticks; };
+    const Step steps[] = {
+        {"2^31 ticks later", 0x80000000u},
+        {"2^32 ticks later: the fault's limit less a tick after the last answer", 0x7FFFFFFEu},
+        {"the limit", 1},
+        {"a second later", 1600},
+    };
+    for (const auto& s : steps) {
+        tick(s.ticks);
+        pass();
+        sent();
+        EXPECT_EQ(modbus_comm_fault(pt), 1) << s.name;
+    }
+    ASSERT_TRUE(poll_to("03 03 01 00 00 06 C5 D6"));
+    answer({3, 3, 12, 0, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(modbus_comm_fault(pt), 0) << "a valid answer clears it";
 }
 
 // A slave's points are current once each of its polls has been answered, and
