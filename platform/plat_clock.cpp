@@ -107,26 +107,37 @@ void load_set_clock()
     g_real_offset.store(total - start_offset(), std::memory_order_relaxed);
 }
 
-// Written to a temporary name and renamed into place: a reader sees the old
-// setting or the new one. The temporary file is made afresh (what stood at its
-// name is removed first, never written through).
+// Written whole under a hidden fresh name beside the file
+// (".plat_clock_set.txt.new.XXXXXX", created exclusively: the runtime's form
+// of a temporary, which no listing shows), synced and renamed into place, as
+// the runtime's whole-file write does (the platform sits below it): a reader
+// sees the old setting or the new one, and a link standing at the name is
+// replaced, never written through. The setting is lost silently when it cannot
+// be written (the running clock keeps it).
 void save_set_clock(int64_t total)
 {
     const std::string path = plat_path_str(CLOCK_SET_PATH);
-    const std::string tmp = path + ".new";
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (path.empty()) return;
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%lld\n%s\n%s\n", static_cast<long long>(total),
+                                env_or_empty("PLENWICK_CLOCK_START").c_str(),
+                                env_or_empty("PLENWICK_CLOCK_ANCHOR").c_str());
+    if (n <= 0 || n >= static_cast<int>(sizeof text)) return;
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string tmp = path.substr(0, start) + "." + path.substr(start) + ".new.XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return;
-    FILE* f = ::fdopen(fd, "w");
-    if (f == nullptr) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (int done = 0; ok && done < n;) {
+        const ssize_t w = ::write(fd, text + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += static_cast<int>(w);
     }
-    const bool ok = std::fprintf(f, "%lld\n%s\n%s\n", static_cast<long long>(total),
-                                 env_or_empty("PLENWICK_CLOCK_START").c_str(),
-                                 env_or_empty("PLENWICK_CLOCK_ANCHOR").c_str()) > 0;
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 std::once_flag g_set_clock_loaded;

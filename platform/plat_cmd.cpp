@@ -3,6 +3,7 @@
 #include "plat_path.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace {
 
 std::mutex g_cmd_mutex;   // guards the allow list and the record file appends
 
+constexpr const char* CMD_RECORD_FILE = "/tmp/commands.log";   // off the board: one line per command
+
 std::set<std::string>& allowed()
 {
     static std::set<std::string> s{"sync", "true", "false", "echo", "cat"};
@@ -31,24 +34,71 @@ const char* base_name(const char* prog)
     return slash ? slash + 1 : prog;
 }
 
-// The record file for appending (under g_cmd_mutex: this process is its one
-// writer). Only a regular file takes the lines: what else stands at its name (a
-// FIFO, a device, a link to one) is removed and the file made afresh there,
-// never waited for nor written through; a directory there fails. -1 on failure.
-int open_record(const std::string& file)
+// The record file's descriptor for appending when a regular file of one name
+// stands at `file`: a symbolic link there is never followed (O_NOFOLLOW), and a
+// file with a second name (somebody else's file linked there), a FIFO or a
+// device is never opened for writing (a FIFO is not waited for). -1 with errno
+// ENXIO for such an entry, EISDIR for a directory; -1 with open's errno else.
+int open_own_append(const std::string& file)
 {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return -1;
+    auto refused = [&] {
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) return false;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return true;
+    };
+    if (::lstat(file.c_str(), &st) == 0 && refused()) return -1;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0644);
+    if (fd < 0) {
+        if (errno == ELOOP) errno = ENXIO;   // a link put there after the look
+        return -1;
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
     const int fl = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+    if (::fstat(fd, &st) != 0 || refused() || fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+        const int e = errno;
         ::close(fd);
+        errno = e;
         return -1;
     }
     return fd;
+}
+
+// The record file for appending (under g_cmd_mutex: this process is its one
+// writer). Only a regular file of one name takes the lines; any other entry at
+// the name (a link, a second name of another file, a FIFO, a device) is
+// replaced by a fresh empty file, made beside it under a hidden name
+// (".commands.log.new.XXXXXX", the runtime's form of a temporary, which no
+// listing shows) and renamed onto the name: never followed, waited for nor
+// written through. A directory there fails. -1 on failure, errno telling why.
+int open_record(const std::string& file)
+{
+    const int fd = open_own_append(file);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    const size_t slash = file.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string fresh = file.substr(0, start) + "." + file.substr(start) + ".new.XXXXXX";
+    const int nfd = ::mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
+    if (nfd < 0) return -1;
+    if (::fchmod(nfd, 0644) != 0 || ::rename(fresh.c_str(), file.c_str()) != 0) {
+        const int e = errno;
+        ::close(nfd);
+        ::unlink(fresh.c_str());
+        errno = e;
+        return -1;
+    }
+    return nfd;
+}
+
+// A record that cannot be written is told once per start: one line naming the
+// file and the reason (the callers see only the failed status).
+void record_failed(const char* fixed, int err)
+{
+    static bool told = false;   // under g_cmd_mutex
+    if (told) return;
+    told = true;
+    std::printf("write %s failed: %s\r\n", fixed, std::strerror(err));
+    std::fflush(stdout);
 }
 
 int record(const char* const argv[])
@@ -63,19 +113,28 @@ int record(const char* const argv[])
     std::lock_guard<std::mutex> lock(g_cmd_mutex);
     std::string dir = plat_path_str("/tmp");
     ::mkdir(dir.c_str(), 0755);
-    int fd = open_record(plat_path_str("/tmp/commands.log"));
-    if (fd < 0) return 127 << 8;
+    int fd = open_record(plat_path_str(CMD_RECORD_FILE));
+    if (fd < 0) {
+        record_failed(CMD_RECORD_FILE, errno);
+        return 127 << 8;
+    }
     const char* p = line.data();
     size_t left = line.size();
+    int err = 0;
     while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+            err = w < 0 ? errno : EIO;
+            break;
+        }
         p += w;
         left -= static_cast<size_t>(w);
     }
     ::close(fd);
-    return left == 0 ? 0 : (127 << 8);
+    if (left == 0) return 0;
+    record_failed(CMD_RECORD_FILE, err);
+    return 127 << 8;
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 
 #include "set_show.h"
 
-#include <fcntl.h>
-
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,14 +120,13 @@ const char* kind_text(uint16_t kind)
     }
 }
 
-// Creates or truncates `path` and writes `text` whole; nothing when it cannot be created.
+// Writes `text` as the file `path` through the one whole-file write
+// (rt_file_write_new): a tool reading the sheet finds the previous one or the
+// new one whole, and a link standing at the name is replaced, never written
+// through. A failure is told once (no caller reports it).
 void write_whole(const char* path, const std::string& text)
 {
-    const int fd = rt_file_open(path, O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) return;
-    long pos = 0;
-    rt_file_write(fd, text.data(), text.size(), &pos);
-    rt_file_close(fd, 0);
+    if (rt_file_write_new(path, text.data(), text.size(), 0644) != 0) rt_file_write_failed(path, errno);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // every build of the running settings or parameters: "/tmp/setdata_file.csv"
 // (all four tables with ranges, units, defaults and kinds) and
 // "/tmp/typeDefine.csv" (the texts of every selection list). Both are GBK with
-// CR LF line ends, created or truncated and written whole through the file layer.
+// CR LF line ends, each replaced whole (rt_file_write_new: fresh name, fsync,
+// rename); a sheet that cannot be written is told once per start.
 //
-// Runs in the main loop; it keeps no state.
+// Runs in the main loop (it syncs: never on the sampling or protection thread);
+// it keeps no state.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -30,21 +30,14 @@ constexpr uint32_t SETDESC_UNIT_NUM = SET_UNIT_NUM;
 constexpr int SET_MAP_BITS = PUB_SET_NUM + 6 * SW_SET_NUM;   // 1031
 constexpr int SET_RUN_NUM = PUB_SET_NUM + SW_SET_NUM;        // the part that is stored
 
-// Writes `len` bytes to `path` by a temporary file renamed into place, so a reader
-// sees the old or the new file whole. -8 when it cannot be written.
+// Writes `len` bytes as the file `path` through the one whole-file write
+// (rt_file_write_new: a hidden fresh name, the bytes, fsync, rename over the
+// file), so a reader sees the old or the new file whole and a link standing at
+// the name is replaced, never written through. -8 when it cannot be written
+// (the callers report errors 28 and 29).
 int write_file(const char* path, const uint8_t* buf, size_t len)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    const int fd = rt_file_open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) return -8;
-    long pos = 0;
-    const int n = rt_file_write(fd, buf, len, &pos);
-    rt_file_close(fd, 0);
-    if (n != int(len) || rt_file_mv(tmp.c_str(), path) != 0) {
-        rt_file_del(tmp.c_str());
-        return -8;
-    }
-    return 0;
+    return rt_file_write_new(path, buf, len, 0644) == 0 ? 0 : -8;
 }
 
 // A NUL-filled name field of 32 bytes; -1 when the text is longer than 30 bytes.

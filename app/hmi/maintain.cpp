@@ -52,6 +52,7 @@
 #include "watchdog.h"
 #include "hs_log.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -213,21 +214,11 @@ int pwd_createfile(const uint8_t inv[MT_PWD_LEN])
     cfg_head_put(f, SIG_MT_PWD, VER_MT_PWD);
     std::memcpy(f + 16, inv, MT_PWD_LEN);
     put16(f + 32, CrcStr(f, 32));
-    // Written beside the file and renamed over it: a write cut short leaves the
-    // previous file whole (a torn one would be replaced by the factory default at
-    // the next start).
-    const std::string tmp = std::string(MT_PWD_FILE) + ".tmp";
-    rt_file_del(tmp.c_str());
-    const int fd = rt_file_open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return -1;
-    long pos = 0;
-    const bool ok = rt_file_write(fd, f, sizeof f, &pos) == int(sizeof f) && ::fsync(fd) == 0;
-    rt_file_close(fd, 0);
-    if (!ok || rt_file_mv(tmp.c_str(), MT_PWD_FILE) != 0) {
-        rt_file_del(tmp.c_str());
-        return -2;
-    }
-    return 0;
+    // The one whole-file write: a hidden fresh name beside the file, the bytes,
+    // fsync, rename over it. A write cut short leaves the previous file whole (a
+    // torn one would be replaced by the factory default at the next start), and
+    // a link standing at the name is replaced, never written through.
+    return rt_file_write_new(MT_PWD_FILE, f, sizeof f, 0600);   // 0, -1 not created, -2 not written
 }
 
 bool pwd_match(const uint8_t* inv)
@@ -1218,6 +1209,7 @@ int filelist_createfile(void)
     // A fresh file renamed onto the list's name: a link put there is replaced,
     // never written through.
     const int rc = rt_file_write_new(MT_FILE_LIST, buf, L + 2, 0644) == 0 ? 0 : -2;
+    if (rc != 0) rt_file_write_failed(MT_FILE_LIST, errno);   // the start ignores the result
     std::free(buf);
     return rc;
 }

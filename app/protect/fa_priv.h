@@ -4,8 +4,6 @@
 #include "api/fa.h"
 
 // ---- state file -------------------------------------------------------------------
-constexpr const char* FA_VOL_FILE_TMP = "/app/data/vol_status.bin.tmp";
-
 constexpr uint32_t FA_VOL_VERSION = 0x01010101;
 constexpr int FA_VOL_LEN = 162;
 constexpr int FA_VOL_ADDR = 32;      // offset of the records

@@ -278,23 +278,15 @@ void build_image(uint8_t* img)
     img[FA_VOL_CRC_AT + 1] = uint8_t(crc >> 8);
 }
 
-// Writes the image under a temporary name and renames it over the state file, so
-// a write cut short never leaves a half-written file where the locks were: the
+// Writes the image as the state file through the one whole-file write
+// (rt_file_write_new: a hidden fresh name, the bytes, fsync, rename over the
+// file), so a write cut short never leaves a half-written file where the locks
+// were and a link standing at the name is replaced, never written through: the
 // old file stays loadable until the new one is whole. The new file is then kept
 // open as the state file. 0, or -1 (old file untouched, nothing kept open).
 int replace_file(const uint8_t* img)
 {
-    rt_file_del(FA_VOL_FILE_TMP);
-    const int fd = rt_file_open(FA_VOL_FILE_TMP, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return -1;
-    long pos = 0;
-    const int n = rt_file_write(fd, img, FA_VOL_LEN, &pos);
-    const int synced = n == FA_VOL_LEN && ::fsync(fd) == 0;
-    rt_file_close(fd, 0);
-    if (!synced || rt_file_mv(FA_VOL_FILE_TMP, FA_VOL_FILE) != 0) {
-        rt_file_del(FA_VOL_FILE_TMP);
-        return -1;
-    }
+    if (rt_file_write_new(FA_VOL_FILE, img, FA_VOL_LEN, 0644) != 0) return -1;
     close_file();
     const int nfd = keep_fd(rt_file_open(FA_VOL_FILE, O_RDWR, 0644));
     if (nfd < 0) return -1;

@@ -6,6 +6,7 @@
 #include "run_stu_priv.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "protect_rec.h"
 #include "relay_elem_priv.h"
 #include "rt_crc.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "run_set.h"
 #include "soe.h"
@@ -509,9 +511,14 @@ int _create_instu_file(void)
     const uint16_t crc = CrcStr(buf, 144);
     buf[144] = uint8_t(crc & 0xFF);
     buf[145] = uint8_t(crc >> 8);
-    // Written beside and renamed into place: a reader (or a restart cut short)
-    // finds the previous file or the whole new one, never a truncated one.
-    return cfg_write_file_atomic(g_instu_path, buf, sizeof buf) == 0 ? 0 : -1;
+    // Replaced whole (fresh name, fsync, rename): a reader (or a restart cut
+    // short) finds the previous file or the whole new one, never a truncated one,
+    // and a link standing at the name is replaced, never written through. Runs
+    // at start-up (run_status_init), never on the protection thread. The start
+    // ignores the result: a failure is told here, once.
+    if (cfg_write_file_atomic(g_instu_path, buf, sizeof buf) == 0) return 0;
+    rt_file_write_failed(g_instu_path, errno);
+    return -1;
 }
 
 const char* g_instu_path = "/tmp/instu.bin";

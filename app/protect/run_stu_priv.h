@@ -31,6 +31,7 @@ int run_status_exit(void);
 // The action code of the first switch whose code is non-zero, else 0.
 uint8_t run_status_dz_all(void);
 
-// Writes the status-point description file: 0, or -1 when it cannot be written.
+// Writes the status-point description file: 0, or -1 when it cannot be written
+// (told once per start).
 int _create_instu_file(void);
 void runstu_printf(void);

@@ -1,12 +1,14 @@
 // keyword.cpp — the keyword scan and the exports (the table: equ_keyword.h).
 #include "keyword_priv.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cfg_shim.h"
 #include "equ.h"
+#include "rt_file.h"
 #include "rt_printf.h"
 #include "soe_def.h"
 #include "sw_obj.h"
@@ -63,6 +65,17 @@ int three_remote_run()
     return create_keyword_statement();
 }
 
+namespace {
+// Replaces one export whole (cfg_write_file_atomic: fresh name, fsync, rename);
+// one that cannot be written is told once per start (nobody else reports it). 0 or -1.
+int csv_write(const char* fixed, const std::string& s)
+{
+    if (cfg_write_file_atomic(fixed, s.data(), s.size()) == 0) return 0;
+    rt_file_write_failed(fixed, errno);
+    return -1;
+}
+}  // namespace
+
 int create_keyword_statement()
 {
     std::string s = "关键字属性,关键字名称,配置说明\r\n";
@@ -77,7 +90,7 @@ int create_keyword_statement()
     s += "\r\n使用说明:,维护工具的通道配置里将关键字输入于对应名称前面即可实现特定功能，如:\r\n";
     s += ",[DI通道配置]:\r\n,板卡槽位,硬件地址,归属,类型,名称,防抖时间(ms),取反\r\n,1,1,开关1,合位开入,<交流>开关1 合位开入,20,否\r\n";
     s += "ATTENTION,!!请务必不能忽略关键字的尖括号“<>”!!\r\n";
-    return cfg_write_file_atomic("/tmp/keyword.csv", s.data(), s.size()) == 0 ? 0 : -1;
+    return csv_write("/tmp/keyword.csv", s);
 }
 
 // ---- CSV exports of the resource names ---------------------------------------------------
@@ -114,7 +127,6 @@ void csv_table_group(std::string& s, const char* title, int tbl_type, int num)
     csv_group(s, title, ptr.data(), num);
 }
 
-int csv_write(const char* fixed, const std::string& s) { return cfg_write_file_atomic(fixed, s.data(), s.size()) == 0 ? 0 : -1; }
 }  // namespace
 
 int get_config()

@@ -7,7 +7,11 @@
 // "echo", "cat", and what a test allows with plat_cmd_allow); every other
 // command (ifconfig, route, date -s, hwclock, reboot, killall, ip, the inet
 // scripts, ...) is appended as one line to "$PLENWICK_ROOT/tmp/commands.log"
-// and reported as successful, so tests can assert on what would have run.
+// and reported as successful, so tests can assert on what would have run. The
+// lines go only into a regular file of one name there: a link, a second name of
+// another file, a FIFO or a device at the name is replaced by a fresh file,
+// never written through. A record that cannot be written gives (127 << 8) and
+// is told once per start ("write /tmp/commands.log failed: <reason>").
 // Thread-safe.
 #pragma once
 

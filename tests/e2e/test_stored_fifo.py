@@ -198,9 +198,10 @@ class StoredFifoTest(unittest.TestCase):
     def test_a_fifo_at_any_stored_file_leaves_the_start_unharmed(self):
         names = record_start()
         # The recording saw the files every start reads, and one the terminal
-        # writes in place.
+        # writes in place (a file replaced whole is written under a fresh name
+        # created exclusively, which no entry can stand at).
         for want in ("/app/data/equ_cfg.bin", "/app/data/e2prom.bin", "/app/data/fixset.csv",
-                     "/app/data/pcolcfg.ini", "/tmp/env.dat", "/tmp/setdata_file.csv"):
+                     "/app/data/pcolcfg.ini", "/tmp/env.dat", "/app/data/log_err.txt"):
             self.assertIn(want, names)
         with ThreadPoolExecutor(PARALLEL) as pool:
             results = list(pool.map(start_with_fifo, names))

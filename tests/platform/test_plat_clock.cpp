@@ -1,10 +1,13 @@
 // Clock seam: manual clock for tests, off-board clock setting as an offset.
 #include "plat_clock_priv.h"
+#include "planted_link.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 
 TEST(PlatClock, ManualClockMovesOnlyWhenTold)
@@ -52,15 +55,36 @@ TEST(PlatClock, OffTheBoardSettingIsKeptBelowTheRoot)
     ::clock_gettime(CLOCK_REALTIME, &host);
     const double total_s = std::strtod(lines[0].c_str(), nullptr) / 1e9;
     EXPECT_NEAR(total_s, 4102444799.0 - double(host.tv_sec), 2.0) << "wall clock less host clock, ns";
-    EXPECT_FALSE(test_file_exists(root.path("/tmp/plat_clock_set.txt.new")));
+    EXPECT_EQ(test_list_dir(root.path("/tmp")), std::set<std::string>{"plat_clock_set.txt"}) << "nothing beside it";
 
-    // A FIFO at the temporary name is replaced, never waited for.
+    // A FIFO at the temporary name earlier builds used is neither used nor waited for.
     ASSERT_EQ(::mkfifo(root.path("/tmp/plat_clock_set.txt.new").c_str(), 0644), 0);
     struct timespec later {4102444800, 0};
     ASSERT_EQ(plat_clock_set_realtime(&later), 0);
     lines = test_read_lines(root.path("/tmp/plat_clock_set.txt"));
     ASSERT_GE(lines.size(), 1u);
     EXPECT_NEAR(std::strtod(lines[0].c_str(), nullptr) / 1e9, 4102444800.0 - double(host.tv_sec), 2.0);
-    EXPECT_FALSE(test_file_exists(root.path("/tmp/plat_clock_set.txt.new")));
+    EXPECT_EQ(test_list_dir(root.path("/tmp")), (std::set<std::string>{"plat_clock_set.txt", "plat_clock_set.txt.new"}));
     plat_clock_manual_disable();
+}
+
+// A link planted at the setting, or at the temporary name earlier builds wrote
+// beside it, is replaced by the new setting and never written through.
+TEST(PlatClock, OffTheBoardSettingReplacesWhatStandsAtItsNames)
+{
+    TestRoot root;
+    plat_clock_manual_disable();
+    const std::string path = root.path("/tmp/plat_clock_set.txt");
+    time_t s = 4102444800;
+    expect_write_replaces_planted(root, {path, {path + ".new"}, 0644,
+        [&](const std::string& what) {
+            s += 1000;   // far apart: a setting that was not written shows
+            const struct timespec want {s, 0};
+            EXPECT_EQ(plat_clock_set_realtime(&want), 0) << what;
+        },
+        [&](const std::string& b, const std::string& what) {
+            struct timespec host {};
+            ::clock_gettime(CLOCK_REALTIME, &host);
+            EXPECT_NEAR(std::strtod(b.c_str(), nullptr) / 1e9, double(s) - double(host.tv_sec), 2.0) << what;
+        }});
 }

@@ -1,5 +1,6 @@
 // Command layer: argument vectors, no shell, host-changing commands recorded off the board.
 #include "plat_cmd_priv.h"
+#include "planted_link.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(PlatCmd, ADeniedHarmlessCommandIsRecordedNotRun)
 
 // The record is a regular file of its own: a FIFO (or a device) at its name is
 // replaced, never waited for nor written through; a directory there is a
-// record that cannot be written.
+// record that cannot be written (told once).
 TEST(PlatCmd, WhatStandsAtTheRecordsNameIsReplacedOrFails)
 {
     const char* ifc[] = {"/sbin/ifconfig", "eth1", "up", nullptr};
@@ -104,12 +105,30 @@ TEST(PlatCmd, WhatStandsAtTheRecordsNameIsReplacedOrFails)
         EXPECT_EQ(test_read_lines(log), std::vector<std::string>{"/sbin/ifconfig eth1 up"});
     }
     {
+        // A directory: the record cannot be written, which is told once.
         TestRoot root;
         const std::string log = root.path("/tmp/commands.log");
-        ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
-        EXPECT_EQ(plat_cmd_run(ifc), 127 << 8);
-        struct stat st {};
-        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        expect_failure_told_once(root, "/tmp/commands.log", [&] {
+            EXPECT_EQ(plat_cmd_run(ifc), 127 << 8);
+            struct stat st {};
+            ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        });
     }
+}
+
+// A symbolic link or a second hard link to somebody else's file at the record's
+// name is replaced by a fresh record of its own: the lines never land in the
+// other file.
+TEST(PlatCmd, TheRecordReplacesALinkAtItsName)
+{
+    TestRoot root;
+    const char* ifc[] = {"/sbin/ifconfig", "eth1", "up", nullptr};
+    expect_write_replaces_planted(root, {root.path("/tmp/commands.log"), {}, 0644,
+        [&](const std::string& what) { EXPECT_EQ(plat_cmd_run(ifc), 0) << what; },
+        [](const std::string& b, const std::string& what) { EXPECT_EQ(b, "/sbin/ifconfig eth1 up\n") << what; }});
+    // A record of its own is appended to, as before.
+    EXPECT_EQ(plat_cmd_run(ifc), 0);
+    EXPECT_EQ(test_read_lines(root.path("/tmp/commands.log")),
+              (std::vector<std::string>{"/sbin/ifconfig eth1 up", "/sbin/ifconfig eth1 up"}));
 }

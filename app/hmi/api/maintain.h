@@ -70,7 +70,8 @@ void Maintain_Board_Recv(int len, uint8_t* para);
 // Returns the reply length 0..255.
 int  Maintain_Manage(const uint8_t* buf, int len, uint8_t* cmd_buf);
 // Writes "/tmp/file_list.bin", the list of transferable files present: 0, -1 no
-// memory, -2 the file cannot be written.
+// memory, -2 the file cannot be written (told once per start: the start
+// ignores the result).
 int  filelist_createfile(void);
 
 // Ends the login of transport `tr` (command 2, the 6008 client left).

@@ -6,11 +6,13 @@
 #include "dcfactor_priv.h"
 #include "equ.h"
 #include "factor_priv.h"
+#include "planted_link.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,16 +47,15 @@ struct Factor : ::testing::Test {
     }
     std::string out;
 
-    // Ways to make writing `path` fail even for root: the temporary name taken by a
-    // directory (its open fails), the target itself a directory (the rename fails),
-    // the data folder replaced by a plain file (every path below it fails).
-    struct Obstacle { const char* name; std::function<void()> make; std::function<void()> clear; bool tmp_removed; };
+    // Ways to make writing `path` fail even for root: the target itself a
+    // directory (the rename fails), the data folder replaced by a plain file
+    // (every path below it fails). (A directory at a temporary name stops no
+    // write: each write makes a fresh name.)
+    struct Obstacle { const char* name; std::function<void()> make; std::function<void()> clear; bool target_removed; };
     std::vector<Obstacle> obstacles(const std::string& path)
     {
         const std::string dir = root.path("/app/data");
         return {
-            {"temporary name is a directory", [=] { ASSERT_EQ(::mkdir((path + ".tmp").c_str(), 0755), 0); },
-             [=] { ::rmdir((path + ".tmp").c_str()); }, false},
             {"target is a directory",
              [=] { ::unlink(path.c_str()); ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
              [=] { ::rmdir(path.c_str()); }, true},
@@ -216,7 +217,7 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
     float f;
     std::memcpy(&f, b.data() + 32 + 4 * 5, 4);
     EXPECT_EQ(f, 1.5f);
-    EXPECT_FALSE(test_file_exists(ac_path() + ".tmp"));
+    EXPECT_FALSE(test_file_exists(ac_path() + ".tmp")) << "no temporary name of earlier builds";
 
     ASSERT_EQ(factor_write_all(0, 7), 0);   // 0 keeps the voltage
     ASSERT_EQ(factor_read_all(), 0);
@@ -252,6 +253,7 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
     ::chmod(root.path("/app/data").c_str(), 0755);
 
     // Paths no user (root included) can write a file at.
+    const std::set<std::string> data_files = test_list_dir(root.path("/app/data"));
     for (const Obstacle& o : obstacles(ac_path())) {
         ASSERT_EQ(factor_write_all(0, 0), 0) << o.name;
         rt_err_clr(ERR_AC_FACTOR, 0);
@@ -260,11 +262,11 @@ TEST_F(Factor, AcWritersRoundTripAndResetReferences)
         EXPECT_EQ(rt_err_test(ERR_AC_FACTOR), 1) << o.name;
         EXPECT_EQ(quiet(factor_restore_default), -3) << o.name;
         EXPECT_NE(out.find("factor_restore_default(ret=-3).\r\n"), std::string::npos) << o.name << ": " << out;
-        if (o.tmp_removed) {
-            EXPECT_FALSE(path_present(ac_path() + ".tmp")) << o.name << ": no leftover temporary file";
+        if (o.target_removed) {
+            EXPECT_EQ(test_list_dir(root.path("/app/data")), data_files) << o.name << ": no leftover temporary file";
         }
         o.clear();
-        if (!o.tmp_removed) {
+        if (!o.target_removed) {
             EXPECT_EQ(factor_read_all(), 0) << o.name << ": the stored file is kept whole";
         }
     }
@@ -434,6 +436,7 @@ TEST_F(Factor, DcCreateAndRestore)
 
     // Paths no user (root included) can write a file at.
     const dc_factor_save other[2] = {{1, 9.0f, 1.0f}, {1, 9.0f, 1.0f}};
+    const std::set<std::string> data_files = test_list_dir(root.path("/app/data"));
     for (const Obstacle& o : obstacles(dc_path())) {
         ASSERT_EQ(dcfactor_createfile(id, rec), 0) << o.name;
         rt_err_clr(ERR_DC_FACTOR, 0);
@@ -442,17 +445,43 @@ TEST_F(Factor, DcCreateAndRestore)
         EXPECT_EQ(rt_err_test(ERR_DC_FACTOR), 1) << o.name;
         EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << o.name << ": memory unchanged";
         EXPECT_FLOAT_EQ(g_dcfactor[0].f_dc, 100.0f / 1600.0f) << o.name << ": factors unchanged";
-        if (o.tmp_removed) {
-            EXPECT_FALSE(path_present(dc_path() + ".tmp")) << o.name << ": no leftover temporary file";
+        if (o.target_removed) {
+            EXPECT_EQ(test_list_dir(root.path("/app/data")), data_files) << o.name << ": no leftover temporary file";
         }
         o.clear();
-        if (!o.tmp_removed) {
+        if (!o.target_removed) {
             EXPECT_EQ(dcfactor_readfile(), 0) << o.name << ": the stored file is kept whole";
             EXPECT_EQ(g_dcfactor_save[0].dc_h, 2000.0f) << o.name;
         }
     }
     ASSERT_EQ(dcfactor_createfile(id, other), 0) << "writable again";
     EXPECT_EQ(g_dcfactor_save[0].dc_h, 9.0f);
+}
+
+// A link planted at a calibration file, or at the temporary name earlier builds
+// wrote beside it, is replaced by the new file and never written through.
+TEST_F(Factor, WritersReplaceWhatStandsAtTheirNames)
+{
+    quiet(factor_init);
+    expect_write_replaces_planted(root, {ac_path(), {ac_path() + ".tmp"}, 0644,
+        [&](const std::string& what) { EXPECT_EQ(factor_write_all(100, 5), 0) << what; },
+        [](const std::string& s, const std::string& what) {
+            const cfgw::Bytes b(s.begin(), s.end());
+            ASSERT_EQ(b.size(), ACFACTOR_FILE_LEN) << what;
+            EXPECT_EQ(cfgw::get32(b, 0), 0x11785418u) << what;
+            EXPECT_EQ(cfgw::get16(b, 24), 100) << what;
+            EXPECT_EQ(cfgw::get16(b, 368), cfgw::crc16(b.data(), 368)) << what;
+        }});
+    const uint8_t id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const dc_factor_save rec[2] = {{1, 2000.0f, 400.0f}, {1, 1000.0f, 200.0f}};
+    expect_write_replaces_planted(root, {dc_path(), {dc_path() + ".tmp"}, 0644,
+        [&](const std::string& what) { EXPECT_EQ(dcfactor_createfile(id, rec), 0) << what; },
+        [](const std::string& s, const std::string& what) {
+            const cfgw::Bytes b(s.begin(), s.end());
+            ASSERT_EQ(b.size(), DCFACTOR_FILE_LEN) << what;
+            EXPECT_EQ(b[16], 1) << what;
+            EXPECT_EQ(cfgw::get16(b, 72), cfgw::crc16(b.data(), 72)) << what;
+        }});
 }
 
 }  // namespace

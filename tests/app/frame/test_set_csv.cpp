@@ -7,12 +7,14 @@
 #include "hmi_menu_cfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "planted_link.h"
 #include "test_root.h"
 #include "set_table_priv.h"
 
@@ -264,6 +266,38 @@ TEST_F(SetCsv, ListExport)
                   ",子站非平衡101,子站平衡式101,IEC104       ,主站非平衡101,主站平衡式101,主站MODBUS   ,状态板       ,"
                   "面板         ,数显仪表     ,维护规约     ,GPS模块      ,其它应用     ,     无      ,");
     for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(std::to_string(i) + ",", 0), 0u) << i;
+}
+
+// Each sheet is replaced whole, not truncated and rewritten in place: a tool
+// that holds the previous sheet open reads it whole, a link planted at the name
+// is replaced by the new file and never written through, and a sheet that
+// cannot be written is told once.
+TEST_F(SetCsv, SheetsReplaceWhatStandsAtTheirNames)
+{
+    struct Case { const char* fixed; void (*write)(); };
+    const Case cases[] = {{"/tmp/setdata_file.csv", creatModifyFile}, {"/tmp/typeDefine.csv", creatListString}};
+    for (const Case& c : cases) {
+        const std::string path = root.path(c.fixed);
+        c.write();
+        const std::string want = read_host(path);
+        ASSERT_FALSE(want.empty()) << c.fixed;
+        FILE* reader = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(reader, nullptr) << c.fixed;
+        c.write();
+        struct stat held_st {}, named_st {};
+        ASSERT_EQ(::fstat(fileno(reader), &held_st), 0);
+        ASSERT_EQ(::stat(path.c_str(), &named_st), 0);
+        EXPECT_NE(held_st.st_ino, named_st.st_ino) << c.fixed << ": a new file took the name";
+        std::string held;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, reader)) > 0;) held.append(buf, n);
+        std::fclose(reader);
+        EXPECT_EQ(held, want) << c.fixed << ": the reader's sheet is whole";
+
+        expect_write_replaces_planted(root, {path, {}, 0644, [&](const std::string&) { c.write(); },
+            [&](const std::string& b, const std::string& what) { EXPECT_EQ(b, want) << what; }});
+        expect_failure_told_once(root, c.fixed, c.write);
+    }
 }
 
 TEST_F(SetCsv, SheetDecodesAsGbk)

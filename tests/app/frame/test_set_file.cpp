@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "run_para.h"
 #include "run_set.h"
 #include "set_store_priv.h"
+#include "planted_link.h"
 #include "test_net.h"
 #include "test_root.h"
 #include "test_set_mem.h"
@@ -235,6 +237,36 @@ TEST_F(SetFile, MainLoopRegeneratesTheDataFileOnlyWhileFlagged)
     create_set_file();
     EXPECT_TRUE(test_file_exists(root.path("/tmp/set_data.bin")));
     EXPECT_EQ(g_creat_set_file, 0);
+}
+
+// A link planted at a setting file, or at the temporary name earlier builds
+// wrote beside it, is replaced by the new file and never written through. A file
+// that cannot be written gives -8, which the start reports as error 28 or 29;
+// the writer itself prints nothing.
+TEST_F(SetFile, FilesReplaceWhatStandsAtTheirNames)
+{
+    ASSERT_EQ(set_create_desc_file(), 0);
+    ASSERT_EQ(set_create_data_file(), 0);
+    struct Case { const char* fixed; int (*write)(); };
+    const Case cases[] = {{"/tmp/set_desc.bin", set_create_desc_file}, {"/tmp/set_data.bin", set_create_data_file}};
+    for (const Case& c : cases) {
+        const std::string path = root.path(c.fixed);
+        std::string want;
+        ASSERT_TRUE(test_read_file(path, &want)) << c.fixed;
+        expect_write_replaces_planted(root, {path, {path + ".tmp"}, 0644,
+            [&](const std::string& what) { EXPECT_EQ(c.write(), 0) << what; },
+            [&](const std::string& b, const std::string& what) { EXPECT_EQ(b, want) << what; }});
+
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.write(), -8) << c.fixed;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.fixed;
+        EXPECT_EQ(test_list_dir(root.path("/tmp")), (std::set<std::string>{"set_desc.bin", "set_data.bin"}))
+            << c.fixed << ": nothing left beside it";
+        ASSERT_EQ(::rmdir(path.c_str()), 0);
+        EXPECT_EQ(c.write(), 0) << c.fixed;
+    }
 }
 
 // The import, on a file the device made itself, edited as a tool would.

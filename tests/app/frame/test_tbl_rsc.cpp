@@ -1,6 +1,7 @@
 // Resource description "/tmp/rsc.bin": fixed size, head, nine sections at their
 // offsets, GBK names cut to their fields, the CRC trailer, and the identity that
 // the configuration loaders check, kept even when the file cannot be written.
+#include "planted_link.h"
 #include "rt_crc.h"
 #include "rt_le.h"
 #include "sw_obj.h"
@@ -133,6 +134,20 @@ TEST_F(Rsc, UnwritableFileKeepsTheIdentity)
     EXPECT_EQ(rsc_contrast.crc, get_le16(&b[17600]));
     ::unlink(tmp.c_str());
     ::mkdir(tmp.c_str(), 0755);
+}
+
+// A link planted at the resource file, or at the temporary name earlier builds
+// wrote beside it, is replaced by the new file and never written through.
+TEST_F(Rsc, CreateReplacesWhatStandsAtItsNames)
+{
+    const std::string path = root.path("/tmp/rsc.bin");
+    const auto b = image();
+    expect_write_replaces_planted(root, {path, {path + ".tmp"}, 0644,
+        [](const std::string& what) { EXPECT_EQ(tbl_create_rsc(), 0) << what; },
+        [&](const std::string& file, const std::string& what) {
+            ASSERT_EQ(file.size(), 17602u) << what;
+            EXPECT_EQ(std::memcmp(file.data(), b.data(), b.size()), 0) << what;
+        }});
 }
 
 }  // namespace

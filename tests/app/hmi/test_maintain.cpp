@@ -34,6 +34,7 @@
 #include "install_swap.h"
 #include "install_watch.h"
 #include "net_maintain_priv.h"
+#include "planted_link.h"
 #include "rt_crc.h"
 #include "rt_log.h"
 #include "rt_printf.h"
@@ -360,6 +361,30 @@ TEST_F(Maintain, TheMaintenancePasswordFileIsReplacedNotRewrittenInPlace)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::unlink(other.c_str());
+}
+
+// A link planted at the password file, or at the temporary name earlier builds
+// wrote beside it, is replaced by the new file (0600) and never written through.
+TEST_F(Maintain, ThePasswordFileReplacesWhatStandsAtItsNames)
+{
+    const std::string path = root.path(MT_PWD_FILE);
+    const char* current = FACTORY_MT_PWD;
+    const char* next = "new 3           ";
+    expect_write_replaces_planted(root, {path, {path + ".tmp"}, 0600,
+        [&](const std::string& what) {
+            Bytes req{0x8A, 51};
+            for (const char* t : {current, next}) {
+                const Bytes p = inverted(t);
+                req.insert(req.end(), p.begin(), p.end());
+            }
+            EXPECT_EQ(ask(req)[1], 0xB3) << what;
+            std::swap(current, next);
+        },
+        [&](const std::string& b, const std::string& what) {
+            ASSERT_EQ(b.size(), 34u) << what;
+            EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 32), inverted(current)) << what;
+            EXPECT_EQ(uint16_t(uint8_t(b[32]) | uint8_t(b[33]) << 8), CrcStr(b.data(), 32)) << what;
+        }});
 }
 
 TEST_F(Maintain, ThePasswordFileIsRewrittenWithTheDefaultWhenMissingOrDamaged)
@@ -749,6 +774,14 @@ TEST_F(Maintain, FileListNamesThePresentReadableFiles)
     const size_t L = s.size() - 2;
     EXPECT_EQ(uint16_t(uint8_t(s[L]) | uint8_t(s[L + 1]) << 8), CrcStr(s.data(), int(L)));
     EXPECT_NE(s.find("/app/data/equ_cfg.bin\r\n"), std::string::npos);
+}
+
+// The start ignores the list's result: a list that cannot be written is told
+// once, naming the file.
+TEST_F(Maintain, AFileListThatCannotBeWrittenIsToldOnce)
+{
+    expect_failure_told_once(root, MT_FILE_LIST, [] { EXPECT_EQ(filelist_createfile(), -2); },
+                             [&] { return console.take(); });
 }
 
 // The list replaces whatever stands at its name: a link planted there is not

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "fa_priv.h"
+#include "planted_link.h"
 #include "rt_crc.h"
 #include "protect_rec_priv.h"
 
@@ -288,19 +290,26 @@ TEST_F(Fa, SavingResultsAndAFailedSaveKeepsTheOldFileAndTheChange)
     EXPECT_EQ(le32(b, 40), 1u) << "row 66 active";
     EXPECT_EQ(FA_status_write(), -4);
 
-    // The save cannot be written (the temporary name is taken by a directory):
-    // the old file stays whole, the change is asked for again and stored once the
-    // file can be written.
+    // The save cannot be written (a directory stands at the file's name, the old
+    // file moved aside): the old file stays whole, nothing is left beside the
+    // name, the change is asked for again and stored once the file can be written.
     fa_s_state_change(0, S_BSYTIME);
-    ASSERT_EQ(::mkdir(root_.path("/app/data/vol_status.bin.tmp").c_str(), 0755), 0);
-    std::ofstream(root_.path("/app/data/vol_status.bin.tmp/x")) << "x";
+    const std::string aside = root_.path("/app/vol_status.bin.aside");
+    ASSERT_EQ(::rename(path.c_str(), aside.c_str()), 0);
+    const std::set<std::string> data_files = test_list_dir(root_.path("/app/data"));
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    std::ofstream(path + "/x") << "x";
     EXPECT_EQ(FA_status_write(), -5);
     EXPECT_NE(text().find("\r\n write error"), std::string::npos);
+    std::set<std::string> with_dir = data_files;
+    with_dir.insert("vol_status.bin");
+    EXPECT_EQ(test_list_dir(root_.path("/app/data")), with_dir) << "nothing left beside the name";
+    std::remove((path + "/x").c_str());
+    ::rmdir(path.c_str());
+    ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
     EXPECT_EQ(read_all(path), b) << "the old file is untouched";
     EXPECT_EQ(_volstatus_readfile(), 0) << "and still loads";
     FA_exit();
-    std::remove(root_.path("/app/data/vol_status.bin.tmp/x").c_str());
-    ::rmdir(root_.path("/app/data/vol_status.bin.tmp").c_str());
     EXPECT_EQ(FA_status_write(), -1) << "reopened";
     EXPECT_EQ(FA_status_write(), 0) << "the change that failed is stored";
     EXPECT_EQ(le32(read_all(path), 32), 9u);
@@ -317,6 +326,34 @@ TEST_F(Fa, SavingResultsAndAFailedSaveKeepsTheOldFileAndTheChange)
     EXPECT_EQ(g_volbuf, nullptr);
     EXPECT_EQ(FA_status_write(), -1) << "not reopened while nothing is in force";
     EXPECT_EQ(g_volfile_open, 0);
+}
+
+// A link planted at the state file, or at the temporary name earlier builds
+// wrote beside it, is replaced by the new file and never written through; the
+// file kept open afterwards is the new one.
+TEST_F(Fa, StateFileReplacesWhatStandsAtItsNames)
+{
+    start();
+    EXPECT_EQ(FA_status_write(), 0) << "opened at start-up";
+    const std::string path = root_.path("/app/data/vol_status.bin");
+    int state = S_BSHHGZ;
+    expect_write_replaces_planted(root_, {path, {path + ".tmp"}, 0644,
+        [&](const std::string& what) {
+            state = state == S_BSHHGZ ? S_BSYTIME : S_BSHHGZ;
+            fa_s_state_change(0, state);
+            EXPECT_EQ(FA_status_write(), 0) << what;
+            struct stat kept {}, named {};
+            ASSERT_EQ(::fstat(gf_volstu, &kept), 0) << what;
+            ASSERT_EQ(::stat(path.c_str(), &named), 0) << what;
+            EXPECT_EQ(kept.st_ino, named.st_ino) << what << ": the new file is kept open";
+        },
+        [&](const std::string& s, const std::string& what) {
+            const std::vector<uint8_t> b(s.begin(), s.end());
+            ASSERT_EQ(b.size(), 162u) << what;
+            EXPECT_EQ(le32(b, 0), 0x11785430u) << what;
+            EXPECT_EQ(le32(b, 32), uint32_t(fa_state_load(uint16_t(state)))) << what;
+            EXPECT_EQ(CrcStr(b.data(), 160), uint16_t(b[160] | b[161] << 8)) << what;
+        }});
 }
 
 TEST_F(Fa, StartUpRestoresTheLockOuts)

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "planted_link.h"
 #include "plat_path.h"
 #include "rt_crc.h"
+#include "rt_le.h"
 #include "watchdog.h"
 #include "sw_ui_priv.h"
 #include "run_stu_priv.h"
@@ -479,6 +481,22 @@ TEST_F(RunStu, StatusPointFileIsReplacedNotRewrittenInPlace)
     ASSERT_TRUE(test_read_file(other, &old));
     EXPECT_EQ(old, "previous");
     EXPECT_FALSE(test_file_exists(path + ".tmp"));
+}
+
+// A link planted at the status-point file, or at the temporary name earlier
+// builds wrote beside it, is replaced by the new file and never written
+// through; a file that cannot be written is told once.
+TEST_F(RunStu, StatusPointFileReplacesWhatStandsAtItsNames)
+{
+    const std::string path = root_.path("/tmp/instu.bin");
+    expect_write_replaces_planted(root_, {path, {path + ".tmp"}, 0644,
+        [](const std::string& what) { EXPECT_EQ(_create_instu_file(), 0) << what; },
+        [](const std::string& b, const std::string& what) {
+            ASSERT_EQ(b.size(), 146u) << what;
+            EXPECT_EQ(get_le32(reinterpret_cast<const uint8_t*>(b.data())), 0x11785421u) << what;
+        }});
+    expect_failure_told_once(
+        root_, "/tmp/instu.bin", [] { EXPECT_EQ(_create_instu_file(), -1); }, [&] { return console_->take(); });
 }
 
 }  // namespace

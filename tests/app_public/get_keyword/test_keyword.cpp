@@ -2,6 +2,7 @@
 #include "../../../tools/api/cfg_writer.h"
 #include "equ.h"
 #include "keyword_priv.h"
+#include "planted_link.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
 #include "test_root.h"
@@ -206,12 +207,34 @@ TEST_F(Export, PointTableNames)
 
 TEST_F(Export, OneFileThatCannotBeWrittenFailsTheExportButNotTheOthers)
 {
-    // A directory in the place of the temporary name: the write fails for root too.
-    ASSERT_EQ(::mkdir(root.path("/tmp/equ_do.csv.tmp").c_str(), 0755), 0);
-    EXPECT_EQ(get_config(), -1);
-    EXPECT_FALSE(test_file_exists(root.path("/tmp/equ_do.csv")));
+    // A directory in the place of one export: the write fails for root too, is
+    // told once, and the others are written.
+    expect_failure_told_once(root, "/tmp/equ_do.csv", [] { EXPECT_EQ(get_config(), -1); });
     for (const char* f : {"/tmp/equ_di.csv", "/tmp/equ_led.csv", "/tmp/equ_soe.csv", "/tmp/equ_table.csv"})
         EXPECT_TRUE(test_file_exists(root.path(f))) << f;
+    // A directory at the temporary name earlier builds used stops nothing.
+    ASSERT_EQ(::mkdir(root.path("/tmp/equ_do.csv.tmp").c_str(), 0755), 0);
+    EXPECT_EQ(get_config(), 0);
+    EXPECT_TRUE(test_file_exists(root.path("/tmp/equ_do.csv")));
+}
+
+// A link planted at an export, or at the temporary name earlier builds wrote
+// beside it, is replaced by the new file and never written through.
+TEST_F(Export, FilesReplaceWhatStandsAtTheirNames)
+{
+    ASSERT_EQ(get_config(), 0);
+    const std::string di = file("/tmp/equ_di.csv");
+    const std::string path = root.path("/tmp/equ_di.csv");
+    expect_write_replaces_planted(root, {path, {path + ".tmp"}, 0644,
+        [](const std::string& what) { EXPECT_EQ(get_config(), 0) << what; },
+        [&](const std::string& b, const std::string& what) { EXPECT_EQ(b, di) << what; }});
+    const std::string kw = root.path("/tmp/keyword.csv");
+    std::string statement;
+    ASSERT_EQ(create_keyword_statement(), 0);
+    ASSERT_TRUE(test_read_file(kw, &statement));
+    expect_write_replaces_planted(root, {kw, {kw + ".tmp"}, 0644,
+        [](const std::string& what) { EXPECT_EQ(create_keyword_statement(), 0) << what; },
+        [&](const std::string& b, const std::string& what) { EXPECT_EQ(b, statement) << what; }});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "rt_log.h"
 
 #include "plat_clock.h"
+#include "planted_link.h"
 #include "test_root.h"
 #include "thread_guard.h"
 
@@ -55,6 +56,23 @@ TEST_F(LogTest, StartUpLineGoesToTheErrorLog)
     EXPECT_EQ(bytes(0), rec("2021-03-04 05:06:07.089123 装置上电"));
     EXPECT_EQ(log_str_time(0, "复位", 1, 7), 0);
     EXPECT_EQ(bytes(0), old("2021-03-04 05:06:07.089123 装置上电") + rec("2021-03-04 05:06:07.089123 复位"));
+    plat_clock_manual_disable();
+}
+
+// A link planted at a log's name (the error log here) is replaced at the start by
+// a fresh log of its own: the records never land in the file it points to.
+TEST_F(LogTest, ALinkAtALogsNameIsReplacedNotWrittenThrough)
+{
+    plat_clock_manual_enable((1614834367LL - 28800) * 1000000000LL, 0);
+    ASSERT_EQ(log_init(), 0);   // the other logs
+    expect_write_replaces_planted(root, {file(0), {}, 0644,
+        [](const std::string& what) {
+            log_exit();
+            ASSERT_EQ(log_init(), 0) << what;
+        },
+        [](const std::string& b, const std::string& what) {
+            EXPECT_EQ(b, rec("2021-03-04 05:06:07.000000 装置上电")) << what;
+        }});
     plat_clock_manual_disable();
 }
 
