@@ -534,6 +534,11 @@ int rt_file_fresh(const char* filename, int mode, RtFileFresh* f)
     }
     rt_file_abandon(f);
     f->dest = plat_path_str(filename);
+    if (f->dest.empty() || f->dest.back() == '/') {   // no file named: nothing is made anywhere
+        f->dest.clear();
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = create_beside(f->dest, ".new.", &f->host);
     if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) {
         const int e = errno;

@@ -584,6 +584,12 @@ TEST(RtFile, WriteNewReplacesWhatStandsAtTheNameAndNeverWritesThroughIt)
     EXPECT_EQ(rt_file_write_new("/tmp/dir", "x", 1, 0644), -2) << "a directory is not replaced";
     EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"empty", "dir"})) << "nothing left beside";
     EXPECT_EQ(rt_file_write_new(nullptr, "x", 1, 0644), -1);
+    // A name that names no file makes nothing, here or in the working directory.
+    const std::set<std::string> cwd_before = list_dir(".");
+    EXPECT_EQ(rt_file_write_new("", "x", 1, 0644), -1);
+    EXPECT_EQ(rt_file_write_new("/tmp/", "x", 1, 0644), -1);
+    EXPECT_EQ(list_dir("."), cwd_before);
+    EXPECT_EQ(list_dir(root.path("/tmp")), (std::set<std::string>{"empty", "dir"}));
 }
 
 TEST(RtFile, Mkdir)
