@@ -77,6 +77,26 @@ def tracee_of(tracer):
     return None
 
 
+def stop_traced(tracer, out):
+    """Stops the terminal that strace `tracer` runs, whose output is `out`:
+    the terminal itself first (strace would leave it running when stopped
+    first), then strace, which ends with it."""
+    pid = tracee_of(tracer)
+    if pid is not None:
+        os.kill(pid, signal.SIGINT)
+        out.wait_for("quorlet_exit", 10)
+        os.kill(pid, signal.SIGKILL)
+    tracer.wait(timeout=30)
+
+
+def kill_traced(tracer):
+    """Kills the terminal strace `tracer` runs, where it still runs."""
+    if tracer.poll() is None:
+        pid = tracee_of(tracer)
+        if pid is not None:
+            os.kill(pid, signal.SIGKILL)
+
+
 def served_port(out, timeout):
     """The port of the first IEC 104 server (network set 1) once the terminal
     whose output is `out` listens, or None: the root's port, or the default
@@ -131,20 +151,11 @@ def record_start():
         missing = interrogate(t.port_104, t.path("/record.pcap"))
         if missing:
             raise AssertionError("the traced start did not answer: %s\n%s" % (missing, out.text()[-3000:]))
-        # The terminal itself is stopped (strace would leave it running when
-        # stopped first); strace ends with it.
-        pid = tracee_of(tracer)
-        if pid is not None:
-            os.kill(pid, signal.SIGINT)
-            out.wait_for("quorlet_exit", 10)
-            os.kill(pid, signal.SIGKILL)
-        tracer.wait(timeout=30)
+        stop_traced(tracer, out)
         return opened_below(trace_dir, t.root)
     finally:
-        if tracer is not None and tracer.poll() is None:
-            pid = tracee_of(tracer)
-            if pid is not None:
-                os.kill(pid, signal.SIGKILL)
+        if tracer is not None:
+            kill_traced(tracer)
         t.stop()
 
 

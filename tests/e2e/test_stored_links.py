@@ -36,7 +36,6 @@ import math
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -49,7 +48,7 @@ from e2e_support import BUILD, RUN_SETTINGS, Output, Terminal, fault_scenario, l
 from iec104_master import (Master, Pcap, asdu, cot_of, cp56, frames_to_termination,  # noqa: E402
                            start_data_transfer, ti_of)
 from test_maintain import login_req, open_tool  # noqa: E402
-from test_stored_fifo import served_port, tracee_of  # noqa: E402
+from test_stored_fifo import kill_traced, served_port, stop_traced  # noqa: E402
 
 # Starts running side by side (each a pair: the symbolic links' root, then the
 # second names' root), and the most names one root gets.
@@ -314,20 +313,11 @@ def record_run():
         if failed or missed:
             raise AssertionError("the traced demonstration: %s\n%s" % ("; ".join([failed] + missed),
                                                                        out.text()[-3000:]))
-        # The terminal itself is stopped (strace would leave it running when
-        # stopped first); strace ends with it.
-        pid = tracee_of(tracer)
-        if pid is not None:
-            os.kill(pid, signal.SIGINT)
-            out.wait_for("quorlet_exit", 10)
-            os.kill(pid, signal.SIGKILL)
-        tracer.wait(timeout=30)
+        stop_traced(tracer, out)
         return Trace(trace_dir, t.root)
     finally:
-        if tracer is not None and tracer.poll() is None:
-            pid = tracee_of(tracer)
-            if pid is not None:
-                os.kill(pid, signal.SIGKILL)
+        if tracer is not None:
+            kill_traced(tracer)
         t.stop()
 
 

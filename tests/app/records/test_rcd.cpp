@@ -588,24 +588,30 @@ TEST_F(Recorder, TheTailWaitsForTheOldestUnfinishedSlot)
     EXPECT_EQ(g_rcd[1].state.load(), RCD_ST_FREE);
 }
 
+// Runs the bench's recorder pass with files limited to 16 KiB (a write past it
+// fails with EFBIG instead of ending the process).
+template <class Bench>
+void run_limited(Bench& bench)
+{
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved;
+    lim.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    bench.run();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+}
+
 TEST_F(Recorder, AWriteFailureDropsThePair)
 {
     ConsoleCapture con;
     prime();
     ASSERT_EQ(rcd_start(6, 0, 1), 0);
-    {
-        // The data file's writes meet the file-size limit (the configuration
-        // file stays below it).
-        struct rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto old = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = saved;
-        lim.rlim_cur = 16 * 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-        bench.run();
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, old);
-    }
+    // The data file's writes meet the file-size limit (the configuration file
+    // stays below it).
+    run_limited(bench);
     const std::string text = con.take();
     EXPECT_NE(text.find("_rcd_write_buf_to_file: sys_write("), std::string::npos) << text;
     EXPECT_EQ(text.find(gbk("录波")), std::string::npos) << "no completion reported: " << text;
@@ -673,17 +679,7 @@ TEST_F(Recorder, ARecordingCutShortNeverStandsUnderItsNames)
         DirWatch tmp_watch(root.path("/tmp")), com_watch(root.path("/app/COMTRADE"));
         prime();
         ASSERT_EQ(rcd_start(sw, 0, 1), 0);
-        {
-            struct rlimit saved{};
-            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-            auto old = std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit lim = saved;
-            lim.rlim_cur = 16 * 1024;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
-            bench.run();
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, old);
-        }
+        run_limited(bench);
         EXPECT_NE(con.take().find("_rcd_write_buf_to_file: sys_write("), std::string::npos);
         EXPECT_EQ(whole_write_faults(tmp_watch.take(), {}), "") << sw << ": no name of the recording appeared in /tmp";
         for (const auto& e : com_watch.take()) ADD_FAILURE() << sw << ": " << e.name << " appeared in /app/COMTRADE";

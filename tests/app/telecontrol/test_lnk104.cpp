@@ -585,14 +585,20 @@ TEST_F(Fetch, ANewConnectionReleasesTheTransferTheOldOneLeftOpen)
     EXPECT_EQ(pt->tft.wbuf, nullptr);
 }
 
-TEST_F(Fetch, TheOldestPairGoesAbove256Entries)
+// `count` recording pairs of another bay in /app/COMTRADE, two entries each.
+void fill_pairs(const TestRoot& root, int count)
 {
     char n[64];
-    for (int i = 0; i < 127; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::snprintf(n, sizeof n, "/app/COMTRADE/BAY02_%04d_20240316_1000%02d_000", i + 1, i % 60);
         ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".cfg"), "c"));
         ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".dat"), "d"));
     }
+}
+
+TEST_F(Fetch, TheOldestPairGoesAbove256Entries)
+{
+    fill_pairs(root, 127);
     // The oldest stamp of all.
     ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY02_0500_20240101_000000_000.cfg"), "c"));
     ASSERT_TRUE(test_write_file(root.path("/app/COMTRADE/BAY02_0500_20240101_000000_000.dat"), "d"));
@@ -614,12 +620,7 @@ TEST_F(Fetch, TheOldestPairGoesAbove256Entries)
 // builds left) are no entries: they never bring the directory over its limit.
 TEST_F(Fetch, TemporariesCountTowardNoLimit)
 {
-    char n[64];
-    for (int i = 0; i < 127; ++i) {
-        std::snprintf(n, sizeof n, "/app/COMTRADE/BAY02_%04d_20240316_1000%02d_000", i + 1, i % 60);
-        ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".cfg"), "c"));
-        ASSERT_TRUE(test_write_file(root.path(std::string(n) + ".dat"), "d"));
-    }
+    fill_pairs(root, 127);
     const char* const temps[] = {"/app/COMTRADE/BAY02_0001_20240316_100000_000.cfg.mvtmp.AbCdEf",
                                  "/app/COMTRADE/BAY02_0001_20240316_100000_000.dat.new.AbCdEf",
                                  "/app/COMTRADE/.BAY02_0002_20240316_100001_000.cfg.mvtmp.AbCdEf"};
