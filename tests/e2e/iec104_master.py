@@ -124,6 +124,25 @@ def free_port():
     raise RuntimeError("no port free on 127.0.0.1-4 in %d..%d" % PORT_BLOCK)
 
 
+DEFAULT_PORT = 2404
+
+
+def hold_default_port(timeout=600):
+    """The lock of the terminal's default IEC 104 port, waited for: a test that
+    starts a terminal which must do without its stored parameters (it then
+    serves on 127.0.0.1-4:2404) holds it while that terminal runs, so that two
+    such terminals of tests side by side never share the port. The lock (close
+    it when the terminal has stopped)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lock = _take_port_lock(DEFAULT_PORT)
+        if lock is not None:
+            return lock
+        if time.monotonic() > deadline:
+            raise RuntimeError("the default port's lock was held for %d s" % timeout)
+        time.sleep(0.2)
+
+
 def port_taken(text, port):
     """Whether the terminal's console `text` says that a server of it could not
     listen on `port` (taken by another program)."""

@@ -20,7 +20,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, RUN_SETTINGS, Output, Terminal, listen_104  # noqa: E402
-from iec104_master import Master, Pcap, asdu, cot_of, frames_to_termination, start_data_transfer, ti_of  # noqa: E402
+from iec104_master import (Master, Pcap, asdu, cot_of, frames_to_termination, hold_default_port,  # noqa: E402
+                           start_data_transfer, ti_of)
 
 # Starts running side by side: a few, so that a loaded machine still starts
 # each within its time.
@@ -173,8 +174,13 @@ def holds(pid, st):
     return False
 
 
+# The stored parameters' file: a start without it serves on the default port.
+PARAMETERS = "/app/data/e2prom.bin"
+
+
 def start_with_fifo(name):
     """(name, "" or what went wrong) for a start with a FIFO at `name`."""
+    lock = hold_default_port() if name == PARAMETERS else None
     t = commissioned()
     try:
         path = t.path(name)
@@ -203,6 +209,8 @@ def start_with_fifo(name):
         return name, "%s\n%s" % (e, t.out.text()[-1500:] if t.out else "")
     finally:
         t.stop()
+        if lock is not None:
+            lock.close()
 
 
 class StoredFifoTest(unittest.TestCase):

@@ -45,10 +45,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, RUN_SETTINGS, Output, Terminal, fault_scenario, listen_104, private_root  # noqa: E402
-from iec104_master import (Master, Pcap, asdu, cot_of, cp56, frames_to_termination,  # noqa: E402
+from iec104_master import (Master, Pcap, asdu, cot_of, cp56, frames_to_termination, hold_default_port,  # noqa: E402
                            start_data_transfer, ti_of)
 from test_maintain import login_req, open_tool  # noqa: E402
-from test_stored_fifo import kill_traced, served_port, stop_traced  # noqa: E402
+from test_stored_fifo import PARAMETERS, kill_traced, served_port, stop_traced  # noqa: E402
 
 # Starts running side by side (each a pair: the symbolic links' root, then the
 # second names' root), and the most names one root gets.
@@ -395,6 +395,7 @@ def run_with_links(names, kind):
     [(name or "start", what went wrong)]."""
     base = private_root("links")
     t = None
+    lock = hold_default_port() if PARAMETERS in names else None
     try:
         root, outside = os.path.join(base, "root"), os.path.join(base, "outside")
         os.mkdir(outside)
@@ -422,6 +423,8 @@ def run_with_links(names, kind):
     finally:
         if t is not None:
             t.stop()
+        if lock is not None:
+            lock.close()
         shutil.rmtree(base, ignore_errors=True)
 
 
