@@ -462,17 +462,13 @@ int rt_file_cp(const char* src, const char* dst)
         ::umask(mask);
         mode &= ~mask;
     }
-    std::string tmp;
-    Fd out(create_beside(d, ".new.", &tmp));
-    if (out.fd < 0) return RT_FILE_SHELL_FAIL;
-    const bool ok = ::fchmod(out.fd, mode) == 0 && copy_fd(in.fd, out.fd) && ::fsync(out.fd) == 0 &&
-                    ::rename(tmp.c_str(), d.c_str()) == 0;
-    start_sync();
-    if (!ok) {
-        ::unlink(tmp.c_str());
+    RtFileFresh out;
+    if (rt_file_fresh(d.c_str(), static_cast<int>(mode), &out) < 0) return RT_FILE_SHELL_FAIL;
+    if (!copy_fd(in.fd, out.fd)) {
+        rt_file_abandon(&out);
         return RT_FILE_SHELL_FAIL;
     }
-    return 0;
+    return rt_file_commit(&out, false) == 0 ? 0 : RT_FILE_SHELL_FAIL;
 }
 
 int rt_file_mv(const char* src, const char* dst)
