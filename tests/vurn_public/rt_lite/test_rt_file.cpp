@@ -422,11 +422,12 @@ TEST(RtFile, LoadOfAFileOfItsOwn)
     EXPECT_EQ(rt_file_load_own("/tmp/none", &buf, &n), -1);
 }
 
-// The first rename of a move made to fail as between two file systems, so the
-// copy path runs on the root's one file system; restored on leaving.
+// The link that gives a move's source its second name, replaced (made to fail
+// as between two file systems, so the copy path runs on the root's one file
+// system, or to meddle first); restored on leaving.
 struct RenameSeam {
-    explicit RenameSeam(int (*f)(const char*, const char*)) { rt_file_mv_rename = f; }
-    ~RenameSeam() { rt_file_mv_rename = nullptr; }
+    explicit RenameSeam(int (*f)(const char*, const char*)) { rt_file_mv_link = f; }
+    ~RenameSeam() { rt_file_mv_link = nullptr; }
 };
 int across(const char*, const char*)
 {
@@ -470,12 +471,12 @@ bool put_link_at(const char* name)
 }
 int swap_for_link(const char* from, const char* to)
 {
-    return put_link_at(from) ? ::rename(from, to) : -1;
+    return put_link_at(from) ? ::link(from, to) : -1;
 }
 int give_second_name(const char* from, const char* to)
 {
     if (::link(from, g_second.c_str()) != 0) return -1;
-    return ::rename(from, to);
+    return ::link(from, to);
 }
 int swap_across(const char* from, const char*)
 {
@@ -969,14 +970,89 @@ struct Through {
     const char* name;
     void (*make)(const TestRoot& root, const std::string& at);
 };
+// A second name of a file of another user (the board's /tmp is shared): the
+// file is made another user's, which needs the tests to run as root; else the
+// case is the terminal's own file, which AFileOfItsOwnWithASecondNameKeepsItsBytes covers.
+void second_name_of_strangers(const TestRoot& root, const std::string& at)
+{
+    ASSERT_EQ(::link(root.path("/outside").c_str(), at.c_str()), 0);
+    ASSERT_EQ(::chown(root.path("/outside").c_str(), 54321, 54321), 0) << "the tests run as root";
+}
 const Through kThrough[] = {
     {"a symbolic link to a file", link_to_outside},
-    {"a second name of a file", second_name_of_outside},
+    {"a second name of another user's file", second_name_of_strangers},
     {"a symbolic link to nothing",
      [](const TestRoot& root, const std::string& at) { ASSERT_EQ(::symlink(root.path("/none").c_str(), at.c_str()), 0); }},
 };
 
 }  // namespace
+
+// The terminal's own file with a second name (an operator's backup made with
+// ln, an install cut between its renames) is still its file: every open that
+// writes gets a fresh copy of its bytes with its permission bits in its place,
+// so nothing stored is lost and the other name keeps its bytes.
+TEST(RtFileStored, AFileOfItsOwnWithASecondNameKeepsItsBytes)
+{
+    struct Case {
+        int flags;        // an open's, or 0 for the stream `how`
+        const char* how;
+        const char* after;   // the file's bytes after "mine" is written
+    } cases[] = {
+        {O_RDWR, nullptr, "mineide"},
+        {O_WRONLY | O_APPEND, nullptr, "outsidemine"},
+        {O_WRONLY | O_TRUNC, nullptr, "mine"},
+        {O_RDWR | O_CREAT, nullptr, "mineide"},
+        {O_WRONLY | O_CREAT | O_TRUNC, nullptr, "mine"},
+        {O_WRONLY | O_CREAT | O_APPEND, nullptr, "outsidemine"},
+        {0, "r+", "mineide"},
+        {0, "a", "outsidemine"},
+        {0, "w", "mine"},
+    };
+    for (const Case& c : cases) {
+        TestRoot root;
+        const std::string what = c.how ? std::string("stream ") + c.how : "flags " + std::to_string(c.flags);
+        const std::string other = root.path("/elsewhere.bak"), at = root.path("/app/data/e2prom.bin");
+        ASSERT_TRUE(test_write_file(other, "outside"));
+        ASSERT_EQ(::chmod(other.c_str(), 0640), 0);
+        ASSERT_GE(rt_file_mkdir("/app/data"), 0);
+        ASSERT_EQ(::link(other.c_str(), at.c_str()), 0);
+        struct stat was{};
+        ASSERT_EQ(::stat(other.c_str(), &was), 0);
+        if (c.how) {
+            FILE* f = rt_file_fopen("/app/data/e2prom.bin", c.how);
+            ASSERT_NE(f, nullptr) << what;
+            std::fputs("mine", f);
+            std::fclose(f);
+        } else {
+            const int fd = rt_file_open("/app/data/e2prom.bin", c.flags, 0666);
+            ASSERT_GE(fd, 0) << what;
+            EXPECT_EQ(rt_file_write(fd, "mine", 4, nullptr), 4) << what;
+            rt_file_close(fd, 0);
+        }
+        EXPECT_EQ(slurp(at), c.after) << what;
+        EXPECT_EQ(slurp(other), "outside") << what << ": the other name keeps its bytes";
+        struct stat now{}, kept{};
+        ASSERT_EQ(::lstat(at.c_str(), &now), 0);
+        ASSERT_EQ(::stat(other.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, was.st_ino) << what;
+        EXPECT_EQ(kept.st_nlink, 1u) << what;
+        EXPECT_NE(now.st_ino, was.st_ino) << what;
+        EXPECT_EQ(now.st_nlink, 1u) << what;
+        EXPECT_EQ(now.st_mode & 07777, 0640u) << what << ": the file's permission bits";
+        EXPECT_EQ(list_dir(root.path("/app/data")), std::set<std::string>{"e2prom.bin"}) << what << ": nothing beside";
+    }
+    // A loader that opens its file read-write (the calibration files) reads it whole.
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/acfactor.bak"), "factors"));
+    ASSERT_GE(rt_file_mkdir("/app/data"), 0);
+    ASSERT_EQ(::link(root.path("/acfactor.bak").c_str(), root.path("/app/data/acfactor.bin").c_str()), 0);
+    uint8_t* buf = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(rt_file_load("/app/data/acfactor.bin", O_RDWR, &buf, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "factors");
+    std::free(buf);
+    EXPECT_EQ(slurp(root.path("/acfactor.bak")), "factors");
+}
 
 TEST(RtFileStored, AWriteNeverGoesThroughALinkOrASecondName)
 {
@@ -1094,12 +1170,12 @@ TEST(RtFile, TemporariesAreHiddenAndKnown)
         const std::string base = name.substr(name.rfind('/') + 1);
         EXPECT_EQ(base[0], '.') << base;
         EXPECT_TRUE(rt_file_is_temp(base.c_str())) << base;
-        return ::rename(from, to);
+        return ::link(from, to);
     };
-    rt_file_mv_rename = slow;
+    rt_file_mv_link = slow;
     ASSERT_TRUE(test_write_file(root.path("/tmp/a.cfg"), "x"));
     EXPECT_EQ(rt_file_mv("/tmp/a.cfg", "/tmp/b.cfg"), 0);
-    rt_file_mv_rename = nullptr;
+    rt_file_mv_link = nullptr;
 
     struct Case {
         const char* name;
