@@ -1226,6 +1226,24 @@ TEST(RtFile, AFailedWriteIsToldOncePerFile)
                        std::string(std::strerror(EISDIR)) + "\r\n");
 }
 
+// An open that writes and finds a link at its name says so once per file,
+// naming it: a start that then runs without a stored file shows why.
+TEST(RtFile, ALinkAnOpenWillNotWriteThroughIsToldOncePerFile)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), root.path("/tmp/told.bin").c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rt_file_open("/tmp/told.bin", O_RDWR, 0), -1);
+    EXPECT_EQ(rt_file_open("/tmp/told.bin", O_RDWR, 0), -1);
+    const int fd = rt_file_open("/tmp/told.bin", O_RDWR | O_CREAT, 0644);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) rt_file_close(fd, 0);
+    EXPECT_EQ(out, "/tmp/told.bin: a symbolic link stands at the name; not followed, the file counts as missing\r\n");
+    EXPECT_EQ(slurp(root.path("/outside")), "outside");
+}
+
 TEST(RtFile, TouchDirTouchesItsEntriesAndNoFileALinkNames)
 {
     TestRoot root;
