@@ -12,6 +12,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <cstddef>
 #include <future>
 #include <set>
 #include <string>
@@ -483,6 +488,83 @@ int swap_across(const char* from, const char*)
     put_link_at(from);
     errno = EXDEV;
     return -1;
+}
+
+// A file system without hard links (the link fails with EPERM): the move goes
+// by renames through the move name, with the same checks and the same result.
+int no_hard_links(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// A move asks for the deferred sync as a whole-file write does: its names
+// reach the disk without waiting for some later write.
+// A copy never sets the process's umask (umask(2) is process-wide: a file
+// another thread created while a copy had set it to 0 got 0666): a copy made
+// where the umask call ends the process (a seccomp filter) completes, and a
+// new copy still gets the source's bits less the umask.
+TEST(RtFile, ACopyNeverSetsTheProcesssUmask)
+{
+    TestRoot root;
+    const mode_t mask = ::umask(027);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "copied"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0666), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_umask, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(3);
+        ::_exit(rt_file_cp("/tmp/src", "/tmp/copy") == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::umask(mask);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the copy called umask (signal " << WTERMSIG(status) << ")";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no filter; 4: the copy failed";
+    EXPECT_EQ(mode_of(root.path("/tmp/copy")), 0640u) << "the source's bits less the umask";
+}
+
+TEST(RtFile, AMoveArmsTheDeferredSync)
+{
+    TestRoot root;
+    for (int (*link)(const char*, const char*) : {static_cast<int (*)(const char*, const char*)>(nullptr), across,
+                                                   no_hard_links}) {
+        RenameSeam seam(link);
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "moved"));
+        g_sync_cnt_ms.store(0);
+        EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+        EXPECT_GT(g_sync_cnt_ms.load(), 0);
+    }
+    g_sync_cnt_ms.store(0);
+}
+
+TEST(RtFile, MoveWithoutHardLinksRenamesThroughTheMoveName)
+{
+    RenameSeam seam(no_hard_links);
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "moved"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0604), 0);
+    ASSERT_TRUE(test_write_file(root.path("/app/dst"), "old"));
+    EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/src")));
+    EXPECT_EQ(slurp(root.path("/app/dst")), "moved");
+    EXPECT_EQ(mode_of(root.path("/app/dst")), 0604u);
+    EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << "no temporary left";
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), root.path("/tmp/link").c_str()), 0);
+    EXPECT_NE(rt_file_mv("/tmp/link", "/app/dst"), 0) << "a link is never moved";
+    EXPECT_EQ(slurp(root.path("/app/dst")), "moved");
+    ASSERT_TRUE(test_write_file(root.path("/tmp/stays"), "S"));
+    EXPECT_NE(rt_file_mv("/tmp/stays", "/app/no/such/c"), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/stays")), "S");
 }
 
 TEST(RtFile, MoveRefusesWhatIsSwappedInAfterTheCheck)
