@@ -338,6 +338,7 @@ int quorlet_main(void)
 {
     // Before anything else: the first step already changes the network.
     if (quorlet_board_check() != 0) return 2;
+    if (net_port_check() != 0) return 2;
     SystemInit_finish_flag.store(false);
     plat_gpio_prepare();            // off the board: the kernel's sysfs GPIO files (nothing on the board)
     {

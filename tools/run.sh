@@ -5,7 +5,50 @@
 # status 75, as a watchdog reset would restart the board) starts it again.
 # Argument: the build directory (default build/release).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+started_in=$PWD
+cd "$(dirname "$0")/.." || exit 1
+
+# The variables are checked before anything starts: a port is a decimal number
+# up to 65535; 0 stands for a port the system chooses for the maintenance and
+# debug ports, while the IEC 104 port is stored in the root and must be one a
+# master can be given.
+check_port() {
+  local name="$1" value="$2" least="$3" digits
+  [ -z "$value" ] && return 0
+  digits=$(printf '%s' "$value" | sed 's/^0*//')
+  if [[ "$value" =~ ^[0-9]+$ ]] && [ "${#digits}" -le 5 ] && [ "$((10#0$digits))" -le 65535 ] &&
+     [ "$((10#0$digits))" -ge "$least" ]; then
+    return 0
+  fi
+  if [ "$least" = 0 ]; then
+    echo "run: $name='$value' is not a port number: 1 to 65535, or 0 for a port the system chooses; nothing was started"
+  else
+    echo "run: $name='$value' is not a port number: 1 to 65535 (it is stored in the root); nothing was started"
+  fi
+  exit 2
+}
+check_port PLENWICK_MT_PORT "${PLENWICK_MT_PORT:-}" 0
+check_port PLENWICK_DEBUG_PORT "${PLENWICK_DEBUG_PORT:-}" 0
+check_port PLENWICK_RUN_104_PORT "${PLENWICK_RUN_104_PORT:-}" 1
+
+# The root; a relative one is taken from the directory the script was started
+# in (for `make run` the top of the tree) and shown whole, so that the paths
+# printed below work from any directory.
+root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
+case "$root" in /*) ;; *) root="$started_in/${root#./}" ;; esac
+
+# One run at a time on a root: the lock on $root/run.lock is taken on a
+# descriptor that every program started below inherits, so it is held until
+# the last of them (the terminal, its simulators) has ended, however the run
+# ends (a SIGKILL of this script included). A second run is refused before it
+# changes anything; a lock file left by a run that has ended holds nothing.
+mkdir -p "$root" || exit 1
+exec 9>>"$root/run.lock" || exit 1
+if ! flock -n 9; then
+  echo "run: the root $root is in use by another run (its terminal or simulators still run); nothing was done."
+  echo "run: stop that run first, or start this one on a root of its own: PLENWICK_RUN_ROOT=DIR make run"
+  exit 1
+fi
 
 # Ctrl-C (SIGINT to the whole process group) or SIGTERM stops what has been
 # started, at any moment, the start-up included: the terminal gets SIGINT (its
@@ -35,7 +78,6 @@ finish() {
   exit 0
 }
 build=$(realpath "${1:-build/release}")
-root="${PLENWICK_RUN_ROOT:-$PWD/run/root}"
 mkdir -p "$root/tmp" "$root/app/data" "$root/dev" "$root/sys/class/gpio" "$root/panel"
 export PLENWICK_ROOT="$root"
 # A run whose wall clock starts elsewhere in time (PLENWICK_CLOCK_START) hands
@@ -72,6 +114,29 @@ fi
 # soft strap off, the voltage-time feeder automation off (74 = 2), and an
 # overcurrent trip starting a fault recording, so that the terminal protects,
 # records and reports no invalid settings.
+# The commissioning is done once: $root/run-commissioned is written when it has
+# finished, and a root with it is never commissioned again (the settings written
+# there later, by setwriter or the panel, stay). Without it, a root whose
+# EEPROM holds every block valid was commissioned before the file was kept (or
+# cut just before it); any other, an EEPROM cut short by a Ctrl-C or a failure
+# inside the settings writer, is commissioned anew.
+commissioned="$root/run-commissioned"
+eeprom="$root/app/data/e2prom.bin"
+commission=0
+if [ ! -f "$eeprom" ]; then
+  commission=1
+  rm -f "$commissioned"
+elif [ ! -f "$commissioned" ]; then
+  if "$build/setwriter" --check > /dev/null; then
+    echo "make run's commissioning of this root has finished" > "$commissioned"
+  else
+    commission=2
+  fi
+fi
+commission_cut() {
+  echo "run: the commissioning of $root did not finish; the next run on this root does it again"
+  exit 1
+}
 # The installation's secrets (panel master codes, maintenance default password,
 # handheld identification), kept apart from every file the services offer.
 if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
@@ -79,10 +144,11 @@ if [ ! -f "$root/app/data/secret/hmi_secret.bin" ]; then
 fi
 # The files a terminal creates at its first start (battery records, the panel's
 # menu configuration, the maintenance password from the secrets above), made
-# once on a fresh root so that the demo starts as a commissioned terminal that
-# has been started before: no "missing file" line at its first start.
-if [ ! -f "$root/app/data/e2prom.bin" ]; then
-  "$build/initwriter" || exit 1
+# with the commissioning so that the demo starts as a commissioned terminal that
+# has been started before: no "missing file" line at its first start. Only
+# missing files are made.
+if [ "$commission" != 0 ]; then
+  "$build/initwriter" || commission_cut
 fi
 # The demo's serial channels: only the panel bus on channel 9 ("液晶串口9",
 # ttyAS5, protocol 7) has a peer here (sim/panelsim); every other channel is
@@ -90,9 +156,11 @@ fi
 # caused and keeps one panel channel. A device played on another port gets its
 # protocol with setwriter (README).
 demo_serial="E34=12 E37=12 E40=12 E43=12 E46=12 E49=12 E52=12 E55=12 E58=7 E61=12 E64=12"
-if [ ! -f "$root/app/data/e2prom.bin" ]; then
+if [ "$commission" != 0 ]; then
   # shellcheck disable=SC2086
-  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 L74=2 C54=1 $demo_serial || exit 1
+  "$build/setwriter" L2=1 L17=5 L18=0.1 L148=0 L74=2 C54=1 $demo_serial || commission_cut
+  echo "make run's commissioning of this root has finished" > "$commissioned" || exit 1
+  [ "$commission" = 2 ] && echo "run: commissioning finished anew (the one begun on this root before did not finish)"
 fi
 cp "$build/plenwick" "$root/app/plenwick"
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
@@ -103,7 +171,7 @@ cp "$build/plenwick" "$root/app/plenwick"
 port=2404
 port_note=""
 if [ -n "${PLENWICK_RUN_104_PORT:-}" ]; then
-  port=$PLENWICK_RUN_104_PORT
+  port=$((10#$PLENWICK_RUN_104_PORT))
   "$build/setwriter" "E15=$port" || exit 1
   if [ "$port" = 2404 ]; then rm -f "$root/run-104-port"; else echo "$port" > "$root/run-104-port"; fi
 elif [ -f "$root/run-104-port" ]; then
@@ -118,15 +186,13 @@ echo "run: configuration $root/app/data (written by tools/cfgwriter; settings by
 echo "run: scenario      $scenario (format: sim/README.md)"
 echo "run: logs          $root/app/data/log_*.txt; recorded host commands $root/tmp/commands.log"
 # The maintenance and debug ports in force: PLENWICK_MT_PORT / PLENWICK_DEBUG_PORT
-# move them off the board as the terminal reads them (its leading number; 0, or
-# no number, a free port the system chooses; empty or out of range the default).
+# (checked above) move them off the board as the terminal reads them; 0 stands
+# for a free port the system chooses.
 port_in_force() {
   local v="$1" def="$2"
-  if [ -z "$v" ]; then echo "$def"; return; fi
-  [[ "$v" =~ ^[[:space:]]*\+?([0-9]+) ]] && v=$((10#${BASH_REMATCH[1]:0:6})) || v=0
-  if [ "$v" -gt 65535 ]; then echo "$def"
-  elif [ "$v" = 0 ]; then echo "a port the system chooses"
-  else echo "$v"; fi
+  if [ -z "$v" ]; then echo "$def"
+  elif [ "$((10#$v))" = 0 ]; then echo "a port the system chooses"
+  else echo "$((10#$v))"; fi
 }
 mt_shown=$(port_in_force "${PLENWICK_MT_PORT:-}" 6008)
 debug_shown=$(port_in_force "${PLENWICK_DEBUG_PORT:-}" 6000)

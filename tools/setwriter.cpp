@@ -6,6 +6,7 @@
 // given rows changed.
 //
 //   setwriter [ROW=VALUE ...]
+//   setwriter --check
 //
 // ROW is a letter and a row number of its table: C internal settings, P public
 // settings, L line settings (one block shared by all six switches), E equipment
@@ -15,6 +16,14 @@
 // parameters (upd_allow.h; factory state: refused). A bad argument prints
 // the usage and exits with 2; a value outside its row's range, or a block the
 // store refuses, exits with 1 (nothing of that block is written).
+//
+// --check writes nothing: it exits with 0 when the EEPROM file holds every block
+// a call above writes, valid (the internal, public and equipment blocks and the
+// line block of the section the public block selects), else with 1, naming on
+// standard output what is missing. `make run` asks it whether a root's first
+// commissioning got that far (tools/run.sh).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "e2prom.h"
+#include "plat_path.h"
 #include "set_store.h"
 #include "set_table.h"
 #include "tool_out.h"
@@ -41,7 +51,8 @@ struct Block {
 int usage()
 {
     std::fprintf(stderr, "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, "
-                         "L<n> line, E<n> equipment parameter, U=0|1 remote program update\n");
+                         "L<n> line, E<n> equipment parameter, U=0|1 remote program update\n"
+                         "       setwriter --check   (0: every block stored and valid)\n");
     return 2;
 }
 
@@ -81,11 +92,43 @@ bool put_value(Block& block, int row, const char* text)
     return true;
 }
 
+// --check: 0 when every block setwriter writes is stored and valid, 1 otherwise
+// (what is not is named). A file of any other size than the EEPROM's is not
+// opened, so the check never creates, erases or changes it.
+int check()
+{
+    const std::string file = plat_path_str("/app/data/e2prom.bin");   // the file e2prom.h names
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_size != off_t(E2P_SIZE)) {
+        std::printf("setwriter: %s is no EEPROM file of %u bytes\n", file.c_str(), unsigned(E2P_SIZE));
+        return 1;
+    }
+    if (e2prom_init() != 0) {
+        std::printf("setwriter: the EEPROM file cannot be opened\n");
+        return 1;
+    }
+    std::vector<float> cst(static_cast<size_t>(CST_SET_NUM)), pub(static_cast<size_t>(PUB_SET_NUM));
+    std::vector<float> equ(static_cast<size_t>(EQUIP_PARA_NUM)), set(static_cast<size_t>(SET_ALL_NUM));
+    int rc = 0;
+    auto need = [&rc](bool valid, const char* what) {
+        if (!valid) std::printf("setwriter: the %s are not stored\n", what), rc = 1;
+    };
+    need(ReadPara(cst.data(), SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable) == 1, "internal settings");
+    const bool has_pub = ReadPara(pub.data(), SET_E2P_PUB_SET, PUB_SET_NUM, tPubSetTable) == 1;
+    need(has_pub, "public settings");
+    const int section = has_pub ? int(pub[1]) : -1;
+    need(section >= 0 && section < SET_SECTION_NUM && ReadSet(section, set.data()) == 1, "line settings");
+    need(ReadPara(equ.data(), SET_E2P_EQUIP_PARA, EQUIP_PARA_NUM, tEquipParaTable) == 1, "equipment parameters");
+    e2prom_exit();
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     tool_out_locale();
+    if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return check();
     Block blocks[] = {
         {'C', "internal settings", tCstSetTable, CST_SET_NUM, {}},
         {'P', "public settings", tPubSetTable, PUB_SET_NUM, {}},

@@ -77,6 +77,8 @@ void ip_text(uint32_t ip, int* o) { o[0] = int(ip >> 24), o[1] = int(ip >> 16 & 
 // inherited by the client), linger 0, backlog 1. Off the board only loopback.
 int make_listen(int port, std::atomic<int>& bound)
 {
+    const int number = net_port_number(port);
+    if (number < 0) return -1;
     const int s = rt_socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return -1;
     const int one = 1;
@@ -87,7 +89,7 @@ int make_listen(int port, std::atomic<int>& bound)
     rt_setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(net_port_number(port)));
+    a.sin_port = htons(uint16_t(number));
     a.sin_addr.s_addr = htonl(plat_on_board() ? INADDR_ANY : INADDR_LOOPBACK);
     if (get_mt_port_proc() == 2) {
         uint32_t ip = 0;
@@ -409,14 +411,51 @@ bool client_on_set(std::atomic<int>& client, int no)
 
 }  // namespace
 
+namespace {
+
+const char* port_variable(int port) { return port == NET_MAINTAIN_PORT ? "PLENWICK_MT_PORT" : "PLENWICK_DEBUG_PORT"; }
+
+// The port the variable `name` gives: decimal digits only, 0 to 65535 (0: a
+// free port the system chooses). -1 when it is unset or empty (the fixed port),
+// -2 when it holds anything else.
+int port_from_variable(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == 0) return -1;
+    long p = 0;
+    for (const char* c = v; *c != 0; ++c) {
+        if (*c < '0' || *c > '9') return -2;
+        p = p * 10 + (*c - '0');
+        if (p > 65535) return -2;
+    }
+    return int(p);
+}
+
+}  // namespace
+
 int net_port_number(int port)
 {
     if (plat_on_board()) return port;
-    const char* v = std::getenv(port == NET_MAINTAIN_PORT ? "PLENWICK_MT_PORT" : "PLENWICK_DEBUG_PORT");
-    if (v == nullptr || *v == 0) return port;
-    // 0 lets the system choose a free port (tests that need no peer).
-    const long p = std::strtol(v, nullptr, 10);
-    return p >= 0 && p < 65536 ? int(p) : port;
+    const int p = port_from_variable(port_variable(port));
+    if (p == -2) {
+        rt_printf("%s is not a port number: port %d not opened\r\n", port_variable(port), port);
+        return -1;
+    }
+    return p == -1 ? port : p;
+}
+
+int net_port_check(void)
+{
+    if (plat_on_board()) return 0;
+    int rc = 0;
+    for (const int port : {NET_MAINTAIN_PORT, NET_DEBUG_PORT}) {
+        const char* name = port_variable(port);
+        if (port_from_variable(name) != -2) continue;
+        std::fprintf(stderr, "plenwick: %s='%.64s' is not a port number (0 to 65535, 0 for a port the system "
+                             "chooses): nothing is started\n", name, std::getenv(name));
+        rc = -1;
+    }
+    return rc;
 }
 
 int net_maintain_init(void) { return start_thread(s_mt, _net_maintain_thread, 9, "_net_maintain_t"); }

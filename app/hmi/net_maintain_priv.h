@@ -27,7 +27,9 @@ int  net_maintain_send(const uint8_t* buf, int len);   // bytes sent; 0 when the
 void net_maintain_zombie(void);
 int  net_debug_running(void);
 int  net_debug_started(void);   // a debug port thread was created and is not joined yet
-// The port a server listens on (the fixed port, or the off-board override).
+// The port a server listens on (the fixed port, or the off-board override);
+// -1, with a console line, when the override is no port number (the process
+// refuses to start on that first: net_port_check).
 int  net_port_number(int port);
 
 // Print switches owned here (the others live beside the code that prints:

@@ -20,7 +20,8 @@ namespace {
 
 const std::string kUsage =
     "usage: setwriter [ROW=VALUE ...]   ROW: C<n> internal, P<n> public, L<n> line, E<n> equipment parameter, "
-    "U=0|1 remote program update\n";
+    "U=0|1 remote program update\n"
+    "       setwriter --check   (0: every block stored and valid)\n";
 
 struct Stored {
     std::vector<float> set = std::vector<float>(SET_ALL_NUM);        // public + line of section 0
@@ -155,6 +156,63 @@ TEST_F(SetWriter, BadArgumentsPrintTheUsageAndWriteNothing)
         EXPECT_NE(r.err.find(kUsage), std::string::npos) << arg << ": " << r.err;
         Stored s = read_back();
         EXPECT_FALSE(s.ok) << arg << ": nothing may be stored";
+    }
+}
+
+// --check tells a root whose commissioning finished (every block setwriter writes
+// stored valid) from one cut short: no file, an empty or erased one, one with a
+// block missing. It reads only: the file is left byte for byte as it was.
+TEST_F(SetWriter, TheCheckTellsAFinishedCommissioningAndChangesNothing)
+{
+    const std::string file = root.path("/app/data/e2prom.bin");
+    const std::string all = "internal settings,public settings,line settings,equipment parameters";
+    struct Case {
+        const char* what;
+        int status;
+        std::string missing;   // the blocks named, comma-separated ("file": the file itself)
+    };
+    const Case cases[] = {
+        {"no file", 1, "file"},
+        {"empty", 1, "file"},
+        {"short", 1, "file"},
+        {"erased", 1, all},
+        {"commissioned", 0, ""},
+        {"cut before the equipment block", 1, "equipment parameters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(file.c_str());
+        const std::string w = c.what;
+        if (w == "empty") ASSERT_TRUE(test_write_file(file, ""));
+        if (w == "short") ASSERT_TRUE(test_write_file(file, std::string(1000, '\xff')));
+        if (w == "erased") ASSERT_TRUE(test_write_file(file, std::string(E2P_SIZE, '\xff')));
+        if (w == "commissioned") ASSERT_EQ(prog_run("setwriter", {"L2=1", "L17=5", "E15=2410"}).status, 0);
+        if (w == "cut before the equipment block") {
+            // setwriter's order: internal, public, line; the equipment block last.
+            ASSERT_TRUE(test_write_file(file, std::string(E2P_SIZE, '\xff')));
+            ASSERT_EQ(e2prom_init(), 0);
+            std::vector<float> cst(CST_SET_NUM), set(SET_DEF_ALL_NUM);
+            GetDefPara(cst.data(), CST_SET_NUM, tCstSetTable);
+            GetDefSet(set.data());
+            EXPECT_EQ(SavePara(cst.data(), SET_E2P_CST_SET, CST_SET_NUM, tCstSetTable), 1);
+            EXPECT_EQ(SaveSet(0, set.data()), 1);
+            e2prom_exit();
+        }
+        std::string before;
+        const bool had = test_read_file(file, &before);
+        ProgRun r = prog_run("setwriter", {"--check"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::string after;
+        EXPECT_EQ(test_read_file(file, &after), had);
+        EXPECT_TRUE(after == before) << "the check changed the file";
+        if (c.missing == "file") {
+            EXPECT_NE(r.out.find("is no EEPROM file of 262144 bytes"), std::string::npos) << r.out;
+            continue;
+        }
+        for (const char* block : {"internal settings", "public settings", "line settings", "equipment parameters"}) {
+            const bool named = r.out.find(std::string("the ") + block + " are not stored") != std::string::npos;
+            EXPECT_EQ(named, c.missing.find(block) != std::string::npos) << block << ": " << r.out;
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 // a maintenance login (command 52). Off the board both listen on 127.0.0.1; the
 // environment variables PLENWICK_MT_PORT and PLENWICK_DEBUG_PORT give them other
 // port numbers there (tests run several terminals side by side; 0 lets the
-// system choose).
+// system choose): decimal digits, 0 to 65535, nothing else.
 //
 // Threads: each port thread owns its listening socket and receive buffer and is the
 // only one that opens a client socket; the main loop sends replies. A send and the
@@ -23,6 +23,10 @@ extern std::atomic<int> g_debug_client;
 extern std::atomic<uint32_t> g_ip_net_maintain;     // client address, 0 none
 extern std::atomic<uint32_t> g_ip_net_debug;
 
+// Off the board, before anything starts: 0 when PLENWICK_MT_PORT and
+// PLENWICK_DEBUG_PORT are unset, empty or port numbers; -1, each bad one named
+// on standard error, when not (the process then starts nothing). 0 on the board.
+int  net_port_check(void);
 int  net_maintain_init(void);
 int  net_maintain_exit(void);
 int  net_maintain_running(void);

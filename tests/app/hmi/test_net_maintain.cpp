@@ -572,4 +572,54 @@ TEST_F(NetMaintain, ADebugThreadThatCouldNotOpenItsPortIsJoined)
     setenv("PLENWICK_DEBUG_PORT", "0", 1);
 }
 
+// Off the board a port variable holds a decimal port number (0: one the system
+// chooses) or nothing; anything else stops the process before it starts, the
+// variable named, and no server listens on a port it did not ask for.
+TEST_F(NetMaintain, APortVariableIsAPortNumberOrNothingStarts)
+{
+    struct Case {
+        const char* value;
+        int port;   // -1: refused
+    };
+    const Case cases[] = {
+        {"0", 0},      {"6010", 6010}, {"065535", 65535}, {"", NET_MAINTAIN_PORT}, {"abc", -1},
+        {"70000", -1}, {"65536", -1},  {"-1", -1},        {"80x", -1},             {" 80", -1},
+        {"+80", -1},   {"99999999999999999999999", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("PLENWICK_MT_PORT", c.value, 1);
+        testing::internal::CaptureStderr();
+        const int rc = net_port_check();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.port < 0 ? -1 : 0);
+        EXPECT_EQ(net_port_number(NET_MAINTAIN_PORT), c.port);
+        if (c.port < 0) {
+            EXPECT_NE(err.find(std::string("plenwick: PLENWICK_MT_PORT='") + c.value + "' is not a port number"),
+                      std::string::npos) << err;
+            EXPECT_NE(console.take().find("PLENWICK_MT_PORT is not a port number: port 6008 not opened"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    setenv("PLENWICK_MT_PORT", "0", 1);
+    // The debug port's variable alike; its thread opens nothing and ends.
+    setenv("PLENWICK_DEBUG_PORT", "6000x", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(net_port_check(), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("PLENWICK_DEBUG_PORT='6000x'"), std::string::npos) << err;
+    EXPECT_EQ(err.find("PLENWICK_MT_PORT"), std::string::npos) << err;
+    console.take();
+    g_net_debug_listen_port.store(0);
+    ASSERT_EQ(net_debug_init(), 0);
+    ASSERT_TRUE(wait_for([] { return net_debug_running() == 0; }));
+    net_maintain_zombie();
+    EXPECT_EQ(g_net_debug_listen_port.load(), 0) << "nothing listened";
+    EXPECT_NE(console.take().find("PLENWICK_DEBUG_PORT is not a port number: port 6000 not opened"),
+              std::string::npos);
+    setenv("PLENWICK_DEBUG_PORT", "0", 1);
+}
+
 }  // namespace
