@@ -1,5 +1,5 @@
 // plat_fresh.cpp — whole files put in place by a fresh name (see api/plat_fresh.h).
-#include "plat_fresh_priv.h"
+#include "api/plat_fresh.h"
 
 #include <atomic>
 #include <cerrno>

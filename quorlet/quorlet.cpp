@@ -339,6 +339,11 @@ int quorlet_main(void)
     // Before anything else: the first step already changes the network.
     if (quorlet_board_check() != 0) return 2;
     if (net_port_check() != 0) return 2;
+    // What a power cut left beside the stored files, dealt with while no thread
+    // runs that could be writing one: the board's and the runtime's init tables
+    // start the timer, watchdog, print and console threads (a console command
+    // may start a write at once), and everything after them may list a directory.
+    app_drop_temporaries();
     SystemInit_finish_flag.store(false);
     plat_gpio_prepare();            // off the board: the kernel's sysfs GPIO files (nothing on the board)
     {

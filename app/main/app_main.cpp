@@ -41,6 +41,7 @@
 #include "bat.h"
 #include "protect_rec.h"
 #include "relay_init.h"
+#include "hs_file.h"
 #include "hs_log.h"
 #include "hf_dir.h"
 #include "rcd.h"
@@ -90,22 +91,22 @@ const char* const APP_TEMP_DIRS[] = {
     "/app/HISTORY/FIXPT/", "/app/HISTORY/FRZ/", "/app/HISTORY/FLOWREV/", "/app/HISTORY/ULOG/",
     "/app/HIS_DB_INFO/",
 };
-
-// Removes the temporaries a cut left in those directories (rt_file_drop_temps),
-// before any module lists, counts or serves one of them: a move cut after it
-// took its source leaves the file only there (a recording whose other half the
-// recorder's start then removes), a cut copy or write leaves a part or a
-// duplicate beside the whole file. No thread that writes runs yet.
-void drop_temporaries()
-{
-    int dropped = 0;
-    for (const char* d : APP_TEMP_DIRS) {
-        const int n = rt_file_drop_temps(d);
-        if (n > 0) dropped += n;
-    }
-    if (dropped > 0) rt_printf("启动: 删除断电遗留的临时文件%d个\r\n", dropped);
-}
 }  // namespace
+
+int app_drop_temporaries(void)
+{
+    int dropped = 0, placed = 0;
+    for (const char* d : APP_TEMP_DIRS) {
+        int in_place = 0;
+        const int n = rt_file_drop_temps(d, hf_written_name, &in_place);
+        if (n > 0) dropped += n;
+        placed += in_place;
+    }
+    dropped += hs_drop_temporaries();   // the history rebuilds' temporaries of earlier builds
+    if (placed > 0) rt_printf("启动: 断电中断的移动归位文件%d个\r\n", placed);
+    if (dropped > 0) rt_printf("启动: 删除断电遗留的临时文件%d个\r\n", dropped);
+    return dropped;
+}
 
 std::atomic<bool> SystemInit_finish_flag{false};
 
@@ -133,7 +134,6 @@ static int (*const g_app_exit_func[])(void) = {
 
 int app_init(void)
 {
-    drop_temporaries();
     for (int i = 0; i < APP_INIT_NUM; ++i) {
         int ret = g_app_init_func[i].func();
         if (ret != 0) {

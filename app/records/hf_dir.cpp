@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hs_file.h"
+#include "hs_file_priv.h"
 #include "plat_path.h"
 #include "rcd.h"
 #include "rt_file.h"
@@ -240,13 +240,50 @@ bool field_mode_link(const char* path, const std::string& real, const char* cons
     return false;
 }
 
-// A name that is no file of its directory for anyone asking: a dot-name
-// (listings leave them out, as ls does) or a temporary of a whole-file write, a
-// copy or a move standing beside its file while it runs or left by a cut
-// (rt_file_is_temp, also the visible forms earlier builds left).
-bool not_a_file_name(const char* base)
+// The stored files of fixed name that earlier builds wrote by a move or a
+// whole-file write with a visible temporary beside them ("<file>.new.XXXXXX",
+// "<file>.mvtmp.XXXXXX"): the settings and their descriptions, the maintenance
+// tool's file list, the panel's LEDs, the maintenance password, the battery
+// activation record and the voltage state. A received file (a master's or a
+// tool's transfer) is none of them: its name is one the peer chose, and a file
+// of a like name beside it ("pcolcfg.ini.new.backup") is a user's own.
+struct FixedFile {
+    const char* dir;
+    const char* name;
+};
+const FixedFile k_fixed_written[] = {
+    {"/tmp/", "set_data.bin"},       {"/tmp/", "set_desc.bin"},     {"/tmp/", "file_list.bin"},
+    {"/app/data/", "file_led.bin"},  {"/app/data/", "mt_pwd.bin"},  {"/app/data/", "bathh_rcd.bin"},
+    {"/app/data/", "vol_status.bin"},
+};
+
+// hf_written_name for a directory by its resolved host path.
+int written_at(const std::string& real_dir, const char* file)
 {
-    return base[0] == 0 || base[0] == '.' || rt_file_is_temp(base);
+    if (real_dir.empty() || file == nullptr) return 0;
+    if (real_dir == resolved(HF_DIR_COMTRADE) || real_dir == resolved(HF_DIR_DATA_DATA)) {
+        hf_wave_name w{};
+        return hf_parse_wave_name(file, &w) == 0 ? 1 : 0;
+    }
+    for (int k = 0; k < HS_KIND_NUM; ++k)
+        if (real_dir == resolved(history_file_dir[k])) return hs_is_kind_file(k, file);
+    for (const FixedFile& f : k_fixed_written)
+        if (std::strcmp(f.name, file) == 0 && real_dir == resolved(f.dir)) return 1;
+    return 0;
+}
+
+// rt_file_written_fn of a resolved host directory (the directory of a path
+// served_path resolved).
+int written_at_real(const char* real_dir, const char* file) { return written_at(real_dir, file); }
+
+// A name that is no file of its directory `dir` for anyone asking: a dot-name
+// (listings leave them out, as ls does; the hidden temporaries are such names)
+// or a visible temporary earlier builds left beside a file the terminal writes
+// there (rt_file_is_temp with `written`: hf_written_name for a system path,
+// written_at_real for a resolved one). A user's file of a like name is a file.
+bool not_a_file_name(const char* dir, const char* base, rt_file_written_fn written)
+{
+    return base[0] == 0 || base[0] == '.' || rt_file_is_temp(base, dir, written);
 }
 
 // The base name of a path ("" for one ending in "/").
@@ -267,9 +304,14 @@ const char* base_name(const char* path)
 int open_for_peer(const char* path, const char* const* dirs, int ndirs, const char* const* refused, int nrefused,
                   struct stat* st)
 {
-    if (path == nullptr || not_a_file_name(base_name(path))) return -1;
+    if (path == nullptr) return -1;
+    const char* base = base_name(path);
+    if (not_a_file_name(std::string(path, size_t(base - path)).c_str(), base, hf_written_name)) return -1;
     const std::string real = served_path(path, dirs, ndirs);
-    if (real.empty() || not_a_file_name(base_name(real.c_str()))) return -1;
+    const size_t slash = real.rfind('/');
+    if (real.empty() || slash == std::string::npos ||
+        not_a_file_name(real.substr(0, slash).c_str(), real.c_str() + slash + 1, written_at_real))
+        return -1;
     const std::string named = host(path);
     struct stat at{};
     if (named.empty() || ::lstat(named.c_str(), &at) != 0) return -1;
@@ -387,6 +429,11 @@ int num(const char* p, int n)
 
 }  // namespace
 
+int hf_written_name(const char* dir, const char* file)
+{
+    return dir == nullptr ? 0 : written_at(resolved(dir), file);
+}
+
 int hf_dir_names(const char* dir, std::vector<std::string>* names)
 {
     names->clear();
@@ -396,7 +443,7 @@ int hf_dir_names(const char* dir, std::vector<std::string>* names)
     DIR* d = ::opendir(p.c_str());
     if (d == nullptr) return -1;
     while (struct dirent* e = ::readdir(d)) {
-        if (not_a_file_name(e->d_name)) continue;   // dot-names and the temporaries beside their files
+        if (not_a_file_name(dir, e->d_name, hf_written_name)) continue;   // dot-names and the temporaries
         if (std::strlen(e->d_name) >= static_cast<size_t>(HF_NAME_LEN)) continue;   // does not fit an entry
         names->emplace_back(e->d_name);
     }

@@ -177,9 +177,22 @@ int hs_write_replace(const char* fixed, const std::string& text)
     return -3;
 }
 
+int hs_is_kind_file(int kind, const char* name)
+{
+    if (kind < 0 || kind >= HS_KIND_NUM || name == nullptr) return 0;
+    for (const char* form : history_file_name[kind]) {
+        const size_t n = std::strlen(form);
+        if (std::strlen(name) != n) continue;
+        size_t i = 0;
+        while (i < n && (form[i] == 'X' ? name[i] >= '0' && name[i] <= '9' : name[i] == form[i])) ++i;
+        if (i == n) return 1;
+    }
+    return 0;
+}
+
 int hs_drop_temporaries()
 {
-    const size_t pre = std::strlen(HS_TMP_PREFIX), ext = std::strlen(".tmp");
+    const size_t pre = std::strlen(HS_TMP_PREFIX), ext = std::strlen(HS_TMP_SUFFIX);
     int dropped = 0;
     for (int k = 0; k < HS_KIND_NUM; ++k) {
         DIR* d = ::opendir(plat_path_str(history_file_dir[k]).c_str());
@@ -187,18 +200,20 @@ int hs_drop_temporaries()
         std::vector<std::string> names;
         while (const dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            if (n == "." || n == ".." || n.size() <= pre + ext) continue;
-            if (n.compare(0, pre, HS_TMP_PREFIX) == 0 && n.compare(n.size() - ext, ext, ".tmp") == 0) names.push_back(n);
+            if (n.size() <= pre + ext || n.compare(0, pre, HS_TMP_PREFIX) != 0 ||
+                n.compare(n.size() - ext, ext, HS_TMP_SUFFIX) != 0)
+                continue;
+            if (!hs_is_kind_file(k, n.substr(pre, n.size() - pre - ext).c_str())) continue;   // not of the history
+            struct stat st{};
+            if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+                S_ISDIR(st.st_mode))
+                continue;
+            names.push_back(n);
         }
         ::closedir(d);
         for (const std::string& n : names)
             if (rt_file_del(hs_kind_path(k, n.c_str()).c_str()) == 0) ++dropped;
-        // The fresh names of the whole-file writes and moves.
-        const int fresh = rt_file_drop_temps(history_file_dir[k]);
-        if (fresh > 0) dropped += fresh;
     }
-    const int images = rt_file_drop_temps(HS_DB_DIR);   // the record lists' images
-    if (images > 0) dropped += images;
     return dropped;
 }
 

@@ -18,7 +18,9 @@ struct history_rcd_file {
 };
 
 constexpr const char* HS_ROOT_DIR = "/app/HISTORY/";
-constexpr const char* HS_TMP_PREFIX = ".";          // temporary rebuild names of earlier builds start here
+// Earlier builds rebuilt a history file through HS_TMP_PREFIX + <file> + HS_TMP_SUFFIX.
+constexpr const char* HS_TMP_PREFIX = ".";
+constexpr const char* HS_TMP_SUFFIX = ".tmp";
 // Permission bits of a written history file: what the creating open's 0777 gave
 // under the usual umask 022.
 constexpr int HS_FILE_MODE = 0755;
@@ -61,11 +63,10 @@ void hs_append_time(std::string* s, const rtc_time_t& t);
 // fresh name could be made, a directory at the name); -3 short write or failed
 // sync, told once per file by rt_file_write_failed (the old file stays).
 int hs_write_replace(const char* fixed, const std::string& text);
-// Removes the temporaries a write cut short left in the kinds' directories: the
-// fresh names of whole-file writes and moves (rt_file_is_temp) and those earlier
-// builds wrote (HS_TMP_PREFIX...".tmp"); in the record lists' directory
-// (HS_DB_DIR) the fresh names of their images; nothing else. The number removed.
-int hs_drop_temporaries();
+// 1 when `name` is a file the history writes in kind `kind`'s directory: the
+// kind's name in either form, a dated kind's with eight digits in place of its
+// eight 'X' ("fixpt20251231.msg"); 0 otherwise (also for a kind out of range).
+int hs_is_kind_file(int kind, const char* name);
 // Path of kind k's file `name`.
 std::string hs_kind_path(int kind, const char* name);
 // Reads a whole file: 0, -1 open failed, -2 read failed.

@@ -498,17 +498,16 @@ int rcd_drop_halves()
 namespace {
 
 // What every start does first: a recorder already running stopped, the slots
-// cleared, the directories made, the temporaries of copies and moves a cut
-// stopped and recordings left half-written dropped, the next
+// cleared, the directories made, recordings left half-written dropped, the next
 // wave number read back and the manual-recording flag cleared.
 void start_over()
 {
     if (g_rcd_init.load(acq) || g_tid_rcd_run || g_tid_write_run) rcd_exit();
     clear_slots();
     make_dirs();
-    // What a cut left of a copy or a move into the recordings' directories.
-    rt_file_drop_temps(HF_DIR_COMTRADE);
-    rt_file_drop_temps(HF_DIR_DATA_DATA);
+    // What a cut left of a copy or a move into the recordings' directories was
+    // dealt with by the start's first step (app_drop_temporaries), before any
+    // thread ran: a moved half is at its name again, so the pair is whole here.
     rcd_drop_halves();
     _rcd_get_waveno();
     rcd_sd_flag.store(0, rlx);

@@ -58,3 +58,10 @@ int plat_fresh_commit(int fd, const std::string& fresh, const std::string& dest,
 // the old bytes. The file at `path` must still be `st` when it is read. 0, or
 // -1 with errno (`path` is then as it was).
 int plat_fresh_own_copy(const std::string& path, const struct stat& st, bool empty);
+
+// Test seams: the no-replace rename and the hard link plat_fresh_place uses. A
+// test points them at calls that fail (a file system without RENAME_NOREPLACE:
+// EINVAL; without hard links: EPERM) to take the fallbacks. Null (the default):
+// the system's renameat2 and link.
+extern int (*plat_fresh_noreplace_call)(const char* from, const char* to);
+extern int (*plat_fresh_link_call)(const char* from, const char* to);

@@ -1,7 +1,7 @@
 // The one way a whole file is put in place: its temporaries' one hidden form,
 // and a placement that never replaces where the file system lacks the
 // no-replace rename.
-#include "plat_fresh_priv.h"
+#include "plat_fresh.h"
 
 #include "test_root.h"
 #include "whole_write.h"

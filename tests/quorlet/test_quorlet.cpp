@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <string>
@@ -34,6 +35,8 @@ std::string build_dir()
     std::string p(exe, n > 0 ? static_cast<size_t>(n) : 0);
     return p.substr(0, p.rfind('/'));
 }
+
+int fail_create(pthread_t*, const PLAT_THREAD_ATTR*, void* (*)(void*), void*) { return EAGAIN; }
 
 int g_creates = 0;
 int fail_second_create(pthread_t* t, const PLAT_THREAD_ATTR* a, void* (*fn)(void*), void* arg)
@@ -75,6 +78,38 @@ TEST(Quorlet, WithoutARootAMachineWithoutTheBoardsDeviceStartsNothing)
     EXPECT_NE(err.find("PLENWICK_ROOT is not set and /dev/arv-shmem is no device"), std::string::npos) << err;
     TestRoot root;
     EXPECT_EQ(quorlet_board_check(), 0);
+}
+
+// What a power cut left beside the stored files is dealt with while no thread
+// runs that could be writing one: before the board's init table (its first row
+// maps the clock controller, "CCU map Successfull!"; later rows start the timer
+// and watchdog threads) and the runtime's (the print and console threads; a
+// console command may start a write at once). Until the print thread runs,
+// every line is written out by its caller, in order.
+TEST(QuorletDeathTest, TheStartDealsWithTheTemporariesBeforeAnyThreadRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestRoot parent;
+    EXPECT_EXIT(
+        {
+            TestRoot root;
+            test_write_file(root.path("/tmp/env.dat"), "ethact=eth0\n");
+            test_write_file(root.path("/app/data/.moved.bin.new.AbC123"), "part");
+            const std::string out = root.path("/console.txt");
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            quorlet_set_thread_create(fail_create);   // the start ends at its first worker thread
+            quorlet_main();
+            std::fflush(stdout);
+            std::string text;
+            test_read_file(out, &text);
+            const size_t removed = text.find("启动: 删除断电遗留的临时文件1个\r\n");
+            const size_t board = text.find("CCU map Successfull!");
+            std::fprintf(stderr, "removal line at %zd, board's first line at %zd\n", static_cast<ssize_t>(removed),
+                         static_cast<ssize_t>(board));
+            std::_Exit(removed != std::string::npos && board != std::string::npos && removed < board ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(QuorletDeathTest, AThreadThatCannotBeCreatedEndsTheProcessWithItsLines)

@@ -1,12 +1,18 @@
 // app_main.h — the application's init and exit tables, the system
 // initialisation and the 100 ms main loop "app_main_loop".
 //
-// app_init runs before any worker thread exists: it first removes the
-// temporaries a power cut left beside the terminal's files (rt_file_drop_temps
-// in every directory its writes and moves land in, before any module lists,
-// counts or serves one), then runs the init table; app_main is the body of the
-// main-loop thread; app_exit is run by the shutdown after the main loop has
-// left (it ends on the exit flag, so it never runs into released data).
+// app_drop_temporaries is the start's first step (quorlet_main runs it before
+// the board's and the runtime's init tables start the timer, watchdog, print and
+// console threads, so no write or move is under way): it deals with what a
+// power cut left beside the terminal's files in every directory its writes and
+// moves land in (rt_file_drop_temps with hf_written_name, and the history's
+// hs_drop_temporaries), before any module lists, counts or serves one and
+// before the recorder's start removes half recordings: a move's whole file takes
+// its name, the rest of the terminal's own temporaries are removed, a user's file
+// of a like name stays. app_init runs the init table, with the board's and the
+// runtime's threads already running; app_main is the body of the main-loop
+// thread; app_exit is run by the shutdown after the main loop has left (it ends
+// on the exit flag, so it never runs into released data).
 // Writers: the loop statistics: main-loop thread. The loop's shared state
 // (g_tick_secs, g_restart_count, m_CodeCrc) is the frame's (main_state.h).
 #pragma once
@@ -26,6 +32,9 @@ extern std::atomic<bool> SystemInit_finish_flag;     // writer: main-loop thread
 constexpr int APP_INIT_NUM = 14;
 extern app_init_t g_app_init_func[APP_INIT_NUM];   // rows may be replaced by tests
 
+// The count of temporaries removed; one console line each for the count removed
+// ("启动: 删除断电遗留的临时文件N个") and the count put at their names, when not 0.
+int  app_drop_temporaries(void);
 int  app_init(void);
 int  app_exit(void);
 void SystemInit(void);

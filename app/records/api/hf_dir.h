@@ -7,11 +7,14 @@
 // Listings read the directory with system calls (no listing program, no shell):
 // entries sorted bytewise by name, names beginning with "." left out, as `ls`
 // lists them. A name longer than 63 bytes does not fit an entry and is not listed.
-// The temporary a whole-file write, a copy or a move keeps beside its file
-// (rt_file_is_temp: the hidden forms, and the visible ones earlier builds left)
-// is no entry of its directory: no listing names or numbers it, no count made
-// from a listing counts it, and no read for a peer serves it (nor any dot-name):
-// it is refused as a missing file is. The start removes those a cut left.
+// The temporary a whole-file write, a copy or a move keeps beside its file is no
+// entry of its directory: the hidden forms (dot-names, never listed), and the
+// visible forms earlier builds left beside a file the terminal writes in that
+// directory (rt_file_is_temp with hf_written_name). No listing names or numbers
+// one, no count made from a listing counts it, and no read for a peer serves it
+// (nor any dot-name): it is refused as a missing file is. The start removes
+// those a cut left. A user's file of a like name ("notes.new.backup" beside the
+// recordings) is a file of its directory as any other, listed and served.
 // Arrays and loaded buffers are heap memory that the caller frees (std::free).
 //
 // What a peer may reach: every file read for a peer (a master's file service,
@@ -89,6 +92,16 @@ uint8_t* hf_get_file_inf_n(const char* file_name, uint32_t* id, uint32_t* filele
 
 int hf_init();     // history directories and "/app/HIS_DB_INFO": 0
 int hf_exit();     // 0
+
+// 1 when `file` is a name the terminal itself writes in the directory `dir` (a
+// system path; the directories compared as resolved): a recording's name
+// (hf_parse_wave_name) in "/app/COMTRADE/" and "/app/data/data/", a history
+// file's name of the kind of a history directory, the name of a stored file of
+// fixed name that earlier builds wrote with a visible temporary beside it
+// ("/tmp/set_data.bin", "/app/data/file_led.bin", ...). 0 otherwise (a received
+// file's name among them: "pcolcfg.ini" is a peer's). rt_file_written_fn of the
+// start's removal and of every listing and read for a peer.
+int hf_written_name(const char* dir, const char* file);
 
 // Names of `dir` (sorted bytewise, dot-names and temporaries left out), without
 // examining them.

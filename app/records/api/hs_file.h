@@ -44,6 +44,14 @@ enum {
 extern const char* p_his_file[HS_KIND_NUM];
 void hs_select_file_names(int bMsg);
 
+// Removes the temporaries the rebuilds of earlier builds left in the kinds'
+// directories: ".<file>.tmp" where <file> is one of the kind's files in either
+// form, owned by the terminal's user; nothing else (a user's ".notes.tmp"
+// stays). Nothing writes such a name any more, so it may run at any time; the
+// start runs it before any thread that writes, the (re)initialisation again.
+// The number removed.
+int hs_drop_temporaries();
+
 // Record sizes of the four lists.
 constexpr uint32_t HS_SOE_REC = 11;
 constexpr uint32_t HS_CO_REC = 12;

@@ -2,6 +2,7 @@
 // tick wait, the periodic polling rhythm and its steps, the system-data rule.
 #include "adc.h"
 #include "app_main_priv.h"
+#include "console_capture.h"
 #include "e2prom.h"
 #include "equ.h"
 #include "pit_5ms_priv.h"
@@ -50,12 +51,13 @@ TEST(AppMain, AFailingInitRowRaisesItsErrorAndTheRestStillRun)
 }
 
 // What a cut left beside the terminal's files in every directory its writes,
-// copies, moves and creating opens land in (the hidden temporaries of this
-// build, the visible ones of earlier builds, and the source of a move cut
-// after its first rename, which stands under the move's hidden name beside its
-// destination) is gone once the start has run its init table, before any
-// module lists or serves a directory; nothing else there is touched.
-TEST(AppMain, TheStartRemovesTheTemporariesACutLeft)
+// copies, moves and creating opens land in is dealt with by the start's first
+// step, before any module lists or serves a directory: the hidden fresh files,
+// an open's fresh file of earlier builds and a move's second name go; a move's
+// whole file takes its name; beside the files the terminal writes there, the
+// visible forms of earlier builds too, and the history rebuilds' ".<file>.tmp".
+// A user's file of a like name, a hidden file and a directory are not touched.
+TEST(AppMain, TheStartsFirstStepTakesOnlyTheTerminalsOwnTemporaries)
 {
     TestRoot root;
     const char* const dirs[] = {
@@ -65,28 +67,62 @@ TEST(AppMain, TheStartRemovesTheTemporariesACutLeft)
         "/app/HISTORY/FIXPT", "/app/HISTORY/FRZ", "/app/HISTORY/FLOWREV", "/app/HISTORY/ULOG",
         "/app/HIS_DB_INFO",
     };
-    const char* const temps[] = {".f.bin.new.AbCdEf", ".f.bin.mvtmp.Zz09aQ", ".f.bin.new.4242.7",
-                                 "f.bin.mvtmp.AbCdEf", "f.bin.new.q1W2e3",
-                                 ".BAY01_0001_20240315_142501_250.cfg.mvtmp.XyZ123"};
-    const char* const kept[] = {"f.bin", ".hidden", "f.bin.tmp", "f.bin.new", "rec.cfg.mvtmp.AbCdE"};
+    const char* const temps[] = {".f.bin.new.AbCdEf", ".f.bin.new.4242.7", ".g.bin.mvtmp.Zz09aQ"};
+    const char* const kept[] = {"f.bin", ".hidden", "f.bin.tmp", ".f.bin.tmp", "f.bin.new", "f.bin.mvtmp.AbCdEf",
+                                "f.bin.new.q1W2e3", "notes.new.backup", "rec.cfg.mvtmp.AbCdE"};
+    auto at = [&](const std::string& d, const std::string& n) { return root.path(d + "/" + n); };
     for (const char* d : dirs) {
         ASSERT_LE(rt_file_mkdir(d), 1) << d;   // made, or already there
-        for (const char* t : temps) ASSERT_TRUE(test_write_file(root.path(std::string(d) + "/" + t), "left")) << d;
-        for (const char* k : kept) ASSERT_TRUE(test_write_file(root.path(std::string(d) + "/" + k), "kept")) << d;
+        for (const char* k : kept) ASSERT_TRUE(test_write_file(at(d, k), "kept")) << d;
+        ASSERT_TRUE(test_write_file(at(d, ".f.bin.new.AbCdEf"), "part"));
+        ASSERT_TRUE(test_write_file(at(d, ".f.bin.new.4242.7"), "part"));
+        // A move cut after it linked f.bin beside its destination g.bin.
+        ASSERT_EQ(::link(at(d, "f.bin").c_str(), at(d, ".g.bin.mvtmp.Zz09aQ").c_str()), 0) << d;
+        // A move cut after it renamed its source to its temporary.
+        ASSERT_TRUE(test_write_file(at(d, ".moved.bin.mvtmp.Mv1aBc"), "moved"));
         // A directory of such a name is nobody's temporary.
-        ASSERT_EQ(::mkdir(root.path(std::string(d) + "/dir.new.AbCdEf").c_str(), 0755), 0) << d;
+        ASSERT_EQ(::mkdir(at(d, "dir.new.AbCdEf").c_str(), 0755), 0) << d;
     }
-    app_init_t saved[APP_INIT_NUM];
-    std::memcpy(saved, g_app_init_func, sizeof saved);
-    for (auto& r : g_app_init_func) r.func = ok_row;
-    EXPECT_EQ(app_init(), 0);
-    std::memcpy(g_app_init_func, saved, sizeof saved);
+    // Beside files the terminal writes there, the visible forms earlier builds
+    // left: their fresh files go, their moves' whole files take their names.
+    const std::string rec = "BAY01_0001_20240315_142501_250";
+    const std::vector<std::string> visible_fresh = {
+        "/tmp/set_data.bin.new.q1W2e3", "/app/data/file_led.bin.new.AbCdEf", "/app/COMTRADE/" + rec + ".cfg.new.XyZ123",
+        "/app/HISTORY/SOE/soe.msg.new.AbCdEf", "/app/HISTORY/CO/.co.msg.tmp", "/app/HISTORY/EXV/.exv20251230.xml.tmp"};
+    const std::vector<std::string> visible_moves = {"/app/data/data/" + rec + ".dat",
+                                                    "/app/HISTORY/FIXPT/fixpt20251230.msg"};
+    for (const std::string& f : visible_fresh) ASSERT_TRUE(test_write_file(root.path(f), "part")) << f;
+    for (const std::string& f : visible_moves) ASSERT_TRUE(test_write_file(root.path(f + ".mvtmp.AbCdEf"), "moved"));
+    const std::string users[] = {"/app/data/pcolcfg.ini.new.backup", "/app/readme.new.latest", "/tmp/my.new.backup",
+                                 "/app/HISTORY/SOE/keep.new.backup", "/app/HISTORY/SOE/.notes.tmp",
+                                 "/app/COMTRADE/readme.mvtmp.readme"};
+    for (const std::string& f : users) ASSERT_TRUE(test_write_file(root.path(f), "a user's")) << f;
+
+    ConsoleCapture con;
+    const int want = int(std::size(dirs)) * 3 + int(visible_fresh.size());
+    EXPECT_EQ(app_drop_temporaries(), want);
+    const std::string text = con.take();
+    EXPECT_NE(text.find("启动: 删除断电遗留的临时文件" + std::to_string(want) + "个\r\n"), std::string::npos) << text;
+    const size_t placed = std::size(dirs) + visible_moves.size();
+    EXPECT_NE(text.find("启动: 断电中断的移动归位文件" + std::to_string(placed) + "个\r\n"), std::string::npos) << text;
     for (const char* d : dirs) {
-        for (const char* t : temps)
-            EXPECT_FALSE(test_file_exists(root.path(std::string(d) + "/" + t))) << d << "/" << t;
-        for (const char* k : kept) EXPECT_TRUE(test_file_exists(root.path(std::string(d) + "/" + k))) << d << "/" << k;
-        EXPECT_TRUE(test_file_exists(root.path(std::string(d) + "/dir.new.AbCdEf"))) << d;
+        for (const char* t : temps) EXPECT_FALSE(test_file_exists(at(d, t))) << d << "/" << t;
+        for (const char* k : kept) EXPECT_TRUE(test_file_exists(at(d, k))) << d << "/" << k;
+        EXPECT_FALSE(test_file_exists(at(d, ".moved.bin.mvtmp.Mv1aBc"))) << d;
+        std::string moved;
+        EXPECT_TRUE(test_read_file(at(d, "moved.bin"), &moved) && moved == "moved") << d;
+        EXPECT_TRUE(test_file_exists(at(d, "dir.new.AbCdEf"))) << d;
+        struct stat st{};
+        EXPECT_EQ(::stat(at(d, "f.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << d << ": the moved file keeps its one name";
     }
+    for (const std::string& f : visible_fresh) EXPECT_FALSE(test_file_exists(root.path(f))) << f;
+    for (const std::string& f : visible_moves) {
+        EXPECT_FALSE(test_file_exists(root.path(f + ".mvtmp.AbCdEf"))) << f;
+        EXPECT_TRUE(test_file_exists(root.path(f))) << f;
+    }
+    for (const std::string& f : users) EXPECT_TRUE(test_file_exists(root.path(f))) << f;
+    EXPECT_EQ(app_drop_temporaries(), 0) << "nothing left to take";
 }
 
 TEST(AppMain, TheInitTableNamesItsRowsAndErrors)

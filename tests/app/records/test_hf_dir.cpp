@@ -5,6 +5,11 @@
 #include "hf_dir_priv.h"
 #include "hs_file.h"
 
+#include "bat.h"
+#include "fa.h"
+#include "maintain.h"
+#include "set_file.h"
+
 #include "console_capture.h"
 #include "test_root.h"
 
@@ -747,6 +752,87 @@ TEST_F(HfDir, TheTemporariesOfWritesAndMovesAreNeitherListedNorServed)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), len), "data");
     std::free(b);
+}
+
+// Which names the terminal itself writes in a directory (the visible forms of
+// earlier builds are temporaries only beside those): the recordings' names in
+// the recordings' two directories, a kind's history file names in its own
+// directory, the stored files of fixed name in theirs; the directory known as
+// resolved, whatever path names it. A received file's name ("pcolcfg.ini") is
+// none of them.
+TEST_F(HfDir, TheNamesTheTerminalWritesAreKnownByTheirDirectory)
+{
+    const std::string rec = "BAY01_0001_20240315_142501_250";
+    auto split = [](const char* path) {
+        const std::string p = path;
+        return std::make_pair(p.substr(0, p.rfind('/') + 1), p.substr(p.rfind('/') + 1));
+    };
+    struct Case {
+        std::string dir, name;
+        int written;
+    };
+    std::vector<Case> cases = {
+        {"/app/COMTRADE/", rec + ".cfg", 1},           {"/app/COMTRADE", rec + ".dat", 1},
+        {"/app/data/data/", rec + ".dat", 1},          {"/app/COMTRADE/", "notes", 0},
+        {"/app/COMTRADE/", rec + ".txt", 0},           {"/tmp/", rec + ".cfg", 0},
+        {"/app/HISTORY/SOE/", "soe.msg", 1},           {"/app/HISTORY/SOE/", "soe.xml", 1},
+        {"/app/HISTORY/SOE/", "co.msg", 0},            {"/app/HISTORY/SOE/", "keep", 0},
+        {"/app/HISTORY/FIXPT/", "fixpt20251231.msg", 1}, {"/app/HISTORY/FIXPT/", "fixpt20251231.xml", 1},
+        {"/app/HISTORY/FIXPT/", "fixptXXXXXXXX.msg", 0}, {"/app/HISTORY/FIXPT/", "fixpt2025123.msg", 0},
+        {"/app/HISTORY/EXV/", "fixpt20251231.msg", 0}, {"/app/HISTORY/FRZ/", "frz20251231.msg", 1},
+        {"/app/HISTORY/ULOG/", "ulog.xml", 1},         {"/app/HISTORY/FLOWREV/", "flowrev.msg", 1},
+        {"/app/HISTORY/CO/", "co.xml", 1},             {"/app/HISTORY/EXV/", "exv20240101.msg", 1},
+        {"/tmp/", "set_desc.bin", 1},                  {"/tmp/", "file_list.bin", 1},
+        {"/app/data/", "file_led.bin", 1},             {"/app/data/", "set_data.bin", 0},
+        {"/app/data/", "pcolcfg.ini", 0},              {"/app/", "readme", 0},
+        {"/app/HISTORY/SOE/../SOE/", "soe.msg", 1},    {"/app/none/", "soe.msg", 0},
+    };
+    for (const char* fixed : {SET_DATA_FILE, MT_PWD_FILE, BAT_RCD_FILE, FA_VOL_FILE}) {
+        const auto [dir, name] = split(fixed);
+        cases.push_back({dir, name, 1});
+    }
+    for (const Case& c : cases) EXPECT_EQ(hf_written_name(c.dir.c_str(), c.name.c_str()), c.written) << c.dir << c.name;
+    // A link to a directory names the directory it resolves to.
+    link(h("/app/COMTRADE"), "/app/HISTORY/ULOG/rec");
+    EXPECT_EQ(hf_written_name("/app/HISTORY/ULOG/rec/", (rec + ".cfg").c_str()), 1);
+    EXPECT_EQ(hf_written_name(nullptr, "soe.msg"), 0);
+}
+
+// A user's file whose name only looks like a temporary (of no file the terminal
+// writes there) is a file of its directory like any other: listed by every
+// listing, counted, and served; a user's hidden file is a dot-name, never listed.
+TEST_F(HfDir, AUsersFileOfALikeNameIsListedAndServedAsAnyFile)
+{
+    const std::string rec = "BAY01_0001_20240315_142501_250";
+    put("/app/COMTRADE/" + rec + ".cfg", "cfg");
+    put("/app/COMTRADE/" + rec + ".dat", "data");
+    put("/app/COMTRADE/notes.new.backup", "notes");
+    put("/app/COMTRADE/readme.mvtmp.readme", "readme");
+    put("/app/COMTRADE/" + rec + ".cfg.mvtmp.AbCdEf", "a move's, of an earlier build");
+    put("/app/HISTORY/SOE/soe.msg", "soe");
+    put("/app/HISTORY/SOE/keep.new.backup", "keep");
+    put("/app/HISTORY/SOE/soe.msg.new.AbCdEf", "a write's, of an earlier build");
+    put("/app/HISTORY/SOE/.notes.tmp", "hidden notes");
+    std::vector<std::string> names;
+    ASSERT_EQ(hf_dir_names(HF_DIR_COMTRADE, &names), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{rec + ".cfg", rec + ".dat", "notes.new.backup", "readme.mvtmp.readme"}));
+    int cnt = 0;
+    dir_file_struct* n = hf_get_dir_file_n(0, HF_DIR_SOE, 0, nullptr, nullptr, &cnt);
+    std::vector<std::string> listed;
+    for (int i = 0; i < cnt; ++i) listed.emplace_back(n[i].name);
+    std::free(n);
+    EXPECT_EQ(listed, (std::vector<std::string>{"keep.new.backup", "soe.msg"})) << "a master's listing";
+    for (const char* f : {"/app/COMTRADE/notes.new.backup", "/app/COMTRADE/readme.mvtmp.readme",
+                          "/app/HISTORY/SOE/keep.new.backup"}) {
+        uint32_t id = 9, len = 0;
+        uint8_t* b = hf_get_file_inf_n(f, &id, &len);
+        EXPECT_NE(b, nullptr) << f;
+        std::free(b);
+    }
+    const char* const dirs[] = {"/app/COMTRADE/", "/app/HISTORY/SOE/"};
+    EXPECT_EQ(hf_file_served("/app/HISTORY/SOE/.notes.tmp", dirs, 2), 0);
+    EXPECT_EQ(hf_file_served(("/app/COMTRADE/" + rec + ".cfg.mvtmp.AbCdEf").c_str(), dirs, 2), 0);
+    EXPECT_EQ(hf_file_served("/app/HISTORY/SOE/soe.msg.new.AbCdEf", dirs, 2), 0);
 }
 
 TEST_F(HfDir, WholeFileContentIsTerminated)

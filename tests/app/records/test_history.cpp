@@ -279,34 +279,44 @@ TEST_F(History, ARebuiltFileIsWrittenWholeWhateverStandsAtItsNames)
     EXPECT_EQ(test_dir_names(root.path(history_file_dir[HS_KIND_SOE])), names);
 }
 
-// A cut between the write of a rebuilt file's temporary and its rename leaves the
-// temporary behind: the start removes it (and nothing else), in every kind's directory.
-TEST_F(History, TemporariesLeftByACutAreRemovedAtTheStart)
+// Earlier builds rebuilt a history file through ".<file>.tmp": a cut left it
+// behind. The (re)initialisation removes such a name of one of the kind's files
+// (either form, a dated kind's of any date) in the kind's own directory, and
+// nothing else: a user's hidden ".notes.tmp", another kind's name, another
+// user's entry. The fresh names of whole-file writes and moves are the start's
+// first step's (app_drop_temporaries), taken before any thread runs.
+TEST_F(History, TheRebuildTemporariesOfEarlierBuildsAreRemovedAndNothingElse)
 {
     set_form(true);
     hs_app_reset_run_state();
     at(2025, 12, 31, 10, 7, 0);
     init_hs_file(1);
     tick(2025, 12, 31, 10, 7, 0);
-    const std::string co = fixed_kind(HS_KIND_CO, ".co.msg.tmp"), exv = fixed_kind(HS_KIND_EXV, ".exv20251230.msg.tmp");
-    const std::string other = fixed_kind(HS_KIND_SOE, ".notes"), soe = fixed_kind(HS_KIND_SOE, "soe.msg");
-    // The fresh names of whole-file writes and moves a cut stopped.
-    const std::string frz = fixed_kind(HS_KIND_FRZ, ".frz20251231.msg.new.Ab12Cd");
-    const std::string ulog = fixed_kind(HS_KIND_ULOG, ".ulog.msg.mvtmp.x9Y8z7");
-    const std::string image = "/app/HIS_DB_INFO/.soe.dat_info.new.Qw3Er4";
-    for (const std::string* f : {&co, &exv, &other, &frz, &ulog, &image})
-        ASSERT_TRUE(test_write_file(root.path(*f), "half")) << *f;
+    const std::string own[] = {
+        fixed_kind(HS_KIND_CO, ".co.msg.tmp"), fixed_kind(HS_KIND_EXV, ".exv20251230.msg.tmp"),
+        fixed_kind(HS_KIND_SOE, ".soe.xml.tmp"), fixed_kind(HS_KIND_FRZ, ".frz20240101.xml.tmp")};
+    const std::string others[] = {
+        fixed_kind(HS_KIND_SOE, ".notes"), fixed_kind(HS_KIND_SOE, ".notes.tmp"),
+        fixed_kind(HS_KIND_SOE, ".co.msg.tmp"), fixed_kind(HS_KIND_EXV, ".exvXXXXXXXX.msg.tmp"),
+        fixed_kind(HS_KIND_ULOG, ".ulog.msg.mvtmp.x9Y8z7")};
+    const std::string theirs = fixed_kind(HS_KIND_FLOWREV, ".flowrev.msg.tmp");
+    for (const std::string& f : own) ASSERT_TRUE(test_write_file(root.path(f), "half")) << f;
+    for (const std::string& f : others) ASSERT_TRUE(test_write_file(root.path(f), "kept")) << f;
+    const bool root_user = ::geteuid() == 0;
+    if (root_user) {
+        ASSERT_TRUE(test_write_file(root.path(theirs), "another user's"));
+        ASSERT_EQ(::chown(root.path(theirs).c_str(), 4321, 4321), 0);
+    }
+    const std::string soe = fixed_kind(HS_KIND_SOE, "soe.msg");
     const std::string before = read(soe);
     ASSERT_FALSE(before.empty());
     hs_app_reset_run_state();
     init_hs_file(0);
-    EXPECT_FALSE(test_file_exists(root.path(co)));
-    EXPECT_FALSE(test_file_exists(root.path(exv)));
-    EXPECT_FALSE(test_file_exists(root.path(frz)));
-    EXPECT_FALSE(test_file_exists(root.path(ulog)));
-    EXPECT_FALSE(test_file_exists(root.path(image)));
-    EXPECT_TRUE(test_file_exists(root.path(other))) << "not a temporary of the history";
+    for (const std::string& f : own) EXPECT_FALSE(test_file_exists(root.path(f))) << f;
+    for (const std::string& f : others) EXPECT_TRUE(test_file_exists(root.path(f))) << f << ": not the history's";
+    if (root_user) EXPECT_TRUE(test_file_exists(root.path(theirs))) << "another user's";
     EXPECT_EQ(read(soe), before);
+    EXPECT_EQ(hs_drop_temporaries(), 0);
 }
 
 // Midnight: yesterday's EXV holds the day's extremes, FIXPT of the new day has

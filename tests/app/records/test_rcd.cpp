@@ -2,6 +2,7 @@
 // an independent COMTRADE reader and byte by byte), names and serials, storing,
 // announcing and pruning, the maintenance listing, failures on the way.
 #include "rcd_fixture.h"
+#include "app_main.h"
 
 #include "../../../sim/api/e907sim_core.h"
 #include "fourier.h"
@@ -429,7 +430,11 @@ TEST_F(Recorder, SerialNumbersFromTheDirectory)
 
 // A recording is its .cfg and its .dat; a cut between the two moves of a new
 // recording, or the two deletions of a pruned one, leaves one half, which no
-// reader can use: the start removes it, and nothing else.
+// reader can use: the start removes it, and nothing else. What a cut left of a
+// move or a copy into the recordings' directories is the start's first step's
+// (app_drop_temporaries), before the recorder's: a half moved whole under the
+// move's name is at its name again when the halves are paired, so its recording
+// stays.
 TEST_F(Recorder, AHalfRecordingLeftByACutIsRemovedAtTheStart)
 {
     const std::string dir = root.path("/app/COMTRADE/");
@@ -440,25 +445,36 @@ TEST_F(Recorder, AHalfRecordingLeftByACutIsRemovedAtTheStart)
     ASSERT_TRUE(test_write_file(dir + "BAY01_0008_20240102_000000_000.cfg", "c"));   // its .dat never came
     ASSERT_TRUE(test_write_file(dir + "BAY02_0020_20240101_000000_000.dat", "d"));   // another station's half
     ASSERT_TRUE(test_write_file(dir + "notes.dat", "not a recording"));
-    // The hidden temporaries of a copy or a move that a cut stopped, there and
-    // in the field mode's directory; another hidden name is not one.
+    // The fresh files of copies and the second name of a move that a cut
+    // stopped, there and in the field mode's directory; another hidden name is
+    // not one.
     const std::string data = root.path("/app/data/data/");
     ::mkdir(data.c_str(), 0755);   // made by the fixture's start already
-    const std::string temps[] = {dir + ".BAY01_0010_20240104_000000_000.dat.mvtmp.Ab12Cd",
-                                 dir + ".BAY01_0010_20240104_000000_000.cfg.new.x9Y8z7",
-                                 data + ".BAY01_0011_20240105_000000_000.dat.mvtmp.Qw3Er4"};
-    for (const std::string& t : temps) ASSERT_TRUE(test_write_file(t, "half"));
+    const std::string temps[] = {dir + ".BAY01_0010_20240104_000000_000.cfg.new.x9Y8z7",
+                                 dir + ".BAY01_0010_20240104_000000_000.dat.mvtmp.Ab12Cd",
+                                 data + ".BAY01_0011_20240105_000000_000.dat.new.Qw3Er4"};
+    ASSERT_TRUE(test_write_file(temps[0], "half"));
+    ASSERT_TRUE(test_write_file(root.path("/tmp/BAY01_0010_20240104_000000_000.dat"), "the move's source"));
+    ASSERT_EQ(::link(root.path("/tmp/BAY01_0010_20240104_000000_000.dat").c_str(), temps[1].c_str()), 0);
+    ASSERT_TRUE(test_write_file(temps[2], "half"));
     ASSERT_TRUE(test_write_file(dir + ".keep", "not a temporary"));
+    // A recording whose .cfg a cut move left under the move's name, whole.
+    const char* moved = "BAY01_0012_20240106_000000_000";
+    ASSERT_TRUE(test_write_file(dir + "." + moved + ".cfg.mvtmp.Mv1aBc", "c"));
+    ASSERT_TRUE(test_write_file(dir + moved + ".dat", "d"));
+    app_drop_temporaries();
     ASSERT_EQ(rcd_init_passive(), 0);
     for (const std::string& t : temps) EXPECT_FALSE(test_file_exists(t)) << t;
     EXPECT_TRUE(test_file_exists(dir + ".keep"));
     EXPECT_TRUE(test_file_exists(dir + whole + ".cfg"));
     EXPECT_TRUE(test_file_exists(dir + whole + ".dat"));
+    EXPECT_TRUE(test_file_exists(dir + moved + std::string(".cfg"))) << "the moved half is at its name";
+    EXPECT_TRUE(test_file_exists(dir + moved + std::string(".dat"))) << "and its recording whole";
     EXPECT_FALSE(test_file_exists(dir + "BAY01_0009_20240103_000000_000.dat"));
     EXPECT_FALSE(test_file_exists(dir + "BAY01_0008_20240102_000000_000.cfg"));
     EXPECT_FALSE(test_file_exists(dir + "BAY02_0020_20240101_000000_000.dat"));
     EXPECT_TRUE(test_file_exists(dir + "notes.dat"));
-    for (int s = 0; s < RCD_SW_NUM; ++s) EXPECT_EQ(g_new_waveno[s].load(), 8) << "after the whole recording " << s;
+    for (int s = 0; s < RCD_SW_NUM; ++s) EXPECT_EQ(g_new_waveno[s].load(), 13) << "after the moved recording " << s;
 }
 
 TEST_F(Recorder, PruningKeepsSixtyFourRecordingsAndPairsByName)
@@ -747,21 +763,26 @@ TEST_F(Recorder, ListingForTheMaintenanceTool)
 }
 
 // The maintenance tool is shown no temporary of a move or a write beside the
-// recordings, so none takes a row of its transfer table.
+// recordings, so none takes a row of its transfer table; a user's file of a
+// like name is shown as any file of the directory.
 TEST_F(Recorder, TheMaintenanceListingShowsNoTemporary)
 {
     const std::string dir = root.path("/app/COMTRADE/");
     ASSERT_TRUE(test_write_file(dir + "BAY01_0001_20240315_142501_250.cfg", "x"));
     ASSERT_TRUE(test_write_file(dir + "BAY01_0001_20240315_142501_250.dat", "x"));
-    for (const char* t : {"rec.cfg.mvtmp.AbCdEf", "rec.dat.new.AbCdEf", ".rec.cfg.mvtmp.AbCdEf", ".rec.dat.new.77.1"})
+    for (const char* t : {"BAY01_0002_20240315_142501_250.cfg.mvtmp.AbCdEf",
+                          "BAY01_0001_20240315_142501_250.dat.new.AbCdEf", ".rec.cfg.mvtmp.AbCdEf", ".rec.dat.new.77.1"})
         ASSERT_TRUE(test_write_file(dir + t, "temporary"));
-    EXPECT_EQ(rcd_get_list_name(), 2);
+    // A user's file whose name only looks like one is listed as any file.
+    ASSERT_TRUE(test_write_file(dir + "notes.new.backup", "notes"));
+    EXPECT_EQ(rcd_get_list_name(), 3);
     EXPECT_STREQ(wave_name[0], "BAY01_0001_20240315_142501_250.cfg");
     EXPECT_STREQ(wave_name[1], "BAY01_0001_20240315_142501_250.dat");
-    EXPECT_STREQ(wave_name[2], "");
+    EXPECT_STREQ(wave_name[2], "notes.new.backup");
+    EXPECT_STREQ(wave_name[3], "");
     std::string listing;
     ASSERT_TRUE(test_read_file(root.path("/tmp/rcd_list.txt"), &listing));
-    EXPECT_EQ(listing, "BAY01_0001_20240315_142501_250.cfg\nBAY01_0001_20240315_142501_250.dat\n");
+    EXPECT_EQ(listing, "BAY01_0001_20240315_142501_250.cfg\nBAY01_0001_20240315_142501_250.dat\nnotes.new.backup\n");
 }
 
 // The listing replaces the previous file whole: another name linked to the

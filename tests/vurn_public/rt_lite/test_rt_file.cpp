@@ -1258,43 +1258,6 @@ TEST(RtFile, TemporariesAreHiddenAndKnown)
     ASSERT_TRUE(test_write_file(root.path("/tmp/a.cfg"), "x"));
     EXPECT_EQ(rt_file_mv("/tmp/a.cfg", "/tmp/b.cfg"), 0);
     rt_file_mv_link = nullptr;
-
-    struct Case {
-        const char* name;
-        bool temp;
-    } cases[] = {
-        {".rec.cfg.new.AbC123", true},     {".rec.cfg.mvtmp.zZ09aQ", true},
-        {"rec.cfg.mvtmp.AbCdEf", true},    {"rec.cfg.new.AbCdEf", true},
-        {".rsc.bin.new.1234.7", true},     {".x.new.12.0", true},
-        {"rec.cfg", false},                {".hs.tmp", false},
-        {"rec.cfg.mvtmp.AbCdE", false},    {"rec.cfg.mvtmp.AbCdEfg", false},
-        {"rec.cfg.mvtmp.Ab-dEf", false},   {".mvtmp.AbCdEf", false},
-        {"mvtmp.AbCdEf", false},           {".new.AbCdEf", false},
-        {"rsc.bin.new.1234.7", false},     {".x.new.12.", false},
-        {".x.new..3", false},              {"instu.bin.tmp", false},
-        {"", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(rt_file_is_temp(c.name), c.temp) << c.name;
-    EXPECT_FALSE(rt_file_is_temp(nullptr));
-
-    // The start removes those a cut left, and nothing else.
-    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
-    const std::string dir = root.path("/app/COMTRADE");
-    ASSERT_EQ(rt_file_mkdir("/app/COMTRADE"), 0);
-    std::set<std::string> kept;
-    for (const Case& c : cases) {
-        if (!*c.name) continue;
-        ASSERT_TRUE(test_write_file(dir + "/" + c.name, "left")) << c.name;
-        if (!c.temp) kept.insert(c.name);
-    }
-    ASSERT_EQ(::symlink(root.path("/outside").c_str(), (dir + "/.l.cfg.mvtmp.AAAAAA").c_str()), 0);
-    ASSERT_EQ(::mkdir((dir + "/.d.cfg.new.BBBBBB").c_str(), 0755), 0);
-    kept.insert(".d.cfg.new.BBBBBB");
-    EXPECT_EQ(rt_file_drop_temps("/app/COMTRADE"), 7);
-    EXPECT_EQ(list_dir(dir), kept);
-    EXPECT_EQ(slurp(root.path("/outside")), "outside");
-    EXPECT_EQ(rt_file_drop_temps("/app/none"), -1);
-    EXPECT_EQ(rt_file_drop_temps(nullptr), -1);
 }
 
 TEST(RtFile, AFailedWriteIsToldOncePerFile)

@@ -1,7 +1,8 @@
 // A move cut by a power loss at each of its steps, then a start: after the cut
-// the whole file stands at its source's name or its destination's, nothing
-// the move left beside it is listed or served meanwhile, and after the start
-// the file is still there and no temporary is left. The cut is a child process
+// the whole file stands at its source's name or its destination's, or alone
+// under the move name; nothing the move left beside it is listed or served
+// meanwhile, and after the start the file is at one of its names (the move
+// name's file at its destination) and no temporary is left. The cut is a child process
 // that ends at the step (the seam rt_file_mv_point), so nothing of the move
 // runs after it.
 #include "rt_file_priv.h"
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-int row_ok() { return 0; }
 
 int g_cut_at = 0;   // the step the power goes after
 void cut_here(int step)
@@ -54,14 +53,13 @@ std::string slurp(const std::string& path)
     return out;
 }
 
-// The start (its init table's rows themselves stand aside here).
-void start()
+// The start's first step, which deals with what a cut left.
+void start() { app_drop_temporaries(); }
+
+int no_hard_links(const char*, const char*)
 {
-    app_init_t saved[APP_INIT_NUM];
-    std::memcpy(saved, g_app_init_func, sizeof saved);
-    for (auto& r : g_app_init_func) r.func = row_ok;
-    EXPECT_EQ(app_init(), 0);
-    std::memcpy(g_app_init_func, saved, sizeof saved);
+    errno = EPERM;
+    return -1;
 }
 
 TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
@@ -69,7 +67,14 @@ TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
     const struct {
         const char* name;
         int step;
-    } cases[] = {{"after the second name is made", RT_FILE_MV_LINKED}, {"after it is renamed onto dst", RT_FILE_MV_PLACED}};
+        bool links;   // the file system has hard links
+    } cases[] = {
+        {"after the second name is made", RT_FILE_MV_LINKED, true},
+        {"after the source's name is removed", RT_FILE_MV_TAKEN, true},
+        {"after it is renamed onto dst", RT_FILE_MV_PLACED, true},
+        {"without hard links, after the source is renamed to the move name", RT_FILE_MV_TAKEN, false},
+        {"without hard links, after it is renamed onto dst", RT_FILE_MV_PLACED, false},
+    };
     for (const auto& c : cases) {
         TestRoot root;
         const std::string rec = "BAY01_0001_20240315_142501_250.cfg";
@@ -82,6 +87,7 @@ TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
         if (pid == 0) {
             g_cut_at = c.step;
             rt_file_mv_point = cut_here;
+            if (!c.links) rt_file_mv_link = no_hard_links;
             rt_file_mv(src.c_str(), dst.c_str());
             ::_exit(2);   // the move never reached the step
         }
@@ -91,7 +97,9 @@ TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
         ASSERT_EQ(WEXITSTATUS(status), 0) << c.name << ": 2 means no cut";
 
         const bool at_src = slurp(root.path(src)) == bytes, at_dst = slurp(root.path(dst)) == bytes;
-        EXPECT_TRUE(at_src || at_dst) << c.name << ": the recording is whole at one of its names";
+        if (c.step != RT_FILE_MV_TAKEN) {
+            EXPECT_TRUE(at_src || at_dst) << c.name << ": the recording is whole at one of its names";
+        }
         // Nothing but the recording itself is a file of the directory meanwhile.
         int cnt = -1;
         std::free(hf_get_dir_file_n(0, "/app/COMTRADE/", 0, nullptr, nullptr, &cnt));
@@ -104,8 +112,11 @@ TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
         }
 
         start();
-        EXPECT_TRUE(slurp(root.path(src)) == bytes || slurp(root.path(dst)) == bytes)
-            << c.name << ": the start keeps the recording";
+        const bool kept_at_dst = slurp(root.path(dst)) == bytes;
+        EXPECT_TRUE(slurp(root.path(src)) == bytes || kept_at_dst) << c.name << ": the start keeps the recording";
+        if (c.step == RT_FILE_MV_TAKEN) {
+            EXPECT_TRUE(kept_at_dst) << c.name << ": the moved file takes its name";
+        }
         for (const std::string& n : entries(root.path("/app/COMTRADE")))
             EXPECT_EQ(n, rec) << c.name << ": no temporary is left";
     }

@@ -166,16 +166,33 @@ int rt_file_commit(RtFileFresh* f, bool no_replace, bool flush_dir = false);
 int rt_file_close_fresh(RtFileFresh* f);
 void rt_file_abandon(RtFileFresh* f);
 
-// A temporary of this module's writes and moves, by its base name `name`: the
-// hidden ".<file>.new.XXXXXX", ".<file>.mvtmp.XXXXXX" and ".<file>.new.<pid>.<n>",
-// and the visible "<file>.new.XXXXXX" / "<file>.mvtmp.XXXXXX" that earlier builds
-// left beside the file. No listing shows and no route serves one.
-bool rt_file_is_temp(const char* name);
+// Whether `file` names a file the terminal itself writes in the directory `dir`
+// (a system path, as the caller of rt_file_is_temp or rt_file_drop_temps gave
+// it): non-zero yes.
+typedef int (*rt_file_written_fn)(const char* dir, const char* file);
 
-// Removes every temporary (rt_file_is_temp) standing directly in `dir`, as the
-// start does for what a cut left: regular files and links, never a directory.
-// The count removed, or -1 when the directory cannot be read.
-int rt_file_drop_temps(const char* dir);
+// A temporary of this module's writes and moves, by its base name `name` in the
+// directory `dir`: the hidden ".<file>.new.XXXXXX" (a fresh file being written),
+// ".<file>.mvtmp.XXXXXX" (a move's) and ".<file>.new.<pid>.<n>" (an open's of
+// earlier builds) beside any file; and the visible "<file>.new.XXXXXX" /
+// "<file>.mvtmp.XXXXXX" that earlier builds left beside the files they wrote,
+// only where `written` says <file> is one the terminal writes in `dir` (without
+// it no visible name is one). Any other name (a user's "notes.new.backup") is a
+// file of its directory. No listing shows and no route serves a temporary.
+bool rt_file_is_temp(const char* name, const char* dir = nullptr, rt_file_written_fn written = nullptr);
+
+// What the start does, before any thread that writes runs, with the temporaries
+// (rt_file_is_temp, with `written`) a cut left directly in `dir`. Only regular
+// files and symbolic links of the terminal's own user (geteuid) are touched:
+// another user's entry, a directory, a FIFO or a device is left. A fresh file
+// (possibly partial), a link, and a move's entry with more than one link (a
+// second name of a file still at its source) are removed. A move's entry with
+// one link is the whole moved file: it takes the name <file> when no entry
+// stands there (renameat2 RENAME_NOREPLACE; where that is not supported, a link
+// at the name, then the temporary's name removed), and when the name is taken it
+// is left, told once on the console. The count removed (*placed: the count put
+// at their names), or -1 when the directory cannot be read.
+int rt_file_drop_temps(const char* dir, rt_file_written_fn written = nullptr, int* placed = nullptr);
 
 // Reports a failed write of `filename` whose caller has no message of its own:
 // one line naming the file and strerror(err), printed once per start for each
