@@ -1,5 +1,6 @@
 // plat_clock.cpp — real and manual clocks behind one seam.
 #include "plat_clock_priv.h"
+#include "plat_fresh.h"
 #include "plat_path.h"
 
 #include <atomic>
@@ -108,9 +109,8 @@ void load_set_clock()
 }
 
 // Written whole under a hidden fresh name beside the file
-// (".plat_clock_set.txt.new.XXXXXX", created exclusively: the runtime's form
-// of a temporary, which no listing shows), synced and renamed into place, as
-// the runtime's whole-file write does (the platform sits below it): a reader
+// (".plat_clock_set.txt.new.XXXXXX", plat_fresh: the one form of a temporary,
+// which no listing shows), synced and renamed into place: a reader
 // sees the old setting or the new one, and a link standing at the name is
 // replaced, never written through. The setting is lost silently when it cannot
 // be written (the running clock keeps it).
@@ -123,21 +123,22 @@ void save_set_clock(int64_t total)
                                 env_or_empty("PLENWICK_CLOCK_START").c_str(),
                                 env_or_empty("PLENWICK_CLOCK_ANCHOR").c_str());
     if (n <= 0 || n >= static_cast<int>(sizeof text)) return;
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string tmp = path.substr(0, start) + "." + path.substr(start) + ".new.XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    std::string tmp;
+    const int fd = plat_fresh_create(path, PLAT_FRESH_NEW, 0644, 0, &tmp);
     if (fd < 0) return;
-    bool ok = ::fchmod(fd, 0644) == 0;
+    bool ok = true;
     for (int done = 0; ok && done < n;) {
         const ssize_t w = ::write(fd, text + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
         ok = w > 0;
         if (ok) done += static_cast<int>(w);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    if (!ok) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return;
+    }
+    plat_fresh_commit(fd, tmp, path, false, false);
 }
 
 std::once_flag g_set_clock_loaded;

@@ -1,5 +1,6 @@
 // plat_cmd.cpp — argument-vector command runner with the off-board record.
 #include "plat_cmd_priv.h"
+#include "plat_fresh.h"
 #include "plat_path.h"
 
 #include <cerrno>
@@ -68,19 +69,24 @@ int open_own_append(const std::string& file)
 // writer). Only a regular file of one name takes the lines; any other entry at
 // the name (a link, a second name of another file, a FIFO, a device) is
 // replaced by a fresh empty file, made beside it under a hidden name
-// (".commands.log.new.XXXXXX", the runtime's form of a temporary, which no
+// (".commands.log.new.XXXXXX", plat_fresh's one form of a temporary, which no
 // listing shows) and renamed onto the name: never followed, waited for nor
 // written through. A directory there fails. -1 on failure, errno telling why.
 int open_record(const std::string& file)
 {
     const int fd = open_own_append(file);
     if (fd >= 0 || errno != ENXIO) return fd;
-    const size_t slash = file.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string fresh = file.substr(0, start) + "." + file.substr(start) + ".new.XXXXXX";
-    const int nfd = ::mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
+    // The record of this user with a second name (a copy kept by ln) is still
+    // the record: a fresh copy of its lines takes the name and is appended to.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid == ::geteuid()) {
+        if (plat_fresh_own_copy(file, st, false) != 0) return -1;
+        return open_own_append(file);
+    }
+    std::string fresh;
+    const int nfd = plat_fresh_create(file, PLAT_FRESH_NEW, 0644, O_APPEND, &fresh);
     if (nfd < 0) return -1;
-    if (::fchmod(nfd, 0644) != 0 || ::rename(fresh.c_str(), file.c_str()) != 0) {
+    if (plat_fresh_place(fresh, file, false) != 0) {
         const int e = errno;
         ::close(nfd);
         ::unlink(fresh.c_str());

@@ -369,7 +369,12 @@ int commit_files(rcd& r, RtFileFresh& cfg, RtFileFresh& dat)
     r.fd_cfg = -1;   // the descriptors are the fresh files' to close
     r.fd_dat = -1;
     int e = rt_file_commit(&dat, false);
-    if (e == 0) e = rt_file_commit(&cfg, false);
+    if (e != 0) {
+        rt_file_abandon(&cfg);   // no recording without its .dat
+        rt_file_write_failed(r.tmp_dat, -e);
+        return -1;
+    }
+    e = rt_file_commit(&cfg, false);
     if (e == 0) return 0;
     rt_file_write_failed(r.tmp_cfg, -e);
     return -1;

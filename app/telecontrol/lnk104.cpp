@@ -22,6 +22,7 @@
 #include "iec_comm.h"
 #include "iec_queue_priv.h"
 #include "plat_clock.h"
+#include "plat_fresh.h"
 #include "plat_path.h"
 #include "plat_thread.h"
 #include "rcd.h"
@@ -773,19 +774,20 @@ void file_call(IECLINK* pt, const uint8_t* d, int n, uint8_t cot = 5, uint8_t ti
 
 // Moves the complete temporary file to its place: never over an existing file,
 // and in one step, so the record never stands under two names (the file
-// services refuse a file with a second link). Where the move cannot be made
-// (another file system, no such rename there) the bytes are copied into a fresh
-// hidden name beside the place (".<name>.new.XXXXXX", a temporary
-// rt_file_is_temp knows), synced, and that name takes the record's only when
-// the copy is whole, again never over an existing file: no part of a record
-// ever stands under its name.
+// services refuse a file with a second link). Where the file system has no
+// no-replace rename, a hard link at the place then the temporary's removal
+// stands for it (plat_fresh_place); where neither can be made the record is
+// not placed (never by a rename that replaces). Across file systems the bytes
+// are copied into a fresh hidden name beside the place (".<name>.new.XXXXXX",
+// a temporary the start removes), synced, and that name takes the record's
+// only when the copy is whole, again never over an existing file: no part of
+// a record ever stands under its name.
 int place_file(const std::string& tmp, const std::string& dst)
 {
     const std::string a = plat_path_str(tmp.c_str()), b = plat_path_str(dst.c_str());
-    const int moved = lnk_place_rename ? lnk_place_rename(a.c_str(), b.c_str())
-                                       : ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+    const int moved = lnk_place_rename ? lnk_place_rename(a.c_str(), b.c_str()) : plat_fresh_place(a, b, true);
     if (moved == 0) return 0;
-    if (errno == EEXIST) return -EEXIST;
+    if (errno != EXDEV) return -errno;   // EEXIST: a record stands there already
     const int in = rt_file_open(a.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return -errno;
     RtFileFresh fresh;

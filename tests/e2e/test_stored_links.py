@@ -59,7 +59,7 @@ RECORDING_S = 20       # from the interrogation to the recording in /app/COMTRAD
 FAULT_AT = 6.0         # s of the simulator's time
 LOCAL_S = 8 * 3600     # the terminal's local time ahead of UTC (the clock setting's time)
 SETTINGS = RUN_SETTINGS + ("E9=1", "C65=1", "C66=0")
-TRACED = "open,openat,creat,rename,renameat,renameat2,write,pwrite64,writev,pwritev,fsync,fdatasync"
+TRACED = "open,openat,creat,rename,renameat,renameat2,link,linkat,write,pwrite64,writev,pwritev,fsync,fdatasync"
 NOT_STORED = ("/dev/", "/sys/", "/trace/")
 WRITING = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND"}
 STAMPED = re.compile(r"\d{8}_\d{6}")      # a recording's name: its date and time
@@ -102,6 +102,8 @@ ARGS = {
     "rename": re.compile(r"^()%s, ()%s" % (STR, STR)),
     "renameat": re.compile(r"^%s, %s, %s, %s" % (DIRFD, STR, DIRFD, STR)),
     "renameat2": re.compile(r"^%s, %s, %s, %s" % (DIRFD, STR, DIRFD, STR)),
+    "link": re.compile(r"^()%s, ()%s" % (STR, STR)),
+    "linkat": re.compile(r"^%s, %s, %s, %s" % (DIRFD, STR, DIRFD, STR)),
     "fsync": re.compile(r"^%s$" % FD),
     "fdatasync": re.compile(r"^%s$" % FD),
 }
@@ -112,17 +114,19 @@ for _call in ("write", "pwrite64", "writev", "pwritev"):
 class Trace:
     """What strace's per-thread files in a directory saw, in time order, with
     the paths below `root` made fixed ("/tmp/x"); paths elsewhere are None.
-    opens: (time, path, flags); renames: (time, source, target); syncs and
-    writes: (time, path of the descriptor). Only calls that succeeded."""
+    opens: (time, path, flags); renames: (time, source, target); links (a
+    second name given, as a move does before its rename): (time, source,
+    target); syncs and writes: (time, path of the descriptor). Only calls that
+    succeeded."""
 
     def __init__(self, trace_dir, root):
         self.prefix = root.rstrip("/") + "/"
-        self.opens, self.renames, self.syncs, self.writes = [], [], [], []
+        self.opens, self.renames, self.links, self.syncs, self.writes = [], [], [], [], []
         for fname in os.listdir(trace_dir):
             with open(os.path.join(trace_dir, fname), encoding="utf-8", errors="replace") as f:
                 for line in f:
                     self._take(line)
-        for events in (self.opens, self.renames, self.syncs, self.writes):
+        for events in (self.opens, self.renames, self.links, self.syncs, self.writes):
             events.sort(key=lambda e: e[0])
 
     def fixed(self, path, at=None):
@@ -144,6 +148,8 @@ class Trace:
         if call in ("open", "openat", "creat"):
             flags = set(a.group(3).split("|")) if call != "creat" else {"O_WRONLY", "O_CREAT", "O_TRUNC"}
             self.opens.append((t, self.fixed(a.group(2), a.group(1)), flags))
+        elif call.startswith("link"):
+            self.links.append((t, self.fixed(a.group(2), a.group(1)), self.fixed(a.group(4), a.group(3))))
         elif call.startswith("rename"):
             self.renames.append((t, self.fixed(a.group(2), a.group(1)), self.fixed(a.group(4), a.group(3))))
         elif call in ("fsync", "fdatasync"):
@@ -180,7 +186,7 @@ class Trace:
     def whole_write_faults(self, name, whole):
         """What is wrong with the writes of `name` (a fixed name): every rename
         onto it must follow an fsync of the written file (found through the
-        chain of renames back to the name it was written under); it must not
+        chain of renames and links back to the name it was written under); it must not
         be opened for writing or written at its own name (`whole`), or not
         truncated there. [] when all is right; "not written" when it was not."""
         own = [(t, fl) for t, p, fl in self.opens if p == name and fl & WRITING]
@@ -199,7 +205,8 @@ class Trace:
         for t, src in onto:
             names, at = [src], t
             while True:
-                before = [(rt, s) for rt, s, d in self.renames if d == names[-1] and rt < at]
+                before = [(rt, s) for rt, s, d in self.renames + self.links if d == names[-1] and rt < at]
+                before.sort()
                 if not before:
                     break
                 at, s = before[-1]

@@ -47,9 +47,14 @@ const Kind kKinds[] = {
      [](const std::string& outside, const std::string& at) {
          ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0) << at;
      }},
-    {"a hard link to an outside file", true,
+    // Somebody else's file (the board's /tmp is shared): the terminal's own
+    // file with a second name is still its file, which an update keeps
+    // (tested where the opens are); a file of another user never is. Making it
+    // another user's needs the tests to run as root, as they do here.
+    {"a hard link to another user's outside file", true,
      [](const std::string& outside, const std::string& at) {
          ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0) << at;
+         ASSERT_EQ(::chown(outside.c_str(), 54321, 54321), 0) << "the tests run as root";
      }},
     // At the file's own name a directory is the failing write
     // (expect_failure_told_once).

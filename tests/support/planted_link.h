@@ -1,6 +1,6 @@
 // planted_link.h — what a local user who may write a stored file's folder can
 // put at the file's name or at a temporary name an earlier writer used beside
-// it: a symbolic link or a second hard link to a file outside the system's
+// it: a symbolic link or a second hard link to another user's file outside the system's
 // folders, or a directory at the temporary name. The tests of the whole-file
 // writers run each writer over every such entry and check that the file was
 // replaced, never written through, and that nothing was left beside it.

@@ -2,6 +2,7 @@
 #include "rt_file_priv.h"
 
 #include "plat_cmd.h"
+#include "plat_fresh.h"
 #include "plat_path.h"
 #include "rt_printf.h"
 
@@ -18,7 +19,8 @@
 #include <unistd.h>
 
 std::atomic<int> g_sync_cnt_ms{0};
-int (*rt_file_mv_rename)(const char* from, const char* to) = nullptr;
+int (*rt_file_mv_link)(const char* from, const char* to) = nullptr;
+void (*rt_file_mv_point)(int step) = nullptr;
 
 namespace {
 
@@ -65,6 +67,7 @@ bool write_all(int fd, const char* p, size_t n)
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;   // nothing written and no error told: never a stale errno
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -84,31 +87,35 @@ bool copy_fd(int in, int out)
     }
 }
 
-// The hidden name beside `path` for one of its temporaries: "." + the base
-// name + tag ("dir/file" -> "dir/.file<tag>"), so that no listing of the
-// directory shows it (listings leave dot-names) and rt_file_drop_temps knows it.
-std::string hidden_beside(const std::string& path, const std::string& tag)
-{
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, start) + "." + path.substr(start) + tag;
-}
-
-// A fresh hidden name beside `path` for a file with the permission bits `mode`
-// (less the umask, as a creating open gives them), created exclusively and
-// never through a link; *name gets it. The descriptor, or -1.
+// A fresh hidden file beside `path` (".<base>.new.XXXXXX") with the permission
+// bits `mode` exactly; *name gets it. The descriptor, or -1.
 int create_fresh(const std::string& path, int mode, std::string* name)
 {
-    static std::atomic<unsigned> serial{0};
-    for (int tries = 0; tries < 100; ++tries) {
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".new.%d.%u", static_cast<int>(::getpid()), serial.fetch_add(1));
-        *name = hidden_beside(path, tag);
-        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
-        if (fd >= 0 || errno != EEXIST) return fd;
+    return plat_fresh_create(path, PLAT_FRESH_NEW, mode, 0, name);
+}
+
+// The permission bits a creating open gives `mode` under the process's umask.
+// The umask is read from the kernel's status of the process, never by setting
+// it (umask(2) is process-wide: another thread creating a file in between
+// would get none); where that status is missing, the umask read at start.
+const mode_t g_start_umask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}();
+mode_t less_umask(mode_t mode)
+{
+    mode_t mask = g_start_umask;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(f);
     }
-    return -1;
+    return mode & ~mask;
 }
 
 // An open that writes: write access, or one that may create or truncate.
@@ -179,21 +186,63 @@ int open_regular(const std::string& p, int flags, int mode, bool* not_regular)
     return fd;
 }
 
-// Opens the stored file at host path `p` (open(2)'s flags and mode) so that
-// nothing standing at the name can hold the caller or take its bytes: only a
-// regular file is opened, and an open that writes takes neither a link at the
-// name nor a file with a second name. What else stands there is a file that is
-// not there. An open that would create the file (O_CREAT without O_EXCL) puts
-// a fresh file in place of the entry standing there: created beside it and
-// renamed onto the name, so it is replaced, never written through (a directory
-// is not replaced: the open fails).
-int open_stored(const std::string& p, int flags, int mode)
+// Says once per start, naming the file, why an open that writes did not take
+// what stands at its name (an operator then sees why a stored file counts as
+// missing or starts empty).
+void tell_not_taken(const char* shown, const char* why)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::string name = shown ? shown : "?";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(name).second) return;
+    }
+    rt_printf("%s: %s\r\n", name.c_str(), why);
+}
+
+// Opens the stored file at host path `p` (open(2)'s flags and mode; `shown` is
+// the caller's name for it) so that nothing standing at the name can hold the
+// caller or take its bytes: only a regular file is opened. An open that writes
+// never follows a link at the name nor writes a file that has a second name:
+// - the terminal's own regular file (owned by this process's user) with a
+//   second name is still its file: a fresh copy of its bytes takes the name
+//   first (an empty file for an open that truncates) and that is opened, so
+//   the other name keeps its bytes and no data are lost;
+// - a symbolic link, or a file of another user with a second name, is not
+//   taken: a file that is not there, or with O_CREAT (without O_EXCL) a fresh
+//   file put in its place (created beside it and renamed onto the name); said
+//   once on the console.
+// A directory is never replaced: the open fails.
+int open_stored(const std::string& p, const char* shown, int flags, int mode)
 {
     bool not_regular = false;
     int fd = open_regular(p, flags, mode, &not_regular);
-    if (fd >= 0 || !not_regular || !(flags & O_CREAT) || (flags & O_EXCL) || errno == EISDIR) return fd;
+    if (fd >= 0 || !not_regular || errno == EISDIR || !writes(flags)) return fd;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) {
+        errno = ENOENT;   // gone meanwhile: the file is not there
+        if (!(flags & O_CREAT)) return -1;
+        return open_regular(p, flags, mode, &not_regular);
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid == ::geteuid()) {
+        if (plat_fresh_own_copy(p, st, (flags & O_TRUNC) != 0) != 0) return -1;
+        start_sync();
+        return open_regular(p, flags, mode, &not_regular);
+    }
+    const bool create = (flags & O_CREAT) && !(flags & O_EXCL);
+    const char* what = S_ISLNK(st.st_mode)   ? "a symbolic link stands at the name"
+                       : S_ISREG(st.st_mode) ? "a file of another user with a second name stands at the name"
+                                             : "no regular file stands at the name";
+    const std::string why = std::string(what) + (create ? "; not followed, a fresh file takes its place"
+                                                        : "; not followed, the file counts as missing");
+    tell_not_taken(shown, why.c_str());
+    if (!create) {
+        errno = ENXIO;
+        return -1;
+    }
     std::string fresh;
-    const int nfd = create_fresh(p, mode, &fresh);
+    const int nfd = create_fresh(p, static_cast<int>(less_umask(static_cast<mode_t>(mode))), &fresh);
     if (nfd < 0) return -1;
     ::close(nfd);
     if (::rename(fresh.c_str(), p.c_str()) != 0) {
@@ -208,7 +257,7 @@ int open_stored(const std::string& p, int flags, int mode)
 // Opens src for copying: a regular file (open_stored). *st gets its status.
 int open_source(const std::string& src, struct stat* st)
 {
-    int fd = open_stored(src, O_RDONLY | O_CLOEXEC, 0);
+    int fd = open_stored(src, nullptr, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::fstat(fd, st) != 0) {
         ::close(fd);
@@ -246,20 +295,11 @@ bool same_entry(const struct stat& a, const std::string& path, bool one_name)
            (!one_name || b.st_nlink == 1);
 }
 
-// A fresh hidden name beside `path` (hidden_beside with tag + "XXXXXX"),
-// created exclusively (never an existing entry, never through a link); *name
-// gets it. The descriptor, or -1.
-int create_beside(const std::string& path, const char* tag, std::string* name)
-{
-    *name = hidden_beside(path, std::string(tag) + "XXXXXX");
-    return ::mkostemp(name->data(), O_CLOEXEC | O_NOFOLLOW);
-}
-
 int print_file(const char* pathname)
 {
     if (!pathname) return RT_FILE_SHELL_FAIL;
     std::string p = plat_path_str(pathname);
-    Fd in(open_stored(p, O_RDONLY | O_CLOEXEC, 0));
+    Fd in(open_stored(p, pathname, O_RDONLY | O_CLOEXEC, 0));
     if (in.fd < 0) return RT_FILE_SHELL_FAIL;
     std::fflush(stdout);
     return copy_fd(in.fd, STDOUT_FILENO) ? 0 : RT_FILE_SHELL_FAIL;
@@ -286,7 +326,7 @@ int rt_sync_tick(int elapsed_ms)
 int rt_file_open(const char* filename, int flags, int mode)
 {
     if (!filename) return -1;
-    return open_stored(plat_path_str(filename), flags, mode);
+    return open_stored(plat_path_str(filename), filename, flags, mode);
 }
 
 FILE* rt_file_fopen(const char* filename, const char* how)
@@ -439,9 +479,7 @@ int rt_file_cp(const char* src, const char* dst)
     if (::lstat(d.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
+        mode = less_umask(mode);
     }
     RtFileFresh out;
     if (rt_file_fresh(d.c_str(), static_cast<int>(mode), &out) < 0) return RT_FILE_SHELL_FAIL;
@@ -452,6 +490,67 @@ int rt_file_cp(const char* src, const char* dst)
     return rt_file_commit(&out, false) == 0 ? 0 : RT_FILE_SHELL_FAIL;
 }
 
+namespace {
+
+// The second name a move gives its source beside the destination.
+int move_link(const std::string& s, const std::string& d, std::string* tmp)
+{
+    if (!rt_file_mv_link) return plat_fresh_link(s, d, PLAT_FRESH_MOVE, tmp);
+    *tmp = plat_fresh_beside(d, PLAT_FRESH_MOVE, "seam00");
+    return rt_file_mv_link(s.c_str(), tmp->c_str());
+}
+
+void move_point(int step)
+{
+    if (rt_file_mv_point) rt_file_mv_point(step);
+}
+
+// Across file systems: the examined file's bytes and permission bits copied
+// into a fresh file beside dst (a partial copy is the fresh form a start
+// drops), synced, renamed onto dst only when whole; then the source name goes
+// while it still names the file copied.
+int move_by_copy(int in, const struct stat& st, const std::string& s, const std::string& d)
+{
+    std::string tmp;
+    const int out = create_fresh(d, static_cast<int>(st.st_mode & 07777), &tmp);
+    if (out < 0) return RT_FILE_SHELL_FAIL;
+    if (!copy_fd(in, out)) {
+        ::close(out);
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    if (plat_fresh_commit(out, tmp, d, false, false) != 0) return RT_FILE_SHELL_FAIL;
+    move_point(RT_FILE_MV_PLACED);
+    start_sync();
+    if (!same_entry(st, s, false)) return 0;
+    return ::unlink(s.c_str()) == 0 ? 0 : RT_FILE_SHELL_FAIL;
+}
+
+// Where the file system has no hard links: the source renamed to a hidden
+// move name beside dst (a whole file: a start that finds it gives it its name
+// back when that is free), checked to be the file examined, then renamed onto dst.
+int move_by_rename(const struct stat& st, const std::string& s, const std::string& d)
+{
+    std::string tmp;
+    const int hold = plat_fresh_create(d, PLAT_FRESH_MOVE, 0600, 0, &tmp);
+    if (hold < 0) return RT_FILE_SHELL_FAIL;
+    ::close(hold);
+    if (::rename(s.c_str(), tmp.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return RT_FILE_SHELL_FAIL;
+    }
+    move_point(RT_FILE_MV_TAKEN);
+    if (same_entry(st, tmp, true) && ::rename(tmp.c_str(), d.c_str()) == 0) {
+        move_point(RT_FILE_MV_PLACED);
+        start_sync();
+        return 0;
+    }
+    if (::rename(tmp.c_str(), s.c_str()) != 0) ::unlink(tmp.c_str());
+    return RT_FILE_SHELL_FAIL;
+}
+
+}  // namespace
+
 int rt_file_mv(const char* src, const char* dst)
 {
     if (!src || !dst) return RT_FILE_SHELL_FAIL;
@@ -460,40 +559,39 @@ int rt_file_mv(const char* src, const char* dst)
     struct stat st{};
     Fd in(open_own(s, &st));
     if (in.fd < 0) return RT_FILE_SHELL_FAIL;
-    // The fresh name is the source's way into dst's directory: what lands there
-    // is checked before it takes dst's name.
-    std::string tmp;
-    Fd out(create_beside(d, ".mvtmp.", &tmp));
-    if (out.fd < 0) return RT_FILE_SHELL_FAIL;
     // The examined file is made durable first: on one file system the move is
-    // renames only, and a cut after them must not leave a name without its bytes.
-    if (::fsync(in.fd) != 0) {
+    // names only, and a cut after them must not leave a name without its bytes.
+    if (::fsync(in.fd) != 0) return RT_FILE_SHELL_FAIL;
+    // A second name beside dst, the source's name removed, then that name
+    // renamed onto dst: whatever step a cut stops, the whole file stands at the
+    // source's name, at dst's, or alone at the move name (a whole file, which
+    // the start gives dst's name); a second name left beside dst is dropped.
+    std::string tmp;
+    if (move_link(s, d, &tmp) != 0) {
+        if (errno == EXDEV) return move_by_copy(in.fd, st, s, d);
+        if (errno == EPERM || errno == EOPNOTSUPP) return move_by_rename(st, s, d);
+        return RT_FILE_SHELL_FAIL;
+    }
+    move_point(RT_FILE_MV_LINKED);
+    // What was linked must be the file examined, with no other name given to it
+    // meanwhile (the source's and this one), and still at the source's name; a
+    // link or another file put there after it was examined is not moved on.
+    struct stat at{};
+    const bool same = ::lstat(tmp.c_str(), &at) == 0 && S_ISREG(at.st_mode) && at.st_dev == st.st_dev &&
+                      at.st_ino == st.st_ino && at.st_nlink == 2 && same_entry(st, s, false);
+    if (!same || ::unlink(s.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return RT_FILE_SHELL_FAIL;
     }
-    int (*take)(const char*, const char*) = rt_file_mv_rename ? rt_file_mv_rename : ::rename;
-    if (take(s.c_str(), tmp.c_str()) == 0) {
-        // Another entry put at the source's name after it was examined, or a
-        // second name given to it meanwhile, is not moved on.
-        if (same_entry(st, tmp, true) && ::rename(tmp.c_str(), d.c_str()) == 0) return 0;
-        if (::rename(tmp.c_str(), s.c_str()) != 0) ::unlink(tmp.c_str());
+    move_point(RT_FILE_MV_TAKEN);
+    if (::rename(tmp.c_str(), d.c_str()) != 0) {
+        // dst stays as it was; the file goes back to the source's name.
+        if (::rename(tmp.c_str(), s.c_str()) != 0) rt_file_write_failed(s.c_str(), errno);
         return RT_FILE_SHELL_FAIL;
     }
-    if (errno != EXDEV) {
-        ::unlink(tmp.c_str());
-        return RT_FILE_SHELL_FAIL;
-    }
-    // Another file system: the examined file's bytes and permission bits are
-    // copied into the fresh name, which then replaces dst whole.
-    const bool ok = ::fchmod(out.fd, st.st_mode & 07777) == 0 && copy_fd(in.fd, out.fd) &&
-                    ::fsync(out.fd) == 0 && ::rename(tmp.c_str(), d.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return RT_FILE_SHELL_FAIL;
-    }
-    // The source name goes only while it still names the file copied.
-    if (!same_entry(st, s, false)) return 0;
-    return ::unlink(s.c_str()) == 0 ? 0 : RT_FILE_SHELL_FAIL;
+    move_point(RT_FILE_MV_PLACED);
+    start_sync();
+    return 0;
 }
 
 int rt_file_open_own(const char* filename)
@@ -516,13 +614,9 @@ int rt_file_fresh(const char* filename, int mode, RtFileFresh* f)
         errno = EINVAL;
         return -1;
     }
-    const int fd = create_beside(f->dest, ".new.", &f->host);
-    if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) {
+    const int fd = create_fresh(f->dest, mode, &f->host);
+    if (fd < 0) {
         const int e = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(f->host.c_str());
-        }
         f->host.clear();
         f->dest.clear();
         errno = e;
@@ -532,22 +626,30 @@ int rt_file_fresh(const char* filename, int mode, RtFileFresh* f)
     return fd;
 }
 
-int rt_file_commit(RtFileFresh* f, bool no_replace)
+int rt_file_commit(RtFileFresh* f, bool no_replace, bool flush_dir)
+{
+    if (f == nullptr || f->host.empty()) return -EINVAL;
+    const int e = plat_fresh_commit(f->fd, f->host, f->dest, no_replace, false);
+    f->fd = -1;
+    start_sync();
+    int r = e;
+    if (e == 0 && flush_dir && plat_fresh_flush_dir(f->dest) != 0) {
+        r = 1;   // in place, its directory not flushed
+        rt_file_write_failed(f->dest.c_str(), errno);
+    }
+    f->host.clear();
+    f->dest.clear();
+    return r;
+}
+
+int rt_file_close_fresh(RtFileFresh* f)
 {
     if (f == nullptr || f->fd < 0) return -EINVAL;
     int e = 0;
     if (::fsync(f->fd) != 0) e = errno;
     if (::close(f->fd) != 0 && e == 0) e = errno;
     f->fd = -1;
-    if (e == 0) {
-        const int r = no_replace ? ::renameat2(AT_FDCWD, f->host.c_str(), AT_FDCWD, f->dest.c_str(), RENAME_NOREPLACE)
-                                 : ::rename(f->host.c_str(), f->dest.c_str());
-        if (r != 0) e = errno;
-    }
-    start_sync();
-    if (e != 0) ::unlink(f->host.c_str());
-    f->host.clear();
-    f->dest.clear();
+    if (e != 0) rt_file_abandon(f);
     return -e;
 }
 
@@ -575,7 +677,7 @@ int rt_file_write_new(const char* filename, const void* data, size_t len, int mo
         errno = e == 0 ? EIO : e;
         return -2;
     }
-    const int e = rt_file_commit(&f, false);
+    const int e = rt_file_commit(&f, false, false);
     if (e != 0) {
         errno = -e;
         return -2;

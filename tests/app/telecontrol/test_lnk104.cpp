@@ -514,6 +514,49 @@ TEST_F(Fetch, AcrossFileSystemsTheRecordTakesItsNameOnlyWhenWhole)
     std::signal(SIGXFSZ, old_sig);
 }
 
+// A placement that fails for another reason than a second file system (here:
+// a file system with neither the no-replace rename nor hard links) is
+// reported and copies nothing: the record is never put by a replacing rename.
+int no_way_to_place(const char*, const char*)
+{
+    ++g_exdev_calls;
+    errno = EPERM;
+    return -1;
+}
+
+TEST_F(Fetch, ARecordThatCannotBePlacedWithoutReplacingIsReportedNotCopied)
+{
+    const std::string name = "BAY01_0007_20240315_142501_250.cfg";
+    const std::string stored = "BAY04_0007_20240315_142501_250.cfg";
+    const std::string dir = root.path("/app/COMTRADE");
+    for (const std::string before : {"", "old"}) {
+        ::unlink((dir + "/" + stored).c_str());
+        if (!before.empty()) {
+            ASSERT_TRUE(test_write_file(dir + "/" + stored, before));
+        }
+        lnk_place_rename = no_way_to_place;
+        g_exdev_calls = 0;
+        console.take();
+        ASSERT_FALSE(request(name).empty());
+        confirm(name, 5, fid);
+        pass();
+        segment(fid, 0, "fresh", false);
+        pass();
+        lnk_place_rename = nullptr;
+        EXPECT_EQ(g_exdev_calls, 1);
+        EXPECT_NE(console.take().find("文件移动失败"), std::string::npos) << before;
+        std::string got;
+        if (before.empty()) {
+            EXPECT_FALSE(test_file_exists(dir + "/" + stored));
+        } else {
+            ASSERT_TRUE(test_read_file(dir + "/" + stored, &got));
+            EXPECT_EQ(got, before);
+        }
+        EXPECT_EQ(test_dir_names(dir).size(), before.empty() ? 0u : 1u) << "no copy beside it";
+        EXPECT_FALSE(tmp_exists());
+    }
+}
+
 TEST_F(Fetch, BadNamesAndBadSegmentsStoreNothing)
 {
     const std::string okname = "BAY01_0007_20240315_142501_250.cfg";

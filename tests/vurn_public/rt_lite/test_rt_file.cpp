@@ -12,6 +12,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <cstddef>
 #include <future>
 #include <set>
 #include <string>
@@ -422,11 +427,12 @@ TEST(RtFile, LoadOfAFileOfItsOwn)
     EXPECT_EQ(rt_file_load_own("/tmp/none", &buf, &n), -1);
 }
 
-// The first rename of a move made to fail as between two file systems, so the
-// copy path runs on the root's one file system; restored on leaving.
+// The link that gives a move's source its second name, replaced (made to fail
+// as between two file systems, so the copy path runs on the root's one file
+// system, or to meddle first); restored on leaving.
 struct RenameSeam {
-    explicit RenameSeam(int (*f)(const char*, const char*)) { rt_file_mv_rename = f; }
-    ~RenameSeam() { rt_file_mv_rename = nullptr; }
+    explicit RenameSeam(int (*f)(const char*, const char*)) { rt_file_mv_link = f; }
+    ~RenameSeam() { rt_file_mv_link = nullptr; }
 };
 int across(const char*, const char*)
 {
@@ -470,18 +476,95 @@ bool put_link_at(const char* name)
 }
 int swap_for_link(const char* from, const char* to)
 {
-    return put_link_at(from) ? ::rename(from, to) : -1;
+    return put_link_at(from) ? ::link(from, to) : -1;
 }
 int give_second_name(const char* from, const char* to)
 {
     if (::link(from, g_second.c_str()) != 0) return -1;
-    return ::rename(from, to);
+    return ::link(from, to);
 }
 int swap_across(const char* from, const char*)
 {
     put_link_at(from);
     errno = EXDEV;
     return -1;
+}
+
+// A file system without hard links (the link fails with EPERM): the move goes
+// by renames through the move name, with the same checks and the same result.
+int no_hard_links(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+
+// A move asks for the deferred sync as a whole-file write does: its names
+// reach the disk without waiting for some later write.
+// A copy never sets the process's umask (umask(2) is process-wide: a file
+// another thread created while a copy had set it to 0 got 0666): a copy made
+// where the umask call ends the process (a seccomp filter) completes, and a
+// new copy still gets the source's bits less the umask.
+TEST(RtFile, ACopyNeverSetsTheProcesssUmask)
+{
+    TestRoot root;
+    const mode_t mask = ::umask(027);
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "copied"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0666), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_umask, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(3);
+        ::_exit(rt_file_cp("/tmp/src", "/tmp/copy") == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::umask(mask);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the copy called umask (signal " << WTERMSIG(status) << ")";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no filter; 4: the copy failed";
+    EXPECT_EQ(mode_of(root.path("/tmp/copy")), 0640u) << "the source's bits less the umask";
+}
+
+TEST(RtFile, AMoveArmsTheDeferredSync)
+{
+    TestRoot root;
+    for (int (*link)(const char*, const char*) : {static_cast<int (*)(const char*, const char*)>(nullptr), across,
+                                                   no_hard_links}) {
+        RenameSeam seam(link);
+        ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "moved"));
+        g_sync_cnt_ms.store(0);
+        EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+        EXPECT_GT(g_sync_cnt_ms.load(), 0);
+    }
+    g_sync_cnt_ms.store(0);
+}
+
+TEST(RtFile, MoveWithoutHardLinksRenamesThroughTheMoveName)
+{
+    RenameSeam seam(no_hard_links);
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/tmp/src"), "moved"));
+    ASSERT_EQ(::chmod(root.path("/tmp/src").c_str(), 0604), 0);
+    ASSERT_TRUE(test_write_file(root.path("/app/dst"), "old"));
+    EXPECT_EQ(rt_file_mv("/tmp/src", "/app/dst"), 0);
+    EXPECT_FALSE(test_file_exists(root.path("/tmp/src")));
+    EXPECT_EQ(slurp(root.path("/app/dst")), "moved");
+    EXPECT_EQ(mode_of(root.path("/app/dst")), 0604u);
+    EXPECT_EQ(list_dir(root.path("/app")), (std::set<std::string>{"dst", "data"})) << "no temporary left";
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), root.path("/tmp/link").c_str()), 0);
+    EXPECT_NE(rt_file_mv("/tmp/link", "/app/dst"), 0) << "a link is never moved";
+    EXPECT_EQ(slurp(root.path("/app/dst")), "moved");
+    ASSERT_TRUE(test_write_file(root.path("/tmp/stays"), "S"));
+    EXPECT_NE(rt_file_mv("/tmp/stays", "/app/no/such/c"), 0);
+    EXPECT_EQ(slurp(root.path("/tmp/stays")), "S");
 }
 
 TEST(RtFile, MoveRefusesWhatIsSwappedInAfterTheCheck)
@@ -969,14 +1052,89 @@ struct Through {
     const char* name;
     void (*make)(const TestRoot& root, const std::string& at);
 };
+// A second name of a file of another user (the board's /tmp is shared): the
+// file is made another user's, which needs the tests to run as root; else the
+// case is the terminal's own file, which AFileOfItsOwnWithASecondNameKeepsItsBytes covers.
+void second_name_of_strangers(const TestRoot& root, const std::string& at)
+{
+    ASSERT_EQ(::link(root.path("/outside").c_str(), at.c_str()), 0);
+    ASSERT_EQ(::chown(root.path("/outside").c_str(), 54321, 54321), 0) << "the tests run as root";
+}
 const Through kThrough[] = {
     {"a symbolic link to a file", link_to_outside},
-    {"a second name of a file", second_name_of_outside},
+    {"a second name of another user's file", second_name_of_strangers},
     {"a symbolic link to nothing",
      [](const TestRoot& root, const std::string& at) { ASSERT_EQ(::symlink(root.path("/none").c_str(), at.c_str()), 0); }},
 };
 
 }  // namespace
+
+// The terminal's own file with a second name (an operator's backup made with
+// ln, an install cut between its renames) is still its file: every open that
+// writes gets a fresh copy of its bytes with its permission bits in its place,
+// so nothing stored is lost and the other name keeps its bytes.
+TEST(RtFileStored, AFileOfItsOwnWithASecondNameKeepsItsBytes)
+{
+    struct Case {
+        int flags;        // an open's, or 0 for the stream `how`
+        const char* how;
+        const char* after;   // the file's bytes after "mine" is written
+    } cases[] = {
+        {O_RDWR, nullptr, "mineide"},
+        {O_WRONLY | O_APPEND, nullptr, "outsidemine"},
+        {O_WRONLY | O_TRUNC, nullptr, "mine"},
+        {O_RDWR | O_CREAT, nullptr, "mineide"},
+        {O_WRONLY | O_CREAT | O_TRUNC, nullptr, "mine"},
+        {O_WRONLY | O_CREAT | O_APPEND, nullptr, "outsidemine"},
+        {0, "r+", "mineide"},
+        {0, "a", "outsidemine"},
+        {0, "w", "mine"},
+    };
+    for (const Case& c : cases) {
+        TestRoot root;
+        const std::string what = c.how ? std::string("stream ") + c.how : "flags " + std::to_string(c.flags);
+        const std::string other = root.path("/elsewhere.bak"), at = root.path("/app/data/e2prom.bin");
+        ASSERT_TRUE(test_write_file(other, "outside"));
+        ASSERT_EQ(::chmod(other.c_str(), 0640), 0);
+        ASSERT_GE(rt_file_mkdir("/app/data"), 0);
+        ASSERT_EQ(::link(other.c_str(), at.c_str()), 0);
+        struct stat was{};
+        ASSERT_EQ(::stat(other.c_str(), &was), 0);
+        if (c.how) {
+            FILE* f = rt_file_fopen("/app/data/e2prom.bin", c.how);
+            ASSERT_NE(f, nullptr) << what;
+            std::fputs("mine", f);
+            std::fclose(f);
+        } else {
+            const int fd = rt_file_open("/app/data/e2prom.bin", c.flags, 0666);
+            ASSERT_GE(fd, 0) << what;
+            EXPECT_EQ(rt_file_write(fd, "mine", 4, nullptr), 4) << what;
+            rt_file_close(fd, 0);
+        }
+        EXPECT_EQ(slurp(at), c.after) << what;
+        EXPECT_EQ(slurp(other), "outside") << what << ": the other name keeps its bytes";
+        struct stat now{}, kept{};
+        ASSERT_EQ(::lstat(at.c_str(), &now), 0);
+        ASSERT_EQ(::stat(other.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, was.st_ino) << what;
+        EXPECT_EQ(kept.st_nlink, 1u) << what;
+        EXPECT_NE(now.st_ino, was.st_ino) << what;
+        EXPECT_EQ(now.st_nlink, 1u) << what;
+        EXPECT_EQ(now.st_mode & 07777, 0640u) << what << ": the file's permission bits";
+        EXPECT_EQ(list_dir(root.path("/app/data")), std::set<std::string>{"e2prom.bin"}) << what << ": nothing beside";
+    }
+    // A loader that opens its file read-write (the calibration files) reads it whole.
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/acfactor.bak"), "factors"));
+    ASSERT_GE(rt_file_mkdir("/app/data"), 0);
+    ASSERT_EQ(::link(root.path("/acfactor.bak").c_str(), root.path("/app/data/acfactor.bin").c_str()), 0);
+    uint8_t* buf = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(rt_file_load("/app/data/acfactor.bin", O_RDWR, &buf, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "factors");
+    std::free(buf);
+    EXPECT_EQ(slurp(root.path("/acfactor.bak")), "factors");
+}
 
 TEST(RtFileStored, AWriteNeverGoesThroughALinkOrASecondName)
 {
@@ -1094,12 +1252,12 @@ TEST(RtFile, TemporariesAreHiddenAndKnown)
         const std::string base = name.substr(name.rfind('/') + 1);
         EXPECT_EQ(base[0], '.') << base;
         EXPECT_TRUE(rt_file_is_temp(base.c_str())) << base;
-        return ::rename(from, to);
+        return ::link(from, to);
     };
-    rt_file_mv_rename = slow;
+    rt_file_mv_link = slow;
     ASSERT_TRUE(test_write_file(root.path("/tmp/a.cfg"), "x"));
     EXPECT_EQ(rt_file_mv("/tmp/a.cfg", "/tmp/b.cfg"), 0);
-    rt_file_mv_rename = nullptr;
+    rt_file_mv_link = nullptr;
 
     struct Case {
         const char* name;
@@ -1148,6 +1306,24 @@ TEST(RtFile, AFailedWriteIsToldOncePerFile)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "write /tmp/once.bin failed: " + std::string(std::strerror(ENOSPC)) + "\r\nwrite /tmp/other.bin failed: " +
                        std::string(std::strerror(EISDIR)) + "\r\n");
+}
+
+// An open that writes and finds a link at its name says so once per file,
+// naming it: a start that then runs without a stored file shows why.
+TEST(RtFile, ALinkAnOpenWillNotWriteThroughIsToldOncePerFile)
+{
+    TestRoot root;
+    ASSERT_TRUE(test_write_file(root.path("/outside"), "outside"));
+    ASSERT_EQ(::symlink(root.path("/outside").c_str(), root.path("/tmp/told.bin").c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rt_file_open("/tmp/told.bin", O_RDWR, 0), -1);
+    EXPECT_EQ(rt_file_open("/tmp/told.bin", O_RDWR, 0), -1);
+    const int fd = rt_file_open("/tmp/told.bin", O_RDWR | O_CREAT, 0644);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) rt_file_close(fd, 0);
+    EXPECT_EQ(out, "/tmp/told.bin: a symbolic link stands at the name; not followed, the file counts as missing\r\n");
+    EXPECT_EQ(slurp(root.path("/outside")), "outside");
 }
 
 TEST(RtFile, TouchDirTouchesItsEntriesAndNoFileALinkNames)

@@ -1,8 +1,9 @@
-// A move cut by a power loss right after its first rename (the source taken
-// out of its directory under the move's hidden name beside its destination),
-// then a start: what the cut left is never listed nor served meanwhile, and the
-// start removes it. The cut is a child process that ends inside the move's
-// first rename (the seam rt_file_mv_rename), so nothing of the move runs after it.
+// A move cut by a power loss at each of its steps, then a start: after the cut
+// the whole file stands at its source's name or its destination's, nothing
+// the move left beside it is listed or served meanwhile, and after the start
+// the file is still there and no temporary is left. The cut is a child process
+// that ends at the step (the seam rt_file_mv_point), so nothing of the move
+// runs after it.
 #include "rt_file_priv.h"
 
 #include "app_main.h"
@@ -24,11 +25,10 @@ namespace {
 
 int row_ok() { return 0; }
 
-// The power goes as soon as the source has its new name.
-int rename_then_cut(const char* from, const char* to)
+int g_cut_at = 0;   // the step the power goes after
+void cut_here(int step)
 {
-    const int r = ::rename(from, to);
-    ::_exit(r == 0 ? 0 : 3);
+    if (step == g_cut_at) ::_exit(0);
 }
 
 std::vector<std::string> entries(const std::string& host_dir)
@@ -42,47 +42,73 @@ std::vector<std::string> entries(const std::string& host_dir)
     return out;
 }
 
-TEST(RtFileCut, AMoveCutAfterItsFirstRenameLeavesATemporaryThatTheStartRemoves)
+std::string slurp(const std::string& path)
 {
-    TestRoot root;
-    const std::string rec = "BAY01_0001_20240315_142501_250.cfg";
-    ASSERT_EQ(rt_file_mkdir("/app/COMTRADE"), 0);
-    ASSERT_TRUE(test_write_file(root.path("/tmp/" + rec), "the recording"));
-    const std::string src = "/tmp/" + rec, dst = "/app/COMTRADE/" + rec;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        rt_file_mv_rename = rename_then_cut;
-        rt_file_mv(src.c_str(), dst.c_str());
-        ::_exit(2);   // the move went on past its first rename
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[256];
+        size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+        std::fclose(f);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no cut; 3: the first rename failed";
+    return out;
+}
 
-    // What the cut left: the recording under one hidden name beside its place.
-    const std::vector<std::string> left = entries(root.path("/app/COMTRADE"));
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind("." + rec + ".mvtmp.", 0), 0u) << left[0];
-    EXPECT_TRUE(rt_file_is_temp(left[0].c_str())) << left[0];
-    EXPECT_FALSE(test_file_exists(root.path(src)));
-
-    // Not a file of the directory for anyone asking before the start.
-    int cnt = -1;
-    EXPECT_EQ(hf_get_dir_file_n(0, "/app/COMTRADE/", 0, nullptr, nullptr, &cnt), nullptr);
-    EXPECT_EQ(cnt, 0);
-    uint32_t id = 0, len = 9;
-    EXPECT_EQ(hf_get_file_inf_n(("/app/COMTRADE/" + left[0]).c_str(), &id, &len), nullptr);
-    EXPECT_EQ(len, 0u);
-
-    // The start (its init table's rows themselves stand aside here).
+// The start (its init table's rows themselves stand aside here).
+void start()
+{
     app_init_t saved[APP_INIT_NUM];
     std::memcpy(saved, g_app_init_func, sizeof saved);
     for (auto& r : g_app_init_func) r.func = row_ok;
     EXPECT_EQ(app_init(), 0);
     std::memcpy(g_app_init_func, saved, sizeof saved);
-    EXPECT_TRUE(entries(root.path("/app/COMTRADE")).empty()) << "no temporary is left";
+}
+
+TEST(RtFileCut, AMoveCutAtAnyStepKeepsItsFileWholeAtOneOfItsNames)
+{
+    const struct {
+        const char* name;
+        int step;
+    } cases[] = {{"after the second name is made", RT_FILE_MV_LINKED}, {"after it is renamed onto dst", RT_FILE_MV_PLACED}};
+    for (const auto& c : cases) {
+        TestRoot root;
+        const std::string rec = "BAY01_0001_20240315_142501_250.cfg";
+        const std::string bytes(70000, 'r');
+        ASSERT_EQ(rt_file_mkdir("/app/COMTRADE"), 0);
+        ASSERT_TRUE(test_write_file(root.path("/tmp/" + rec), bytes));
+        const std::string src = "/tmp/" + rec, dst = "/app/COMTRADE/" + rec;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_cut_at = c.step;
+            rt_file_mv_point = cut_here;
+            rt_file_mv(src.c_str(), dst.c_str());
+            ::_exit(2);   // the move never reached the step
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << c.name << ": 2 means no cut";
+
+        const bool at_src = slurp(root.path(src)) == bytes, at_dst = slurp(root.path(dst)) == bytes;
+        EXPECT_TRUE(at_src || at_dst) << c.name << ": the recording is whole at one of its names";
+        // Nothing but the recording itself is a file of the directory meanwhile.
+        int cnt = -1;
+        std::free(hf_get_dir_file_n(0, "/app/COMTRADE/", 0, nullptr, nullptr, &cnt));
+        EXPECT_EQ(cnt, at_dst ? 1 : 0) << c.name;
+        for (const std::string& n : entries(root.path("/app/COMTRADE"))) {
+            if (n == rec) continue;
+            uint32_t id = 0, len = 9;
+            EXPECT_EQ(hf_get_file_inf_n(("/app/COMTRADE/" + n).c_str(), &id, &len), nullptr) << c.name << ": " << n;
+            EXPECT_EQ(len, 0u);
+        }
+
+        start();
+        EXPECT_TRUE(slurp(root.path(src)) == bytes || slurp(root.path(dst)) == bytes)
+            << c.name << ": the start keeps the recording";
+        for (const std::string& n : entries(root.path("/app/COMTRADE")))
+            EXPECT_EQ(n, rec) << c.name << ": no temporary is left";
+    }
 }
 
 }  // namespace

@@ -40,15 +40,22 @@ int rt_sync_tick(int elapsed_ms);
 // caller: a FIFO, a device, a socket or a directory there is never waited for
 // (nor a device opened) and is a file that is not there (-1; errno EISDIR for a
 // directory, ENXIO for the rest). An open that writes (write access, O_CREAT
-// or O_TRUNC) follows no symbolic link at the name (O_NOFOLLOW) and takes no
-// file that has a second hard link: for it these too are a file that is not
-// there, and its truncation is done only on the file it took. An open that
-// would create the file (O_CREAT without O_EXCL) then puts a fresh file in
-// its place, created beside it under a hidden name (mode less the umask) and
-// renamed onto the name: the entry is replaced, never written through; a
-// directory is left and the open fails. A read follows links as open(2) does.
-// A regular file of one name is opened exactly as open(2) would (the
-// descriptor carries the caller's flags).
+// or O_TRUNC) follows no symbolic link at the name (O_NOFOLLOW) and never
+// writes a file through a second name:
+// - a regular file of this process's user that has a second hard link is still
+//   the terminal's file: first a fresh copy of its bytes with the same
+//   permission bits (an empty file for an open with O_TRUNC) is written whole
+//   beside it, synced and renamed onto the name, and that is opened; the other
+//   name keeps its bytes;
+// - a symbolic link, a second-named file of another user, or anything else
+//   that is no regular file is not taken (a file that is not there), and an
+//   open that would create the file (O_CREAT without O_EXCL) puts a fresh file
+//   (mode less the umask) in its place, made beside it and renamed onto the
+//   name: replaced, never written through. Said once per start on the
+//   console, naming the file. A directory is left and the open fails.
+// Its truncation is done only on the file it took. A read follows links as
+// open(2) does. A regular file of one name is opened exactly as open(2) would
+// (the descriptor carries the caller's flags).
 // Not for devices, ports or shared memory: those are opened as they are.
 int rt_file_open(const char* filename, int flags, int mode);
 
@@ -97,13 +104,20 @@ int rt_file_cp(const char* src, const char* dst);
 // judged on the descriptor opened with O_NOFOLLOW (rt_file_open_own), so a
 // symbolic link, a second name of another file, a FIFO or a device is never
 // moved into place nor the file a link points to copied. The examined file is
-// synced, so that no cut leaves dst without its bytes. The source is renamed
-// to a hidden fresh name beside dst (".<base>.mvtmp.XXXXXX") and must be the
-// file examined there, still with one name (else it goes back and the move
-// fails), then renamed onto dst. Across file systems the examined descriptor
-// is copied into the fresh name, synced, renamed onto dst only when whole, and
-// the source removed. dst may be a directory as for
-// rt_file_cp. A failed move leaves dst as it was.
+// synced, so that no cut leaves dst without its bytes. On one file system the
+// move is made by names only: the source gets a second name beside dst
+// (".<base>.mvtmp.XXXXXX"), which must be the file examined with no third name
+// and still at the source's name (else it goes and the move fails), the
+// source's name is removed, and the move name is renamed onto dst. A cut at
+// any step leaves the whole file at the source's name, at dst's, or alone
+// under the move name (a whole file: the start gives it dst's name when that
+// is free); a move name that is a second name is dropped at start. Across file systems the examined
+// descriptor is copied into a fresh file beside dst (".<base>.new.XXXXXX"),
+// synced, renamed onto dst only when whole, and the source removed. Where the
+// file system has no hard links the source is renamed to the move name (then
+// a whole file, which a start gives its name back) and on onto dst. The
+// deferred sync is armed as a whole-file write arms it. dst may be a directory
+// as for rt_file_cp. A failed move leaves dst as it was.
 int rt_file_mv(const char* src, const char* dst);
 
 // Opens a file for reading only when it is a file of its own: a regular file
@@ -138,9 +152,18 @@ struct RtFileFresh {
 };
 // The descriptor (also in f->fd), or -1 with errno.
 int rt_file_fresh(const char* filename, int mode, RtFileFresh* f);
-// 0, or -errno (-EEXIST: with no_replace, something stands at the name); on
-// failure the fresh file is removed and `filename` is as it was.
-int rt_file_commit(RtFileFresh* f, bool no_replace);
+// 0, or -errno (-EEXIST: with no_replace, something stands at the name; where
+// the file system has no no-replace rename, a hard link then the removal of
+// the fresh name stands for it, and where that cannot be made either the
+// commit fails: it never falls back to a rename that replaces); on failure the
+// fresh file is removed and `filename` is as it was. With flush_dir the
+// directory is flushed too, so the new name outlasts a cut: 1 when the file is
+// in place but that flush failed (told once on the console).
+int rt_file_commit(RtFileFresh* f, bool no_replace, bool flush_dir = false);
+// Syncs and closes the fresh file, keeping its name for a later rt_file_commit
+// (a file made whole before it may take its name). 0, or -errno (the fresh file
+// is then removed).
+int rt_file_close_fresh(RtFileFresh* f);
 void rt_file_abandon(RtFileFresh* f);
 
 // A temporary of this module's writes and moves, by its base name `name`: the
