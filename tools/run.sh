@@ -162,7 +162,17 @@ if [ "$commission" != 0 ]; then
   echo "make run's commissioning of this root has finished" > "$commissioned" || exit 1
   [ "$commission" = 2 ] && echo "run: commissioning finished anew (the one begun on this root before did not finish)"
 fi
-cp "$build/plenwick" "$root/app/plenwick"
+# The build's program takes the program's name whole: copied to a fresh hidden
+# name beside it (the form of the terminal's own temporaries, which its start
+# removes) and renamed over the name, so a second name of the program standing
+# there (plenwick_1, as an installation cut between its renames leaves it)
+# keeps the program it holds, and a link there is replaced, not written through.
+fresh=$(mktemp "$root/app/.plenwick.new.XXXXXX") || exit 1
+if ! { cp "$build/plenwick" "$fresh" && chmod 755 "$fresh" && mv -fT "$fresh" "$root/app/plenwick"; }; then
+  rm -f "$fresh"
+  echo "run: the build's program could not be put in $root/app"
+  exit 1
+fi
 # IEC 104 port of network set 1 ("104规约端口", 2404 unless PLENWICK_RUN_104_PORT
 # asks for another one, as tests do so that several terminals run side by side).
 # The port is an equipment parameter stored in the root (row 15), so a later run

@@ -21,7 +21,9 @@ up at another name of the root.
 
 The same trace shows, for each whole-file writer the demonstration reaches
 (WRITERS), an fsync or fdatasync of the written descriptor before each rename
-that puts it at its file, and no open for writing of the file's own name. The
+that puts it at its file, and no open for writing of the file's own name; and
+every name it shows opened to write in place (without truncation) stands in
+the table of test_stored_second_names, whose second names those files get. The
 installation's secrets file, written by secretwriter, gets both checks on a
 traced run of its own with links at its names.
 
@@ -47,7 +49,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import BUILD, RUN_SETTINGS, Output, Terminal, fault_scenario, listen_104, private_root  # noqa: E402
 from iec104_master import (Master, Pcap, asdu, cot_of, cp56, frames_to_termination, hold_default_port,  # noqa: E402
                            start_data_transfer, ti_of)
-from test_maintain import login_req, open_tool  # noqa: E402
+from test_maintain import PASSWORD, login_req, open_tool  # noqa: E402
 from test_stored_fifo import PARAMETERS, kill_traced, served_port, stop_traced  # noqa: E402
 
 # Starts running side by side (each a pair: the symbolic links' root, then the
@@ -257,11 +259,11 @@ def recording_pair(t):
             and not any("tmp" in n or n.startswith(".") for n in names))
 
 
-def demonstrate(t, port, out, recording_s=RECORDING_S):
+def demonstrate(t, port, out, recording_s=RECORDING_S, password=PASSWORD):
     """The demonstration on terminal `t` serving IEC 104 on `port` (its console
-    `out`), waiting `recording_s` s at most for the recording: ("" or why the
-    terminal did not answer a general interrogation, what else did not
-    happen, as texts)."""
+    `out`), waiting `recording_s` s at most for the recording, the maintenance
+    tool logging in with `password`: ("" or why the terminal did not answer a
+    general interrogation, what else did not happen, as texts)."""
     missed = []
     m = Master(port, Pcap(t.path("/demo.pcap")), timeout=10)
     try:
@@ -282,7 +284,7 @@ def demonstrate(t, port, out, recording_s=RECORDING_S):
     except OSError as e:
         return "", missed + ["no maintenance port: %s" % e]
     try:
-        if tool.ask(login_req())[1] != 0xB4:
+        if tool.ask(login_req(password))[1] != 0xB4:
             return "", missed + ["no maintenance login"]
         if tool.ask([0x8A, 17, 0x01, 0x00])[1] != 0x91 or tool.ask([0x8A, 17, 0x00, 0x01])[1] != 0x91:
             missed.append("no battery activation")
@@ -476,6 +478,17 @@ class StoredLinksTest(unittest.TestCase):
                 continue
             faults += ["%s (%s): %s" % (name, writer, f) for f in self.trace.whole_write_faults(name, whole)]
         self.assertEqual(faults, [], "whole-file writes:\n" + "\n".join(faults))
+
+    def test_every_file_written_in_place_is_in_the_second_names_table(self):
+        # (imported here: that test imports this one)
+        from test_stored_second_names import IN_PLACE
+        table = {name for name, _, _ in IN_PLACE}
+        in_place = sorted({p for _, p, fl in self.trace.opens
+                           if p and fl & WRITING and not fl & {"O_TRUNC", "O_EXCL", "O_DIRECTORY"}
+                           and not p.startswith(NOT_STORED) and not STAMPED.search(p)})
+        self.assertIn("/app/data/e2prom.bin", in_place)
+        self.assertEqual([p for p in in_place if p not in table], [],
+                         "opened to write in place, missing from test_stored_second_names.IN_PLACE")
 
     def test_secrets_file_written_whole_past_links(self):
         faults = []

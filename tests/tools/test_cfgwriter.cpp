@@ -10,6 +10,7 @@
 #include "plc.h"
 #include "tbl.h"
 #include "tbl_rsc.h"
+#include "planted_link.h"
 #include "prog_run.h"
 #include "test_root.h"
 
@@ -296,6 +297,29 @@ TEST_F(CfgWriter, BadOptionsGiveTheUsageAndWriteNothing)
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_TRUE(data_dir_empty()) << c.name;
+    }
+}
+
+// Each file of the set is written whole at a fresh name and renamed into
+// place: a symbolic link or a second name of somebody else's file at the file
+// or at the fixed ".tmp" name beside it, where earlier builds wrote first, is
+// replaced, never written through, and nothing is left beside the set.
+TEST_F(CfgWriter, EachFileReplacesWhatStandsAtItsNames)
+{
+    ProgRun r = run({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : kSet) {
+        const std::string file = root.path(std::string("/app/data/") + f);
+        std::string want;
+        ASSERT_TRUE(test_read_file(file, &want)) << f;
+        expect_write_replaces_planted(root, {file, {file + ".tmp"}, 0644,
+            [&](const std::string& what) {
+                const ProgRun w = run({});
+                EXPECT_EQ(w.status, 0) << what << ": " << w.err;
+            },
+            [&](const std::string& bytes, const std::string& what) {
+                EXPECT_TRUE(bytes == want) << what << ": " << f << " holds the set's bytes";
+            }});
     }
 }
 

@@ -2,15 +2,21 @@
 // equipment configuration, the AC and DC calibration files and the options file of
 // a described terminal, byte by byte from the stored layouts. Used by the command
 // line program tools/cfgwriter.cpp (the default set of `make run`) and by tests for
-// fixtures and deliberately broken variants. Header-only; depends on nothing of the
-// system so that it checks the loaders instead of repeating them.
+// fixtures and deliberately broken variants. Header-only; builds its bytes from
+// nothing of the system, so that it checks the loaders instead of repeating them.
+// Its files are written by the runtime's one whole-file write (rt_file_write_new).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "plat_path.h"
+#include "rt_file.h"
 
 namespace cfgw {
 
@@ -541,18 +547,30 @@ inline RscIdentity rsc_identity_of(const Bytes& rsc)
     return id;
 }
 
+// Host path `path` as a name the runtime's path mapping leaves as it is: a
+// path below PLENWICK_ROOT or a relative one unchanged, another absolute one
+// made relative to the current directory (its folder only: a link standing at
+// the file's own name is never resolved, the write replaces it). "" when that
+// cannot be done.
+inline std::string host_name(const std::string& path)
+{
+    if (plat_path_str(path.c_str()) == path) return path;
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash == 0 ? 1 : slash);
+    std::error_code ec;
+    const std::filesystem::path rel = std::filesystem::relative(dir, ec);
+    if (ec || rel.empty()) return std::string();
+    return (rel / path.substr(slash + 1)).string();
+}
+
+// Writes the whole file at host path `path` (0644): at a fresh hidden name
+// beside it, synced and renamed over what stands at the name, so a cut leaves
+// the old file or the new one, and a symbolic link or a second name of another
+// file at the name is replaced, never written through.
 inline bool write_file(const std::string& path, const void* data, size_t len)
 {
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = len == 0 || std::fwrite(data, 1, len, f) == len;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    const std::string name = host_name(path);
+    return !name.empty() && rt_file_write_new(name.c_str(), data, len, 0644) == 0;
 }
 inline bool write_file(const std::string& path, const Bytes& b) { return write_file(path, b.data(), b.size()); }
 inline bool write_file(const std::string& path, const std::string& s) { return write_file(path, s.data(), s.size()); }
