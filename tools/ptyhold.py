@@ -65,15 +65,16 @@ def main():
                     f.write(data)
                 written[port] = written.get(port, 0) + len(data)
     for link, _ in made:
-        try:
-            os.unlink(link)
-        except OSError:
-            pass
+        unlink_quiet(link)
+    unlink_quiet(record)
+    return 0
+
+
+def unlink_quiet(path):
     try:
-        os.unlink(record)
+        os.unlink(path)
     except OSError:
         pass
-    return 0
 
 
 def drop_left(record):
@@ -89,13 +90,10 @@ def drop_left(record):
         link, _, name = line.partition("\t")
         try:
             if os.path.islink(link) and os.readlink(link) == name:
-                os.unlink(link)
+                unlink_quiet(link)
         except OSError:
             pass
-    try:
-        os.unlink(record)
-    except OSError:
-        pass
+    unlink_quiet(record)
 
 
 if __name__ == "__main__":

@@ -40,6 +40,22 @@ def run_tag():
     return tag + "-" if ok else ""
 
 
+def programs_of(root):
+    """Processes whose environment names `root` as the terminal's root."""
+    want = ("PLENWICK_ROOT=" + root).encode()
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if want in f.read().split(b"\0"):
+                    found.append(int(d))
+        except OSError:
+            continue
+    return found
+
+
 def private_root(kind):
     """A new directory in /tmp for what a test keeps off the host (a private
     root, a capture, work files), named plenwick-KIND-TAG-XXXXXX: KIND says

@@ -11,30 +11,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from e2e_support import (BUILD, RUN_SCRIPT, Output, RunScript, _watch, private_root, read_log, run_env,  # noqa: E402
-                         start_run_104)
+from e2e_support import (BUILD, RUN_SCRIPT, Output, RunScript, _watch, private_root, programs_of, read_log,  # noqa: E402
+                         run_env, start_run_104)
 from iec104_master import free_port  # noqa: E402
 
 REFUSED = "is in use by another run"
 COMMISSIONED_ANEW = "run: commissioning finished anew"
 # The programs run.sh starts from its build directory.
 PROGRAMS = ("cfgwriter", "secretwriter", "initwriter", "setwriter", "plenwick", "e907sim", "panelsim", "esamsim")
-
-
-def programs_of(root):
-    """Processes whose environment names `root` as the terminal's root."""
-    want = ("PLENWICK_ROOT=" + root).encode()
-    found = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % d, "rb") as f:
-                if want in f.read().split(b"\0"):
-                    found.append(int(d))
-        except OSError:
-            continue
-    return found
 
 
 def kill_programs_of(root, keep=()):

@@ -10,24 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from e2e_support import (BUILD, RUN_SCRIPT, SOURCE, RunScript, listen_104, private_root, read_log, run_env,  # noqa: E402
-                         start_run_104, wait_listen_104)
+                         programs_of, start_run_104, wait_listen_104)
 from iec104_master import STARTDT_CON, Master, Pcap, free_port, start_data_transfer, u_frame  # noqa: E402
-
-
-def programs_of(root):
-    """Processes whose environment names `root` as the terminal's root."""
-    want = ("PLENWICK_ROOT=" + root).encode()
-    found = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % d, "rb") as f:
-                if want in f.read().split(b"\0"):
-                    found.append(int(d))
-        except OSError:
-            continue
-    return found
 
 
 def wait_listening(root, port, timeout):
