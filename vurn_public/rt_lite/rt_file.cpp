@@ -234,8 +234,8 @@ int open_stored(const std::string& p, const char* shown, int flags, int mode)
     const char* what = S_ISLNK(st.st_mode)   ? "a symbolic link stands at the name"
                        : S_ISREG(st.st_mode) ? "a file of another user with a second name stands at the name"
                                              : "no regular file stands at the name";
-    const std::string why = std::string(what) + (create ? "; not followed, a fresh file takes its place"
-                                                        : "; not followed, the file counts as missing");
+    const std::string why = std::string(what) + (S_ISLNK(st.st_mode) ? "; not followed" : "; not written") +
+                            (create ? ", a fresh file takes its place" : ", the file counts as missing");
     tell_not_taken(shown, why.c_str());
     if (!create) {
         errno = ENXIO;
