@@ -16,6 +16,10 @@ from e2e_support import (BUILD, RUN_SCRIPT, Output, RunScript, _watch, private_r
 from iec104_master import free_port  # noqa: E402
 
 REFUSED = "is in use by another run"
+# How long a run's start may take: a fresh root is commissioned first (every
+# stored file written and synced), which on a machine busy with other tests'
+# syncs can take far longer than the second or two it takes alone.
+START_S = 90
 COMMISSIONED_ANEW = "run: commissioning finished anew"
 # The programs run.sh starts from its build directory.
 PROGRAMS = ("cfgwriter", "secretwriter", "initwriter", "setwriter", "plenwick", "e907sim", "panelsim", "esamsim")
@@ -109,7 +113,7 @@ def build_with_setwriter(dirpath, script):
 class RunLockTest(unittest.TestCase):
     def test_a_second_run_on_a_root_in_use_is_refused_and_touches_nothing(self):
         root = private_root("run")
-        first = start_run_104(root, free_port())
+        first = start_run_104(root, free_port(), timeout=START_S)
         try:
             self.assertTrue(first.out.wait_for("run: security chip", 15), first.out.text())
             for _ in range(100):   # the serial ports' links come last
@@ -144,9 +148,9 @@ class RunLockTest(unittest.TestCase):
         # running: the root is theirs until the last of them (here the
         # terminal) has ended; after that a run starts on it.
         root = private_root("run")
-        run = start_run_104(root, free_port())
+        run = start_run_104(root, free_port(), timeout=START_S)
         try:
-            self.assertTrue(run.out.wait_for("主循环启动...", 30), run.out.text())
+            self.assertTrue(run.out.wait_for("主循环启动...", START_S), run.out.text())
             os.kill(run.proc.pid, signal.SIGKILL)
             run.proc.wait()
             kill_programs_of(root, keep=("plenwick",))
@@ -159,7 +163,7 @@ class RunLockTest(unittest.TestCase):
             self.assertEqual(programs_of(root), [])
             later = RunOn(run_env(root, free_port()))
             try:
-                self.assertTrue(later.out.wait_for("主循环启动...", 30), later.out.text())
+                self.assertTrue(later.out.wait_for("主循环启动...", START_S), later.out.text())
                 self.assertNotIn(REFUSED, later.out.text())
                 later.end()
             finally:
@@ -206,7 +210,7 @@ class CommissioningTest(unittest.TestCase):
                     # without a peer are off, so none raises a communication alarm.
                     run = RunOn(run_env(root, free_port()))
                     try:
-                        self.assertTrue(run.out.wait_for("主循环启动...", 30), run.out.text())
+                        self.assertTrue(run.out.wait_for("主循环启动...", START_S), run.out.text())
                         self.assertIn(COMMISSIONED_ANEW, run.out.text())
                         time.sleep(3.0)
                         soe = read_log(os.path.join(root, "app/data/log_soe.txt"))
@@ -235,7 +239,7 @@ class CommissioningTest(unittest.TestCase):
                     if how == "by the script":
                         first = RunOn(run_env(root, free_port()), build)
                         try:
-                            self.assertTrue(first.out.wait_for("主循环启动...", 30), first.out.text())
+                            self.assertTrue(first.out.wait_for("主循环启动...", START_S), first.out.text())
                             first.end()
                         finally:
                             first.kill()
@@ -253,7 +257,7 @@ class CommissioningTest(unittest.TestCase):
                     port = free_port()
                     run = RunOn(run_env(root, port), build)
                     try:
-                        self.assertTrue(run.out.wait_for("run: root", 30), run.out.text())
+                        self.assertTrue(run.out.wait_for("run: root", START_S), run.out.text())
                         run.end()
                     finally:
                         run.kill()
@@ -334,12 +338,12 @@ class RunVariablesTest(unittest.TestCase):
         os.makedirs(root)
         run = RunOn(run_env("tools/run.sh/root", free_port()), cwd=tmp)
         try:
-            self.assertTrue(run.out.wait_for("run: panel keys", 30), run.out.text())
+            self.assertTrue(run.out.wait_for("run: panel keys", START_S), run.out.text())
             text = run.out.text()
             self.assertIn("run: root          %s\n" % root, text)
             self.assertIn("echo 'key 5' > %s/panel/keys" % root, text)
             self.assertTrue(os.path.exists(os.path.join(root, "panel/keys")))
-            self.assertTrue(run.out.wait_for("主循环启动...", 30), run.out.text())
+            self.assertTrue(run.out.wait_for("主循环启动...", START_S), run.out.text())
             run.end()
         finally:
             run.kill()
