@@ -57,16 +57,20 @@ fi
 # helper still starting would miss a Ctrl-C; SIGTERM always reaches it, and
 # SIGKILL ends one that is still there three seconds later.
 sim=0 panel=0 esam=0 ptys=0 plenwick=0 term=0
+# A program of this run is signalled only while it still runs as this script's
+# job: the number of one that has ended (and been reaped) may already be
+# another program's, such as another run's script, which a stray SIGTERM stops.
+running() { [ "$1" -gt 0 ] && jobs -pr | grep -qx "$1"; }
 stop() {
   term=1
-  [ "$plenwick" -gt 0 ] && kill -INT "$plenwick" 2>/dev/null
+  running "$plenwick" && kill -INT "$plenwick" 2>/dev/null
 }
 trap stop INT TERM
 end_helper() {
-  [ "$1" -gt 0 ] || return 0
+  running "$1" || return 0
   kill -TERM "$1" 2>/dev/null
-  for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
+  for _ in $(seq 30); do running "$1" || break; sleep 0.1; done
+  running "$1" && kill -KILL "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
 finish() {
@@ -289,14 +293,14 @@ while [ "$term" = 0 ]; do
   if [ "$convert" = 1 ]; then "$root/app/plenwick" > >(show) & else "$root/app/plenwick" & fi
   plenwick=$!
   ticks=0
-  while kill -0 "$plenwick" 2>/dev/null; do
+  while running "$plenwick"; do
     sleep 0.2
     if [ "$term" = 1 ]; then
       # The terminal stays alive after its shutdown, as on the board: four
       # seconds to finish (a sanitised build is slower), then it is ended.
       ticks=$((ticks + 1))
-      [ "$ticks" = 20 ] && kill -TERM "$plenwick" 2>/dev/null
-      [ "$ticks" -ge 35 ] && kill -KILL "$plenwick" 2>/dev/null
+      [ "$ticks" = 20 ] && running "$plenwick" && kill -TERM "$plenwick" 2>/dev/null
+      [ "$ticks" -ge 35 ] && running "$plenwick" && kill -KILL "$plenwick" 2>/dev/null
     fi
   done
   wait "$plenwick" 2>/dev/null
