@@ -523,17 +523,22 @@ def start_run_104(root, port, timeout=40, **extra):
     """`make run`'s script on `root` (run_env's `extra` variables), once its
     IEC 104 server listens on `port`; when it does not within `timeout` s (or
     the port is taken) the script is stopped and AssertionError carries its
-    output."""
+    output, at once when the script has ended first."""
     run = RunScript(run_env(root, port, **extra))
-    try:
-        listening = wait_listen_104(run.out, port, timeout)
-    except AssertionError:
-        run.stop()
-        raise
-    if not listening:
-        run.stop()
-        raise AssertionError("no server:\n" + run.out.text())
-    return run
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if wait_listen_104(run.out, port, 0.5):
+                return run
+        except AssertionError:
+            run.stop()
+            raise
+        if run.stopped():
+            raise AssertionError("the run ended (status %s) before its server listened:\n%s" % (
+                run.proc.returncode, run.out.text()))
+        if time.monotonic() > deadline:
+            run.stop()
+            raise AssertionError("no server:\n" + run.out.text())
 
 
 def serve_104(terminal, port, timeout=30):
