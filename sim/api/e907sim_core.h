@@ -191,8 +191,6 @@ public:
     void offer_file(uint32_t len)
     {
         file_len_ = len;
-        uint32_t room = std::min<uint32_t>(len, static_cast<uint32_t>(len_ / 2 - SHMEM_HEAD_LEN) - SHM_R_FILE);
-        for (uint32_t i = 0; i < room && i < SHM_FILE_MAX; ++i) app_r_[SHM_R_FILE + i] = static_cast<uint8_t>(i * 7 + 1);
         write_file_flag();
     }
     void write_sample_at(uint16_t wp) { wp_ = wp % SHM_SAMPLE_NUM; }
@@ -535,10 +533,19 @@ private:
         p.w = log_w_;
         put(PK_LOG, SHM_R_PRINTF, &p, sizeof p);
     }
+    // The offered file's bytes (i * 7 + 1), written again with every flag: the
+    // terminal's start clears its read window's packet area, the file area with
+    // it, and the offer stands until it is taken.
+    void write_file_bytes()
+    {
+        uint32_t room = std::min<uint32_t>(file_len_, static_cast<uint32_t>(len_ / 2 - SHMEM_HEAD_LEN) - SHM_R_FILE);
+        for (uint32_t i = 0; i < room && i < SHM_FILE_MAX; ++i) app_r_[SHM_R_FILE + i] = static_cast<uint8_t>(i * 7 + 1);
+    }
     void write_file_flag()
     {
-        if (file_at_start_) file_at_start_ = false, offer_file(file_len_);
+        if (file_at_start_) file_at_start_ = false;
         if (file_len_ == 0) return;
+        write_file_bytes();
         SHM_E907_PRO_W_F_T p{};
         p.finish_flag = SHM_FILE_READY;
         p.len = file_len_;

@@ -218,6 +218,23 @@ TEST_F(Linked, OfferedFileIsTakenOnceFromAtLeast101Bytes)
     EXPECT_EQ(std::memcmp(got.data(), R() + SHM_R_FILE, 101), 0);
 }
 
+// A file the co-processor offered before the terminal started (its start
+// clears the packet area, the offered bytes with it) is saved with the
+// co-processor's bytes once the offer is next refreshed, never as zeros.
+TEST_F(Linked, AFileOfferedBeforeTheStartIsSavedWithItsBytes)
+{
+    sim.offer_file(300);
+    ASSERT_EQ(shm_init(), 0);   // the terminal's start after the offer
+    sim.step(e907::REFRESH_EVERY);
+    ASSERT_EQ(shm_take_offered_file(), 1);
+    std::string got;
+    ASSERT_TRUE(test_read_file(root.path(SHM_FILE_SAVE_PATH), &got));
+    ASSERT_EQ(got.size(), 300u);
+    std::string want(300, '\0');
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>(static_cast<uint8_t>(i * 7 + 1));
+    EXPECT_EQ(got, want);
+}
+
 // The offer counts as taken even when the file cannot be created: it is not asked
 // for again (here a directory stands where the file would go).
 TEST_F(Linked, OfferedFileThatCannotBeCreatedIsNotAskedForAgain)
