@@ -58,9 +58,20 @@ fi
 # SIGKILL ends one that is still there three seconds later.
 sim=0 panel=0 esam=0 ptys=0 plenwick=0 term=0
 # A program of this run is signalled only while it still runs as this script's
-# job: the number of one that has ended (and been reaped) may already be
+# child: the number of one that has ended (and been reaped) may already be
 # another program's, such as another run's script, which a stray SIGTERM stops.
-running() { [ "$1" -gt 0 ] && jobs -pr | grep -qx "$1"; }
+# Read from /proc with builtins only (this runs every 0.2 s of the shutdown):
+# the state after the command name, then the parent.
+running() {
+  local rest state ppid
+  [ "${1:-0}" -gt 0 ] || return 1
+  { read -r rest < "/proc/$1/stat"; } 2>/dev/null || return 1
+  rest=${rest##*) }
+  state=${rest%% *}
+  rest=${rest#* }
+  ppid=${rest%% *}
+  [ "$ppid" = "$$" ] && [ "$state" != Z ]
+}
 stop() {
   term=1
   running "$plenwick" && kill -INT "$plenwick" 2>/dev/null

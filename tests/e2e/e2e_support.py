@@ -486,9 +486,11 @@ class RunScript:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
 
-    def end(self, timeout=15):
+    def end(self, timeout=30):
         """Ctrl-C; the script must have ended within `timeout` s
-        (subprocess.TimeoutExpired otherwise)."""
+        (subprocess.TimeoutExpired otherwise). The script itself gives the
+        terminal 7 s and each of its four helpers 3 s before it kills them, so
+        the default lies above that (on a busy machine a shutdown may use it)."""
         self.interrupt()
         self.proc.wait(timeout=timeout)
 
